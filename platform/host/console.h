@@ -1,0 +1,19 @@
+#pragma once
+// Console output. The system's texts are code page 932 bytes; they reach
+// standard output unbuffered (also on a pipe, so marks show at once),
+// converted to the locale's character set unless that is ASCII (the C
+// locale) or Shift-JIS itself, where they pass byte for byte.
+
+#include <cstddef>
+#include <string>
+
+// Chooses the conversion from the locale of LC_CTYPE; call after setlocale.
+void console_init();
+
+void console_write(const char* bytes, size_t count);
+void console_put(char byte);
+void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Tests: sends the raw code page 932 bytes to `sink` instead of standard
+// output; nullptr puts standard output back.
+void console_capture(std::string* sink);

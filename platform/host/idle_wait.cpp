@@ -1,0 +1,51 @@
+#include "platform/host/idle_wait.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+std::vector<IdleWaker*> wakers;
+
+int earliest(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+bool wait_once(int input_fd, int timeout_ms)
+{
+    std::vector<pollfd> descriptors;
+    if (input_fd >= 0)
+        descriptors.push_back({input_fd, POLLIN, 0});
+    std::vector<size_t> first(wakers.size() + 1);
+    for (size_t i = 0; i < wakers.size(); ++i) {
+        first[i] = descriptors.size();
+        timeout_ms = earliest(timeout_ms, wakers[i]->before_wait(descriptors));
+    }
+    first[wakers.size()] = descriptors.size();
+
+    int ready = ::poll(descriptors.data(), descriptors.size(), timeout_ms);
+    if (ready < 0) {
+        // A signal ended the wait; treat it as nothing ready, so the caller
+        // looks again (signals reach the server as keys).
+        for (auto& d : descriptors)
+            d.revents = 0;
+    }
+    // A copy: a waker may add or remove wakers while it runs.
+    std::vector<IdleWaker*> current = wakers;
+    for (size_t i = 0; i < current.size(); ++i)
+        current[i]->after_wait(descriptors.data() + first[i], first[i + 1] - first[i]);
+    return input_fd >= 0 && ready > 0 && descriptors[0].revents != 0;
+}
+} // namespace
+
+void idle_add_waker(IdleWaker* waker) { wakers.push_back(waker); }
+
+void idle_remove_waker(IdleWaker* waker) { wakers.erase(std::remove(wakers.begin(), wakers.end(), waker), wakers.end()); }
+
+bool idle_wait(int input_fd, int timeout_ms) { return wait_once(input_fd, timeout_ms); }
+
+void idle_poll_now() { wait_once(-1, 0); }

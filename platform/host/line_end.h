@@ -1,0 +1,77 @@
+#pragma once
+// The host's end of a serial line: what the far side of an emulated USART is
+// wired to. A serial device, a pseudo-terminal, a TCP socket and an
+// in-memory pair implement it; the USART model never knows which it has.
+//
+// Principles of operation: nothing here blocks. read() hands over what has
+// arrived, write() queues bytes (coalesced, so a block costs the host a few
+// system calls), flush() hands queued bytes to the host and is called before
+// the server waits. A line end that cannot do a thing (modem lines on a pty,
+// a break on a socket) accepts and ignores it. A line that goes away (a
+// hang-up, a client that disconnects) is a pulled cable: the line end
+// reports no descriptor to wait on for data, or retries and accepts again,
+// and carries on when the far end is back.
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class Parity : uint8_t { none, odd, even };
+enum class StopBits : uint8_t { one, one_and_half, two };
+
+struct LineFrame {
+    uint32_t bits_per_second = 19200;
+    uint8_t data_bits = 8;
+    Parity parity = Parity::none;
+    StopBits stop_bits = StopBits::one;
+
+    bool operator==(const LineFrame&) const = default;
+};
+
+// Lines the USART drives.
+struct ModemControl {
+    bool rts = false;
+    bool dtr = false;
+
+    bool operator==(const ModemControl&) const = default;
+};
+
+// Lines the far end drives. A line end without them reports all up.
+struct ModemStatus {
+    bool cts = true;
+    bool dsr = true;
+    bool dcd = true;
+};
+
+class LineEnd {
+public:
+    virtual ~LineEnd() = default;
+
+    // Bytes that have arrived, at most `capacity`; 0 when none is waiting.
+    virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
+    // Queues bytes for the far end; answers how many were taken (fewer only
+    // while the host cannot take more).
+    virtual size_t write(const uint8_t* data, size_t count) = 0;
+    // Hands queued bytes to the host as far as it takes them.
+    virtual void flush() = 0;
+    // True while queued output waits for the host.
+    virtual bool output_pending() const = 0;
+
+    virtual void set_frame(const LineFrame& frame) = 0;
+    virtual void set_modem_control(ModemControl lines) = 0;
+    virtual ModemStatus modem_status() = 0;
+    virtual void set_break(bool on) = 0;
+
+    // Descriptors to wait on, with the events wanted (POLLIN for data or a
+    // connecting client, POLLOUT while output is pending). None while the
+    // line is gone and is being retried.
+    virtual void add_poll_descriptors(std::vector<pollfd>& descriptors) = 0;
+    // After a wait, with the same descriptors and their revents: notices a
+    // hang-up, accepts a client, retries a line that went away.
+    virtual void after_poll(const pollfd* descriptors, size_t count) = 0;
+    // How soon the line end wants after_poll again even if nothing happens
+    // (a retry about once a second); -1 for no such wish.
+    virtual int retry_timeout_ms() const { return -1; }
+};

@@ -1,0 +1,142 @@
+// Channel dispatch, and the main-line work on the built-in port's rings:
+// taking a received byte, queuing a byte to send, counting, and raising the
+// flow lines again.
+
+#include "serial/channel.h"
+
+#include "platform/pc98/port_access.h"
+#include "serial/builtin_port.h"
+#include "serial/extension_board.h"
+#include "serial/port_state.h"
+
+PortState port_state;
+
+namespace {
+constexpr uint16_t max_speed_index = 10;
+
+uint16_t extension_index(int16_t channel) { return static_cast<uint16_t>(channel - 1); }
+} // namespace
+
+uint8_t flow_lines_for(uint8_t flow_byte)
+{
+    switch (flow_byte) {
+    case 2:
+        return 0x02; // DTR
+    case 3:
+        return 0x22; // RTS and DTR
+    default:
+        return 0x20; // RTS
+    }
+}
+
+void sio_flow_off()
+{
+    port_state.flow_off = 1;
+    port_out(Pc98Port::usart_command, UsartCommand::normal ^ port_state.flow_lines);
+}
+
+void sio_flow_on()
+{
+    port_state.flow_off = 0;
+    port_out(Pc98Port::usart_command, UsartCommand::normal);
+}
+
+int16_t sio_open(int16_t channel, const LinkConfig& config)
+{
+    uint8_t flow_lines = flow_lines_for(config.flow_byte);
+    if (channel == 0)
+        return sio_port_init(config, flow_lines);
+    if (config.speed_index > max_speed_index)
+        return -1;
+    return ext_open(extension_index(channel), config, flow_lines);
+}
+
+int16_t sio_close(int16_t channel)
+{
+    if (channel == 0)
+        return sio_port_close();
+    return ext_close(extension_index(channel));
+}
+
+int16_t sio_getc(int16_t channel)
+{
+    if (channel == 1 || channel == 2)
+        return ext_getc(extension_index(channel));
+    if (channel != 0)
+        return -1;
+    int16_t result = ring_take(port_state.rx_ring);
+    if (port_state.flow_off == 1 && ring_count(port_state.rx_ring) <= ring_low_mark(port_state.rx_ring))
+        sio_flow_on();
+    return result;
+}
+
+int16_t sio_putc(int16_t channel, uint8_t byte)
+{
+    if (channel == 1 || channel == 2)
+        return ext_putc(extension_index(channel), byte);
+    if (channel != 0)
+        return -1;
+    // The new write_pos is stored before transmitting is tested, so a handler
+    // that drained the ring just before is restarted here.
+    if (!ring_put(port_state.tx_ring, byte))
+        return -1;
+    if (port_state.transmitting == 0) {
+        port_state.transmitting = 1;
+        port_out(Pc98Port::ppi_control, 0x05); // transmit-ready interrupt on
+    }
+    return 0;
+}
+
+uint16_t sio_rx_count(int16_t channel)
+{
+    if (channel == 0)
+        return ring_count(port_state.rx_ring);
+    return ext_rx_count(extension_index(channel));
+}
+
+uint16_t sio_tx_count(int16_t channel)
+{
+    if (channel == 0)
+        return ring_count(port_state.tx_ring);
+    return ext_tx_count(extension_index(channel));
+}
+
+int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte)
+{
+    if (channel == 0)
+        return sio_port_reprogram(speed_index, mode_byte);
+    if (speed_index > static_cast<int16_t>(max_speed_index))
+        return -1;
+    ext_set_format(extension_index(channel), speed_index, mode_byte);
+    return 0;
+}
+
+uint16_t sio_status(int16_t channel)
+{
+    if (channel == 0)
+        return sio_port_status();
+    return ext_status(extension_index(channel));
+}
+
+void sio_send_break(int16_t channel)
+{
+    if (channel == 0)
+        sio_port_send_break();
+    else
+        ext_send_break(extension_index(channel));
+}
+
+void sio_reset_error(int16_t channel)
+{
+    if (channel == 0)
+        sio_port_reset_error();
+    else
+        ext_reset_error(extension_index(channel));
+}
+
+int16_t sio_break_seen(int16_t channel)
+{
+    if (channel == 0)
+        return port_state.break_flag;
+    return ext_break_seen(extension_index(channel));
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The serial channel interface: channel 0 is the PC-9801's built-in RS-232C
+// port, 1 and 2 are the two channels of an extension board. Every operation
+// takes the channel number first. The driver keeps no "open" state: callers
+// open a channel once, use it, and close it once.
+
+#include "serial/link_config.h"
+
+#include <cstdint>
+
+int16_t sio_open(int16_t channel, const LinkConfig& config);
+int16_t sio_close(int16_t channel);
+int16_t sio_getc(int16_t channel);
+int16_t sio_putc(int16_t channel, uint8_t byte);
+uint16_t sio_rx_count(int16_t channel);
+uint16_t sio_tx_count(int16_t channel);
+int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte);
+uint16_t sio_status(int16_t channel);
+void sio_send_break(int16_t channel);
+void sio_reset_error(int16_t channel);
+int16_t sio_break_seen(int16_t channel);
+
+// Flow lines of channel 0: the interrupt handler drops them, sio_getc raises them.
+void sio_flow_off();
+void sio_flow_on();
