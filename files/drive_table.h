@@ -27,7 +27,7 @@ struct DirEntry {
     uint32_t size;
 };
 
-constexpr size_t drive_path_capacity = 128; // with the terminator
+constexpr size_t drive_path_capacity = dos_directory_capacity; // 128 with the terminator
 constexpr int16_t snapshot_capacity = 256;
 constexpr size_t drive_count = 3;
 

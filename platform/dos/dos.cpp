@@ -1,6 +1,7 @@
 #include "platform/dos/dos.h"
 
 #include <cassert>
+#include <cstdio>
 
 namespace {
 DosServices* installed_services = nullptr;
@@ -53,3 +54,12 @@ DosError dos_set_attributes(const char* path, uint16_t attributes) { return dos_
 DosError dos_rename(const char* old_path, const char* new_path) { return dos_services().rename(old_path, new_path); }
 DosError dos_delete(const char* path) { return dos_services().remove(path); }
 FreeSpace dos_free_space(uint8_t drive) { return dos_services().free_space(drive); }
+
+void dos_current_path(char (&out)[dos_directory_capacity])
+{
+    char directory[dos_directory_capacity];
+    uint8_t drive = dos_current_disk();
+    if (dos_current_directory(0, directory) != DosError::none)
+        directory[0] = '\0';
+    std::snprintf(out, sizeof out, "%c:\\%s", 'A' + drive, directory);
+}

@@ -133,3 +133,7 @@ DosError dos_set_attributes(const char* path, uint16_t attributes);
 DosError dos_rename(const char* old_path, const char* new_path);
 DosError dos_delete(const char* path);
 FreeSpace dos_free_space(uint8_t drive);
+
+// The current-directory query as a whole: the current drive's letter, a
+// colon, a backslash and that drive's directory ("C:\\" at a root).
+void dos_current_path(char (&out)[dos_directory_capacity]);

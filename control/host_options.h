@@ -1,0 +1,24 @@
+#pragma once
+// Options of the Linux host, of the form --name=value. They are taken out of
+// the argument vector before the run sequence sees it, so the usage request
+// and the walk of the command line see only the system's own arguments.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HostOptions {
+    std::string line = "/dev/ttyS0"; // --line=PATH | pty | tcp:[ADDR:]PORT | connect:HOST:PORT
+    std::vector<std::pair<char, std::string>> mounts; // --mount=X:DIR
+    bool hardware_flow = true;                         // --flow=rts (default) | none
+    bool help = false;                                 // --help
+    bool version = false;                              // --version
+};
+
+// Fills `options` from the host options and `rest` with the other arguments
+// in order, the program's name first. Answers false, with a reason, for an
+// option it does not know or a value it cannot use.
+bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<char*>& rest, std::string& reason);
+
+// The text of --help after the system's usage text.
+extern const char host_options_help[];

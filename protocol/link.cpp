@@ -1,0 +1,66 @@
+// The link primitives on channel 0. Each wait is a busy loop on the ring
+// counts that polls the keyboard; the DOS input status sleeps in the idle
+// wait when no key is waiting, so the loop costs nothing while idle.
+
+#include "protocol/link.h"
+
+#include "serial/channel.h"
+
+int16_t quit_flag = 0;
+int16_t marks_off = 0;
+
+namespace {
+constexpr int16_t link_channel = 0;
+}
+
+int16_t link_get_byte()
+{
+    // The ring is looked at before the keyboard: while bytes keep arriving
+    // the keyboard is not polled.
+    while (sio_rx_count(link_channel) == 0) {
+        if (poll_console())
+            break;
+    }
+    return sio_getc(link_channel);
+}
+
+void link_put_byte(uint8_t byte)
+{
+    // One byte in flight: every byte waits until the ones before it have
+    // left the ring.
+    while (sio_tx_count(link_channel) != 0) {
+        if (poll_console())
+            break;
+    }
+    if (quit_flag)
+        byte = error_byte;
+    sio_putc(link_channel, byte); // once quitting, a byte with no room is dropped
+}
+
+uint16_t link_get_word()
+{
+    uint8_t low = static_cast<uint8_t>(link_get_byte());
+    uint8_t high = static_cast<uint8_t>(link_get_byte());
+    return static_cast<uint16_t>(low | high << 8);
+}
+
+void link_put_word(uint16_t value)
+{
+    link_put_byte(static_cast<uint8_t>(value & 0xFF));
+    link_put_byte(static_cast<uint8_t>(value >> 8));
+}
+
+uint32_t link_get_long24()
+{
+    uint32_t low = link_get_word();
+    uint32_t high = static_cast<uint8_t>(link_get_byte());
+    return low | high << 16;
+}
+
+void link_put_long24(uint32_t value)
+{
+    if (value > long24_max)
+        value = long24_max;
+    link_put_word(static_cast<uint16_t>(value & 0xFFFF));
+    link_put_byte(static_cast<uint8_t>(value >> 16));
+}

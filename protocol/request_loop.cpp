@@ -1,0 +1,144 @@
+// The request loop: framing, the command table, the handle table, the
+// command marks, dispatch and the failure reply.
+
+#include "protocol/request_loop.h"
+
+#include "files/commands.h"
+#include "files/drive_table.h"
+#include "platform/host/console.h"
+#include "protocol/handle_table.h"
+#include "protocol/link.h"
+
+#include <cstdint>
+
+namespace {
+// Indexed by command code minus 21h; the space serves create, open and
+// change directory.
+constexpr char command_marks[] = " CRWGPVBSIDFNKU";
+
+namespace Command {
+constexpr uint8_t create = 0x20;
+constexpr uint8_t open = 0x21;
+constexpr uint8_t close = 0x22;
+constexpr uint8_t read = 0x23;
+constexpr uint8_t write = 0x24;
+constexpr uint8_t get_byte = 0x25;
+constexpr uint8_t put_byte = 0x26;
+constexpr uint8_t read_second_form = 0x27;
+constexpr uint8_t peek_byte = 0x28;
+constexpr uint8_t seek = 0x29;
+constexpr uint8_t info = 0x2A;
+constexpr uint8_t entry_info = 0x2B;
+constexpr uint8_t find = 0x2C;
+constexpr uint8_t rename = 0x2D;
+constexpr uint8_t remove = 0x2E;
+constexpr uint8_t free_space = 0x2F;
+constexpr uint8_t change_dir = 0x3F;
+} // namespace Command
+
+bool is_handle_command(uint8_t code) { return code >= Command::create && code <= Command::info; }
+
+bool is_drive_command(uint8_t code)
+{
+    return (code >= Command::entry_info && code <= Command::free_space) || code == Command::change_dir;
+}
+
+uint8_t received_byte() { return static_cast<uint8_t>(link_get_byte()); }
+
+int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
+{
+    switch (code) {
+    case Command::create:
+        return cmd_create(slot, mode_byte, record);
+    case Command::open:
+        return cmd_open(slot, mode_byte, record);
+    case Command::close:
+        return cmd_close(slot, record);
+    case Command::read:
+    case Command::read_second_form:
+        return cmd_read(slot, record.dos_handle, code);
+    case Command::write:
+        return cmd_write(slot, record.dos_handle);
+    case Command::get_byte:
+    case Command::peek_byte:
+        return cmd_get_byte(slot, record.dos_handle, code);
+    case Command::put_byte:
+        return cmd_put_byte(slot, record.dos_handle);
+    case Command::seek:
+        return cmd_seek(slot, record.dos_handle);
+    case Command::info:
+        return cmd_info(slot, record);
+    case Command::entry_info:
+        return cmd_entry_info(slot);
+    case Command::find:
+        return cmd_find(slot);
+    case Command::rename:
+        return cmd_rename(slot);
+    case Command::remove:
+        return cmd_delete(slot);
+    case Command::free_space:
+        return cmd_free_space(slot);
+    case Command::change_dir:
+        return cmd_change_dir(slot);
+    default:
+        return -1;
+    }
+}
+
+// Reads one request and answers it. Bytes are always taken in pairs for the
+// head, so an invalid code consumes its second byte too.
+void serve_one_request(HandleRecord (&handles)[handle_count])
+{
+    uint8_t code = received_byte();
+    uint8_t second = received_byte();
+
+    bool valid = is_handle_command(code) || is_drive_command(code);
+    uint16_t drive_index = second;
+    uint8_t mode_byte = 0;
+    HandleRecord* record = nullptr;
+    size_t mark_index = code == Command::change_dir ? 0 : static_cast<size_t>(code - 0x21);
+
+    if (valid && is_handle_command(code)) {
+        if (second >= handle_count) {
+            valid = false; // nothing more is read, not even for create and open
+        } else {
+            record = &handles[second];
+            if (code == Command::create || code == Command::open) {
+                link_put_byte(code);
+                drive_index = received_byte();
+                mode_byte = received_byte();
+                for (uint8_t& byte : record->file_name)
+                    byte = received_byte();
+                mark_index = 0;
+            } else {
+                drive_index = record->drive_index;
+            }
+        }
+    }
+    if (valid && drive_index >= drive_count)
+        valid = false;
+    if (!valid) {
+        console_put('@'); // shown whatever the marks-off flag says; nothing is sent
+        return;
+    }
+
+    // Drive commands carry no handle; their handlers never look at this one.
+    static HandleRecord no_record;
+    DriveSlot& slot = *drive_slots[drive_index];
+    if (!marks_off)
+        console_put(command_marks[mark_index]);
+    if (dispatch(code, slot, mode_byte, record ? *record : no_record) == -1) {
+        if (!marks_off)
+            console_print("\n!\n");
+        link_put_byte(error_byte);
+    }
+}
+} // namespace
+
+void request_loop()
+{
+    HandleRecord handles[handle_count];
+    do
+        serve_one_request(handles);
+    while (!quit_flag);
+}
