@@ -2,7 +2,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-SERVE ?= $(HOME)
+SERVE ?= $(BUILD)/pocket
 
 .PHONY: all build test run asan-test clean deps
 
@@ -20,10 +20,12 @@ build: $(BUILD)/Makefile
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Serves $(SERVE) (your home directory unless you say otherwise) on a new
-# pseudo-terminal whose path the server prints.
+# Serves $(SERVE) as drive A: on a new pseudo-terminal whose path the
+# server prints. Mounting it lets any host directory be served, whatever the
+# names on its way from the root.
 run: build
-	$(BUILD)/kob "$(SERVE)" --line=pty
+	@mkdir -p "$(SERVE)"
+	cd "$(SERVE)" && exec "$(abspath $(BUILD))/kob" --mount=A:"$$(pwd)" 'A:\' --line=pty
 
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DKOB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

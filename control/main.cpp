@@ -1,2 +1,108 @@
 // kob: a serial-line file server for a pocket computer.
-int main() { return 0; }
+//
+// The entry of the Linux host: it takes the host options out of the command
+// line, brings up the virtual DOS and the emulated PC-9801, wires the
+// machine's built-in serial port to the host line when the run sequence
+// opens the link, and hands over to the run sequence.
+
+#include "control/host_options.h"
+#include "control/messages.h"
+#include "control/run_sequence.h"
+#include "platform/dos/virtual_dos.h"
+#include "platform/host/console.h"
+#include "platform/host/line_spec.h"
+#include "platform/host/terminal.h"
+#include "platform/pc98/pc98_machine.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+constexpr int status_failed = 1;
+constexpr unsigned builtin_usart = 0;
+
+// What the link's bring-up needs; main owns it for the whole run.
+struct HostLine {
+    const HostOptions* options = nullptr;
+    Pc98Machine* machine = nullptr;
+    std::unique_ptr<LineEnd> line;
+};
+HostLine host_line;
+
+bool bring_up_line()
+{
+    std::string reason;
+    LineOptions line_options;
+    line_options.hardware_flow = host_line.options->hardware_flow;
+    OpenedLine opened = open_line(host_line.options->line, line_options, reason);
+    if (!opened.line) {
+        std::fprintf(stderr, "kob: cannot open the line %s: %s\n"
+                             "kob: name the line with --line=PATH, --line=pty or --line=tcp:PORT (see --help)\n",
+                     host_line.options->line.c_str(), reason.c_str());
+        return false;
+    }
+    host_line.line = std::move(opened.line);
+    host_line.machine->attach_line(builtin_usart, host_line.line.get());
+    // The user did not name a pseudo-terminal's or a listener's path: show it.
+    LineSpec spec;
+    if (parse_line_spec(host_line.options->line, spec, reason) &&
+        (spec.kind == LineKind::pty || spec.kind == LineKind::tcp_listen))
+        console_print(" Line = %s\n", opened.announce.c_str());
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    console_init();
+
+    HostOptions options;
+    std::vector<char*> arguments;
+    std::string reason;
+    if (!take_host_options(argc, argv, options, arguments, reason)) {
+        std::fprintf(stderr, "kob: %s\n", reason.c_str());
+        return status_failed;
+    }
+    if (options.version) {
+        std::printf("kob %s\n", KOB_VERSION);
+        return 0;
+    }
+    if (options.help) {
+        console_print("%s%s%s", Message::banner, Message::usage, host_options_help);
+        return 0;
+    }
+
+    // A client that goes away must not end the server, and a write the file
+    // size limit refuses is a full disk, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    signals_as_ctrl_c_install();
+    std::atexit(terminal_restore);
+
+    VirtualDosSettings dos_settings;
+    dos_settings.mounts = options.mounts;
+    VirtualDos dos(dos_settings);
+    if (DosError error = dos.start(); error != DosError::none) {
+        std::fprintf(stderr, "kob: the current directory cannot be written as a DOS path (8.3 names in code page 932)\n");
+        return status_failed;
+    }
+    dos_install(&dos);
+
+    Pc98Machine machine(Pc98Settings{});
+    port_access_install(&machine);
+    host_line.options = &options;
+    host_line.machine = &machine;
+
+    int status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(), bring_up_line);
+
+    machine.detach_lines();
+    host_line.line.reset();
+    port_access_install(nullptr);
+    dos_install(nullptr);
+    terminal_restore();
+    return status;
+}

@@ -1,7 +1,124 @@
-#include "files/commands.h"
+// Byte access, seek and handle information on a client handle.
 
-// FIXME: byte access, seek and handle information are not built yet; they fail.
-int16_t cmd_get_byte(DriveSlot&, int16_t, uint8_t) { return -1; }
-int16_t cmd_put_byte(DriveSlot&, int16_t) { return -1; }
-int16_t cmd_seek(DriveSlot&, int16_t) { return -1; }
-int16_t cmd_info(DriveSlot&, HandleRecord&) { return -1; }
+#include "files/commands.h"
+#include "files/handle_io.h"
+#include "protocol/link.h"
+
+namespace {
+constexpr uint8_t peek_code = 0x28;
+constexpr uint8_t put_code = 0x26;
+constexpr uint8_t seek_code = 0x29;
+constexpr uint8_t info_code = 0x2A;
+
+constexpr uint8_t info_of_handle = 0;
+constexpr uint8_t info_of_name = 1;
+
+// The data byte that follows a count of 0: it carries no information.
+constexpr uint8_t no_data = 0x00;
+
+constexpr uint32_t long24_sign_bit = 0x800000;
+constexpr int32_t long24_range = 0x1000000;
+
+uint8_t received_byte() { return static_cast<uint8_t>(link_get_byte()); }
+
+// The 24-bit offset of a seek as the signed offset DOS takes, by origin:
+// from the start as it is; from the current position as a signed 24-bit
+// number; from the end counted backwards.
+bool seek_offset(uint8_t origin, uint32_t value, int32_t& offset)
+{
+    switch (origin) {
+    case SeekOrigin::start:
+        offset = static_cast<int32_t>(value);
+        return true;
+    case SeekOrigin::current:
+        offset = static_cast<int32_t>(value);
+        if (value & long24_sign_bit)
+            offset -= long24_range;
+        return true;
+    case SeekOrigin::end:
+        offset = -static_cast<int32_t>(value);
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+int16_t cmd_get_byte(DriveSlot&, int16_t dos_handle, uint8_t code)
+{
+    link_put_byte(code);
+    uint8_t byte = no_data;
+    DosResult<uint16_t> got = handle_read(dos_handle, &byte, 1);
+    if (!got.ok()) {
+        link_put_byte(0x00); // the count; the request loop's error byte follows
+        return -1;
+    }
+    if (code == peek_code && got.value == 1)
+        handle_seek(dos_handle, SeekOrigin::current, -1); // a peek leaves the position where it was
+    link_put_byte(static_cast<uint8_t>(got.value));
+    link_put_byte(got.value == 1 ? byte : no_data);
+    return 0;
+}
+
+int16_t cmd_put_byte(DriveSlot&, int16_t dos_handle)
+{
+    link_put_byte(put_code);
+    uint8_t byte = received_byte();
+    DosResult<uint16_t> written = handle_write(dos_handle, &byte, 1);
+    if (!written.ok())
+        return -1;
+    link_put_byte(written.value == 1 ? 1 : 0); // 0 when the disk is full
+    return 0;
+}
+
+int16_t cmd_seek(DriveSlot&, int16_t dos_handle)
+{
+    link_put_byte(seek_code);
+    uint8_t origin = received_byte();
+    uint32_t value = link_get_long24();
+    int32_t offset = 0;
+    if (!seek_offset(origin, value, offset))
+        return -1;
+    DosResult<uint32_t> moved = handle_seek(dos_handle, origin, offset);
+    if (!moved.ok())
+        return -1;
+    link_put_byte(seek_code);
+    link_put_long24(moved.value);
+    return 0;
+}
+
+int16_t cmd_info(DriveSlot& slot, HandleRecord& record)
+{
+    link_put_byte(info_code);
+    uint8_t sub_function = received_byte();
+
+    if (sub_function == info_of_handle) {
+        DosResult<uint32_t> position = handle_seek(record.dos_handle, SeekOrigin::current, 0);
+        if (!position.ok())
+            return -1;
+        DosResult<uint32_t> length = handle_seek(record.dos_handle, SeekOrigin::end, 0);
+        if (!length.ok())
+            return -1;
+        if (!handle_seek(record.dos_handle, SeekOrigin::start, static_cast<int32_t>(position.value)).ok())
+            return -1;
+        link_put_byte(info_code);
+        link_put_byte(static_cast<uint8_t>(record.access_mode & 0xFF));
+        link_put_long24(position.value);
+        link_put_long24(length.value);
+        return 0;
+    }
+
+    if (sub_function == info_of_name) {
+        // The name as the snapshot lists it; needs no open handle.
+        int16_t found = find_forward(slot, 0, record.file_name, SkipHidden::no);
+        if (found < 0)
+            return -1;
+        const DirEntry& entry = slot.entries[found];
+        link_put_byte(info_code);
+        for (size_t i = 0; i < packed_name_size; ++i)
+            link_put_byte(static_cast<uint8_t>(entry.name[i]));
+        link_put_byte(entry.attr);
+        return 0;
+    }
+    return -1;
+}

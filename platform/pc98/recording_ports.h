@@ -5,7 +5,9 @@
 #include "platform/pc98/port_access.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <vector>
 
@@ -19,12 +21,15 @@ struct PortAccessRecord {
     bool operator==(const PortAccessRecord&) const = default;
 };
 
+// Writes a record as "out 0032h 4Eh", so that a failed comparison reads well.
+std::ostream& operator<<(std::ostream& stream, const PortAccessRecord& record);
+
 class RecordingPorts final : public PortAccess {
 public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
-    void interrupts_off() override { interrupts_enabled = false; }
-    void interrupts_on() override { interrupts_enabled = true; }
+    void interrupts_off() override { switch_interrupts(false); }
+    void interrupts_on() override { switch_interrupts(true); }
     uint16_t bios_word_0500() override { return bios_word; }
     InterruptHandler get_vector(uint8_t vector) override { return vectors[vector]; }
     void set_vector(uint8_t vector, InterruptHandler handler) override { vectors[vector] = handler; }
@@ -35,12 +40,27 @@ public:
     // Answers reads of `port` from `values` in turn, then from set_input's value.
     void queue_inputs(uint16_t port, std::vector<uint8_t> values);
 
+    // Where the interrupts were switched: after how many port accesses, and to what.
+    struct InterruptSwitch {
+        size_t after_records;
+        bool enabled;
+
+        bool operator==(const InterruptSwitch&) const = default;
+    };
+
     std::vector<PortAccessRecord> records;
+    std::vector<InterruptSwitch> interrupt_switches;
     std::array<InterruptHandler, 256> vectors{};
     uint16_t bios_word = 0;
     bool interrupts_enabled = true;
 
 private:
+    void switch_interrupts(bool enabled)
+    {
+        interrupts_enabled = enabled;
+        interrupt_switches.push_back({records.size(), enabled});
+    }
+
     std::map<uint16_t, uint8_t> inputs;
     std::map<uint16_t, std::vector<uint8_t>> queued;
 };

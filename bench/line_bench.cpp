@@ -1,0 +1,260 @@
+// Benchmarks of the host line under the emulated PC-9801, with channel 0
+// of the serial driver open on a pseudo-terminal as in `kob --line=pty`:
+//
+//   line_bench idle [--seconds=10]       CPU used while the server waits in
+//                                        its idle loop with nothing on the line
+//   line_bench idle-client [--seconds=10] the same while a client holds the
+//                                        pty's slave open and stays silent
+//   line_bench echo [--bytes=1000000]    bytes per second from the pty through
+//                                        the interrupt handler into the receive
+//                                        ring and back out (an echo), unthrottled
+//
+// The idle loop is the server's: while the receive ring is empty it calls
+// the idle wait (bounded at 50 ms, as the keyboard poll bounds it). The
+// keyboard is left out (no input descriptor), so only the line is measured.
+// The echo client is a child process on the pty's slave that writes as
+// fast as the pty takes bytes and checks every echoed byte.
+
+#include "platform/host/idle_wait.h"
+#include "platform/host/pty_line.h"
+#include "platform/pc98/pc98_machine.h"
+#include "serial/channel.h"
+#include "serial/link_config.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+constexpr int idle_bound_ms = 50;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The emulated machine with channel 0 open on a new pty, for one run.
+class Bench {
+public:
+    bool open()
+    {
+        std::string reason;
+        line = PtyLine::open(reason);
+        if (!line) {
+            std::fprintf(stderr, "line_bench: pty: %s\n", reason.c_str());
+            return false;
+        }
+        port_access_install(&machine);
+        machine.attach_line(Pc98Machine::builtin_usart, line.get());
+        if (sio_open(0, default_link_config) != 0) {
+            std::fprintf(stderr, "line_bench: sio_open failed\n");
+            return false;
+        }
+        opened = true;
+        return true;
+    }
+    ~Bench()
+    {
+        if (opened)
+            sio_close(0);
+        machine.detach_lines();
+        port_access_install(nullptr);
+    }
+    const std::string& slave_path() const { return line->slave_path(); }
+
+private:
+    Pc98Machine machine;
+    std::unique_ptr<PtyLine> line;
+    bool opened = false;
+};
+
+int run_idle(double seconds, bool with_client)
+{
+    Bench bench;
+    if (!bench.open())
+        return 1;
+    int client = -1;
+    if (with_client) {
+        client = ::open(bench.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (client < 0) {
+            std::perror("line_bench: slave");
+            return 1;
+        }
+    }
+
+    uint64_t waits = 0;
+    double cpu_before = cpu_seconds();
+    Clock::time_point start = Clock::now();
+    while (seconds_since(start) < seconds) {
+        if (sio_rx_count(0) == 0) {
+            idle_wait(-1, idle_bound_ms);
+            ++waits;
+        } else {
+            sio_getc(0);
+        }
+    }
+    double wall = seconds_since(start);
+    double cpu = cpu_seconds() - cpu_before;
+    if (client >= 0)
+        ::close(client);
+
+    std::printf("%s: %.1f s waiting, %" PRIu64 " waits (%.1f per second), CPU %.4f s = %.3f%% of a core (goal < 0.5%%)\n",
+                with_client ? "idle-client" : "idle", wall, waits, static_cast<double>(waits) / wall, cpu, 100.0 * cpu / wall);
+    return 100.0 * cpu / wall < 0.5 ? 0 : 2;
+}
+
+uint8_t pattern(uint64_t index) { return static_cast<uint8_t>(index * 31 + (index >> 8)); }
+
+struct EchoResult {
+    double seconds = 0;
+    uint64_t received = 0;
+    uint64_t wrong = 0;
+};
+
+// The client: writes `count` bytes and reads their echo, each checked.
+EchoResult echo_client(const std::string& path, uint64_t count)
+{
+    EchoResult result;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return result;
+    uint8_t out[4096];
+    uint8_t in[4096];
+    uint64_t sent = 0;
+    Clock::time_point start = Clock::now();
+    while (result.received < count) {
+        pollfd ready{fd, static_cast<short>(POLLIN | (sent < count ? POLLOUT : 0)), 0};
+        if (::poll(&ready, 1, 5000) <= 0)
+            break; // stalled: report what arrived
+        if ((ready.revents & POLLOUT) && sent < count) {
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>(sizeof out, count - sent));
+            for (size_t i = 0; i < chunk; ++i)
+                out[i] = pattern(sent + i);
+            ssize_t written = ::write(fd, out, chunk);
+            if (written > 0)
+                sent += static_cast<uint64_t>(written);
+        }
+        if (ready.revents & POLLIN) {
+            ssize_t got = ::read(fd, in, sizeof in);
+            for (ssize_t i = 0; i < got; ++i) {
+                if (in[i] != pattern(result.received))
+                    ++result.wrong;
+                ++result.received;
+            }
+        }
+    }
+    result.seconds = seconds_since(start);
+    ::close(fd);
+    return result;
+}
+
+int run_echo(uint64_t count)
+{
+    Bench bench;
+    if (!bench.open())
+        return 1;
+    int results[2];
+    if (::pipe(results) < 0) {
+        std::perror("line_bench: pipe");
+        return 1;
+    }
+    pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("line_bench: fork");
+        return 1;
+    }
+    if (child == 0) {
+        EchoResult result = echo_client(bench.slave_path(), count);
+        ssize_t ignored = ::write(results[1], &result, sizeof result);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(results[1]);
+
+    // The server's side: every byte taken from the receive ring is put back
+    // into the transmit ring.
+    uint64_t echoed = 0;
+    int held = -1;
+    int status = 0;
+    double cpu_before = cpu_seconds();
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        bool moved = false;
+        for (;;) {
+            if (held < 0)
+                held = sio_getc(0);
+            if (held < 0 || sio_putc(0, static_cast<uint8_t>(held)) != 0)
+                break;
+            held = -1;
+            ++echoed;
+            moved = true;
+        }
+        if (moved) {
+            idle_poll_now();
+        } else {
+            if (echoed >= count && ::waitpid(child, &status, WNOHANG) == child)
+                break;
+            idle_wait(-1, 10);
+        }
+    }
+    double wall = seconds_since(start);
+    double cpu = cpu_seconds() - cpu_before;
+
+    EchoResult result;
+    if (::read(results[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
+        std::fprintf(stderr, "line_bench: no result from the client\n");
+        return 1;
+    }
+    ::close(results[0]);
+    double rate = result.seconds > 0 ? static_cast<double>(result.received) / result.seconds : 0;
+    std::printf("echo: %" PRIu64 " bytes out and back in %.3f s: %.0f bytes/s each way (%.2f Mbit/s), "
+                "%" PRIu64 " wrong; server CPU %.3f s of %.3f s (%.2f us per byte)\n",
+                result.received, result.seconds, rate, rate * 8 / 1e6, result.wrong, cpu, wall,
+                result.received ? cpu * 1e6 / static_cast<double>(result.received) : 0.0);
+    return result.received == count && result.wrong == 0 ? 0 : 2;
+}
+
+// "--name=value" as a number, or `fallback`.
+double option(int argc, char** argv, const char* name, double fallback)
+{
+    size_t length = std::strlen(name);
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
+            return std::strtod(argv[i] + length + 1, nullptr);
+    }
+    return fallback;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::string what = argc > 1 ? argv[1] : "";
+    double seconds = option(argc, argv, "--seconds", 10);
+    double bytes = option(argc, argv, "--bytes", 1000000);
+    if (what == "idle")
+        return run_idle(seconds, false);
+    if (what == "idle-client")
+        return run_idle(seconds, true);
+    if (what == "echo")
+        return run_echo(static_cast<uint64_t>(bytes));
+    std::fprintf(stderr, "usage: line_bench idle|idle-client [--seconds=N] | echo [--bytes=N]\n");
+    return 1;
+}

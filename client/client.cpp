@@ -1,0 +1,624 @@
+// The client side of the request protocol: raw bytes with a timeout on
+// every receive, and one exchange per command.
+
+#include "client/client.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kob_client {
+
+namespace {
+constexpr uint8_t block_accepted = 0x20;
+constexpr uint8_t block_refused = 0x21;
+constexpr uint8_t nothing_found = 0x02;
+constexpr size_t read_block_limit = 128;
+constexpr size_t write_block_limit = 239;
+
+uint8_t checksum_of(const uint8_t* bytes, size_t count)
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    return sum;
+}
+
+void append_word(Bytes& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void append_long24(Bytes& out, uint32_t value)
+{
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    out.push_back(static_cast<uint8_t>((value >> 16) & 0xFF));
+}
+
+void append_name(Bytes& out, const PackedName& name) { out.insert(out.end(), name.begin(), name.end()); }
+
+uint16_t word_at(const Bytes& bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+uint32_t long24_at(const Bytes& bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16;
+}
+
+bool is_shift_jis_lead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+// Receives one byte into `reply` and gives it in `byte`.
+ClientError take_byte(const ClientLine& line, Bytes& reply, uint8_t& byte)
+{
+    ClientError error = receive_bytes(line, 1, reply);
+    if (error == ClientError::none)
+        byte = reply.back();
+    return error;
+}
+
+// Receives the echo of a command code: the code itself, or FFh.
+ClientError expect_echo(const ClientLine& line, uint8_t code, Bytes& reply)
+{
+    uint8_t byte = 0;
+    ClientError error = take_byte(line, reply, byte);
+    if (error != ClientError::none)
+        return error;
+    if (byte == code)
+        return ClientError::none;
+    return byte == error_byte ? ClientError::refused : ClientError::unexpected;
+}
+
+// Sends the head of a request and receives its echo.
+ClientError start_request(const ClientLine& line, uint8_t code, uint8_t second, Bytes& reply)
+{
+    const uint8_t head[2] = {code, second};
+    ClientError error = send_bytes(line, head, sizeof head);
+    if (error != ClientError::none)
+        return error;
+    return expect_echo(line, code, reply);
+}
+
+// The usual ending: the code once more for a success, FFh for a failure.
+Reply finish_with_code(const ClientLine& line, uint8_t code, const Bytes& body, Reply reply)
+{
+    reply.error = send_bytes(line, body);
+    if (reply.error == ClientError::none)
+        reply.error = expect_echo(line, code, reply.bytes);
+    return reply;
+}
+
+// A request whose only answer is the code repeated or FFh.
+Reply simple_request(const ClientLine& line, uint8_t code, uint8_t second, const Bytes& body)
+{
+    Reply reply;
+    reply.error = start_request(line, code, second, reply.bytes);
+    if (reply.error != ClientError::none)
+        return reply;
+    return finish_with_code(line, code, body, reply);
+}
+
+// Sends the body and receives the code again followed by `count` bytes of
+// data; FFh in place of the code is a refusal.
+template <typename T>
+ClientError exchange_with_data(const ClientLine& line, uint8_t code, const Bytes& body, size_t count,
+                               Answer<T>& answer)
+{
+    ClientError error = send_bytes(line, body);
+    if (error != ClientError::none)
+        return error;
+    error = expect_echo(line, code, answer.bytes);
+    if (error != ClientError::none)
+        return error;
+    return receive_bytes(line, count, answer.bytes);
+}
+
+Answer<ByteRead> byte_request(const ClientLine& line, uint8_t code, uint8_t handle)
+{
+    Answer<ByteRead> answer;
+    answer.error = start_request(line, code, handle, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = receive_bytes(line, 2, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.value.count = answer.bytes[1];
+    answer.value.byte = answer.bytes[2];
+    // A count of 0 and FFh: the read failed and FFh is the error byte.
+    if (answer.value.count == 0 && answer.value.byte == error_byte)
+        answer.error = ClientError::refused;
+    else if (answer.value.count > 1)
+        answer.error = ClientError::unexpected;
+    return answer;
+}
+} // namespace
+
+const char* client_error_text(ClientError error)
+{
+    switch (error) {
+    case ClientError::none:
+        return "no error";
+    case ClientError::refused:
+        return "the server refused the request (error byte FFh)";
+    case ClientError::timeout:
+        return "no answer from the server in time";
+    case ClientError::bad_checksum:
+        return "a block arrived with a bad checksum";
+    case ClientError::line_closed:
+        return "the line went away";
+    case ClientError::unexpected:
+        return "the server sent a byte the protocol does not allow here";
+    }
+    return "unknown error";
+}
+
+// --- Names -----------------------------------------------------------------
+
+PackedName pack_name(std::string_view name)
+{
+    PackedName packed;
+    packed.fill(' ');
+    if (name == "." || name == "..") {
+        for (size_t i = 0; i < name.size(); ++i)
+            packed[i] = '.';
+        return packed;
+    }
+    size_t out = 0;
+    size_t limit = 8;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(name[i]);
+        if (byte == '.' && limit == 8) {
+            out = 8;
+            limit = 11;
+            continue;
+        }
+        if (is_shift_jis_lead(byte) && i + 1 < name.size()) {
+            if (out + 2 <= limit) {
+                packed[out++] = byte;
+                packed[out++] = static_cast<uint8_t>(name[i + 1]);
+            }
+            ++i; // the second byte of the pair is never upper-cased
+            continue;
+        }
+        if (byte >= 'a' && byte <= 'z')
+            byte = static_cast<uint8_t>(byte - 'a' + 'A');
+        if (out < limit)
+            packed[out++] = byte;
+    }
+    return packed;
+}
+
+PackedName packed_from(const uint8_t* bytes)
+{
+    PackedName packed;
+    for (size_t i = 0; i < packed.size(); ++i)
+        packed[i] = bytes[i];
+    return packed;
+}
+
+std::string unpack_name(const PackedName& name)
+{
+    std::string text;
+    for (size_t i = 0; i < 8 && name[i] != ' '; ++i)
+        text.push_back(static_cast<char>(name[i]));
+    if (text == "." || text == "..")
+        return text;
+    std::string extension;
+    for (size_t i = 8; i < 11 && name[i] != ' '; ++i)
+        extension.push_back(static_cast<char>(name[i]));
+    if (!extension.empty())
+        text += "." + extension;
+    return text;
+}
+
+// --- Raw bytes ---------------------------------------------------------------
+
+ClientError send_bytes(const ClientLine& line, const uint8_t* bytes, size_t count)
+{
+    size_t sent = 0;
+    while (sent < count) {
+        ssize_t result = ::write(line.fd, bytes + sent, count - sent);
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                pollfd wait = {line.fd, POLLOUT, 0};
+                if (::poll(&wait, 1, line.timeout_ms) == 0)
+                    return ClientError::timeout;
+                continue;
+            }
+            return ClientError::line_closed;
+        }
+        sent += static_cast<size_t>(result);
+    }
+    return ClientError::none;
+}
+
+ClientError send_bytes(const ClientLine& line, const Bytes& bytes) { return send_bytes(line, bytes.data(), bytes.size()); }
+
+ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
+{
+    uint8_t buffer[256];
+    while (count > 0) {
+        pollfd wait = {line.fd, POLLIN, 0};
+        int ready = ::poll(&wait, 1, line.timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return ClientError::line_closed;
+        }
+        if (ready == 0)
+            return ClientError::timeout;
+        if (!(wait.revents & POLLIN))
+            return ClientError::line_closed; // hang-up or error with nothing to read
+        size_t wanted = count < sizeof buffer ? count : sizeof buffer;
+        ssize_t got = ::read(line.fd, buffer, wanted);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return ClientError::line_closed;
+        }
+        if (got == 0)
+            return ClientError::line_closed;
+        out.insert(out.end(), buffer, buffer + got);
+        count -= static_cast<size_t>(got);
+    }
+    return ClientError::none;
+}
+
+Answer<uint8_t> receive_byte(const ClientLine& line)
+{
+    Answer<uint8_t> answer;
+    answer.error = take_byte(line, answer.bytes, answer.value);
+    return answer;
+}
+
+bool line_is_quiet(const ClientLine& line, int quiet_ms)
+{
+    pollfd wait = {line.fd, POLLIN, 0};
+    return ::poll(&wait, 1, quiet_ms) == 0;
+}
+
+void drain_line(const ClientLine& line)
+{
+    uint8_t buffer[256];
+    for (;;) {
+        pollfd wait = {line.fd, POLLIN, 0};
+        if (::poll(&wait, 1, 0) <= 0 || !(wait.revents & POLLIN))
+            return;
+        if (::read(line.fd, buffer, sizeof buffer) <= 0)
+            return;
+    }
+}
+
+// --- Handle commands ---------------------------------------------------------
+
+namespace {
+Reply bind_request(const ClientLine& line, uint8_t code, uint8_t handle, uint8_t drive, uint8_t mode,
+                   const PackedName& name)
+{
+    Reply reply;
+    reply.error = start_request(line, code, handle, reply.bytes);
+    if (reply.error != ClientError::none)
+        return reply;
+    Bytes body = {drive, mode};
+    append_name(body, name);
+    return finish_with_code(line, code, body, reply);
+}
+} // namespace
+
+Reply create_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t attribute, const PackedName& name)
+{
+    return bind_request(line, Code::create, handle, drive, attribute, name);
+}
+
+Reply open_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t mode, const PackedName& name)
+{
+    return bind_request(line, Code::open, handle, drive, mode, name);
+}
+
+Reply close_file(const ClientLine& line, uint8_t handle) { return simple_request(line, Code::close, handle, {}); }
+
+Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t length, ReadOptions options)
+{
+    Answer<ReadData> answer;
+    answer.error = start_request(line, options.code, handle, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    Bytes body = {0x00};
+    append_long24(body, length);
+    answer.error = send_bytes(line, body);
+
+    for (int block = 0; answer.error == ClientError::none; ++block) {
+        uint8_t count = 0;
+        answer.error = take_byte(line, answer.bytes, count);
+        if (answer.error != ClientError::none)
+            break;
+        if (count == 0x00)
+            break; // the end: the length reached or the end of the file
+        if (count == error_byte) {
+            answer.error = ClientError::refused;
+            break;
+        }
+        if (count > read_block_limit) {
+            answer.error = ClientError::unexpected;
+            break;
+        }
+        size_t data_at = answer.bytes.size();
+        answer.error = receive_bytes(line, size_t{count} + 1, answer.bytes);
+        if (answer.error != ClientError::none)
+            break;
+        const uint8_t* data = answer.bytes.data() + data_at;
+        answer.value.blocks.push_back(count);
+
+        bool checksum_right = checksum_of(data, count) == data[count];
+        bool stop = block == options.stop_at_block || !checksum_right;
+        uint8_t reply = stop ? (checksum_right ? options.stop_answer : block_refused) : block_accepted;
+        answer.error = send_bytes(line, &reply, 1);
+        if (answer.error != ClientError::none)
+            break;
+        if (stop) {
+            // The server ends the request with its error byte.
+            uint8_t last = 0;
+            answer.error = take_byte(line, answer.bytes, last);
+            if (answer.error == ClientError::none)
+                answer.error = checksum_right ? (last == error_byte ? ClientError::refused : ClientError::unexpected)
+                                              : ClientError::bad_checksum;
+            break;
+        }
+        answer.value.data.insert(answer.value.data.end(), data, data + count);
+    }
+    return answer;
+}
+
+Reply write_begin(const ClientLine& line, uint8_t handle)
+{
+    Reply reply;
+    reply.error = start_request(line, Code::write, handle, reply.bytes);
+    return reply;
+}
+
+Answer<uint8_t> write_block_with_checksum(const ClientLine& line, const Bytes& data, uint8_t checksum)
+{
+    Answer<uint8_t> answer;
+    Bytes block;
+    block.push_back(static_cast<uint8_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    block.push_back(checksum);
+    answer.error = send_bytes(line, block);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = take_byte(line, answer.bytes, answer.value);
+    if (answer.error == ClientError::none && answer.value == error_byte)
+        answer.error = ClientError::refused;
+    else if (answer.error == ClientError::none && answer.value != block_accepted && answer.value != block_refused)
+        answer.error = ClientError::unexpected;
+    return answer;
+}
+
+Answer<uint8_t> write_block(const ClientLine& line, const Bytes& data)
+{
+    return write_block_with_checksum(line, data, checksum_of(data.data(), data.size()));
+}
+
+ClientError write_end(const ClientLine& line)
+{
+    const uint8_t end[2] = {0x00, 0x00};
+    return send_bytes(line, end, sizeof end);
+}
+
+Answer<uint8_t> write_abort(const ClientLine& line, uint8_t length_byte)
+{
+    Answer<uint8_t> answer;
+    answer.error = send_bytes(line, &length_byte, 1);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = take_byte(line, answer.bytes, answer.value);
+    if (answer.error == ClientError::none && answer.value != error_byte)
+        answer.error = ClientError::unexpected;
+    return answer;
+}
+
+Reply write_file(const ClientLine& line, uint8_t handle, const Bytes& data, size_t block_size)
+{
+    if (block_size == 0 || block_size > write_block_limit)
+        block_size = write_block_limit;
+    Reply reply = write_begin(line, handle);
+    for (size_t at = 0; reply.ok() && at < data.size(); at += block_size) {
+        size_t size = data.size() - at < block_size ? data.size() - at : block_size;
+        Answer<uint8_t> answer = write_block(line, Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         data.begin() + static_cast<std::ptrdiff_t>(at + size)));
+        reply.bytes.insert(reply.bytes.end(), answer.bytes.begin(), answer.bytes.end());
+        reply.error = answer.error;
+        if (reply.ok() && answer.value != block_accepted)
+            reply.error = ClientError::unexpected;
+    }
+    if (reply.ok())
+        reply.error = write_end(line);
+    return reply;
+}
+
+Answer<ByteRead> get_byte(const ClientLine& line, uint8_t handle) { return byte_request(line, Code::get_byte, handle); }
+
+Answer<ByteRead> peek_byte(const ClientLine& line, uint8_t handle) { return byte_request(line, Code::peek_byte, handle); }
+
+Answer<uint8_t> put_byte(const ClientLine& line, uint8_t handle, uint8_t byte)
+{
+    Answer<uint8_t> answer;
+    answer.error = start_request(line, Code::put_byte, handle, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = send_bytes(line, &byte, 1);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = take_byte(line, answer.bytes, answer.value);
+    if (answer.error == ClientError::none && answer.value == error_byte)
+        answer.error = ClientError::refused;
+    else if (answer.error == ClientError::none && answer.value > 1)
+        answer.error = ClientError::unexpected;
+    return answer;
+}
+
+Answer<uint32_t> seek(const ClientLine& line, uint8_t handle, uint8_t origin, uint32_t offset)
+{
+    Answer<uint32_t> answer;
+    answer.error = start_request(line, Code::seek, handle, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    Bytes body = {origin};
+    append_long24(body, offset);
+    answer.error = exchange_with_data(line, Code::seek, body, 3, answer);
+    if (answer.ok())
+        answer.value = long24_at(answer.bytes, 2);
+    return answer;
+}
+
+Answer<HandleInfo> handle_info(const ClientLine& line, uint8_t handle)
+{
+    Answer<HandleInfo> answer;
+    answer.error = start_request(line, Code::info, handle, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = exchange_with_data(line, Code::info, {0x00}, 7, answer);
+    if (answer.ok()) {
+        answer.value.access_mode = answer.bytes[2];
+        answer.value.position = long24_at(answer.bytes, 3);
+        answer.value.length = long24_at(answer.bytes, 6);
+    }
+    return answer;
+}
+
+Answer<NameInfo> name_info(const ClientLine& line, uint8_t handle)
+{
+    Answer<NameInfo> answer;
+    answer.error = start_request(line, Code::info, handle, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = exchange_with_data(line, Code::info, {0x01}, 12, answer);
+    if (answer.ok()) {
+        answer.value.name = packed_from(answer.bytes.data() + 2);
+        answer.value.attribute = answer.bytes[13];
+    }
+    return answer;
+}
+
+// --- Drive commands ----------------------------------------------------------
+
+Answer<EntryInfo> entry_info_get(const ClientLine& line, uint8_t drive, const PackedName& name)
+{
+    Answer<EntryInfo> answer;
+    answer.error = start_request(line, Code::entry_info, drive, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    Bytes body = {0x00};
+    append_name(body, name);
+    answer.error = exchange_with_data(line, Code::entry_info, body, 8, answer);
+    if (answer.ok()) {
+        answer.value.attribute = answer.bytes[2];
+        answer.value.time = word_at(answer.bytes, 3);
+        answer.value.date = word_at(answer.bytes, 5);
+        answer.value.size = long24_at(answer.bytes, 7);
+    }
+    return answer;
+}
+
+Reply entry_info_set(const ClientLine& line, uint8_t drive, const PackedName& name, uint8_t attribute,
+                     uint16_t time, uint16_t date)
+{
+    Bytes body = {0x01};
+    append_name(body, name);
+    body.push_back(attribute);
+    append_word(body, time);
+    append_word(body, date);
+    return simple_request(line, Code::entry_info, drive, body);
+}
+
+Answer<Found> find(const ClientLine& line, uint8_t drive, uint8_t mode, int16_t start, const PackedName& pattern)
+{
+    Answer<Found> answer;
+    answer.error = start_request(line, Code::find, drive, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    Bytes body = {mode};
+    append_word(body, static_cast<uint16_t>(start));
+    append_name(body, pattern);
+    answer.error = send_bytes(line, body);
+    uint8_t first = 0;
+    if (answer.error == ClientError::none)
+        answer.error = take_byte(line, answer.bytes, first);
+    if (answer.error != ClientError::none)
+        return answer;
+    if (first == nothing_found)
+        return answer; // found stays false
+    if (first == error_byte) {
+        answer.error = ClientError::refused;
+        return answer;
+    }
+    if (first != Code::find) {
+        answer.error = ClientError::unexpected;
+        return answer;
+    }
+    answer.error = receive_bytes(line, 13, answer.bytes);
+    if (answer.ok()) {
+        answer.value.found = true;
+        answer.value.index = word_at(answer.bytes, 2);
+        answer.value.name = packed_from(answer.bytes.data() + 4);
+    }
+    return answer;
+}
+
+Answer<std::vector<Found>> list_entries(const ClientLine& line, uint8_t drive, const PackedName& pattern, uint8_t mode)
+{
+    Answer<std::vector<Found>> answer;
+    int16_t start = 0;
+    for (;;) {
+        Answer<Found> one = find(line, drive, mode, start, pattern);
+        answer.bytes.insert(answer.bytes.end(), one.bytes.begin(), one.bytes.end());
+        answer.error = one.error;
+        if (!one.ok() || !one.value.found)
+            return answer;
+        answer.value.push_back(one.value);
+        start = static_cast<int16_t>(one.value.index + 1);
+    }
+}
+
+Reply rename_entry(const ClientLine& line, uint8_t drive, const PackedName& old_name, const PackedName& new_name)
+{
+    Bytes body;
+    append_name(body, old_name);
+    append_name(body, new_name);
+    return simple_request(line, Code::rename, drive, body);
+}
+
+Reply delete_entry(const ClientLine& line, uint8_t drive, const PackedName& name)
+{
+    Bytes body;
+    append_name(body, name);
+    return simple_request(line, Code::remove, drive, body);
+}
+
+Answer<uint32_t> free_space(const ClientLine& line, uint8_t drive)
+{
+    Answer<uint32_t> answer;
+    answer.error = start_request(line, Code::free_space, drive, answer.bytes);
+    if (answer.error != ClientError::none)
+        return answer;
+    answer.error = exchange_with_data(line, Code::free_space, {}, 3, answer);
+    if (answer.ok())
+        answer.value = long24_at(answer.bytes, 2);
+    return answer;
+}
+
+Reply change_dir(const ClientLine& line, uint8_t drive, std::string_view path, int terminator)
+{
+    Bytes body(path.begin(), path.end());
+    if (terminator >= 0)
+        body.push_back(static_cast<uint8_t>(terminator));
+    return simple_request(line, Code::change_dir, drive, body);
+}
+
+} // namespace kob_client

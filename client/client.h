@@ -1,0 +1,212 @@
+#pragma once
+// The client side of kob's request protocol, over any file descriptor that
+// carries the line (a pseudo-terminal master, a socket, a serial device).
+//
+// Principles of operation: a ClientLine is the descriptor and a receive
+// timeout; it does not own the descriptor. Raw calls send and receive bytes;
+// one call per command then speaks the whole exchange of that request: its
+// head, its body, the server's echo and its answer. Every call gives back
+// the bytes the server sent for the request and a ClientError: none, the
+// server's error byte FFh, a receive that timed out, a read block whose
+// checksum is wrong, the line that went away, or a byte the protocol does
+// not allow at that point. A call that fails part way leaves the line where
+// the failure was found; the caller decides whether to go on.
+//
+// Wire integers are little-endian: a word is 2 bytes, a long24 3 bytes
+// (FF FF FF for anything above 16,777,215).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kob_client {
+
+using Bytes = std::vector<uint8_t>;
+// 8 + 3 bytes, each part left-aligned and padded with spaces, no dot.
+using PackedName = std::array<uint8_t, 11>;
+
+enum class ClientError : uint8_t {
+    none,
+    refused,      // the server sent the error byte FFh
+    timeout,      // nothing arrived within the line's timeout
+    bad_checksum, // a read block's checksum does not match its data
+    line_closed,  // end of file, hang-up or an I/O error on the line
+    unexpected,   // a byte the protocol does not allow here
+};
+
+const char* client_error_text(ClientError error);
+
+struct ClientLine {
+    int fd = -1;
+    int timeout_ms = 5000; // for every single receive
+};
+
+// What the server sent for one request, and how it ended.
+struct Reply {
+    ClientError error = ClientError::none;
+    Bytes bytes; // every byte received for the request, echo included
+    bool ok() const { return error == ClientError::none; }
+};
+
+template <typename T>
+struct Answer {
+    ClientError error = ClientError::none;
+    Bytes bytes;
+    T value{};
+    bool ok() const { return error == ClientError::none; }
+};
+
+// Command codes.
+namespace Code {
+constexpr uint8_t create = 0x20;
+constexpr uint8_t open = 0x21;
+constexpr uint8_t close = 0x22;
+constexpr uint8_t read = 0x23;
+constexpr uint8_t write = 0x24;
+constexpr uint8_t get_byte = 0x25;
+constexpr uint8_t put_byte = 0x26;
+constexpr uint8_t read_second_form = 0x27;
+constexpr uint8_t peek_byte = 0x28;
+constexpr uint8_t seek = 0x29;
+constexpr uint8_t info = 0x2A;
+constexpr uint8_t entry_info = 0x2B;
+constexpr uint8_t find = 0x2C;
+constexpr uint8_t rename = 0x2D;
+constexpr uint8_t remove = 0x2E;
+constexpr uint8_t free_space = 0x2F;
+constexpr uint8_t change_dir = 0x3F;
+} // namespace Code
+
+constexpr uint8_t error_byte = 0xFF;
+
+// Find modes: bit 0 backwards, bit 7 hidden entries too.
+namespace FindMode {
+constexpr uint8_t forward = 0x00;
+constexpr uint8_t backward = 0x01;
+constexpr uint8_t forward_all = 0x80;
+constexpr uint8_t backward_all = 0x81;
+} // namespace FindMode
+
+// Open modes (the two low bits of the mode byte).
+namespace OpenMode {
+constexpr uint8_t read = 1;
+constexpr uint8_t write = 2;
+constexpr uint8_t read_write = 3;
+} // namespace OpenMode
+
+// --- Names -----------------------------------------------------------------
+
+// "readme.txt" -> "README  TXT"; "." and ".." -> dots and spaces. ASCII
+// letters are upper-cased, never the second byte of a Shift-JIS pair. A part
+// longer than 8 or 3 bytes is cut.
+PackedName pack_name(std::string_view name);
+// The 11 bytes as they stand, from any buffer of at least 11 bytes.
+PackedName packed_from(const uint8_t* bytes);
+// "README  TXT" -> "README.TXT"; "MAKEFILE   " -> "MAKEFILE"; "." stays ".".
+std::string unpack_name(const PackedName& name);
+
+// --- Raw bytes ---------------------------------------------------------------
+
+ClientError send_bytes(const ClientLine& line, const uint8_t* bytes, size_t count);
+ClientError send_bytes(const ClientLine& line, const Bytes& bytes);
+// Exactly `count` bytes, each within the timeout; appends them to `out`.
+ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out);
+Answer<uint8_t> receive_byte(const ClientLine& line);
+// True when nothing arrives within `quiet_ms`: the server sent nothing more.
+bool line_is_quiet(const ClientLine& line, int quiet_ms);
+// Throws away what has arrived and not been read.
+void drain_line(const ClientLine& line);
+
+// --- Handle commands ---------------------------------------------------------
+
+Reply create_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t attribute, const PackedName& name);
+Reply open_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t mode, const PackedName& name);
+Reply close_file(const ClientLine& line, uint8_t handle);
+
+struct ReadOptions {
+    uint8_t code = Code::read; // or Code::read_second_form
+    // The block (counted from 0) that is answered with `stop_answer` in
+    // place of a space; -1 accepts every block.
+    int stop_at_block = -1;
+    uint8_t stop_answer = 0x21;
+};
+
+struct ReadData {
+    Bytes data;                 // the data of every accepted block
+    std::vector<size_t> blocks; // the size of every block received
+};
+
+// Reads up to `length` bytes (0 to 16,777,215) in blocks. A block with a
+// bad checksum is answered 21h (stop) and gives bad_checksum; a stop by
+// `options` ends with the server's FFh, reported as refused.
+Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t length, ReadOptions options = {});
+
+// Writes all of `data` in blocks of `block_size` (1 to 239) and ends the
+// transfer. Every block must be answered with a space.
+Reply write_file(const ClientLine& line, uint8_t handle, const Bytes& data, size_t block_size = 239);
+// The pieces of a write, for exchanges that write_file does not make.
+Reply write_begin(const ClientLine& line, uint8_t handle);                 // expects 24h
+// Sends one block (length, data, checksum) and receives the answer byte:
+// 20h written, 21h refused (a bad checksum), FFh failed (refused).
+Answer<uint8_t> write_block(const ClientLine& line, const Bytes& data);
+Answer<uint8_t> write_block_with_checksum(const ClientLine& line, const Bytes& data, uint8_t checksum);
+ClientError write_end(const ClientLine& line);                          // 00h and one more byte
+Answer<uint8_t> write_abort(const ClientLine& line, uint8_t length_byte); // 240..255; expects FFh
+
+struct ByteRead {
+    uint8_t count = 0; // 1 for a byte, 0 at the end of the file
+    uint8_t byte = 0;
+};
+Answer<ByteRead> get_byte(const ClientLine& line, uint8_t handle);
+Answer<ByteRead> peek_byte(const ClientLine& line, uint8_t handle);
+Answer<uint8_t> put_byte(const ClientLine& line, uint8_t handle, uint8_t byte); // the count written
+// `offset` goes out as the 24 bits the server takes for the origin.
+Answer<uint32_t> seek(const ClientLine& line, uint8_t handle, uint8_t origin, uint32_t offset);
+
+struct HandleInfo {
+    uint8_t access_mode = 0;
+    uint32_t position = 0;
+    uint32_t length = 0;
+};
+Answer<HandleInfo> handle_info(const ClientLine& line, uint8_t handle);
+
+struct NameInfo {
+    PackedName name{};
+    uint8_t attribute = 0;
+};
+Answer<NameInfo> name_info(const ClientLine& line, uint8_t handle);
+
+// --- Drive commands ----------------------------------------------------------
+
+struct EntryInfo {
+    uint8_t attribute = 0;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t size = 0;
+};
+Answer<EntryInfo> entry_info_get(const ClientLine& line, uint8_t drive, const PackedName& name);
+Reply entry_info_set(const ClientLine& line, uint8_t drive, const PackedName& name, uint8_t attribute,
+                     uint16_t time, uint16_t date);
+
+struct Found {
+    bool found = false; // false: the server answered 02h, nothing matches
+    uint16_t index = 0;
+    PackedName name{};
+};
+Answer<Found> find(const ClientLine& line, uint8_t drive, uint8_t mode, int16_t start, const PackedName& pattern);
+// Every entry that mode 0 or 80h finds, in index order.
+Answer<std::vector<Found>> list_entries(const ClientLine& line, uint8_t drive, const PackedName& pattern,
+                                        uint8_t mode = FindMode::forward_all);
+
+Reply rename_entry(const ClientLine& line, uint8_t drive, const PackedName& old_name, const PackedName& new_name);
+Reply delete_entry(const ClientLine& line, uint8_t drive, const PackedName& name);
+Answer<uint32_t> free_space(const ClientLine& line, uint8_t drive);
+
+// Sends the path and, when `terminator` is not -1, that byte after it (a
+// byte at or below 21h or FFh ends the path).
+Reply change_dir(const ClientLine& line, uint8_t drive, std::string_view path, int terminator = 0x0D);
+
+} // namespace kob_client

@@ -1,0 +1,50 @@
+#include "platform/dos/dos_handles.h"
+
+#include <unistd.h>
+
+DosHandleTable::DosHandleTable(unsigned limit) : files_(limit) {}
+
+DosHandleTable::~DosHandleTable()
+{
+    for (OpenFile& file : files_) {
+        if (file.fd >= 0)
+            ::close(file.fd);
+    }
+}
+
+bool DosHandleTable::full() const
+{
+    for (const OpenFile& file : files_) {
+        if (file.fd < 0)
+            return false;
+    }
+    return true;
+}
+
+uint16_t DosHandleTable::add(OpenFile file)
+{
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i].fd < 0) {
+            files_[i] = file;
+            return static_cast<uint16_t>(first_dos_file_handle + i);
+        }
+    }
+    return 0;
+}
+
+const OpenFile* DosHandleTable::find(uint16_t handle) const
+{
+    if (handle < first_dos_file_handle || size_t{handle} - first_dos_file_handle >= files_.size())
+        return nullptr;
+    const OpenFile& file = files_[handle - first_dos_file_handle];
+    return file.fd >= 0 ? &file : nullptr;
+}
+
+OpenFile DosHandleTable::release(uint16_t handle)
+{
+    if (!find(handle))
+        return {};
+    OpenFile file = files_[handle - first_dos_file_handle];
+    files_[handle - first_dos_file_handle] = {};
+    return file;
+}

@@ -1,0 +1,232 @@
+#include "platform/dos/dos_names.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t base_capacity = 8;
+constexpr size_t extension_capacity = 3;
+
+// One iconv conversion, opened on first use and kept for the process.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (usable())
+            iconv_close(descriptor_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool convert(std::string_view input, std::string& output)
+    {
+        output.clear();
+        if (!usable())
+            return false;
+        iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(input.data());
+        size_t in_left = input.size();
+        char buffer[256];
+        while (in_left > 0) {
+            char* out = buffer;
+            size_t out_left = sizeof buffer;
+            size_t result = iconv(descriptor_, &in, &in_left, &out, &out_left);
+            output.append(buffer, static_cast<size_t>(out - buffer));
+            if (result == static_cast<size_t>(-1) && errno != E2BIG)
+                return false; // no form in the other set, or a cut sequence
+            // A conversion that went through non-reversibly (a character
+            // replaced by a look-alike) would give another name.
+            if (result != static_cast<size_t>(-1) && result != 0)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool usable() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
+
+    iconv_t descriptor_;
+};
+
+Converter& utf8_to_cp932()
+{
+    static Converter converter("CP932", "UTF-8");
+    return converter;
+}
+
+Converter& cp932_to_utf8()
+{
+    static Converter converter("UTF-8", "CP932");
+    return converter;
+}
+
+bool dot_entry(std::string_view name) { return name == "." || name == ".."; }
+
+// Copies one part (base or extension) of a pattern into `out`, "*" filling
+// the rest with "?". False when the part is too long or holds a refused byte.
+bool pack_pattern_part(std::string_view part, uint8_t* out, size_t capacity)
+{
+    size_t written = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(part[i]);
+        if (byte == '*') {
+            while (written < capacity)
+                out[written++] = '?';
+            return true; // DOS ignores what follows a star in its part
+        }
+        if (sjis_lead_byte(byte)) {
+            if (i + 1 >= part.size() || written + 2 > capacity)
+                return false;
+            out[written++] = byte;
+            out[written++] = static_cast<uint8_t>(part[++i]);
+            continue;
+        }
+        if (byte == '.' || (byte != '?' && dos_byte_refused(byte)))
+            return false;
+        if (written >= capacity)
+            return false;
+        out[written++] = byte;
+    }
+    return true;
+}
+
+} // namespace
+
+bool sjis_lead_byte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+bool host_name_to_dos(std::string_view host_name, std::string& dos_name)
+{
+    return utf8_to_cp932().convert(host_name, dos_name);
+}
+
+bool dos_name_to_host(std::string_view dos_name, std::string& host_name)
+{
+    return cp932_to_utf8().convert(dos_name, host_name);
+}
+
+std::string dos_upper(std::string_view name)
+{
+    std::string upper(name);
+    for (size_t i = 0; i < upper.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(upper[i]);
+        if (sjis_lead_byte(byte)) {
+            ++i; // the trail byte may look like a lower-case letter
+            continue;
+        }
+        if (byte >= 'a' && byte <= 'z')
+            upper[i] = static_cast<char>(byte - 'a' + 'A');
+    }
+    return upper;
+}
+
+bool dos_byte_refused(uint8_t byte)
+{
+    if (byte < 0x20 || byte == ' ')
+        return true;
+    return std::strchr("\"*+,/:;<=>?[\\]|", byte) != nullptr;
+}
+
+bool valid_short_name(std::string_view name)
+{
+    size_t base = 0;
+    size_t extension = 0;
+    bool dot_seen = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(name[i]);
+        size_t width = 1;
+        if (sjis_lead_byte(byte)) {
+            if (i + 1 >= name.size())
+                return false; // a lead byte without its trail
+            width = 2;
+            ++i;
+        } else if (byte == '.') {
+            if (dot_seen)
+                return false;
+            dot_seen = true;
+            continue;
+        } else if (dos_byte_refused(byte)) {
+            return false;
+        }
+        (dot_seen ? extension : base) += width;
+    }
+    if (base < 1 || base > base_capacity || extension > extension_capacity)
+        return false;
+    return !dot_seen || extension >= 1;
+}
+
+std::string_view drop_trailing_dot(std::string_view name)
+{
+    if (dot_entry(name) || name.empty() || name.back() != '.')
+        return name;
+    return name.substr(0, name.size() - 1);
+}
+
+PackedDosName pack_short_name(std::string_view name)
+{
+    PackedDosName packed;
+    packed.fill(' ');
+    if (dot_entry(name)) {
+        for (size_t i = 0; i < name.size(); ++i)
+            packed[i] = '.';
+        return packed;
+    }
+    size_t dot = std::string_view::npos;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (sjis_lead_byte(static_cast<uint8_t>(name[i]))) {
+            ++i;
+            continue;
+        }
+        if (name[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    std::string_view base = name.substr(0, dot);
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    for (size_t i = 0; i < base.size() && i < base_capacity; ++i)
+        packed[i] = static_cast<uint8_t>(base[i]);
+    for (size_t i = 0; i < extension.size() && i < extension_capacity; ++i)
+        packed[base_capacity + i] = static_cast<uint8_t>(extension[i]);
+    return packed;
+}
+
+bool pack_pattern(std::string_view pattern, PackedDosName& packed)
+{
+    std::string upper = dos_upper(pattern);
+    packed.fill(' ');
+    if (dot_entry(upper)) {
+        packed = pack_short_name(upper);
+        return true;
+    }
+    size_t dot = std::string::npos;
+    for (size_t i = 0; i < upper.size(); ++i) {
+        if (sjis_lead_byte(static_cast<uint8_t>(upper[i]))) {
+            ++i;
+            continue;
+        }
+        if (upper[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    std::string_view all(upper);
+    std::string_view base = all.substr(0, dot);
+    std::string_view extension = dot == std::string::npos ? std::string_view() : all.substr(dot + 1);
+    if (base.empty())
+        return false;
+    return pack_pattern_part(base, packed.data(), base_capacity) &&
+           pack_pattern_part(extension, packed.data() + base_capacity, extension_capacity);
+}
+
+bool packed_matches(const PackedDosName& pattern, const PackedDosName& name)
+{
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '?' && pattern[i] != name[i])
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// DOS names: code page 932 bytes, 8.3 form, upper case and wildcards.
+//
+// Host names are UTF-8; DOS names are code page 932 (Shift-JIS), converted
+// with glibc's iconv "CP932". A Shift-JIS lead byte (81h-9Fh, E0h-FCh) and
+// the byte after it are one character: its trail byte is never a separator,
+// never a refused byte and never upper-cased (想 is 91h 7Ah and stays so).
+// Names are compared and ordered in their packed 11-byte form, as DOS keeps
+// them in a directory: base name and extension, each padded with spaces.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using PackedDosName = std::array<uint8_t, 11>;
+
+bool sjis_lead_byte(uint8_t byte);
+
+// UTF-8 to code page 932 and back; false when a character has no form in
+// the other set (or the input is not valid in its own).
+bool host_name_to_dos(std::string_view host_name, std::string& dos_name);
+bool dos_name_to_host(std::string_view dos_name, std::string& host_name);
+
+// ASCII letters to upper case, every byte of a Shift-JIS pair left alone.
+std::string dos_upper(std::string_view name);
+
+// A byte DOS refuses in a name: controls, space and "*+,/:;<=>?[\]|.
+// Wildcards are refused here too; patterns allow them separately.
+bool dos_byte_refused(uint8_t byte);
+
+// An 8.3 name: 1-8 bytes of base name, optionally a dot and 1-3 bytes of
+// extension, no second dot, no refused byte, no Shift-JIS pair cut short.
+// "." and ".." are not names.
+bool valid_short_name(std::string_view name);
+
+// The name without one trailing dot ("MAKEFILE." is MAKEFILE), as DOS reads
+// it. "." and ".." stay as they are.
+std::string_view drop_trailing_dot(std::string_view name);
+
+// The packed form of a valid short name, or of "." and "..".
+PackedDosName pack_short_name(std::string_view name);
+
+// A find pattern in packed form: "*" fills the rest of its part with "?",
+// so "*.*" and "????????.???" match everything. The pattern is upper-cased
+// first. False when the pattern is no 8.3 name even with its wildcards.
+bool pack_pattern(std::string_view pattern, PackedDosName& packed);
+
+// "?" in the pattern matches any byte, every other byte itself.
+bool packed_matches(const PackedDosName& pattern, const PackedDosName& name);

@@ -1,0 +1,33 @@
+#pragma once
+// Output of a host line end, coalesced: write() queues bytes here and
+// flush() hands them to the host in one system call (more only when the host
+// takes part of them), so a 131-byte block costs a few system calls, not one
+// per byte. The bytes always lie in one piece, so a flush is one write.
+
+#include "platform/host/descriptor_io.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class BufferedOutput {
+public:
+    static constexpr size_t capacity = 4096;
+
+    // Takes as many of `count` bytes as there is room for; answers how many.
+    size_t append(const uint8_t* data, size_t count);
+    // Writes queued bytes until none is left or the host takes no more.
+    // `ended` when the far end has gone (the bytes stay queued: the caller
+    // decides whether to drop them).
+    IoOutcome flush_to(int fd, WriteCall call);
+
+    bool pending() const { return begin != end; }
+    bool full() const { return end - begin == capacity; }
+    size_t size() const { return end - begin; }
+    void discard() { begin = end = 0; }
+
+private:
+    std::array<uint8_t, capacity> bytes{};
+    size_t begin = 0; // first queued byte
+    size_t end = 0;   // one past the last queued byte
+};

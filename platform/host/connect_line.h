@@ -1,0 +1,62 @@
+#pragma once
+// A TCP connection to an emulator that listens, as a line end
+// (--line=connect:HOST:PORT). When the emulator goes away, or is not there
+// yet, the line end connects again about once a second: a pulled cable,
+// not the end of the server. While it is not connected, bytes sent are
+// dropped.
+
+#include "platform/host/line_end.h"
+#include "platform/host/retry_clock.h"
+#include "platform/host/socket_address.h"
+#include "platform/host/socket_stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TcpConnectLine final : public LineEnd {
+public:
+    static constexpr int default_retry_interval_ms = 1000;
+
+    // Resolves `host` and `port` and starts the first connection; nullptr
+    // with a reason when the name does not resolve.
+    static std::unique_ptr<TcpConnectLine> open(const std::string& host, const std::string& port, std::string& reason,
+                                                int retry_interval_ms = default_retry_interval_ms);
+    ~TcpConnectLine() override;
+    TcpConnectLine(const TcpConnectLine&) = delete;
+    TcpConnectLine& operator=(const TcpConnectLine&) = delete;
+
+    bool connected() const { return stream.attached(); }
+
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t write(const uint8_t* data, size_t count) override;
+    void flush() override;
+    bool output_pending() const override;
+
+    void set_frame(const LineFrame&) override {}       // a socket has no speed
+    void set_modem_control(ModemControl) override {}   // nor modem lines
+    ModemStatus modem_status() override { return {}; } // reported up
+    void set_break(bool) override {}                   // nor a break
+
+    void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
+    void after_poll(const pollfd* descriptors, size_t count) override;
+    int retry_timeout_ms() const override;
+
+private:
+    explicit TcpConnectLine(int retry_interval_ms)
+        : retry_interval_ms(retry_interval_ms)
+    {
+    }
+    void start_connect();
+    void finish_connect();
+    void wait_for_retry();
+    void notice_loss();
+
+    const int retry_interval_ms;
+    std::vector<SocketAddress> addresses;
+    size_t next_address = 0;
+    int connecting = -1; // a socket whose connect is in progress
+    SocketStream stream;
+    bool waiting = false; // neither connected nor connecting: retry at next_retry
+    RetryClock::time_point next_retry;
+};

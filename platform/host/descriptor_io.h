@@ -1,0 +1,39 @@
+#pragma once
+// Reads and writes on a non-blocking descriptor of a host line, with EINTR
+// retried and the answers sorted into what a line end acts on.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class IoOutcome : uint8_t {
+    moved,   // some bytes moved (the count says how many)
+    blocked, // nothing now: the descriptor would block, or no byte was waiting
+    ended,   // the far end has gone (end of file, hang-up, reset)
+};
+
+// How a descriptor is written: write() for a terminal, send() for a socket,
+// so that a closed peer gives EPIPE rather than SIGPIPE.
+enum class WriteCall : uint8_t { file, socket };
+
+struct IoResult {
+    IoOutcome outcome;
+    size_t count;
+};
+
+// A read on a terminal opened with VMIN 0 answers 0 when nothing waits;
+// only on a socket does 0 mean the far end has closed.
+enum class ZeroRead : uint8_t { nothing_waiting, end_of_stream };
+
+IoResult read_some(int fd, uint8_t* buffer, size_t capacity, ZeroRead zero);
+IoResult write_some(int fd, const uint8_t* data, size_t count, WriteCall call);
+
+// Reads what is still waiting on a descriptor about to be closed after a
+// hang-up (at most `limit` bytes), so bytes that arrived before it are not
+// lost.
+void drain_input(int fd, std::vector<uint8_t>& into, size_t limit, ZeroRead zero);
+
+// Closes a descriptor if it is open and marks it closed.
+void close_descriptor(int& fd);

@@ -1,0 +1,76 @@
+#pragma once
+// A serial device or any other terminal (a pseudo-terminal's slave works)
+// as a line end, in raw mode.
+//
+// A device that reports hang-up or error (a USB adapter pulled out, the
+// emulator behind a pseudo-terminal closed) is a pulled cable: the line end
+// closes the device and stops waiting on it
+// (poll would report the hang-up at once on every call), and tries to open
+// the same path again about once a second, with the same settings, until it
+// is back. While it is gone, bytes sent are dropped and the modem lines read
+// as down.
+
+#include "platform/host/buffered_output.h"
+#include "platform/host/line_end.h"
+#include "platform/host/retry_clock.h"
+#include "platform/host/termios_setup.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DeviceLine final : public LineEnd {
+public:
+    static constexpr int default_retry_interval_ms = 1000;
+
+    // Opens `path` in raw mode; nullptr with a reason (errno text) when it
+    // cannot be opened or is not a terminal.
+    static std::unique_ptr<DeviceLine> open(const std::string& path, FlowControl flow, std::string& reason,
+                                            int retry_interval_ms = default_retry_interval_ms);
+    ~DeviceLine() override;
+    DeviceLine(const DeviceLine&) = delete;
+    DeviceLine& operator=(const DeviceLine&) = delete;
+
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t write(const uint8_t* data, size_t count) override;
+    void flush() override;
+    bool output_pending() const override;
+
+    void set_frame(const LineFrame& frame) override;
+    void set_modem_control(ModemControl lines) override;
+    ModemStatus modem_status() override;
+    void set_break(bool on) override;
+
+    void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
+    void after_poll(const pollfd* descriptors, size_t count) override;
+    int retry_timeout_ms() const override;
+
+    // False while the device is gone and being retried.
+    bool connected() const { return fd >= 0; }
+    // Why the last frame was not kept as asked, or why the device went away
+    // or could not be opened again; empty when all is well.
+    const std::string& problem() const { return last_problem; }
+
+private:
+    DeviceLine(std::string path, FlowControl flow, int retry_interval_ms);
+    bool open_device(std::string& reason);
+    void apply_settings();
+    void go_away(const char* why);
+
+    const std::string path;
+    const FlowControl flow;
+    const int retry_interval_ms;
+
+    int fd = -1;
+    termios original{}; // as found at the first open; put back at close
+    // What the machine asked for, applied again when the device comes back.
+    bool frame_set = false;
+    LineFrame frame;
+    bool modem_set = false;
+    ModemControl modem;
+    bool break_on = false;
+
+    BufferedOutput output;
+    RetryClock::time_point next_retry;
+    std::string last_problem;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// The host line that --line names, and opening it:
+//   PATH                a serial device or any terminal (a pty slave works)
+//   pty                 a pseudo-terminal the server makes; the caller
+//                       prints " Line = PATH" with the slave's path
+//   tcp:PORT            listens on 127.0.0.1 for one client at a time
+//   tcp:ADDR:PORT       listens on ADDR (tcp:0.0.0.0:PORT: on all)
+//   connect:HOST:PORT   connects to an emulator that listens, and again
+//                       when it goes away
+// Without --line, the PC's first serial port, /dev/ttyS0. A file that is
+// really called "pty" is reached as ./pty. IPv6 addresses go in brackets.
+
+#include "platform/host/line_end.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr char default_line[] = "/dev/ttyS0";
+
+struct LineOptions {
+    bool hardware_flow = true; // false for cables without handshake lines
+};
+
+struct OpenedLine {
+    std::unique_ptr<LineEnd> line;
+    std::string announce; // the device or pty path, "tcp:127.0.0.1:5000", "connect:HOST:PORT"
+};
+
+enum class LineKind : uint8_t { device, pty, tcp_listen, tcp_connect };
+
+struct LineSpec {
+    LineKind kind = LineKind::device;
+    std::string path; // device
+    std::string host; // tcp_listen, tcp_connect (without brackets)
+    std::string port; // tcp_listen, tcp_connect (digits)
+};
+
+// Splits a --line value; false with a reason for a form it does not know.
+// An empty value is the default line.
+bool parse_line_spec(const std::string& text, LineSpec& spec, std::string& reason);
+
+// Opens the line; a null line and a human-readable reason (with errno text)
+// on failure.
+OpenedLine open_line(const std::string& spec, const LineOptions& options, std::string& reason);
+
+// True for a TCP listener on an address that other hosts can reach
+// (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who
+// connects reaches the served drives.
+bool line_listens_beyond_loopback(const std::string& spec);

@@ -1,0 +1,81 @@
+#include "platform/host/memory_line.h"
+
+#include "platform/host/descriptor_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+MemoryLineEnd::MemoryLineEnd()
+{
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+        wake_read = ends[0];
+        wake_write = ends[1];
+    }
+}
+
+MemoryLineEnd::~MemoryLineEnd()
+{
+    close_descriptor(wake_read);
+    close_descriptor(wake_write);
+}
+
+void MemoryLineEnd::wake(bool readable)
+{
+    if (wake_read < 0 || readable == wake_set)
+        return;
+    uint8_t token = 0;
+    if (readable) {
+        wake_set = ::write(wake_write, &token, 1) == 1;
+    } else {
+        while (::read(wake_read, &token, 1) == 1) {
+        }
+        wake_set = false;
+    }
+}
+
+size_t MemoryLineEnd::read(uint8_t* buffer, size_t capacity)
+{
+    size_t count = std::min(capacity, inbound.size());
+    std::copy_n(inbound.begin(), count, buffer);
+    inbound.erase(inbound.begin(), inbound.begin() + static_cast<std::ptrdiff_t>(count));
+    if (inbound.empty())
+        wake(false);
+    return count;
+}
+
+size_t MemoryLineEnd::write(const uint8_t* data, size_t count)
+{
+    queued.insert(queued.end(), data, data + count);
+    return count;
+}
+
+void MemoryLineEnd::flush()
+{
+    if (queued.empty())
+        return;
+    outbound.insert(outbound.end(), queued.begin(), queued.end());
+    queued.clear();
+    ++flushes_that_moved;
+}
+
+void MemoryLineEnd::add_poll_descriptors(std::vector<pollfd>& descriptors)
+{
+    if (wake_read >= 0)
+        descriptors.push_back({wake_read, POLLIN, 0});
+}
+
+void MemoryLinePair::push(const uint8_t* data, size_t count)
+{
+    end.inbound.insert(end.inbound.end(), data, data + count);
+    end.wake(!end.inbound.empty());
+}
+
+std::vector<uint8_t> MemoryLinePair::pull()
+{
+    std::vector<uint8_t> bytes;
+    bytes.swap(end.outbound);
+    return bytes;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// TCP addresses of the socket line ends: name lookup, the loopback test and
+// the text the server shows, and the options every connected socket gets.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+enum class AddressUse : uint8_t { listen, connect };
+
+// The addresses of `host` (a name or a numeric address) and `port` (a
+// number); false with a reason when there is none.
+bool resolve_tcp_address(const std::string& host, const std::string& port, AddressUse use, std::vector<SocketAddress>& addresses,
+                         std::string& reason);
+
+// 127.0.0.0/8, ::1 and IPv4-mapped loopback: reachable from this host only.
+bool is_loopback(const SocketAddress& address);
+
+// "127.0.0.1:5000", "[::1]:5000".
+std::string address_text(const SocketAddress& address);
+
+// The address a socket is bound to (for a listener on port 0, the port the
+// system chose).
+bool local_address(int fd, SocketAddress& address);
+
+// Sends each small write at once (TCP_NODELAY): an answer of a few bytes
+// must not wait for the acknowledgement of the last one.
+void set_no_delay(int fd);

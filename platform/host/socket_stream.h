@@ -1,0 +1,43 @@
+#pragma once
+// One connected TCP socket of a line end: coalesced output, reads that
+// notice the far end going away, and the bytes it sent before it went.
+// While no socket is attached, bytes sent are dropped, as on a cable that
+// nobody holds.
+
+#include "platform/host/buffered_output.h"
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class SocketStream {
+public:
+    SocketStream() = default;
+    ~SocketStream() { detach(); }
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
+
+    // Takes a connected socket: makes it non-blocking, sets TCP_NODELAY.
+    void attach(int socket);
+    // Closes the socket; queued output is dropped.
+    void detach();
+    bool attached() const { return fd >= 0; }
+
+    size_t read(uint8_t* buffer, size_t capacity);
+    size_t write(const uint8_t* data, size_t count);
+    void flush();
+    bool output_pending() const { return fd >= 0 && output.pending(); }
+
+    void add_poll_descriptors(std::vector<pollfd>& descriptors);
+    // Detaches when the peer has gone, keeping what it sent first.
+    void after_poll(const pollfd* descriptors, size_t count);
+
+private:
+    void peer_gone();
+
+    int fd = -1;
+    BufferedOutput output;
+    std::vector<uint8_t> held_input;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// A TCP listener as a line end (--line=tcp:[ADDR:]PORT): one client at a
+// time is the far end of the cable. A client that goes away is a pulled
+// cable; the next one that connects carries on. While none is connected,
+// bytes sent are dropped. A second client that connects while one is
+// served waits in the listen queue until the first has gone.
+
+#include "platform/host/line_end.h"
+#include "platform/host/socket_stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TcpListenLine final : public LineEnd {
+public:
+    // Listens on `host` (a name or numeric address) and `port` (0: one the
+    // system chooses); nullptr with a reason (errno text) on failure.
+    static std::unique_ptr<TcpListenLine> open(const std::string& host, const std::string& port, std::string& reason);
+    ~TcpListenLine() override;
+    TcpListenLine(const TcpListenLine&) = delete;
+    TcpListenLine& operator=(const TcpListenLine&) = delete;
+
+    // The address listened on, "127.0.0.1:5000", with the real port.
+    const std::string& listening_on() const { return address; }
+    bool client_connected() const { return client.attached(); }
+
+    size_t read(uint8_t* buffer, size_t capacity) override;
+    size_t write(const uint8_t* data, size_t count) override;
+    void flush() override;
+    bool output_pending() const override;
+
+    void set_frame(const LineFrame&) override {}           // a socket has no speed
+    void set_modem_control(ModemControl) override {}       // nor modem lines
+    ModemStatus modem_status() override { return {}; }     // reported up
+    void set_break(bool) override {}                       // nor a break
+
+    void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
+    void after_poll(const pollfd* descriptors, size_t count) override;
+
+private:
+    TcpListenLine() = default;
+    void accept_client();
+
+    int listener = -1;
+    std::string address;
+    SocketStream client;
+};

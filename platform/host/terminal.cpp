@@ -1,0 +1,171 @@
+#include "platform/host/terminal.h"
+
+#include "platform/host/idle_wait.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+struct SavedTerminal {
+    bool saved = false;
+    int fd = -1;
+    termios settings{};
+};
+
+SavedTerminal saved_terminal;
+
+bool get_settings(int fd, termios& settings)
+{
+    for (;;) {
+        if (::tcgetattr(fd, &settings) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool apply_settings(int fd, const termios& settings)
+{
+    for (;;) {
+        if (::tcsetattr(fd, TCSANOW, &settings) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+volatile sig_atomic_t ctrl_c_signalled = 0;
+int wake_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    int saved_errno = errno;
+    ctrl_c_signalled = 1;
+    if (wake_pipe[1] >= 0) {
+        char byte = 0;
+        ssize_t written = ::write(wake_pipe[1], &byte, 1); // a full pipe wakes the wait just as well
+        (void)written;
+    }
+    errno = saved_errno;
+}
+
+// Puts the self-pipe into every idle wait, so a signal ends a sleep at once.
+class WakePipeWaker final : public IdleWaker {
+public:
+    int before_wait(std::vector<pollfd>& descriptors) override
+    {
+        if (wake_pipe[0] >= 0)
+            descriptors.push_back({wake_pipe[0], POLLIN, 0});
+        return ctrl_c_signalled ? 0 : -1;
+    }
+
+    void after_wait(const pollfd* descriptors, size_t count) override
+    {
+        if (count == 0 || descriptors[0].revents == 0)
+            return;
+        char bytes[64];
+        while (::read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+};
+
+WakePipeWaker wake_pipe_waker;
+
+} // namespace
+
+bool terminal_set_ctrl_break(int fd, CtrlBreak state)
+{
+    if (fd < 0)
+        return true;
+    if (state == CtrlBreak::on) {
+        if (!saved_terminal.saved || saved_terminal.fd != fd)
+            return true; // never changed: nothing to put back
+        return apply_settings(fd, saved_terminal.settings);
+    }
+    if (saved_terminal.saved && saved_terminal.fd != fd)
+        terminal_restore(); // another console: the first one gets its own settings back
+    if (!saved_terminal.saved) {
+        termios original{};
+        if (!get_settings(fd, original))
+            return true; // not a terminal: Ctrl-C cannot reach it as a signal anyway
+        saved_terminal = {true, fd, original};
+    }
+    termios raw = saved_terminal.settings;
+    raw.c_lflag &= ~(ISIG | ICANON | ECHO);
+    raw.c_iflag &= ~IXON;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return apply_settings(fd, raw);
+}
+
+void terminal_restore()
+{
+    if (!saved_terminal.saved)
+        return;
+    apply_settings(saved_terminal.fd, saved_terminal.settings);
+    saved_terminal.saved = false;
+}
+
+void signals_as_ctrl_c_install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1; // signals still count, a sleeping wait just wakes later
+    else
+        idle_add_waker(&wake_pipe_waker);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal_number, &action, nullptr);
+}
+
+ConsoleKeyboard::ConsoleKeyboard(int fd) : fd_(fd), ended_(fd < 0) {}
+
+bool ConsoleKeyboard::key_waiting(int idle_ms)
+{
+    if (has_key_ || ctrl_c_signalled)
+        return true;
+    bool readable = idle_wait(ended_ ? -1 : fd_, idle_ms);
+    if (ctrl_c_signalled)
+        return true;
+    if (!readable || ended_)
+        return has_key_;
+    uint8_t byte = 0;
+    ssize_t count;
+    do {
+        count = ::read(fd_, &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    if (count == 1) {
+        has_key_ = true;
+        key_ = byte;
+    } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ended_ = true; // end of file or an error: no key, ever
+    }
+    return has_key_;
+}
+
+uint8_t ConsoleKeyboard::take_key()
+{
+    for (;;) {
+        if (ctrl_c_signalled) {
+            ctrl_c_signalled = 0;
+            return key_ctrl_c;
+        }
+        if (has_key_) {
+            has_key_ = false;
+            return key_;
+        }
+        key_waiting();
+    }
+}

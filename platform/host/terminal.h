@@ -1,0 +1,63 @@
+#pragma once
+// The console's keyboard: standard input as DOS's key services see it.
+//
+// Principles of operation:
+// - Ctrl-Break off puts the input terminal in a raw mode in which Ctrl-C
+//   reaches the key poll as the byte 03h: no signal characters, no line
+//   editing, no echo, no XON/XOFF. Output processing stays, so console line
+//   breaks still work. The settings found at the first change are saved
+//   once and never overwritten; Ctrl-Break on and terminal_restore put them
+//   back. Every tcsetattr is checked and retried on EINTR. Input that is no
+//   terminal (a pipe, a file) is left alone.
+// - SIGINT, SIGTERM and SIGHUP count as the key Ctrl-C, so the server ends
+//   in order when a service manager or the terminal asks it to. The handler
+//   sets a flag and writes to a self-pipe, which the idle wait watches, so a
+//   sleeping wait wakes at once.
+// - A ConsoleKeyboard asks whether a key is waiting without blocking for
+//   long: when none is, it sleeps in the idle wait (platform/host/
+//   idle_wait.h), reads one byte when the input is readable and keeps it as
+//   the waiting key. End of file or an error on the input means no key ever
+//   again: the input is no longer waited on (poll would report it ready
+//   forever), and the wait goes on for the rest.
+
+#include <cstdint>
+
+enum class CtrlBreak : uint8_t { off = 0, on = 1 };
+
+// Off: `fd`, when it is a terminal, in the raw mode above (its settings
+// saved first, once). On: the saved settings back. False when a tcsetattr
+// failed; a descriptor that is no terminal answers true and is left alone.
+bool terminal_set_ctrl_break(int fd, CtrlBreak state);
+
+// Puts back the saved settings, if any were saved; safe to call again and
+// on every way out.
+void terminal_restore();
+
+// Makes SIGINT, SIGTERM and SIGHUP count as the key Ctrl-C; once per
+// process, later calls do nothing.
+void signals_as_ctrl_c_install();
+
+constexpr uint8_t key_ctrl_c = 0x03;
+
+class ConsoleKeyboard {
+public:
+    // `fd` below 0: no keyboard, only signals give keys.
+    explicit ConsoleKeyboard(int fd);
+
+    // A key is waiting (a pending signal counts as Ctrl-C). When none is,
+    // waits up to `idle_ms` in the idle wait first.
+    bool key_waiting(int idle_ms = 50);
+
+    // The waiting key (03h for a signal), taken away; waits for one when
+    // none is waiting, as DOS console input does.
+    uint8_t take_key();
+
+    // End of file or an error was seen: the input is no longer read.
+    bool input_ended() const { return ended_; }
+
+private:
+    int fd_;
+    bool ended_ = false;
+    bool has_key_ = false;
+    uint8_t key_ = 0;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// All terminal settings of a host line in one place: raw mode, speed and
+// frame, the modem lines and the break.
+//
+// Principles of operation: a line is put in raw mode from cfmakeraw, with
+// nothing left that would change a byte on the way (no CR/LF mapping, no
+// XON/XOFF, no signal characters, no echo), the receiver on, the modem's
+// carrier ignored (CLOCAL) and reads that never wait (VMIN 0, VTIME 0).
+// The settings found at open are saved once and put back at close. Every
+// call is checked and retried on EINTR, and settings are read back after
+// they are applied, since tcsetattr succeeds when any part of a change took.
+// Speeds that termios has no constant for (76,800 bit/s) go through the
+// kernel's termios2 interface, in termios_custom_speed.cpp. A device
+// without modem lines (a pseudo-terminal answers ENOTTY) accepts and
+// ignores what concerns them.
+
+#include "platform/host/line_end.h"
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+// How the line paces its data in both directions.
+enum class FlowControl : uint8_t {
+    none,    // a cable without handshake lines: RTS follows the chip
+    rts_cts, // the kernel drives RTS from its own buffer and waits for CTS
+};
+
+// Reads the settings of `fd` into `saved`; false with a reason when `fd` is
+// not a terminal or cannot be read.
+bool tty_save(int fd, termios& saved, std::string& reason);
+
+// Puts `fd` in raw mode with the given flow control and checks that the
+// device kept it.
+bool tty_make_raw(int fd, FlowControl flow, std::string& reason);
+
+// Puts back settings saved by tty_save, at once: a line held back by flow
+// control might never drain.
+bool tty_restore(int fd, const termios& saved);
+
+// Speed, data bits, parity and stop bits (1.5 is set as 2, which termios
+// offers in its place). False with a reason when the device refused a part
+// or did not keep it; what it did keep stays applied.
+bool tty_apply_frame(int fd, const LineFrame& frame, std::string& reason);
+
+// The speed constant of termios for `bits_per_second`; false for a speed
+// termios has no constant for.
+bool tty_standard_speed(uint32_t bits_per_second, speed_t& speed);
+
+// DTR and RTS. Under rts_cts only DTR is set: the kernel owns RTS.
+void tty_set_modem_control(int fd, ModemControl lines, FlowControl flow);
+
+// CTS, DSR and DCD; false when the device has no modem lines (then
+// `status` is left alone).
+bool tty_modem_status(int fd, ModemStatus& status);
+
+void tty_set_break(int fd, bool on);

@@ -1,0 +1,511 @@
+#include "platform/pc98/pc98_machine.h"
+
+#include <algorithm>
+
+namespace {
+constexpr uint32_t fast_timer_clock_hz = 2457600;
+constexpr uint32_t slow_timer_clock_hz = 1996800;
+constexpr uint8_t timer_clock_bit = 0x20; // port 42h bit 5
+
+// The USART counter of the 8253 and the master's line of the built-in port.
+constexpr unsigned usart_timer_counter = 2;
+constexpr unsigned builtin_port_line = 4;
+constexpr unsigned cascade_line = 7;
+
+// 8255 port C bits 0-2: the built-in port's interrupt enables.
+constexpr uint8_t enable_receive_ready = 0x01;
+constexpr uint8_t enable_transmit_empty = 0x02;
+constexpr uint8_t enable_transmit_ready = 0x04;
+
+// Signal-line bits (low when the line is on).
+constexpr uint8_t signal_ci = 0x80;
+constexpr uint8_t signal_cs = 0x40;
+constexpr uint8_t signal_cd = 0x20;
+
+constexpr uint8_t non_specific_eoi = 0x20;
+
+int earliest(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+unsigned board_channel(unsigned usart) { return usart - 1; }
+} // namespace
+
+Pc98Machine::Pc98Machine(Pc98Settings settings)
+    : machine_settings(settings),
+      master(Pic8259::CascadeRole::master),
+      slave(Pic8259::CascadeRole::slave, {.int_changed = [this](bool level) { master.set_input(cascade_line, level); }}),
+      pit({.count_loaded =
+               [this](unsigned counter, uint32_t) {
+                   if (counter == usart_timer_counter)
+                       update_frame(builtin_usart);
+               }}),
+      ppi({.read_port_a = [] { return uint8_t{0xFF}; }, // Assumption: the DIP switches read all off
+           .read_port_b = [this] { return signal_lines(builtin_usart); },
+           .port_c_written = [this](uint8_t) { update_builtin_interrupt(); }}),
+      board(settings.switch_setting,
+            {.interrupt_changed = [this](unsigned channel, bool) { drive_interrupt_route(board.route(channel)); },
+             .rate_changed = [this](unsigned channel, uint32_t) { update_frame(channel + 1); },
+             .read_signal_lines = [this](unsigned channel) { return signal_lines(channel + 1); }}),
+      usarts{Usart8251(usart_lines(0)), Usart8251(usart_lines(1)), Usart8251(usart_lines(2))}
+{
+    initialise_as_the_bios_does();
+}
+
+Pc98Machine::~Pc98Machine() { detach_lines(); }
+
+Usart8251::Lines Pc98Machine::usart_lines(unsigned index)
+{
+    return {
+        .transmit = [this, index](uint8_t byte) { return lines[index].transmit(byte); },
+        .outputs_changed = [this, index] { usart_pins_changed(index); },
+        .controls_changed = [this, index] { usart_controls_changed(index); },
+        .mode_written = [this, index](uint8_t) { update_frame(index); },
+    };
+}
+
+// What the PC-9801's BIOS leaves behind for a DOS program: both 8259As
+// initialised (master vectors 08h-0Fh with the slave on IR7 in special
+// fully nested mode, slave vectors 10h-17h), the system 8255 with ports A
+// and B as inputs and port C as outputs, and counter 2 at 9600 bit/s.
+// Assumption: every 8259A line masked (no device here but the serial
+// ones interrupts, and each driver unmasks its own line); the USARTs reset
+// and waiting for a mode.
+void Pc98Machine::initialise_as_the_bios_does()
+{
+    master.write(0, 0x11); // ICW1: edge triggered, cascaded, ICW4 follows
+    master.write(1, 0x08); // ICW2: vectors 08h-0Fh
+    master.write(1, 0x80); // ICW3: a slave on IR7
+    master.write(1, 0x1D); // ICW4: special fully nested, buffered master, 8086
+    master.write(1, 0xFF); // OCW1
+    slave.write(0, 0x11);
+    slave.write(1, 0x10); // vectors 10h-17h
+    slave.write(1, 0x07); // slave identity 7
+    slave.write(1, 0x09); // buffered slave, 8086
+    slave.write(1, 0xFF);
+
+    ppi.write(3, 0x92); // mode 0: A in, B in, C out
+
+    uint16_t count = machine_settings.clock_1_9968_mhz ? 13 : 16;
+    pit.write(3, 0xB6); // counter 2, low then high, mode 3, binary
+    pit.write(usart_timer_counter, count & 0xFF);
+    pit.write(usart_timer_counter, count >> 8);
+}
+
+// The board map.
+
+uint8_t Pc98Machine::read_port(uint16_t port)
+{
+    switch (port) {
+    case 0x00:
+        return master.read(0);
+    case 0x02:
+        return master.read(1);
+    case 0x08:
+        return slave.read(0);
+    case 0x0A:
+        return slave.read(1);
+    case 0x30:
+        return usarts[builtin_usart].read(0);
+    case 0x32:
+        return usarts[builtin_usart].read(1);
+    case 0x31:
+    case 0x33:
+    case 0x35:
+    case 0x37:
+        return ppi.read((port - 0x31) >> 1);
+    case 0x42:
+        // Assumption: the port's other bits read 0.
+        return machine_settings.clock_1_9968_mhz ? timer_clock_bit : 0x00;
+    case 0x71:
+    case 0x73:
+    case 0x75:
+    case 0x77:
+        return pit.read((port - 0x71) >> 1);
+    default:
+        break;
+    }
+    if ((port >> 8) == machine_settings.board_byte) {
+        switch (port & 0xFF) {
+        case 0xB0:
+            return board.read(0, 0);
+        case 0xB2:
+            return board.read(1, 0);
+        case 0xB1:
+            return usarts[1].read(0);
+        case 0xB3:
+            return usarts[1].read(1);
+        case 0xB9:
+            return usarts[2].read(0);
+        case 0xBB:
+            return usarts[2].read(1);
+        case 0xD1:
+            return board.read(0, 1);
+        case 0xD3:
+            return board.read(0, 2);
+        case 0xD5:
+            return board.read(1, 1);
+        case 0xD7:
+            return board.read(1, 2);
+        default:
+            break;
+        }
+    }
+    return 0xFF; // Assumption: a port nothing answers reads as an open bus
+}
+
+void Pc98Machine::write_port(uint16_t port, uint8_t value)
+{
+    switch (port) {
+    case 0x00:
+        master.write(0, value);
+        return;
+    case 0x02:
+        master.write(1, value);
+        return;
+    case 0x08:
+        slave.write(0, value);
+        return;
+    case 0x0A:
+        slave.write(1, value);
+        return;
+    case 0x30:
+        usarts[builtin_usart].write(0, value);
+        return;
+    case 0x32:
+        usarts[builtin_usart].write(1, value);
+        return;
+    case 0x31:
+    case 0x33:
+    case 0x35:
+    case 0x37:
+        ppi.write((port - 0x31) >> 1, value);
+        return;
+    case 0x71:
+    case 0x73:
+    case 0x75:
+    case 0x77:
+        pit.write((port - 0x71) >> 1, value);
+        return;
+    case 0x5F:
+    case 0xBFDB:
+        return; // the I/O wait ports: the write itself is the wait
+    default:
+        break;
+    }
+    if ((port >> 8) == machine_settings.board_byte) {
+        switch (port & 0xFF) {
+        case 0xB0:
+            board.write(0, 0, value);
+            return;
+        case 0xB2:
+            board.write(1, 0, value);
+            return;
+        case 0xB1:
+            usarts[1].write(0, value);
+            return;
+        case 0xB3:
+            usarts[1].write(1, value);
+            return;
+        case 0xB9:
+            usarts[2].write(0, value);
+            return;
+        case 0xBB:
+            usarts[2].write(1, value);
+            return;
+        case 0xD1:
+            board.write(0, 1, value);
+            return;
+        case 0xD3:
+            board.write(0, 2, value);
+            return;
+        case 0xD5:
+            board.write(1, 1, value);
+            return;
+        case 0xD7:
+            board.write(1, 2, value);
+            return;
+        default:
+            break;
+        }
+    }
+    // Any other port: nothing is there to take the write.
+}
+
+// The processor side.
+
+uint8_t Pc98Machine::in(uint16_t port)
+{
+    uint8_t value = read_port(port);
+    if (recording == Recording::on)
+        recorded.push_back({PortDirection::in, port, value});
+    return value;
+}
+
+void Pc98Machine::out(uint16_t port, uint8_t value)
+{
+    if (recording == Recording::on)
+        recorded.push_back({PortDirection::out, port, value});
+    write_port(port, value);
+    service();
+}
+
+void Pc98Machine::interrupts_off() { interrupt_flag = false; }
+
+void Pc98Machine::interrupts_on()
+{
+    interrupt_flag = true;
+    service();
+}
+
+void Pc98Machine::set_recording(Recording on) { recording = on; }
+
+// Hands waiting bytes to the USARTs and runs the handlers of the
+// interrupts that may go through, until neither has anything to do. A
+// handler's own port writes come back here and return at once: handlers
+// are never nested, and the loop looks again when one returns.
+void Pc98Machine::service()
+{
+    if (servicing)
+        return;
+    servicing = true;
+    for (;;) {
+        deliver_staged_bytes();
+        if (!interrupt_flag || !master.interrupt_requested())
+            break;
+        dispatch_interrupt();
+    }
+    servicing = false;
+}
+
+void Pc98Machine::dispatch_interrupt()
+{
+    unsigned line = master.acknowledge();
+    bool through_slave = master.has_slave_on(line);
+    uint8_t vector = through_slave ? slave.vector_for(slave.acknowledge()) : master.vector_for(line);
+    InterruptHandler handler = vectors[vector];
+
+    interrupt_flag = false;
+    if (handler) {
+        handler();
+    } else {
+        // Assumption: a vector without a handler ends its interrupt at once,
+        // as a BIOS default handler does, so the line is not blocked for good.
+        if (through_slave)
+            slave.write(0, non_specific_eoi);
+        master.write(0, non_specific_eoi);
+    }
+    interrupt_flag = true; // the interrupt return restores the flag
+}
+
+bool Pc98Machine::usart_takes_bytes(unsigned index) const
+{
+    const Usart8251& usart = usarts[index];
+    return usart.receiver_enabled() && usart.rts() && !usart.rxrdy();
+}
+
+bool Pc98Machine::wants_input(unsigned index) const
+{
+    const Usart8251& usart = usarts[index];
+    return lines[index].attached() && usart.receiver_enabled() && usart.rts() && !lines[index].staging_full();
+}
+
+void Pc98Machine::deliver_staged_bytes()
+{
+    for (unsigned index = 0; index < usart_count; ++index) {
+        if (lines[index].has_staged() && usart_takes_bytes(index))
+            usarts[index].receive(lines[index].take_staged());
+    }
+}
+
+// Wiring of the chips' lines.
+
+void Pc98Machine::usart_pins_changed(unsigned index)
+{
+    if (index == builtin_usart) {
+        update_builtin_interrupt();
+        return;
+    }
+    const Usart8251& usart = usarts[index];
+    board.set_usart_pins(board_channel(index), usart.rxrdy(), usart.txrdy(), usart.txempty());
+}
+
+void Pc98Machine::usart_controls_changed(unsigned index)
+{
+    const Usart8251& usart = usarts[index];
+    UsartLine& line = lines[index];
+    line.set_modem_control({.rts = usart.rts(), .dtr = usart.dtr()});
+    line.set_break(usart.sending_break());
+    // RTS up again: bytes waiting in the host may come (the port write
+    // that raised it delivers them).
+    if (usart.rts() && usart.receiver_enabled() && !line.has_staged())
+        line.pull();
+}
+
+void Pc98Machine::update_frame(unsigned index)
+{
+    uint32_t usart_clock_hz = 0;
+    if (index == builtin_usart) {
+        uint32_t timer_clock = machine_settings.clock_1_9968_mhz ? slow_timer_clock_hz : fast_timer_clock_hz;
+        usart_clock_hz = timer_clock / pit.count(usart_timer_counter);
+    } else {
+        // The board's rate generator runs at 16 clocks per bit of the rate.
+        usart_clock_hz = SerialExtensionBoard::bits_per_second_for_rate(board.rate_value(board_channel(index))) * 16;
+    }
+    if (usart_clock_hz == 0)
+        return;
+    if (std::optional<LineFrame> frame = line_frame_for_mode(usarts[index].mode(), usart_clock_hz))
+        lines[index].set_frame(*frame);
+}
+
+void Pc98Machine::update_builtin_interrupt()
+{
+    const Usart8251& usart = usarts[builtin_usart];
+    uint8_t enables = ppi.port_c_latch();
+    builtin_interrupt_level = (usart.rxrdy() && (enables & enable_receive_ready)) ||
+                              (usart.txempty() && (enables & enable_transmit_empty)) ||
+                              (usart.txrdy() && (enables & enable_transmit_ready));
+    drive_interrupt_route({SerialExtensionBoard::Controller::master, builtin_port_line});
+}
+
+// An 8259A line is the OR of everything wired to it.
+void Pc98Machine::drive_interrupt_route(SerialExtensionBoard::InterruptRoute route)
+{
+    using Controller = SerialExtensionBoard::Controller;
+    if (route.controller == Controller::none)
+        return;
+    bool level = route == SerialExtensionBoard::InterruptRoute{Controller::master, builtin_port_line} && builtin_interrupt_level;
+    for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel) {
+        if (board.route(channel) == route && board.interrupt_level(channel))
+            level = true;
+    }
+    (route.controller == Controller::master ? master : slave).set_input(route.line, level);
+}
+
+uint8_t Pc98Machine::signal_lines(unsigned index)
+{
+    ModemStatus status = lines[index].refresh_modem_status();
+    usarts[index].set_dsr(status.dsr);
+    return static_cast<uint8_t>(signal_ci | (status.cts ? 0 : signal_cs) | (status.dcd ? 0 : signal_cd));
+}
+
+size_t Pc98Machine::staged_bytes(unsigned usart) const { return lines[usart].staged_count(); }
+
+// The far sides.
+
+void Pc98Machine::attach_line(unsigned usart, LineEnd* line)
+{
+    if (usart >= usart_count)
+        return;
+    lines[usart].attach(line);
+    if (line) {
+        const Usart8251& chip = usarts[usart];
+        update_frame(usart);
+        lines[usart].set_modem_control({.rts = chip.rts(), .dtr = chip.dtr()});
+        lines[usart].set_break(chip.sending_break());
+        usarts[usart].set_dsr(lines[usart].modem_status().dsr);
+    }
+    update_waker_registration();
+}
+
+void Pc98Machine::detach_lines()
+{
+    for (UsartLine& line : lines)
+        line.detach();
+    update_waker_registration();
+}
+
+void Pc98Machine::update_waker_registration()
+{
+    bool any = std::any_of(lines.begin(), lines.end(), [](const UsartLine& line) { return line.attached(); });
+    if (any && !waker_registered)
+        idle_add_waker(&waker);
+    else if (!any && waker_registered)
+        idle_remove_waker(&waker);
+    waker_registered = any;
+}
+
+void Pc98Machine::push_received_byte(unsigned usart, uint8_t byte)
+{
+    usarts[usart % usart_count].receive(byte);
+    service();
+}
+
+void Pc98Machine::push_received_break(unsigned usart)
+{
+    usarts[usart % usart_count].receive_break();
+    service();
+}
+
+// The idle wait.
+
+void Pc98Machine::retry_held_byte(unsigned index)
+{
+    if (!usarts[index].transmit_pending())
+        return;
+    lines[index].line()->flush();
+    usarts[index].retry_transmit();
+}
+
+int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
+{
+    for (unsigned index = 0; index < usart_count; ++index) {
+        if (lines[index].attached())
+            retry_held_byte(index);
+    }
+    service();
+
+    size_t base = descriptors.size();
+    int timeout = -1;
+    for (unsigned index = 0; index < usart_count; ++index) {
+        poll_ranges[index] = {};
+        UsartLine& line = lines[index];
+        if (!line.attached())
+            continue;
+        line.line()->flush();
+        size_t first = descriptors.size();
+        line.line()->add_poll_descriptors(descriptors);
+        bool input = wants_input(index);
+        if (!input) {
+            // Delivery is paused (RTS off, or the staging buffer is full):
+            // data that would wake the wait could not be taken, and the
+            // wait would spin. Hang-ups are still reported.
+            for (size_t d = first; d < descriptors.size(); ++d)
+                descriptors[d].events &= ~POLLIN;
+        }
+        poll_ranges[index] = {first - base, descriptors.size() - first};
+        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more());
+        timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
+    }
+    poll_ranges_valid = true;
+    return timeout;
+}
+
+void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
+{
+    for (unsigned index = 0; index < usart_count; ++index) {
+        UsartLine& line = lines[index];
+        if (!line.attached())
+            continue;
+        PollRange range = poll_ranges[index];
+        if (poll_ranges_valid && descriptors && range.first + range.count <= count)
+            line.line()->after_poll(descriptors + range.first, range.count);
+        else
+            line.line()->after_poll(nullptr, 0);
+        retry_held_byte(index);
+        usarts[index].set_dsr(line.refresh_modem_status().dsr);
+        if (wants_input(index))
+            line.pull();
+    }
+    poll_ranges_valid = false;
+    service();
+}
+
+int Pc98Machine::Waker::before_wait(std::vector<pollfd>& descriptors) { return machine.before_wait(descriptors); }
+
+void Pc98Machine::Waker::after_wait(const pollfd* descriptors, size_t count) { machine.after_wait(descriptors, count); }

@@ -1,0 +1,111 @@
+#pragma once
+// Intel 8259A programmable interrupt controller, in 8086 mode.
+//
+// Offset 0 (A0 low) takes ICW1 (bit 4 set), OCW2 and OCW3, and reads the
+// request or in-service register as OCW3 chose; offset 1 (A0 high) takes
+// ICW2 to ICW4 while the chip is being initialised and the mask (OCW1)
+// afterwards, and reads the mask. Initialisation is an explicit sequence:
+// ICW1, ICW2, then ICW3 when cascaded, then ICW4 when ICW1 asked for it.
+//
+// Requests come in on eight lines (set_input). The INT output is reported
+// through `int_changed` and read with interrupt_requested(); the board
+// answers it with acknowledge(), which puts the request in service and
+// tells which line it was, and asks vector_for() for the vector. A slave
+// is wired by the board: its INT drives one of the master's lines, and a
+// master's acknowledge of that line goes on to the slave.
+//
+// Priority is fully nested (IR0 highest unless rotated). In special fully
+// nested mode (ICW4 bit 4, used by a master) a line that carries a slave
+// is let through again while it is in service, so that the slave's own
+// priorities work; that is why a slave's handler ends the master's
+// interrupt only when the slave has nothing else in service.
+
+#include <cstdint>
+#include <functional>
+
+class Pic8259 {
+public:
+    // The SP/EN pin, strapped on the board.
+    enum class CascadeRole : uint8_t { master, slave };
+    // What the next write to offset 1 is taken as.
+    enum class Expecting : uint8_t { icw1, icw2, icw3, icw4, operation };
+
+    static constexpr uint8_t icw1_flag = 0x10;            // bit 4 with A0 = 0: ICW1
+    static constexpr uint8_t icw1_level_triggered = 0x08; // bit 3: LTIM
+    static constexpr uint8_t icw1_single = 0x02;          // bit 1: SNGL
+    static constexpr uint8_t icw1_icw4_needed = 0x01;     // bit 0: IC4
+    static constexpr uint8_t icw4_special_fully_nested = 0x10; // bit 4: SFNM
+    static constexpr uint8_t icw4_auto_eoi = 0x02;             // bit 1: AEOI
+    static constexpr uint8_t ocw3_flag = 0x08;             // bit 3 with bit 4 clear: OCW3 (else OCW2)
+    static constexpr uint8_t ocw2_command = 0xE0;          // bits 7-5: R, SL, EOI
+    static constexpr uint8_t ocw2_level = 0x07;            // bits 2-0: L2 L1 L0
+    static constexpr uint8_t ocw3_set_special_mask = 0x40; // bit 6: ESMM
+    static constexpr uint8_t ocw3_special_mask = 0x20;     // bit 5: SMM
+    static constexpr uint8_t ocw3_poll = 0x04;             // bit 2: P
+    static constexpr uint8_t ocw3_read_register = 0x02;    // bit 1: RR
+    static constexpr uint8_t ocw3_read_in_service = 0x01;  // bit 0: RIS
+
+    // OCW2 commands (bits 7-5).
+    static constexpr uint8_t ocw2_rotate_in_auto_eoi_clear = 0x00;
+    static constexpr uint8_t ocw2_non_specific_eoi = 0x20;
+    static constexpr uint8_t ocw2_no_operation = 0x40;
+    static constexpr uint8_t ocw2_specific_eoi = 0x60;
+    static constexpr uint8_t ocw2_rotate_in_auto_eoi_set = 0x80;
+    static constexpr uint8_t ocw2_rotate_on_non_specific_eoi = 0xA0;
+    static constexpr uint8_t ocw2_set_priority = 0xC0;
+    static constexpr uint8_t ocw2_rotate_on_specific_eoi = 0xE0;
+
+    struct Lines {
+        std::function<void(bool)> int_changed;
+    };
+
+    explicit Pic8259(CascadeRole role, Lines lines = {});
+
+    // Assumption: before its first ICW1 the chip requests no interrupt.
+    void reset();
+
+    uint8_t read(unsigned offset);
+    void write(unsigned offset, uint8_t value);
+
+    // An IR input. In edge-triggered mode a rising edge sets the request;
+    // Assumption: a line that falls before its request is acknowledged
+    // withdraws it (the chip would answer a default IR7 instead, which no
+    // device here relies on).
+    void set_input(unsigned line, bool level);
+
+    // INTA: puts the highest request that may go through in service and
+    // answers its line; 7 without a change when none may (the chip's
+    // default for a request that went away).
+    unsigned acknowledge();
+
+    bool interrupt_requested() const { return int_output; }
+    uint8_t vector_for(unsigned line) const { return static_cast<uint8_t>((icw2 & 0xF8) | (line & 7)); }
+    bool has_slave_on(unsigned line) const;
+
+    // Read without changing anything.
+    uint8_t request_register() const { return irr; }
+    uint8_t in_service_register() const { return isr; }
+    uint8_t mask_register() const { return imr; }
+    Expecting expecting() const { return next_write; }
+
+private:
+    int line_to_serve() const;
+    int highest_in_service() const;
+    void write_ocw2(uint8_t value);
+    void write_ocw3(uint8_t value);
+    void write_icw1(uint8_t value);
+    void update_int();
+
+    CascadeRole role;
+    Lines lines;
+    Expecting next_write = Expecting::icw1;
+    uint8_t icw1 = 0, icw2 = 0, icw3 = 0, icw4 = 0;
+    uint8_t irr = 0, isr = 0, imr = 0;
+    uint8_t inputs = 0;
+    uint8_t lowest_priority = 7;
+    bool special_mask = false;
+    bool read_isr = false;
+    bool poll_next_read = false;
+    bool rotate_in_auto_eoi = false;
+    bool int_output = false;
+};

@@ -1,0 +1,164 @@
+// Drives, change directory and the current-directory query, and how the
+// virtual DOS starts in the host's current directory.
+
+#include "dos_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using DirectoryTest = DosDrivesTest;
+
+TEST_F(DirectoryTest, ChangeAndCurrentDirectoryFollowDosRules)
+{
+    a.directory("sub");
+    a.directory("sub/deep");
+    a.directory("表");      // 95h 5Ch
+    a.directory("表/ソ");   // 83h 5Ch
+    a.file("file.txt");
+    b.directory("x");
+    ASSERT_EQ(dos.select_disk(0), 26);
+    ASSERT_EQ(dos.current_disk(), 0);
+
+    // Each step from where the previous one left drive A; the current
+    // directory is answered with the host's own names.
+    struct Step {
+        const char* path;
+        DosError error;
+        const char* current;
+    };
+    const Step steps[] = {
+        {"A:\\SUB", DosError::none, "sub"},
+        {"DEEP", DosError::none, "sub\\deep"},
+        {"..", DosError::none, "sub"},
+        {".", DosError::none, "sub"},
+        {"..\\..\\..", DosError::none, ""}, // ".." at the root stays at the root
+        {"sub/deep", DosError::none, "sub\\deep"},
+        {"\\", DosError::none, ""},
+        {"A:sub", DosError::none, "sub"},    // drive prefix, relative to that drive's directory
+        {"A:.", DosError::none, "sub"},
+        {"\\SUB\\DEEP\\", DosError::none, "sub\\deep"},
+        {"\\\x95\x5C\\\x83\x5C", DosError::none, "\x95\x5C\\\x83\x5C"},
+        {"..", DosError::none, "\x95\x5C"},
+        {"A:\\NOPE", DosError::path_not_found, "\x95\x5C"},
+        {"A:\\FILE.TXT", DosError::path_not_found, "\x95\x5C"},
+        {"A:\\\\SUB", DosError::path_not_found, "\x95\x5C"},
+        {"A:\\S*", DosError::path_not_found, "\x95\x5C"},
+        {"Q:\\", DosError::path_not_found, "\x95\x5C"},
+        {"", DosError::path_not_found, "\x95\x5C"},
+        {"A:\\sub.", DosError::none, "sub"}, // a trailing dot is dropped
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(dos.change_directory(step.path), step.error) << step.path;
+        EXPECT_EQ(current(1), step.current) << step.path;
+    }
+
+    // Another drive's directory changes without that drive becoming current.
+    EXPECT_EQ(dos.change_directory("B:\\X"), DosError::none);
+    EXPECT_EQ(dos.current_disk(), 0);
+    EXPECT_EQ(current(2), "x");
+    EXPECT_EQ(current(0), "sub");
+    ASSERT_EQ(dos.select_disk(1), 26);
+    EXPECT_EQ(current(0), "x");
+    EXPECT_EQ(dos.change_directory(".."), DosError::none);
+    EXPECT_EQ(current(2), "");
+    EXPECT_EQ(current(1), "sub");
+}
+
+TEST_F(DirectoryTest, UnknownDrives)
+{
+    EXPECT_EQ(dos.select_disk(16), 26); // Q: does not exist: the current drive stays
+    EXPECT_EQ(dos.current_disk(), 2);
+    char out[dos_directory_capacity];
+    EXPECT_EQ(dos.current_directory(17, out), DosError::invalid_drive);
+    EXPECT_EQ(dos.current_directory(1, out), DosError::none);
+}
+
+TEST_F(DirectoryTest, InvisibleDirectoriesCannotBeEntered)
+{
+    a.directory("longdirectory");
+    a.directory("caf\xC3\xA9");
+    a.directory("Dup");
+    a.directory("dup");
+    EXPECT_EQ(dos.change_directory("A:\\LONGDIRE"), DosError::path_not_found);
+    EXPECT_EQ(dos.change_directory("A:\\LONGDIRECTORY"), DosError::path_not_found);
+    EXPECT_EQ(dos.change_directory("A:\\dup"), DosError::none);
+    EXPECT_EQ(current(1), "Dup"); // the first of the two in host byte order
+}
+
+TEST_F(DirectoryTest, PathsAndDirectoriesLongerThanDosAllows)
+{
+    // 13 levels of eight letters: "A:\" and 116 more characters; a 14th
+    // would make the directory 128 characters long.
+    std::string host = "";
+    for (int level = 0; level < 14; ++level) {
+        host += (level ? "/" : "") + std::string("abcdefgh");
+        a.directory(host);
+    }
+    ASSERT_EQ(dos.select_disk(0), 26);
+    for (int level = 0; level < 13; ++level)
+        ASSERT_EQ(dos.change_directory("ABCDEFGH"), DosError::none) << level;
+    EXPECT_EQ(current(1).size(), 13u * 9 - 1);
+    EXPECT_EQ(dos.change_directory("ABCDEFGH"), DosError::path_not_found);
+    EXPECT_EQ(current(1).size(), 13u * 9 - 1);
+
+    std::string too_long = "A:\\" + std::string(124, '.') + "\\X"; // 129 characters
+    EXPECT_EQ(dos.change_directory(too_long.c_str()), DosError::path_not_found);
+    FindRecord record;
+    EXPECT_EQ(dos.find_first(too_long.c_str(), 0x10, record), DosError::path_not_found);
+}
+
+// start() in the host's current directory, with C: mounted on a
+// temporary directory so the whole path is under the test's control.
+class StartTest : public ::testing::Test {
+protected:
+    StartTest() : saved_directory_(::open(".", O_RDONLY | O_DIRECTORY)) {}
+    ~StartTest() override
+    {
+        if (saved_directory_ >= 0) {
+            EXPECT_EQ(::fchdir(saved_directory_), 0);
+            ::close(saved_directory_);
+        }
+    }
+
+    TemporaryDirectory c;
+
+private:
+    int saved_directory_;
+};
+
+TEST_F(StartTest, StartsOnCInTheHostDirectory)
+{
+    c.directory("home");
+    c.directory("home/\xE6\x97\xA5\xE8\xA8\x98"); // 日記
+    ASSERT_EQ(::chdir(c.at("home/\xE6\x97\xA5\xE8\xA8\x98").c_str()), 0);
+    VirtualDos dos(VirtualDosSettings{{{'C', c.path()}}, 20, -1});
+    ASSERT_EQ(dos.start(), DosError::none);
+    EXPECT_EQ(dos.current_disk(), 2);
+    char path[dos_directory_capacity];
+    dos_install(&dos);
+    dos_current_path(path);
+    dos_install(nullptr);
+    EXPECT_STREQ(path, "C:\\home\\\x93\xFA\x8B\x4C");
+}
+
+TEST_F(StartTest, RefusesADirectoryThatDosCannotWrite)
+{
+    const char* cases[] = {"longdirectory", "caf\xC3\xA9", "dup"};
+    c.directory("longdirectory");
+    c.directory("caf\xC3\xA9");
+    c.directory("Dup");
+    c.directory("dup"); // reachable only as Dup
+    for (const char* name : cases) {
+        ASSERT_EQ(::chdir(c.at(name).c_str()), 0);
+        VirtualDos dos(VirtualDosSettings{{{'C', c.path()}}, 20, -1});
+        EXPECT_EQ(dos.start(), DosError::path_not_found) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,353 @@
+// The end-to-end harness: temporary directories, a small file system, and
+// the real server on a pseudo-terminal.
+
+#include "e2e/harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/mount.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+constexpr int poll_interval_ms = 5;
+constexpr char drive_letters[] = {'A', 'B', 'D'};
+
+std::string temp_root()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
+std::string read_whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void sleep_a_little() { std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms)); }
+
+// Repeats `done` until it holds or `timeout_ms` passed; answers the last result.
+template <typename Done>
+bool wait_until(int timeout_ms, Done done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        sleep_a_little();
+    }
+}
+
+// Opens a pseudo-terminal pair, both ends raw: nothing is echoed or
+// translated before the server sets the line up itself.
+bool open_pty(int& master, int& slave, std::string& slave_path)
+{
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return false;
+    const char* name = ::ptsname(master);
+    if (!name)
+        return false;
+    slave_path = name;
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        return false;
+    termios settings{};
+    if (::tcgetattr(slave, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(slave, TCSANOW, &settings);
+    }
+    return true;
+}
+
+struct IgnoreSigpipe {
+    IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+} ignore_sigpipe; // a server that ended must not end the test when it is typed at
+} // namespace
+
+// --- TempDir -----------------------------------------------------------------
+
+TempDir::TempDir()
+{
+    std::string pattern = temp_root() + "/kXXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()))
+        m_path = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    if (m_path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempDir::file(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+void TempDir::write(std::string_view name, const Bytes& bytes) const
+{
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void TempDir::write(std::string_view name, std::string_view text) const { write(name, Bytes(text.begin(), text.end())); }
+
+Bytes TempDir::read(std::string_view name) const
+{
+    std::string whole = read_whole(file(name));
+    return Bytes(whole.begin(), whole.end());
+}
+
+bool TempDir::exists(std::string_view name) const
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
+}
+
+void TempDir::make_dir(std::string_view name) const { ::mkdir(file(name).c_str(), 0777); }
+
+std::vector<std::string> TempDir::names() const
+{
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(m_path, ignored))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// --- SmallFileSystem ---------------------------------------------------------
+
+SmallFileSystem::SmallFileSystem(size_t bytes)
+{
+    if (m_dir.path().empty())
+        return;
+    std::string data = "size=" + std::to_string(bytes) + ",mode=0777";
+    m_mounted = ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_mounted)
+        ::umount2(m_dir.path().c_str(), MNT_DETACH);
+}
+
+// --- Server ------------------------------------------------------------------
+
+Server::Server(ServerOptions options) : m_options(std::move(options))
+{
+    m_line.timeout_ms = m_options.timeout_ms;
+    const char* binary = std::getenv("KOB_BINARY");
+    if (!binary || m_work.path().empty() || !open_pty(m_master, m_slave, m_line_path))
+        return;
+    m_line.fd = m_master;
+
+    // The keyboard: a pipe, or a terminal whose master the harness types on.
+    int keyboard_child = -1;
+    if (m_options.keyboard == Keyboard::pipe) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        keyboard_child = ends[0];
+        m_keys = ends[1];
+    } else {
+        int keyboard_slave = -1;
+        std::string keyboard_path;
+        if (!open_pty(m_keys, keyboard_slave, keyboard_path))
+            return;
+        // Cooked, as a terminal is when a program starts: the server itself
+        // must make Ctrl-C reach it as a key.
+        termios settings{};
+        ::tcgetattr(keyboard_slave, &settings);
+        settings.c_lflag |= ISIG | ICANON | ECHO;
+        ::tcsetattr(keyboard_slave, TCSANOW, &settings);
+        keyboard_child = keyboard_slave;
+    }
+
+    std::vector<std::string> arguments = {binary};
+    for (size_t i = 0; i < m_options.directories.size() && i < std::size(drive_letters); ++i)
+        arguments.push_back(std::string(1, drive_letters[i]) + ":\\");
+    arguments.insert(arguments.end(), m_options.arguments.begin(), m_options.arguments.end());
+    arguments.push_back("--line=" + m_line_path);
+    for (size_t i = 0; i < m_options.directories.size() && i < std::size(drive_letters); ++i)
+        arguments.push_back(std::string("--mount=") + drive_letters[i] + ":" + m_options.directories[i]);
+    arguments.insert(arguments.end(), m_options.host_options.begin(), m_options.host_options.end());
+
+    std::vector<std::string> environment;
+    auto given = [&](const std::string& name) {
+        return std::any_of(m_options.environment.begin(), m_options.environment.end(),
+                           [&](const auto& pair) { return pair.first == name; });
+    };
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        std::string name = text.substr(0, text.find('='));
+        if (name == "LC_ALL" || name == "LANG" || name.rfind("LC_", 0) == 0 || given(name))
+            continue;
+        environment.push_back(text);
+    }
+    if (!given("LC_ALL"))
+        environment.push_back("LC_ALL=C");
+    if (!given("LANG"))
+        environment.push_back("LANG=C");
+    for (const auto& [name, value] : m_options.environment)
+        environment.push_back(name + "=" + value);
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string output_path = m_work.file("stdout");
+    std::string error_path = m_work.file("stderr");
+    int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (output < 0 || error < 0)
+        return;
+
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // The child: its own session, so that the keyboard terminal (when
+        // there is one) is its controlling terminal and the line never is.
+        ::setsid();
+        if (m_options.keyboard == Keyboard::terminal)
+            ::ioctl(keyboard_child, TIOCSCTTY, 0);
+        ::dup2(keyboard_child, 0);
+        ::dup2(output, 1);
+        ::dup2(error, 2);
+        ::close_range(3, ~0U, 0);
+        if (m_options.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(m_options.file_size_limit), static_cast<rlim_t>(m_options.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::signal(SIGPIPE, SIG_DFL);
+        if (::chdir("/") != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(keyboard_child);
+    ::close(output);
+    ::close(error);
+    if (m_pid < 0)
+        return;
+
+    if (!m_options.wait_for_listing) {
+        m_started = true;
+        return;
+    }
+    // The listing ends with the line of drive C: " C|...\n".
+    m_started = wait_until(m_options.timeout_ms, [&] {
+        std::string text = console();
+        size_t at = text.find("\n C|");
+        if (at != std::string::npos && text.find('\n', at + 1) != std::string::npos)
+            return true;
+        return exited();
+    }) && !exited();
+}
+
+Server::~Server()
+{
+    if (m_pid > 0 && !m_exited)
+        stop();
+    if (m_keys >= 0)
+        ::close(m_keys);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+void Server::type(std::string_view keys) const
+{
+    if (m_keys < 0)
+        return;
+    ssize_t ignored = ::write(m_keys, keys.data(), keys.size());
+    (void)ignored;
+}
+
+std::string Server::console() const { return read_whole(m_work.file("stdout")); }
+
+std::string Server::errors() const { return read_whole(m_work.file("stderr")); }
+
+bool Server::wait_for_console(std::string_view text, size_t from) const
+{
+    return wait_until(m_options.timeout_ms, [&] {
+        std::string whole = console();
+        return whole.size() >= from && whole.find(text, from) != std::string::npos;
+    });
+}
+
+bool Server::collect(int wait_ms)
+{
+    if (m_exited)
+        return true;
+    if (m_pid <= 0)
+        return false;
+    return wait_until(wait_ms, [&] {
+        int status = 0;
+        pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+        if (got != m_pid)
+            return false;
+        m_exited = true;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    });
+}
+
+bool Server::exited() { return collect(0); }
+
+int Server::wait_for_exit()
+{
+    if (collect(m_options.timeout_ms))
+        return m_status;
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_exited = true;
+        m_status = -1;
+    }
+    return -1;
+}
+
+int Server::stop()
+{
+    if (!m_exited)
+        type("q");
+    return wait_for_exit();
+}
+
+std::string drive_listing(const std::string& a, const std::string& b, const std::string& c)
+{
+    return " A|" + a + "\n B|" + b + "\n C|" + c + "\n";
+}
+
+} // namespace e2e

@@ -1,0 +1,168 @@
+// The pseudo-terminal the server makes (--line=pty), with a client on its
+// slave as an emulator or terminal program would be.
+
+#include "line_test_support.h"
+
+#include "platform/host/line_spec.h"
+#include "platform/host/pty_line.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+namespace {
+using namespace line_test;
+
+class PtyLineTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        line = PtyLine::open(reason);
+        ASSERT_TRUE(line) << reason;
+    }
+    void TearDown() override { close_client(); }
+
+    // The client opens the slave, as an emulator does.
+    int open_client()
+    {
+        close_client();
+        client = ::open(line->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return client;
+    }
+    void close_client()
+    {
+        if (client >= 0)
+            ::close(client);
+        client = -1;
+    }
+
+    std::unique_ptr<PtyLine> line;
+    int client = -1;
+};
+
+TEST_F(PtyLineTest, OpenLineAnnouncesTheSlavePath)
+{
+    std::string reason;
+    OpenedLine opened = open_line("pty", LineOptions{}, reason);
+    ASSERT_TRUE(opened.line) << reason;
+    EXPECT_EQ(opened.announce.rfind("/dev/pts/", 0), 0u) << opened.announce;
+    EXPECT_EQ(::access(opened.announce.c_str(), F_OK), 0);
+}
+
+TEST_F(PtyLineTest, SlaveIsRawWithoutAnyCharacterProcessing)
+{
+    ASSERT_GE(open_client(), 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(client, &settings), 0);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | IGNBRK), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_cc[VMIN], 0);
+    EXPECT_EQ(settings.c_cc[VTIME], 0);
+}
+
+TEST_F(PtyLineTest, AllByteValuesCrossBothWaysUnchanged)
+{
+    ASSERT_GE(open_client(), 0);
+    const std::vector<uint8_t> bytes = all_byte_values();
+
+    send_to_line(*line, bytes);
+    EXPECT_EQ(read_from_fd(client, bytes.size()), bytes);
+
+    ASSERT_TRUE(write_to_fd(client, bytes));
+    EXPECT_EQ(read_from_line(*line, bytes.size()), bytes);
+}
+
+TEST_F(PtyLineTest, ModemLinesAndBreakAreAcceptedAndIgnored)
+{
+    ASSERT_GE(open_client(), 0);
+    line->set_modem_control({true, true});
+    line->set_break(true);
+    line->set_break(false);
+    line->set_modem_control({false, false});
+    ModemStatus status = line->modem_status();
+    EXPECT_TRUE(status.cts && status.dsr && status.dcd);
+
+    // The line still carries data afterwards.
+    send_to_line(*line, {0x55});
+    EXPECT_EQ(read_from_fd(client, 1), std::vector<uint8_t>{0x55});
+}
+
+TEST_F(PtyLineTest, ClientLeavingMakesNoHangUpAndTheNextClientCarriesOn)
+{
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {1, 2, 3}));
+    EXPECT_EQ(read_from_line(*line, 3), (std::vector<uint8_t>{1, 2, 3}));
+    close_client();
+
+    // No client holds the slave: the wait asks for data only, and nothing
+    // is ready, so the idle wait sleeps instead of spinning on a hang-up.
+    std::vector<pollfd> descriptors;
+    line->add_poll_descriptors(descriptors);
+    ASSERT_EQ(descriptors.size(), 1u);
+    EXPECT_EQ(descriptors[0].events, POLLIN);
+    EXPECT_EQ(::poll(descriptors.data(), descriptors.size(), 0), 0);
+    EXPECT_EQ(line->retry_timeout_ms(), -1);
+    line->after_poll(descriptors.data(), descriptors.size());
+
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {4, 5}));
+    EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{4, 5}));
+    send_to_line(*line, {6});
+    EXPECT_EQ(read_from_fd(client, 1), std::vector<uint8_t>{6});
+}
+
+TEST_F(PtyLineTest, WritesWaitForOneFlushAndArriveInOrder)
+{
+    ASSERT_GE(open_client(), 0);
+    std::vector<uint8_t> block(131);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<uint8_t>(i * 7);
+        ASSERT_EQ(line->write(&block[i], 1), 1u);
+    }
+    EXPECT_TRUE(line->output_pending());
+    EXPECT_FALSE(readable_now(client)) << "a write reached the host before the flush";
+    std::vector<pollfd> descriptors;
+    line->add_poll_descriptors(descriptors);
+    ASSERT_EQ(descriptors.size(), 1u);
+    EXPECT_TRUE(descriptors[0].events & POLLOUT);
+
+    line->flush();
+    EXPECT_FALSE(line->output_pending());
+    EXPECT_EQ(read_from_fd(client, block.size()), block);
+    descriptors.clear();
+    line->add_poll_descriptors(descriptors);
+    EXPECT_FALSE(descriptors[0].events & POLLOUT) << "POLLOUT asked with nothing to send";
+}
+
+TEST_F(PtyLineTest, AFullQueueIsHandedOverWithoutAFlush)
+{
+    ASSERT_GE(open_client(), 0);
+    std::vector<uint8_t> bytes(BufferedOutput::capacity + 1000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i % 251);
+    EXPECT_EQ(line->write(bytes.data(), bytes.size()), bytes.size());
+    std::vector<uint8_t> before_flush = read_from_fd(client, BufferedOutput::capacity);
+    EXPECT_EQ(before_flush.size(), BufferedOutput::capacity);
+
+    line->flush();
+    std::vector<uint8_t> rest = read_from_fd(client, bytes.size() - before_flush.size());
+    before_flush.insert(before_flush.end(), rest.begin(), rest.end());
+    EXPECT_EQ(before_flush, bytes);
+}
+
+TEST_F(PtyLineTest, FrameSetBeforeAClientIsWhatTheClientFinds)
+{
+    line->set_frame({9600, 8, Parity::none, StopBits::two});
+    ASSERT_GE(open_client(), 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(client, &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(settings.c_cflag & CSTOPB);
+    // Setting a frame leaves raw mode alone.
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | ICRNL), 0u);
+}
+} // namespace

@@ -1,0 +1,295 @@
+// The socket line ends: a listener that serves one client at a time
+// (--line=tcp:...) and a connection to an emulator that listens
+// (--line=connect:...), each with real sockets on this host.
+
+#include "line_test_support.h"
+
+#include "platform/host/connect_line.h"
+#include "platform/host/line_spec.h"
+#include "platform/host/tcp_line.h"
+
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/tcp.h>
+
+#include <memory>
+
+namespace {
+using namespace line_test;
+
+class Socket {
+public:
+    explicit Socket(int fd = -1)
+        : fd(fd)
+    {
+    }
+    ~Socket() { reset(); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    void reset(int other = -1)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other;
+    }
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// Pumps `line` until `done` holds (bounded).
+template <typename Condition>
+bool pump_until(LineEnd& line, Condition done)
+{
+    for (int round = 0; round < rounds && !done(); ++round)
+        pump(line);
+    return done();
+}
+
+class TcpListenLineTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        opened = open_line("tcp:0", LineOptions{}, reason);
+        ASSERT_TRUE(opened.line) << reason;
+        listener = dynamic_cast<TcpListenLine*>(opened.line.get());
+        ASSERT_NE(listener, nullptr);
+        port = port_of(opened.announce);
+    }
+    // Connects a client and lets the line accept it.
+    int connect_client()
+    {
+        int fd = connect_loopback(port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(pump_until(*opened.line, [&] { return listener->client_connected(); }));
+        return fd;
+    }
+
+    OpenedLine opened;
+    TcpListenLine* listener = nullptr;
+    uint16_t port = 0;
+};
+
+TEST_F(TcpListenLineTest, DefaultListenerIsOnLoopbackOnly)
+{
+    EXPECT_EQ(opened.announce.rfind("tcp:127.0.0.1:", 0), 0u) << opened.announce;
+    EXPECT_NE(port, 0);
+
+    // Any address of this host that is not loopback is refused.
+    ifaddrs* interfaces = nullptr;
+    ASSERT_EQ(::getifaddrs(&interfaces), 0);
+    int tried = 0;
+    for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        sockaddr_in address = *reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(address.sin_addr.s_addr) >> 24) == 127)
+            continue;
+        address.sin_port = htons(port);
+        Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_NE(::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << entry->ifa_name;
+        ++tried;
+    }
+    ::freeifaddrs(interfaces);
+    if (tried == 0)
+        GTEST_SKIP() << "this host has no address other than loopback";
+}
+
+TEST(LineExposure, OnlyAListenerBeyondLoopbackIsReported)
+{
+    struct Case {
+        const char* spec;
+        bool exposed;
+    } cases[] = {
+        {"tcp:5000", false},          {"tcp:127.0.0.1:5000", false}, {"tcp:127.1.2.3:5000", false},
+        {"tcp:[::1]:5000", false},    {"tcp:0.0.0.0:5000", true},    {"tcp:[::]:5000", true},
+        {"connect:10.0.0.1:5000", false}, {"pty", false},            {"/dev/ttyS0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(line_listens_beyond_loopback(c.spec), c.exposed) << c.spec;
+}
+
+TEST_F(TcpListenLineTest, AllByteValuesCrossBothWaysUnchanged)
+{
+    Socket client(connect_client());
+    const std::vector<uint8_t> bytes = all_byte_values();
+    send_to_line(*opened.line, bytes);
+    EXPECT_EQ(read_from_fd(client.get(), bytes.size()), bytes);
+    ASSERT_TRUE(write_to_fd(client.get(), bytes));
+    EXPECT_EQ(read_from_line(*opened.line, bytes.size()), bytes);
+}
+
+TEST_F(TcpListenLineTest, WithoutAClientBytesAreDroppedAndTheWaitIsForAClient)
+{
+    const uint8_t bytes[] = {1, 2, 3};
+    EXPECT_EQ(opened.line->write(bytes, sizeof bytes), sizeof bytes);
+    opened.line->flush();
+    EXPECT_FALSE(opened.line->output_pending());
+    std::vector<pollfd> descriptors;
+    opened.line->add_poll_descriptors(descriptors);
+    ASSERT_EQ(descriptors.size(), 1u);
+    EXPECT_EQ(descriptors[0].events, POLLIN);
+    EXPECT_EQ(::poll(descriptors.data(), descriptors.size(), 0), 0);
+
+    // The client that connects later gets none of them.
+    Socket client(connect_client());
+    send_to_line(*opened.line, {9});
+    EXPECT_EQ(read_from_fd(client.get(), 1), std::vector<uint8_t>{9});
+}
+
+TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextCarriesOn)
+{
+    Socket first(connect_client());
+    ASSERT_TRUE(write_to_fd(first.get(), {'a', 'b'}));
+    first.reset();
+    // What it sent before it went still arrives; then the line is free.
+    EXPECT_EQ(read_from_line(*opened.line, 2), (std::vector<uint8_t>{'a', 'b'}));
+    ASSERT_TRUE(pump_until(*opened.line, [&] { return !listener->client_connected(); }));
+    EXPECT_EQ(::poll(nullptr, 0, 0), 0);
+
+    Socket second(connect_client());
+    ASSERT_TRUE(write_to_fd(second.get(), {'c'}));
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'c'});
+    send_to_line(*opened.line, {'d'});
+    EXPECT_EQ(read_from_fd(second.get(), 1), std::vector<uint8_t>{'d'});
+}
+
+TEST_F(TcpListenLineTest, ASecondClientWaitsUntilTheFirstHasGone)
+{
+    Socket first(connect_client());
+    Socket second(connect_loopback(port));
+    ASSERT_GE(second.get(), 0);
+    ASSERT_TRUE(write_to_fd(second.get(), {'2'}));
+    ASSERT_TRUE(write_to_fd(first.get(), {'1'}));
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'1'});
+    send_to_line(*opened.line, {'x'});
+    EXPECT_EQ(read_from_fd(first.get(), 1), std::vector<uint8_t>{'x'});
+    EXPECT_FALSE(readable_now(second.get())) << "the waiting client got the first one's bytes";
+
+    first.reset();
+    std::vector<uint8_t> received = read_from_line(*opened.line, 1);
+    EXPECT_EQ(received, std::vector<uint8_t>{'2'});
+    send_to_line(*opened.line, {'y'});
+    EXPECT_EQ(read_from_fd(second.get(), 1), std::vector<uint8_t>{'y'});
+}
+
+TEST_F(TcpListenLineTest, WritesWaitForOneFlush)
+{
+    Socket client(connect_client());
+    std::vector<uint8_t> block(131);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<uint8_t>(i ^ 0x5A);
+        ASSERT_EQ(opened.line->write(&block[i], 1), 1u);
+    }
+    EXPECT_TRUE(opened.line->output_pending());
+    EXPECT_FALSE(readable_now(client.get()));
+    opened.line->flush();
+    EXPECT_FALSE(opened.line->output_pending());
+    EXPECT_EQ(read_from_fd(client.get(), block.size()), block);
+}
+
+// A listening socket of the test, as an emulator that waits for the server.
+class Emulator {
+public:
+    Emulator()
+        : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int on = 1;
+        ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    void listen() { ::listen(listener.get(), 4); }
+    // Accepts the line's connection while pumping the line.
+    bool accept_from(LineEnd& line)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            pollfd waiting{listener.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 0) == 1) {
+                client.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                return client.get() >= 0;
+            }
+            pump(line);
+        }
+        return false;
+    }
+
+    Socket listener;
+    Socket client;
+    uint16_t port = 0;
+};
+
+TEST(TcpConnectLineTest, ConnectsAndReconnectsWhenTheEmulatorGoesAway)
+{
+    Emulator emulator;
+    ASSERT_NE(emulator.port, 0);
+    emulator.listen();
+    std::string reason;
+    std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), reason, 0);
+    ASSERT_TRUE(line) << reason;
+    ASSERT_TRUE(emulator.accept_from(*line));
+    ASSERT_TRUE(pump_until(*line, [&] { return line->connected(); }));
+
+    const std::vector<uint8_t> bytes = all_byte_values();
+    send_to_line(*line, bytes);
+    EXPECT_EQ(read_from_fd(emulator.client.get(), bytes.size()), bytes);
+    ASSERT_TRUE(write_to_fd(emulator.client.get(), bytes));
+    EXPECT_EQ(read_from_line(*line, bytes.size()), bytes);
+
+    emulator.client.reset();
+    ASSERT_TRUE(emulator.accept_from(*line)) << "no new connection after the emulator went away";
+    ASSERT_TRUE(pump_until(*line, [&] { return line->connected(); }));
+    ASSERT_TRUE(write_to_fd(emulator.client.get(), {'o', 'k'}));
+    EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{'o', 'k'}));
+    send_to_line(*line, {'!'});
+    EXPECT_EQ(read_from_fd(emulator.client.get(), 1), std::vector<uint8_t>{'!'});
+}
+
+TEST(TcpConnectLineTest, WaitsForAnEmulatorThatIsNotThereYet)
+{
+    Emulator emulator; // bound, not yet listening: connections are refused
+    ASSERT_NE(emulator.port, 0);
+    std::string reason;
+    constexpr int interval_ms = 100;
+    std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), reason, interval_ms);
+    ASSERT_TRUE(line) << reason;
+    pump(*line, 0);
+    EXPECT_FALSE(line->connected());
+    std::vector<pollfd> descriptors;
+    line->add_poll_descriptors(descriptors);
+    EXPECT_TRUE(descriptors.empty()) << "waits on a refused connection";
+    EXPECT_GE(line->retry_timeout_ms(), 0);
+    EXPECT_LE(line->retry_timeout_ms(), interval_ms);
+    EXPECT_EQ(line->write(reinterpret_cast<const uint8_t*>("x"), 1), 1u); // dropped
+    EXPECT_FALSE(line->output_pending());
+
+    emulator.listen();
+    ASSERT_TRUE(emulator.accept_from(*line));
+    ASSERT_TRUE(pump_until(*line, [&] { return line->connected(); }));
+    send_to_line(*line, {'y'});
+    EXPECT_EQ(read_from_fd(emulator.client.get(), 1), std::vector<uint8_t>{'y'});
+}
+
+TEST(TcpConnectLineTest, OpenLineAnnouncesTheTarget)
+{
+    Emulator emulator;
+    emulator.listen();
+    std::string spec = "connect:127.0.0.1:" + std::to_string(emulator.port);
+    std::string reason;
+    OpenedLine opened = open_line(spec, LineOptions{}, reason);
+    ASSERT_TRUE(opened.line) << reason;
+    EXPECT_EQ(opened.announce, spec);
+
+    opened = open_line("connect:no-such-host.invalid:5000", LineOptions{}, reason);
+    EXPECT_FALSE(opened.line);
+    EXPECT_NE(reason.find("no-such-host.invalid"), std::string::npos) << reason;
+}
+} // namespace
