@@ -5,6 +5,13 @@
 //                                        its idle loop with nothing on the line
 //   line_bench idle-client [--seconds=10] the same while a client holds the
 //                                        pty's slave open and stays silent
+//   line_bench idle-hangup [--seconds=10] the same on a terminal named by its
+//                                        path (--line=PATH) whose far end has
+//                                        closed: the line retries once a second
+//                                        and must not spin on the hang-up
+//   line_bench idle-baseline [--seconds=10] a bare poll() loop with the same
+//                                        bound and no machine, line or driver:
+//                                        what the host charges for the wakeups
 //   line_bench echo [--bytes=1000000]    bytes per second from the pty through
 //                                        the interrupt handler into the receive
 //                                        ring and back out (an echo), unthrottled
@@ -16,7 +23,7 @@
 // fast as the pty takes bytes and checks every echoed byte.
 
 #include "platform/host/idle_wait.h"
-#include "platform/host/pty_line.h"
+#include "platform/host/line_spec.h"
 #include "platform/pc98/pc98_machine.h"
 #include "serial/channel.h"
 #include "serial/link_config.h"
@@ -50,17 +57,20 @@ double cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The emulated machine with channel 0 open on a new pty, for one run.
+// The emulated machine with channel 0 open on a line (by default a new
+// pty, as --line=pty makes), for one run.
 class Bench {
 public:
-    bool open()
+    bool open(const std::string& spec = "pty")
     {
         std::string reason;
-        line = PtyLine::open(reason);
-        if (!line) {
-            std::fprintf(stderr, "line_bench: pty: %s\n", reason.c_str());
+        OpenedLine made = open_line(spec, LineOptions{}, reason);
+        if (!made.line) {
+            std::fprintf(stderr, "line_bench: %s: %s\n", spec.c_str(), reason.c_str());
             return false;
         }
+        line = std::move(made.line);
+        path = made.announce;
         port_access_install(&machine);
         machine.attach_line(Pc98Machine::builtin_usart, line.get());
         if (sio_open(0, default_link_config) != 0) {
@@ -77,21 +87,59 @@ public:
         machine.detach_lines();
         port_access_install(nullptr);
     }
-    const std::string& slave_path() const { return line->slave_path(); }
+    const std::string& slave_path() const { return path; }
 
 private:
     Pc98Machine machine;
-    std::unique_ptr<PtyLine> line;
+    std::unique_ptr<LineEnd> line;
+    std::string path;
     bool opened = false;
 };
 
-int run_idle(double seconds, bool with_client)
+enum class IdleCase : uint8_t { no_client, silent_client, hung_up };
+
+const char* name_of(IdleCase idle)
+{
+    switch (idle) {
+    case IdleCase::no_client:
+        return "idle";
+    case IdleCase::silent_client:
+        return "idle-client";
+    case IdleCase::hung_up:
+        return "idle-hangup";
+    }
+    return "?";
+}
+
+// The far end of a terminal that the bench opens by its path and then
+// closes, as an emulator that ends.
+int make_far_end(std::string& slave_path)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) < 0 || ::unlockpt(master) < 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        std::perror("line_bench: far end");
+        return -1;
+    }
+    slave_path = name;
+    return master;
+}
+
+int run_idle(double seconds, IdleCase idle)
 {
     Bench bench;
-    if (!bench.open())
+    int far_end = -1;
+    std::string spec = "pty";
+    if (idle == IdleCase::hung_up && (far_end = make_far_end(spec)) < 0)
         return 1;
+    if (!bench.open(spec))
+        return 1;
+    if (far_end >= 0) {
+        ::close(far_end);
+        idle_poll_now(); // the line notices the hang-up
+    }
     int client = -1;
-    if (with_client) {
+    if (idle == IdleCase::silent_client) {
         client = ::open(bench.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (client < 0) {
             std::perror("line_bench: slave");
@@ -116,8 +164,24 @@ int run_idle(double seconds, bool with_client)
         ::close(client);
 
     std::printf("%s: %.1f s waiting, %" PRIu64 " waits (%.1f per second), CPU %.4f s = %.3f%% of a core (goal < 0.5%%)\n",
-                with_client ? "idle-client" : "idle", wall, waits, static_cast<double>(waits) / wall, cpu, 100.0 * cpu / wall);
+                name_of(idle), wall, waits, static_cast<double>(waits) / wall, cpu, 100.0 * cpu / wall);
     return 100.0 * cpu / wall < 0.5 ? 0 : 2;
+}
+
+int run_idle_baseline(double seconds)
+{
+    uint64_t waits = 0;
+    double cpu_before = cpu_seconds();
+    Clock::time_point start = Clock::now();
+    while (seconds_since(start) < seconds) {
+        ::poll(nullptr, 0, idle_bound_ms);
+        ++waits;
+    }
+    double wall = seconds_since(start);
+    double cpu = cpu_seconds() - cpu_before;
+    std::printf("idle-baseline: %.1f s of bare poll(), %" PRIu64 " waits (%.1f per second), CPU %.4f s = %.3f%% of a core\n", wall,
+                waits, static_cast<double>(waits) / wall, cpu, 100.0 * cpu / wall);
+    return 0;
 }
 
 uint8_t pattern(uint64_t index) { return static_cast<uint8_t>(index * 31 + (index >> 8)); }
@@ -250,11 +314,15 @@ int main(int argc, char** argv)
     double seconds = option(argc, argv, "--seconds", 10);
     double bytes = option(argc, argv, "--bytes", 1000000);
     if (what == "idle")
-        return run_idle(seconds, false);
+        return run_idle(seconds, IdleCase::no_client);
     if (what == "idle-client")
-        return run_idle(seconds, true);
+        return run_idle(seconds, IdleCase::silent_client);
+    if (what == "idle-hangup")
+        return run_idle(seconds, IdleCase::hung_up);
+    if (what == "idle-baseline")
+        return run_idle_baseline(seconds);
     if (what == "echo")
         return run_echo(static_cast<uint64_t>(bytes));
-    std::fprintf(stderr, "usage: line_bench idle|idle-client [--seconds=N] | echo [--bytes=N]\n");
+    std::fprintf(stderr, "usage: line_bench idle|idle-client|idle-hangup|idle-baseline [--seconds=N] | echo [--bytes=N]\n");
     return 1;
 }

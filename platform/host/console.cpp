@@ -104,11 +104,18 @@ void console_print(const char* format, ...)
     char buffer[512];
     va_list arguments;
     va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
     int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
     va_end(arguments);
-    if (length < 0)
-        return;
-    console_write(buffer, std::min(static_cast<size_t>(length), sizeof buffer - 1));
+    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) {
+        console_write(buffer, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        console_write(text.data(), static_cast<size_t>(length));
+    }
+    va_end(again);
 }
 
 void console_capture(std::string* sink) { capture_sink = sink; }

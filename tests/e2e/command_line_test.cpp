@@ -1,0 +1,177 @@
+// The start of the real server: the banner, the echoes of the options in
+// command-line order, the quit hint and the drive mapping, the usage text,
+// the ways to end it and the line that cannot be opened.
+
+#include "e2e/fixture.h"
+
+#include <csignal>
+
+namespace e2e {
+namespace {
+
+const std::string banner = "\n Wexlin 'KOB' for PC-9801 series\n  Ver1.0\n";
+const std::string quit_hint = "\n  --- [Q] \x82\xc5\x8fI\x97\xb9\x82\xb5\x82\xdc\x82\xb7 ---\n";
+
+class CommandLine : public ServedDrives {
+protected:
+    void start_with(std::vector<std::string> arguments)
+    {
+        ServerOptions options;
+        options.arguments = std::move(arguments);
+        start(std::move(options));
+    }
+    std::string listing() const { return drive_listing("A:\\", "B:\\", "D:\\"); }
+};
+
+TEST_F(CommandLine, EchoesEverySettingInCommandLineOrder)
+{
+    start_with({"-B19200x", "-B1000", "-B", "-b9600", "-P4F", "-P7", "-pFF", "-A133", "-F0", "-F257", "-F-1", "-F300",
+                "-F10"});
+    EXPECT_EQ(server->console(), banner +
+                                     " Baud = 19200\n"
+                                     " [ Unknown Baud ] 1000\n"
+                                     " [ Unknown Baud ] \n"
+                                     " Baud = 9600\n"
+                                     " Com parameter = 4E\n"
+                                     " Com parameter = 06\n"
+                                     " Com parameter = FE\n"
+                                     " Find attribute = 33\n"
+                                     " [ Unknown Max File ] 0\n"
+                                     " [ Unknown Max File ] 257\n"
+                                     " [ Unknown Max File ] -1\n"
+                                     " [ Unknown Max File ] 300\n"
+                                     " Max File = 10\n" +
+                                     quit_hint + listing());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(CommandLine, NoOptionsEchoNothing)
+{
+    start_with({});
+    EXPECT_EQ(server->console(), banner + quit_hint + listing());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(CommandLine, AFourthDirectoryAndUnknownOptionsAreSilent)
+{
+    start_with({"C:\\", "-X", "-9", "-", "-?"});
+    EXPECT_EQ(server->console(), banner + quit_hint + listing());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(CommandLine, ASlashArgumentIsADirectoryNotAnOption)
+{
+    ServerOptions options;
+    options.directories = {a.path(), b.path()};
+    options.arguments = {"/B9600"};
+    start(std::move(options));
+    std::string console = server->console();
+    EXPECT_NE(console.find(" [ Unknown path ] '/B9600'\n" + quit_hint), std::string::npos) << console;
+    EXPECT_EQ(console.find("Baud"), std::string::npos);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(CommandLine, FindAttributeAndMaxFilesAfterTheDirectoriesStillCount)
+{
+    a.write("ONE.TXT", "1");
+    a.write("TWO.TXT", "2");
+    a.make_dir("SUB");
+    start_with({"-F1", "-A21"}); // no directory bit: SUB is not listed
+    PackedName every = raw_name("???????????");
+    auto first = kob_client::find(line(), 0, 0x80, 0, every);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value.index, 0);
+    auto second = kob_client::find(line(), 0, 0x80, 1, every);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second.value.found) << "max files 1 lists one entry";
+    auto sub = kob_client::find(line(), 0, 0x80, 0, name("SUB"));
+    ASSERT_TRUE(sub.ok());
+    EXPECT_FALSE(sub.value.found) << "the find attribute leaves the directory out";
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(CommandLine, MarksOffFromTheFirstRequestEvenAfterTheDirectories)
+{
+    start_with({"-M"});
+    size_t before = console_size();
+    auto reply = kob_client::close_file(line(), 5);
+    EXPECT_EQ(reply.error, ClientError::refused);
+    EXPECT_EQ(console_from(before), "");
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(CommandLine, UsageAloneEndsWithStatusOneAndNeverOpensTheLine)
+{
+    ServerOptions options;
+    options.arguments = {"-?"};
+    options.host_options = {"--line=/nonexistent/line"};
+    options.wait_for_listing = false;
+    Server usage(std::move(options));
+    EXPECT_EQ(usage.wait_for_exit(), 1);
+    std::string console = usage.console();
+    EXPECT_EQ(console.rfind(banner + "\n Usage: KOB [directory [directory [directory]]] [-option]\n", 0), 0u)
+        << console;
+    EXPECT_NE(console.find("\t-M: \x83R\x83}\x83\x93\x83h\x83}\x81[\x83N\x82\xcc\x95\x5c\x8e\xa6\x82\xf0\x97}\x90\xa7\n"),
+              std::string::npos);
+    EXPECT_EQ(console.find("Error"), std::string::npos);
+    EXPECT_EQ(usage.errors(), "");
+}
+
+TEST_F(CommandLine, UsageWithHostOptionsBesideItIsStillTheUsage)
+{
+    ServerOptions options;
+    options.arguments = {"/?"};
+    options.wait_for_listing = false;
+    Server usage(std::move(options)); // the harness adds --line and nothing else here
+    EXPECT_EQ(usage.wait_for_exit(), 1);
+    EXPECT_NE(usage.console().find(" Usage: KOB"), std::string::npos);
+}
+
+TEST_F(CommandLine, ALineThatCannotBeOpenedSaysWhichAndWhy)
+{
+    ServerOptions options;
+    options.host_options = {"--line=/nonexistent/line"};
+    options.wait_for_listing = false;
+    Server failing(std::move(options));
+    EXPECT_EQ(failing.wait_for_exit(), 1);
+    EXPECT_EQ(failing.console(), banner + " Error: Can't initialize RS-232C port\n");
+    std::string errors = failing.errors();
+    EXPECT_NE(errors.find("/nonexistent/line"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--line="), std::string::npos) << errors;
+}
+
+TEST_F(CommandLine, EndsOnQAndOnLowerCaseQWithTheExitLine)
+{
+    for (const char* key : {"Q", "q"}) {
+        start_with({});
+        size_t before = console_size();
+        server->type(key);
+        EXPECT_EQ(server->wait_for_exit(), 0) << key;
+        EXPECT_EQ(console_from(before), "@\n  --- Exit ---\n") << key;
+    }
+}
+
+TEST_F(CommandLine, EndsInOrderOnTerminationSignals)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        start_with({});
+        ::kill(server->pid(), signal);
+        EXPECT_EQ(server->wait_for_exit(), 0) << signal;
+        std::string console = server->console();
+        EXPECT_EQ(console.substr(console.size() - 16), "\n  --- Exit ---\n") << signal;
+    }
+}
+
+TEST_F(CommandLine, AUtf8LocaleShowsTheQuitHintInUtf8)
+{
+    ServerOptions options;
+    options.environment = {{"LC_ALL", "C.UTF-8"}};
+    start(std::move(options));
+    EXPECT_NE(server->console().find("\n  --- [Q] \xe3\x81\xa7\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99 ---\n"),
+              std::string::npos)
+        << server->console();
+    EXPECT_EQ(server->stop(), 0);
+}
+
+} // namespace
+} // namespace e2e
