@@ -23,7 +23,7 @@
 // fast as the pty takes bytes and checks every echoed byte.
 
 #include "platform/host/idle_wait.h"
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 #include "platform/pc98/pc98_machine.h"
 #include "serial/channel.h"
 #include "serial/link_config.h"
@@ -61,12 +61,12 @@ double cpu_seconds()
 // pty, as --line=pty makes), for one run.
 class Bench {
 public:
-    bool open(const std::string& spec = "pty")
+    bool open(const std::string& address = "pty")
     {
         std::string reason;
-        OpenedLine made = open_line(spec, LineOptions{}, reason);
+        OpenedLine made = open_line(address, LineOptions{}, reason);
         if (!made.line) {
-            std::fprintf(stderr, "line_bench: %s: %s\n", spec.c_str(), reason.c_str());
+            std::fprintf(stderr, "line_bench: %s: %s\n", address.c_str(), reason.c_str());
             return false;
         }
         line = std::move(made.line);
@@ -129,10 +129,10 @@ int run_idle(double seconds, IdleCase idle)
 {
     Bench bench;
     int far_end = -1;
-    std::string spec = "pty";
-    if (idle == IdleCase::hung_up && (far_end = make_far_end(spec)) < 0)
+    std::string address = "pty";
+    if (idle == IdleCase::hung_up && (far_end = make_far_end(address)) < 0)
         return 1;
-    if (!bench.open(spec))
+    if (!bench.open(address))
         return 1;
     if (far_end >= 0) {
         ::close(far_end);

@@ -10,7 +10,7 @@
 #include "control/run_sequence.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/host/console.h"
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 #include "platform/host/terminal.h"
 #include "platform/pc98/pc98_machine.h"
 
@@ -34,6 +34,9 @@ HostLine host_line;
 
 bool bring_up_line()
 {
+    if (line_listens_beyond_loopback(host_line.options->line))
+        std::fprintf(stderr, "kob: warning: %s listens beyond this machine: whoever reaches it gets the served files\n",
+                     host_line.options->line.c_str());
     std::string reason;
     LineOptions line_options;
     line_options.hardware_flow = host_line.options->hardware_flow;
@@ -47,9 +50,9 @@ bool bring_up_line()
     host_line.line = std::move(opened.line);
     host_line.machine->attach_line(builtin_usart, host_line.line.get());
     // The user did not name a pseudo-terminal's or a listener's path: show it.
-    LineSpec spec;
-    if (parse_line_spec(host_line.options->line, spec, reason) &&
-        (spec.kind == LineKind::pty || spec.kind == LineKind::tcp_listen))
+    LineAddress address;
+    if (parse_line_address(host_line.options->line, address, reason) &&
+        (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
         console_print(" Line = %s\n", opened.announce.c_str());
     return true;
 }

@@ -75,15 +75,18 @@ int16_t cmd_write(DriveSlot&, int16_t dos_handle)
         uint8_t length = received_byte();
         if (length >= first_abort_length)
             return -1; // an abort: nothing more is read for this request
-        for (uint8_t i = 0; i < length; ++i)
+        // Once the server begins to quit, bytes that have not arrived read as
+        // FFh: a block whose bytes came in while quitting may be cut short, so
+        // it is never written, and the rest of it is not waited for. The
+        // client gets the error byte in place of the answer.
+        for (uint8_t i = 0; i < length; ++i) {
+            if (quit_flag)
+                return -1;
             block[i] = received_byte();
+        }
         uint8_t checksum = received_byte();
         if (length == 0)
             return 0; // the end; its checksum byte means nothing and gets no answer
-
-        // Once the server begins to quit, bytes that have not arrived read as
-        // FFh: a block whose bytes came in while quitting may be cut short, so
-        // it is never written. The client gets the error byte in its place.
         if (quit_flag)
             return -1;
 

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,13 +89,19 @@ FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct
 VirtualDos::VirtualDos(VirtualDosSettings settings)
     : settings_(std::move(settings)), keyboard_(settings_.input_fd), handles_(settings_.max_open_files)
 {
-    drives_[drive_c].host_root = "/";
+    drives_[drive_c].host_root.assign(1, '/'); // the host root
     for (const auto& [letter, directory] : settings_.mounts) {
         uint8_t upper = static_cast<uint8_t>(letter) & ~0x20;
         if (upper < 'A' || upper > 'Z')
             continue;
         drives_[upper - 'A'] = {absolute_directory(directory), {}}; // a mounted drive starts at its root
     }
+}
+
+VirtualDos::~VirtualDos()
+{
+    if (ctrl_break_ == CtrlBreak::off)
+        terminal_restore();
 }
 
 DosError VirtualDos::start()

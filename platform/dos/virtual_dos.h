@@ -32,6 +32,11 @@ struct VirtualDosSettings {
 class VirtualDos final : public DosServices {
 public:
     explicit VirtualDos(VirtualDosSettings settings);
+    // Puts the terminal back if Ctrl-Break is still off; files still open
+    // are closed, as DOS closes them when a process ends.
+    ~VirtualDos() override;
+    VirtualDos(const VirtualDos&) = delete;
+    VirtualDos& operator=(const VirtualDos&) = delete;
 
     // Makes C: (the host root "/", unless a mount names C:) current, in the
     // host's current directory. Fails (an error, no exit) when that

@@ -20,7 +20,8 @@
 //   signal bits. Bytes from the line wait in a staging buffer and go to the
 //   USART one at a time, the next only once the previous one was read, and
 //   none while the USART's RTS is off: a far end that respects the flow line
-//   loses nothing.
+//   loses nothing. Assumption: none either while its receiver is disabled
+//   (the chip would lose them; here they wait in the host).
 // - While a line is attached the machine is registered with the idle wait
 //   (platform/host/idle_wait.h): before the server sleeps it flushes the
 //   lines and adds their descriptors; afterwards it reads and delivers.

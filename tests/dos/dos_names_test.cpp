@@ -66,7 +66,8 @@ TEST(DosNames, ShortNameRules)
         {"MAKEFILE", true},
         {"\x93\xFA\x8B\x4C.TXT", true},      // 日記.TXT
         {"\x95\x5C\x95\x5C\x95\x5C\x95\x5C", true}, // four pairs: 8 bytes
-        {"\x95\x5C|.TXT", false},           // a real "|" is refused, a trail byte 7Ch would not be
+        {"\x95\x7C.TXT", true},            // a trail byte 7Ch is no "|"
+        {"\x95\x5C|.TXT", false},           // a real "|" is refused
         {"ABCDEFGHI", false},               // base name too long
         {"A.BCDE", false},                  // extension too long
         {".PROFILE", false},                // no base name

@@ -78,6 +78,15 @@ protected:
         ASSERT_TRUE(server->started()) << "console: " << server->console() << "\nerrors: " << server->errors();
     }
 
+    // Every test ends with the server ending well: a crash or a sanitizer's
+    // report shows here.
+    void TearDown() override
+    {
+        if (!server)
+            return;
+        EXPECT_EQ(server->stop(), 0) << "errors: " << server->errors();
+    }
+
     const kob_client::ClientLine& line() const { return server->line(); }
 
     // Console bytes written from `from` on.

@@ -5,7 +5,7 @@
 #include "line_test_support.h"
 
 #include "platform/host/device_line.h"
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 
 #include "line_test_support.h"
 
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 
 #include <asm/termbits.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "line_test_support.h"
 
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 #include "platform/host/pty_line.h"
 
 #include <gtest/gtest.h>

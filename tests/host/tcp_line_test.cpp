@@ -5,7 +5,7 @@
 #include "line_test_support.h"
 
 #include "platform/host/connect_line.h"
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 #include "platform/host/tcp_line.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST_F(TcpListenLineTest, DefaultListenerIsOnLoopbackOnly)
 TEST(LineExposure, OnlyAListenerBeyondLoopbackIsReported)
 {
     struct Case {
-        const char* spec;
+        const char* address;
         bool exposed;
     } cases[] = {
         {"tcp:5000", false},          {"tcp:127.0.0.1:5000", false}, {"tcp:127.1.2.3:5000", false},
@@ -108,7 +108,7 @@ TEST(LineExposure, OnlyAListenerBeyondLoopbackIsReported)
         {"connect:10.0.0.1:5000", false}, {"pty", false},            {"/dev/ttyS0", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(line_listens_beyond_loopback(c.spec), c.exposed) << c.spec;
+        EXPECT_EQ(line_listens_beyond_loopback(c.address), c.exposed) << c.address;
 }
 
 TEST_F(TcpListenLineTest, AllByteValuesCrossBothWaysUnchanged)
@@ -282,11 +282,11 @@ TEST(TcpConnectLineTest, OpenLineAnnouncesTheTarget)
 {
     Emulator emulator;
     emulator.listen();
-    std::string spec = "connect:127.0.0.1:" + std::to_string(emulator.port);
+    std::string address = "connect:127.0.0.1:" + std::to_string(emulator.port);
     std::string reason;
-    OpenedLine opened = open_line(spec, LineOptions{}, reason);
+    OpenedLine opened = open_line(address, LineOptions{}, reason);
     ASSERT_TRUE(opened.line) << reason;
-    EXPECT_EQ(opened.announce, spec);
+    EXPECT_EQ(opened.announce, address);
 
     opened = open_line("connect:no-such-host.invalid:5000", LineOptions{}, reason);
     EXPECT_FALSE(opened.line);

@@ -1,11 +1,11 @@
 // The forms of --line and what each one names.
 
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-TEST(LineSpecParse, EachFormNamesItsLine)
+TEST(LineAddressParse, EachFormNamesItsLine)
 {
     struct Case {
         const char* text;
@@ -29,26 +29,26 @@ TEST(LineSpecParse, EachFormNamesItsLine)
         {"connect:[fe80::1]:7000", LineKind::tcp_connect, "", "fe80::1", "7000"},
     };
     for (const Case& c : cases) {
-        LineSpec spec;
+        LineAddress address;
         std::string reason;
-        ASSERT_TRUE(parse_line_spec(c.text, spec, reason)) << c.text << ": " << reason;
-        EXPECT_EQ(spec.kind, c.kind) << c.text;
-        EXPECT_EQ(spec.path, c.path) << c.text;
-        EXPECT_EQ(spec.host, c.host) << c.text;
-        EXPECT_EQ(spec.port, c.port) << c.text;
+        ASSERT_TRUE(parse_line_address(c.text, address, reason)) << c.text << ": " << reason;
+        EXPECT_EQ(address.kind, c.kind) << c.text;
+        EXPECT_EQ(address.path, c.path) << c.text;
+        EXPECT_EQ(address.host, c.host) << c.text;
+        EXPECT_EQ(address.port, c.port) << c.text;
     }
 }
 
-TEST(LineSpecParse, MalformedNetworkFormsAreRefusedWithAReason)
+TEST(LineAddressParse, MalformedNetworkFormsAreRefusedWithAReason)
 {
     const char* cases[] = {
         "tcp:", "tcp:abc", "tcp:65536", "tcp:127.0.0.1:", "tcp::5000", "tcp:[::1:5000", "tcp:-1",
         "connect:", "connect:5000", "connect:host:", "connect:host:port", "connect:host:99999",
     };
     for (const char* text : cases) {
-        LineSpec spec;
+        LineAddress address;
         std::string reason;
-        EXPECT_FALSE(parse_line_spec(text, spec, reason)) << text;
+        EXPECT_FALSE(parse_line_address(text, address, reason)) << text;
         EXPECT_NE(reason.find(text), std::string::npos) << text << ": " << reason;
 
         OpenedLine opened = open_line(text, LineOptions{}, reason);

@@ -1,4 +1,4 @@
-#include "platform/host/line_spec.h"
+#include "platform/host/line_address.h"
 
 #include "platform/host/connect_line.h"
 #include "platform/host/device_line.h"
@@ -39,52 +39,52 @@ bool split_host_port(const std::string& text, std::string& host, std::string& po
 }
 } // namespace
 
-bool parse_line_spec(const std::string& text, LineSpec& spec, std::string& reason)
+bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason)
 {
-    spec = LineSpec{};
+    address = LineAddress{};
     if (text.empty()) {
-        spec.path = default_line;
+        address.path = default_line;
         return true;
     }
     if (text == "pty") {
-        spec.kind = LineKind::pty;
+        address.kind = LineKind::pty;
         return true;
     }
     if (starts_with(text, tcp_prefix)) {
         std::string rest = text.substr(sizeof tcp_prefix - 1);
-        spec.kind = LineKind::tcp_listen;
+        address.kind = LineKind::tcp_listen;
         if (valid_port(rest)) {
-            spec.host = loopback_address; // only this host, unless told otherwise
-            spec.port = rest;
+            address.host = loopback_address; // only this host, unless told otherwise
+            address.port = rest;
             return true;
         }
-        if (split_host_port(rest, spec.host, spec.port))
+        if (split_host_port(rest, address.host, address.port))
             return true;
         reason = "'" + text + "': tcp wants [ADDR:]PORT";
         return false;
     }
     if (starts_with(text, connect_prefix)) {
-        spec.kind = LineKind::tcp_connect;
-        if (split_host_port(text.substr(sizeof connect_prefix - 1), spec.host, spec.port))
+        address.kind = LineKind::tcp_connect;
+        if (split_host_port(text.substr(sizeof connect_prefix - 1), address.host, address.port))
             return true;
         reason = "'" + text + "': connect wants HOST:PORT";
         return false;
     }
-    spec.path = text;
+    address.path = text;
     return true;
 }
 
 OpenedLine open_line(const std::string& text, const LineOptions& options, std::string& reason)
 {
     OpenedLine opened;
-    LineSpec spec;
-    if (!parse_line_spec(text, spec, reason))
+    LineAddress address;
+    if (!parse_line_address(text, address, reason))
         return opened;
-    switch (spec.kind) {
+    switch (address.kind) {
     case LineKind::device: {
         FlowControl flow = options.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
-        opened.line = DeviceLine::open(spec.path, flow, reason);
-        opened.announce = spec.path;
+        opened.line = DeviceLine::open(address.path, flow, reason);
+        opened.announce = address.path;
         break;
     }
     case LineKind::pty: {
@@ -95,14 +95,14 @@ OpenedLine open_line(const std::string& text, const LineOptions& options, std::s
         break;
     }
     case LineKind::tcp_listen: {
-        std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(spec.host, spec.port, reason);
+        std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(address.host, address.port, reason);
         if (listener)
             opened.announce = tcp_prefix + listener->listening_on();
         opened.line = std::move(listener);
         break;
     }
     case LineKind::tcp_connect:
-        opened.line = TcpConnectLine::open(spec.host, spec.port, reason);
+        opened.line = TcpConnectLine::open(address.host, address.port, reason);
         opened.announce = text;
         break;
     default:
@@ -116,15 +116,15 @@ OpenedLine open_line(const std::string& text, const LineOptions& options, std::s
 
 bool line_listens_beyond_loopback(const std::string& text)
 {
-    LineSpec spec;
+    LineAddress address;
     std::string reason;
-    if (!parse_line_spec(text, spec, reason) || spec.kind != LineKind::tcp_listen)
+    if (!parse_line_address(text, address, reason) || address.kind != LineKind::tcp_listen)
         return false;
     std::vector<SocketAddress> addresses;
-    if (!resolve_tcp_address(spec.host, spec.port, AddressUse::listen, addresses, reason))
+    if (!resolve_tcp_address(address.host, address.port, AddressUse::listen, addresses, reason))
         return false;
-    for (const SocketAddress& address : addresses) {
-        if (!is_loopback(address))
+    for (const SocketAddress& resolved : addresses) {
+        if (!is_loopback(resolved))
             return true;
     }
     return false;

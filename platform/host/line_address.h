@@ -29,7 +29,7 @@ struct OpenedLine {
 
 enum class LineKind : uint8_t { device, pty, tcp_listen, tcp_connect };
 
-struct LineSpec {
+struct LineAddress {
     LineKind kind = LineKind::device;
     std::string path; // device
     std::string host; // tcp_listen, tcp_connect (without brackets)
@@ -38,13 +38,13 @@ struct LineSpec {
 
 // Splits a --line value; false with a reason for a form it does not know.
 // An empty value is the default line.
-bool parse_line_spec(const std::string& text, LineSpec& spec, std::string& reason);
+bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
 
 // Opens the line; a null line and a human-readable reason (with errno text)
 // on failure.
-OpenedLine open_line(const std::string& spec, const LineOptions& options, std::string& reason);
+OpenedLine open_line(const std::string& address, const LineOptions& options, std::string& reason);
 
 // True for a TCP listener on an address that other hosts can reach
 // (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who
 // connects reaches the served drives.
-bool line_listens_beyond_loopback(const std::string& spec);
+bool line_listens_beyond_loopback(const std::string& address);
