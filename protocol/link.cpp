@@ -16,9 +16,9 @@ constexpr int16_t link_channel = 0;
 int16_t link_get_byte()
 {
     // The ring is looked at before the keyboard: while bytes keep arriving
-    // the keyboard is not polled.
+    // the keyboard is not polled. Once quitting, nothing is waited for.
     while (sio_rx_count(link_channel) == 0) {
-        if (poll_console())
+        if (quit_flag || poll_console())
             break;
     }
     return sio_getc(link_channel);
@@ -29,7 +29,7 @@ void link_put_byte(uint8_t byte)
     // One byte in flight: every byte waits until the ones before it have
     // left the ring.
     while (sio_tx_count(link_channel) != 0) {
-        if (poll_console())
+        if (quit_flag || poll_console())
             break;
     }
     if (quit_flag)

@@ -1,7 +1,7 @@
 #include "platform/dos/dos.h"
 
 #include <cassert>
-#include <cstdio>
+#include <cstring>
 
 namespace {
 DosServices* installed_services = nullptr;
@@ -61,5 +61,12 @@ void dos_current_path(char (&out)[dos_directory_capacity])
     uint8_t drive = dos_current_disk();
     if (dos_current_directory(0, directory) != DosError::none)
         directory[0] = '\0';
-    std::snprintf(out, sizeof out, "%c:\\%s", 'A' + drive, directory);
+    // The virtual DOS keeps a whole path within 127 characters; a longer
+    // answer is cut rather than overrun.
+    out[0] = static_cast<char>('A' + drive);
+    out[1] = ':';
+    out[2] = '\\';
+    size_t length = strnlen(directory, sizeof out - 4);
+    std::memcpy(out + 3, directory, length);
+    out[3 + length] = '\0';
 }

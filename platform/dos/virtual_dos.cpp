@@ -107,14 +107,39 @@ VirtualDos::~VirtualDos()
 DosError VirtualDos::start()
 {
     current_drive_ = drive_c;
-    DosDrive& drive = drives_[drive_c];
-    drive.directory.clear();
+    drives_[drive_c].directory.clear();
     char* here = ::getcwd(nullptr, 0);
     if (!here)
         return dos_error_from_errno(errno, DosError::path_not_found);
     std::string host_directory = here;
     std::free(here);
 
+    // A mounted drive that holds the host's current directory is where the
+    // process starts: whoever mounts the directory they stand in expects to
+    // be served from it, whatever the names on its way from the root. The
+    // deepest such mount wins.
+    int start_drive = -1;
+    size_t start_root_length = 0;
+    for (uint8_t letter = 0; letter < dos_drive_count; ++letter) {
+        const std::string& root = drives_[letter].host_root;
+        std::vector<std::string> names;
+        if (letter == drive_c || root.empty() || !names_below(root, host_directory, names))
+            continue;
+        if (start_drive < 0 || root.size() > start_root_length) {
+            start_drive = letter;
+            start_root_length = root.size();
+        }
+    }
+    if (start_drive >= 0 && start_on(static_cast<uint8_t>(start_drive), host_directory) == DosError::none) {
+        current_drive_ = static_cast<uint8_t>(start_drive);
+        return DosError::none;
+    }
+    return start_on(drive_c, host_directory);
+}
+
+DosError VirtualDos::start_on(uint8_t letter, const std::string& host_directory)
+{
+    DosDrive& drive = drives_[letter];
     std::vector<std::string> names;
     if (!names_below(drive.host_root, host_directory, names))
         return DosError::none; // a mounted C: elsewhere: its root, as for any mounted drive

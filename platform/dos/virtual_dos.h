@@ -39,7 +39,8 @@ public:
     VirtualDos& operator=(const VirtualDos&) = delete;
 
     // Makes C: (the host root "/", unless a mount names C:) current, in the
-    // host's current directory. Fails (an error, no exit) when that
+    // host's current directory; or, when a mounted drive holds that
+    // directory, that drive. Fails (an error, no exit) when that
     // directory cannot be written as a DOS path (names not in code page
     // 932, not 8.3, too long); the caller then says so and ends.
     DosError start();
@@ -70,6 +71,8 @@ public:
     FreeSpace free_space(uint8_t drive) override;
 
 private:
+    // Makes `host_directory` the current directory of drive `letter`.
+    DosError start_on(uint8_t letter, const std::string& host_directory);
     DosError resolve(const char* path, PathTarget target, DosLocation& location) const;
 
     VirtualDosSettings settings_;

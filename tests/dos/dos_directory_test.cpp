@@ -161,4 +161,23 @@ TEST_F(StartTest, RefusesADirectoryThatDosCannotWrite)
     }
 }
 
+TEST_F(StartTest, StartsOnAMountedDriveThatHoldsTheHostDirectory)
+{
+    c.directory("longdirectory");
+    c.directory("longdirectory/pocket");
+    c.directory("longdirectory/pocket/sub");
+    ASSERT_EQ(::chdir(c.at("longdirectory/pocket/sub").c_str()), 0);
+    // C: alone could not write the long name; the mounts can, and the
+    // deeper one wins.
+    VirtualDos dos(VirtualDosSettings{
+        {{'C', c.path()}, {'A', c.at("longdirectory")}, {'B', c.at("longdirectory/pocket")}}, 20, -1});
+    ASSERT_EQ(dos.start(), DosError::none);
+    EXPECT_EQ(dos.current_disk(), 1);
+    char path[dos_directory_capacity];
+    dos_install(&dos);
+    dos_current_path(path);
+    dos_install(nullptr);
+    EXPECT_STREQ(path, "B:\\sub");
+}
+
 } // namespace

@@ -4,7 +4,6 @@
 #include "e2e/fixture.h"
 
 #include <numeric>
-#include <sys/statvfs.h>
 
 namespace e2e {
 namespace {
@@ -196,8 +195,8 @@ TEST_F(BlockTransfer, EveryByteValueCrossesBothWaysUnchanged)
     Bytes data;
     for (int value = 0; value < 256; ++value)
         data.push_back(static_cast<uint8_t>(value));
-    for (uint8_t special : {0x03, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x7F, 0xFF, 0x00, 0x1B, 0x04, 0x1C, 0x15, 0x17, 0x12, 0x16})
-        data.insert(data.end(), 300, special);
+    for (uint8_t run_byte : {0x03, 0x0D, 0x0A, 0x11, 0x13, 0x1A, 0x7F, 0xFF, 0x00, 0x1B, 0x04, 0x1C, 0x15, 0x17, 0x12, 0x16})
+        data.insert(data.end(), 300, run_byte);
     a.write("ALL.BIN", data);
     start();
 
@@ -212,13 +211,13 @@ TEST_F(BlockTransfer, EveryByteValueCrossesBothWaysUnchanged)
     ASSERT_TRUE(close_file(line(), 1).ok());
     EXPECT_TRUE(a.read("BACK.BIN") == data);
 
-    // Whole blocks of one special byte in the other direction too.
-    for (uint8_t special : {0x03, 0x11, 0x13, 0xFF}) {
+    // Whole blocks of one run_byte byte in the other direction too.
+    for (uint8_t run_byte : {0x03, 0x11, 0x13, 0xFF}) {
         ASSERT_TRUE(create_file(line(), 2, 0, 0x20, name("RUN.BIN")).ok());
-        Bytes run(239 * 3, special);
+        Bytes run(239 * 3, run_byte);
         ASSERT_TRUE(write_file(line(), 2, run).ok());
         ASSERT_TRUE(close_file(line(), 2).ok());
-        EXPECT_TRUE(a.read("RUN.BIN") == run) << int(special);
+        EXPECT_TRUE(a.read("RUN.BIN") == run) << int(run_byte);
     }
 }
 

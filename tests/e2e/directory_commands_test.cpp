@@ -69,25 +69,25 @@ DosStamp host_stamp(const std::string& path)
 class DirectoryCommands : public ServedDrives {
 protected:
     // A.TXT, B.TXT (hidden) and C.TXT: indices 0, 1 and 2 of the snapshot.
-    void start_with_three_files(ServerOptions options = {})
+    // False where the file system keeps no user extended attributes.
+    bool start_with_three_files()
     {
         a.write("A.TXT", "first");
         a.write("B.TXT", "hidden");
         a.write("C.TXT", "third");
         if (!set_dos_attributes(a.file("B.TXT"), "0x22"))
-            GTEST_SKIP() << "no user extended attributes on " << a.path();
-        start(std::move(options));
+            return false;
+        start();
+        return true;
     }
-    std::string found_name(const Answer<Found>& answer) { return unpack_name(answer.value.name); }
 };
 
 // --- Find --------------------------------------------------------------------
 
 TEST_F(DirectoryCommands, FindByModeAndStart)
 {
-    start_with_three_files();
-    if (testing::Test::IsSkipped())
-        return;
+    if (!start_with_three_files())
+        GTEST_SKIP() << "no user extended attributes on " << a.path();
     struct Case {
         uint8_t mode;
         int16_t start;
@@ -117,9 +117,8 @@ TEST_F(DirectoryCommands, FindByModeAndStart)
 
 TEST_F(DirectoryCommands, FindAnswersIndexAndTheEntrysOwnName)
 {
-    start_with_three_files();
-    if (testing::Test::IsSkipped())
-        return;
+    if (!start_with_three_files())
+        GTEST_SKIP() << "no user extended attributes on " << a.path();
     Answer<Found> answer = find(line(), 0, FindMode::forward, 0, raw_name("C??????????"));
     Bytes expected = {0x2C, 0x2C, 0x02, 0x00, 'C', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'T', 'X', 'T'};
     EXPECT_EQ(hex(answer.bytes), hex(expected));
@@ -130,9 +129,8 @@ TEST_F(DirectoryCommands, FindAnswersIndexAndTheEntrysOwnName)
 
 TEST_F(DirectoryCommands, FindWithABadModeIsRefused)
 {
-    start_with_three_files();
-    if (testing::Test::IsSkipped())
-        return;
+    if (!start_with_three_files())
+        GTEST_SKIP() << "no user extended attributes on " << a.path();
     for (uint8_t mode : {0x02, 0x40, 0x82, 0xFF}) {
         Answer<Found> answer = find(line(), 0, mode, 0, every_name);
         EXPECT_EQ(hex(answer.bytes), hex(bytes({0x2C, 0xFF}))) << int(mode);
@@ -171,9 +169,8 @@ TEST_F(DirectoryCommands, EntryInformationGetGivesAttributeTimeDateAndSize)
 
 TEST_F(DirectoryCommands, EntryInformationGetFindsHiddenEntriesByPattern)
 {
-    start_with_three_files();
-    if (testing::Test::IsSkipped())
-        return;
+    if (!start_with_three_files())
+        GTEST_SKIP() << "no user extended attributes on " << a.path();
     Answer<EntryInfo> info = entry_info_get(line(), 0, raw_name("B??????????"));
     EXPECT_TRUE(info.ok());
     EXPECT_EQ(info.value.attribute, 0x22);
