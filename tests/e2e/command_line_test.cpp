@@ -4,6 +4,10 @@
 
 #include "e2e/fixture.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
 
 namespace e2e {
@@ -159,6 +163,34 @@ TEST_F(CommandLine, EndsInOrderOnTerminationSignals)
         EXPECT_EQ(server->wait_for_exit(), 0) << signal;
         std::string console = server->console();
         EXPECT_EQ(console.substr(console.size() - 16), "\n  --- Exit ---\n") << signal;
+    }
+}
+
+// The local flags of the keyboard terminal, read through its path.
+tcflag_t keyboard_local_flags(const Server& server)
+{
+    int fd = ::open(server.keyboard_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios settings{};
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::tcgetattr(fd, &settings), 0);
+    ::close(fd);
+    return settings.c_lflag & (ISIG | ICANON | ECHO);
+}
+
+TEST_F(CommandLine, EveryWayOutPutsTheKeyboardTerminalBackAsItWas)
+{
+    const tcflag_t cooked = ISIG | ICANON | ECHO;
+    for (const char* way : {"q", "Q", "\x03", "SIGTERM"}) {
+        start({.keyboard = Keyboard::terminal});
+        EXPECT_EQ(keyboard_local_flags(*server), 0u) << way << ": Ctrl-C must reach the key poll while serving";
+        size_t before = console_size();
+        if (std::string(way) == "SIGTERM")
+            ::kill(server->pid(), SIGTERM);
+        else
+            server->type(way);
+        EXPECT_EQ(server->wait_for_exit(), 0) << way;
+        EXPECT_EQ(console_from(before), "@\n  --- Exit ---\n") << way;
+        EXPECT_EQ(keyboard_local_flags(*server), cooked) << way;
     }
 }
 

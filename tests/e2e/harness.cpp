@@ -176,8 +176,7 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
         m_keys = ends[1];
     } else {
         int keyboard_slave = -1;
-        std::string keyboard_path;
-        if (!open_pty(m_keys, keyboard_slave, keyboard_path))
+        if (!open_pty(m_keys, keyboard_slave, m_keyboard_path))
             return;
         // Cooked, as a terminal is when a program starts: the server itself
         // must make Ctrl-C reach it as a key.

@@ -99,6 +99,8 @@ public:
     bool started() const { return m_started; }
     const kob_client::ClientLine& line() const { return m_line; }
     const std::string& line_path() const { return m_line_path; }
+    // The keyboard terminal's path (Keyboard::terminal), to read its settings.
+    const std::string& keyboard_path() const { return m_keyboard_path; }
     pid_t pid() const { return m_pid; }
 
     // Keys at the server's keyboard ("q", "\x1b", "\x03").
@@ -130,6 +132,7 @@ private:
     bool m_exited = false;
     int m_status = -1;
     std::string m_line_path;
+    std::string m_keyboard_path;
     kob_client::ClientLine m_line;
 };
 

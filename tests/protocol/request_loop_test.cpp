@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -125,9 +126,14 @@ TEST_F(RequestLoop, InvalidHeadsAreMarkedAndAnsweredWithSilence)
 
 TEST_F(RequestLoop, CreateOrOpenOnDriveThreeReadsTheWholeBodyAndKeepsTheName)
 {
-    Bytes sent = serve(Bytes{0x21, 0x02, 0x03, 0x01} + name("README  TXT") + Bytes{0x41, 0x00});
-    EXPECT_EQ(sent, (Bytes{0x21}));
-    EXPECT_EQ(console, "@@@"); // the open, the 41h after it, the head at the quit
+    // Drive A lists the name, so the name information of handle 2 shows
+    // that the invalid open stored it, and left the drive index at 0.
+    std::memcpy(slots[0].entries[0].name, "README  TXT", 12);
+    slots[0].entries[0].attr = 0x20;
+    slots[0].count = 1;
+    Bytes sent = serve(Bytes{0x21, 0x02, 0x03, 0x01} + name("README  TXT") + Bytes{0x41, 0x00, 0x2A, 0x02, 0x01});
+    EXPECT_EQ(sent, (Bytes{0x21, 0x2A, 0x2A} + name("README  TXT") + Bytes{0x20}));
+    EXPECT_EQ(console, "@@I@"); // the open, the 41h after it, the information, the head at the quit
 }
 
 TEST_F(RequestLoop, AFailingHandlerGetsTheFailureLineAndTheErrorByte)
