@@ -15,6 +15,8 @@
 // Wire integers are little-endian: a word is 2 bytes, a long24 3 bytes
 // (FF FF FF for anything above 16,777,215).
 
+#include "protocol/command_codes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,25 +62,7 @@ struct Answer {
 };
 
 // Command codes.
-namespace Code {
-constexpr uint8_t create = 0x20;
-constexpr uint8_t open = 0x21;
-constexpr uint8_t close = 0x22;
-constexpr uint8_t read = 0x23;
-constexpr uint8_t write = 0x24;
-constexpr uint8_t get_byte = 0x25;
-constexpr uint8_t put_byte = 0x26;
-constexpr uint8_t read_second_form = 0x27;
-constexpr uint8_t peek_byte = 0x28;
-constexpr uint8_t seek = 0x29;
-constexpr uint8_t info = 0x2A;
-constexpr uint8_t entry_info = 0x2B;
-constexpr uint8_t find = 0x2C;
-constexpr uint8_t rename = 0x2D;
-constexpr uint8_t remove = 0x2E;
-constexpr uint8_t free_space = 0x2F;
-constexpr uint8_t change_dir = 0x3F;
-} // namespace Code
+namespace Code = ::CommandCode;
 
 constexpr uint8_t error_byte = 0xFF;
 

@@ -4,10 +4,10 @@
 #include "files/commands.h"
 #include "files/handle_io.h"
 #include "platform/host/console.h"
+#include "protocol/command_codes.h"
 #include "protocol/link.h"
 
 namespace {
-constexpr uint8_t write_code = 0x24;
 
 constexpr uint16_t read_block_size = 128;
 constexpr uint8_t first_abort_length = 240; // a length byte of 240 or more ends a write
@@ -17,7 +17,6 @@ constexpr uint8_t answer_go_on = 0x20;
 constexpr uint8_t answer_refused = 0x21;
 constexpr uint8_t end_of_transfer = 0x00;
 
-uint8_t received_byte() { return static_cast<uint8_t>(link_get_byte()); }
 
 uint8_t checksum_of(const uint8_t* bytes, size_t count)
 {
@@ -37,7 +36,7 @@ void progress_mark(char mark)
 int16_t cmd_read(DriveSlot&, int16_t dos_handle, uint8_t code)
 {
     link_put_byte(code);
-    received_byte(); // a byte the client sends and nothing uses
+    link_get_byte_value(); // a byte the client sends and nothing uses
     uint32_t remaining = link_get_long24();
 
     uint8_t block[read_block_size];
@@ -53,7 +52,7 @@ int16_t cmd_read(DriveSlot&, int16_t dos_handle, uint8_t code)
             link_put_byte(block[i]);
         link_put_byte(checksum_of(block, got.value));
 
-        uint8_t answer = received_byte();
+        uint8_t answer = link_get_byte_value();
         if (answer == answer_refused) {
             progress_mark('x');
             return -1; // the client stops; the position stays after the block
@@ -69,10 +68,10 @@ int16_t cmd_read(DriveSlot&, int16_t dos_handle, uint8_t code)
 
 int16_t cmd_write(DriveSlot&, int16_t dos_handle)
 {
-    link_put_byte(write_code);
+    link_put_byte(CommandCode::write);
     uint8_t block[write_buffer_size];
     for (;;) {
-        uint8_t length = received_byte();
+        uint8_t length = link_get_byte_value();
         if (length >= first_abort_length)
             return -1; // an abort: nothing more is read for this request
         // Once the server begins to quit, bytes that have not arrived read as
@@ -82,9 +81,9 @@ int16_t cmd_write(DriveSlot&, int16_t dos_handle)
         for (uint8_t i = 0; i < length; ++i) {
             if (quit_flag)
                 return -1;
-            block[i] = received_byte();
+            block[i] = link_get_byte_value();
         }
-        uint8_t checksum = received_byte();
+        uint8_t checksum = link_get_byte_value();
         if (length == 0)
             return 0; // the end; its checksum byte means nothing and gets no answer
         if (quit_flag)

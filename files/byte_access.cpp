@@ -2,13 +2,10 @@
 
 #include "files/commands.h"
 #include "files/handle_io.h"
+#include "protocol/command_codes.h"
 #include "protocol/link.h"
 
 namespace {
-constexpr uint8_t peek_code = 0x28;
-constexpr uint8_t put_code = 0x26;
-constexpr uint8_t seek_code = 0x29;
-constexpr uint8_t info_code = 0x2A;
 
 constexpr uint8_t info_of_handle = 0;
 constexpr uint8_t info_of_name = 1;
@@ -19,7 +16,6 @@ constexpr uint8_t no_data = 0x00;
 constexpr uint32_t long24_sign_bit = 0x800000;
 constexpr int32_t long24_range = 0x1000000;
 
-uint8_t received_byte() { return static_cast<uint8_t>(link_get_byte()); }
 
 // The 24-bit offset of a seek as the signed offset DOS takes, by origin:
 // from the start as it is; from the current position as a signed 24-bit
@@ -53,7 +49,7 @@ int16_t cmd_get_byte(DriveSlot&, int16_t dos_handle, uint8_t code)
         link_put_byte(0x00); // the count; the request loop's error byte follows
         return -1;
     }
-    if (code == peek_code && got.value == 1)
+    if (code == CommandCode::peek_byte && got.value == 1)
         handle_seek(dos_handle, SeekOrigin::current, -1); // a peek leaves the position where it was
     link_put_byte(static_cast<uint8_t>(got.value));
     link_put_byte(got.value == 1 ? byte : no_data);
@@ -62,8 +58,8 @@ int16_t cmd_get_byte(DriveSlot&, int16_t dos_handle, uint8_t code)
 
 int16_t cmd_put_byte(DriveSlot&, int16_t dos_handle)
 {
-    link_put_byte(put_code);
-    uint8_t byte = received_byte();
+    link_put_byte(CommandCode::put_byte);
+    uint8_t byte = link_get_byte_value();
     DosResult<uint16_t> written = handle_write(dos_handle, &byte, 1);
     if (!written.ok())
         return -1;
@@ -73,8 +69,8 @@ int16_t cmd_put_byte(DriveSlot&, int16_t dos_handle)
 
 int16_t cmd_seek(DriveSlot&, int16_t dos_handle)
 {
-    link_put_byte(seek_code);
-    uint8_t origin = received_byte();
+    link_put_byte(CommandCode::seek);
+    uint8_t origin = link_get_byte_value();
     uint32_t value = link_get_long24();
     int32_t offset = 0;
     if (!seek_offset(origin, value, offset))
@@ -82,15 +78,15 @@ int16_t cmd_seek(DriveSlot&, int16_t dos_handle)
     DosResult<uint32_t> moved = handle_seek(dos_handle, origin, offset);
     if (!moved.ok())
         return -1;
-    link_put_byte(seek_code);
+    link_put_byte(CommandCode::seek);
     link_put_long24(moved.value);
     return 0;
 }
 
 int16_t cmd_info(DriveSlot& slot, HandleRecord& record)
 {
-    link_put_byte(info_code);
-    uint8_t sub_function = received_byte();
+    link_put_byte(CommandCode::info);
+    uint8_t sub_function = link_get_byte_value();
 
     if (sub_function == info_of_handle) {
         DosResult<uint32_t> position = handle_seek(record.dos_handle, SeekOrigin::current, 0);
@@ -101,7 +97,7 @@ int16_t cmd_info(DriveSlot& slot, HandleRecord& record)
             return -1;
         if (!handle_seek(record.dos_handle, SeekOrigin::start, static_cast<int32_t>(position.value)).ok())
             return -1;
-        link_put_byte(info_code);
+        link_put_byte(CommandCode::info);
         link_put_byte(static_cast<uint8_t>(record.access_mode & 0xFF));
         link_put_long24(position.value);
         link_put_long24(length.value);
@@ -114,7 +110,7 @@ int16_t cmd_info(DriveSlot& slot, HandleRecord& record)
         if (found < 0)
             return -1;
         const DirEntry& entry = slot.entries[found];
-        link_put_byte(info_code);
+        link_put_byte(CommandCode::info);
         for (size_t i = 0; i < packed_name_size; ++i)
             link_put_byte(static_cast<uint8_t>(entry.name[i]));
         link_put_byte(entry.attr);

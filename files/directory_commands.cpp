@@ -4,17 +4,12 @@
 #include "files/commands.h"
 #include "files/name_check.h"
 #include "platform/host/console.h"
+#include "protocol/command_codes.h"
 #include "protocol/link.h"
 
 #include <cstring>
 
 namespace {
-constexpr uint8_t entry_info_code = 0x2B;
-constexpr uint8_t find_code = 0x2C;
-constexpr uint8_t rename_code = 0x2D;
-constexpr uint8_t delete_code = 0x2E;
-constexpr uint8_t free_space_code = 0x2F;
-constexpr uint8_t change_dir_code = 0x3F;
 
 constexpr uint8_t entry_get = 0;
 constexpr uint8_t entry_set = 1;
@@ -26,12 +21,11 @@ constexpr uint16_t unknown_drive = 0xFFFF;
 // The path text of a change of directory: at most 127 characters and a zero.
 constexpr size_t dir_text_capacity = 128;
 
-uint8_t received_byte() { return static_cast<uint8_t>(link_get_byte()); }
 
 void receive_name(uint8_t (&name)[packed_name_size])
 {
     for (uint8_t& byte : name)
-        byte = received_byte();
+        byte = link_get_byte_value();
 }
 
 void send_name(const char* name)
@@ -52,7 +46,7 @@ const char* changeable_entry_path(const DriveSlot& slot, const uint8_t* name)
 // Sets the entry's date and time (when either is given) and its attribute.
 int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
 {
-    uint8_t attribute = received_byte();
+    uint8_t attribute = link_get_byte_value();
     uint16_t time = link_get_word();
     uint16_t date = link_get_word();
 
@@ -70,15 +64,15 @@ int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
     if (dos_set_attributes(path, attribute) != DosError::none)
         return -1;
     snapshot_refresh_all();
-    link_put_byte(entry_info_code);
+    link_put_byte(CommandCode::entry_info);
     return 0;
 }
 } // namespace
 
 int16_t cmd_entry_info(DriveSlot& slot)
 {
-    link_put_byte(entry_info_code);
-    uint8_t sub_function = received_byte();
+    link_put_byte(CommandCode::entry_info);
+    uint8_t sub_function = link_get_byte_value();
     uint8_t name[packed_name_size];
     receive_name(name);
 
@@ -88,7 +82,7 @@ int16_t cmd_entry_info(DriveSlot& slot)
         if (found < 0)
             return -1;
         const DirEntry& entry = slot.entries[found];
-        link_put_byte(entry_info_code);
+        link_put_byte(CommandCode::entry_info);
         link_put_byte(entry.attr);
         link_put_word(entry.time);
         link_put_word(entry.date);
@@ -102,8 +96,8 @@ int16_t cmd_entry_info(DriveSlot& slot)
 
 int16_t cmd_find(DriveSlot& slot)
 {
-    link_put_byte(find_code);
-    uint8_t mode = received_byte();
+    link_put_byte(CommandCode::find);
+    uint8_t mode = link_get_byte_value();
     int16_t start = static_cast<int16_t>(link_get_word());
     uint8_t pattern[packed_name_size];
     receive_name(pattern);
@@ -133,7 +127,7 @@ int16_t cmd_find(DriveSlot& slot)
         link_put_byte(found_nothing); // no failure: the search simply ends
         return 0;
     }
-    link_put_byte(find_code);
+    link_put_byte(CommandCode::find);
     link_put_word(static_cast<uint16_t>(found));
     send_name(slot.entries[found].name); // the entry's own name, also for a pattern
     return 0;
@@ -141,7 +135,7 @@ int16_t cmd_find(DriveSlot& slot)
 
 int16_t cmd_rename(DriveSlot& slot)
 {
-    link_put_byte(rename_code);
+    link_put_byte(CommandCode::rename);
     uint8_t old_name[packed_name_size];
     uint8_t new_name[packed_name_size];
     receive_name(old_name);
@@ -158,13 +152,13 @@ int16_t cmd_rename(DriveSlot& slot)
     if (dos_rename(old_path, new_path) != DosError::none)
         return -1; // an existing new name is never replaced
     snapshot_refresh_all();
-    link_put_byte(rename_code);
+    link_put_byte(CommandCode::rename);
     return 0;
 }
 
 int16_t cmd_delete(DriveSlot& slot)
 {
-    link_put_byte(delete_code);
+    link_put_byte(CommandCode::remove);
     uint8_t name[packed_name_size];
     receive_name(name);
 
@@ -174,15 +168,15 @@ int16_t cmd_delete(DriveSlot& slot)
     if (dos_delete(path) != DosError::none)
         return -1;
     snapshot_refresh_all();
-    link_put_byte(delete_code);
+    link_put_byte(CommandCode::remove);
     return 0;
 }
 
 int16_t cmd_free_space(DriveSlot& slot)
 {
-    link_put_byte(free_space_code);
+    link_put_byte(CommandCode::free_space);
     FreeSpace space = dos_free_space(static_cast<uint8_t>(slot.path[0] - 0x40)); // A is 1
-    link_put_byte(free_space_code);
+    link_put_byte(CommandCode::free_space);
     // A drive DOS does not know gives no cluster or sector values: it answers
     // as a drive with nothing free.
     uint32_t free_bytes = 0;
@@ -197,7 +191,7 @@ int16_t cmd_free_space(DriveSlot& slot)
 int16_t cmd_change_dir(DriveSlot& slot)
 {
     console_print("\n");
-    link_put_byte(change_dir_code);
+    link_put_byte(CommandCode::change_dir);
 
     // A byte at or below "!" or FFh ends the text and is not kept. After 127
     // characters reading stops, so a longer text never overflows the buffer:
@@ -205,7 +199,7 @@ int16_t cmd_change_dir(DriveSlot& slot)
     char text[dir_text_capacity];
     size_t length = 0;
     while (length < dir_text_capacity - 1) {
-        uint8_t byte = received_byte();
+        uint8_t byte = link_get_byte_value();
         if (byte <= 0x21 || byte == 0xFF)
             break;
         text[length++] = static_cast<char>(byte);
@@ -219,6 +213,6 @@ int16_t cmd_change_dir(DriveSlot& slot)
         if (drive_slots[i])
             console_print(" %c|%s\n", static_cast<char>('A' + i), drive_slots[i]->path);
     }
-    link_put_byte(change_dir_code);
+    link_put_byte(CommandCode::change_dir);
     return 0;
 }

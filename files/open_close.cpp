@@ -5,12 +5,10 @@
 #include "files/handle_io.h"
 #include "files/name_check.h"
 #include "platform/host/console.h"
+#include "protocol/command_codes.h"
 #include "protocol/link.h"
 
 namespace {
-constexpr uint8_t create_code = 0x20;
-constexpr uint8_t open_code = 0x21;
-constexpr uint8_t close_code = 0x22;
 
 // Every kind of entry: read-only, hidden, system, volume label, directory, archive.
 constexpr uint8_t any_entry = 0x3F;
@@ -65,7 +63,7 @@ int16_t cmd_create(DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
     if (!created.ok())
         return -1;
     bind_record(record, created.value, slot, created_access_mode);
-    link_put_byte(create_code);
+    link_put_byte(CommandCode::create);
     return 0;
 }
 
@@ -84,17 +82,17 @@ int16_t cmd_open(DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
     if (!opened.ok())
         return -1;
     bind_record(record, opened.value, slot, access_mode);
-    link_put_byte(open_code);
+    link_put_byte(CommandCode::open);
     return 0;
 }
 
 int16_t cmd_close(DriveSlot&, HandleRecord& record)
 {
-    link_put_byte(close_code);
+    link_put_byte(CommandCode::close);
     if (handle_close(record.dos_handle) != DosError::none)
         return -1;
     record.dos_handle = -1;
     snapshot_refresh_all(); // the client now sees the files it made, on every drive
-    link_put_byte(close_code);
+    link_put_byte(CommandCode::close);
     return 0;
 }

@@ -16,6 +16,8 @@ extern int16_t quit_flag;
 extern int16_t marks_off;
 
 int16_t link_get_byte();
+// The low 8 bits of link_get_byte: a byte that never came (once quitting) is FFh.
+inline uint8_t link_get_byte_value() { return static_cast<uint8_t>(link_get_byte()); }
 void link_put_byte(uint8_t byte);
 uint16_t link_get_word();
 void link_put_word(uint16_t value);

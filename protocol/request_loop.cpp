@@ -6,6 +6,7 @@
 #include "files/commands.h"
 #include "files/drive_table.h"
 #include "platform/host/console.h"
+#include "protocol/command_codes.h"
 #include "protocol/handle_table.h"
 #include "protocol/link.h"
 
@@ -16,25 +17,7 @@ namespace {
 // change directory.
 constexpr char command_marks[] = " CRWGPVBSIDFNKU";
 
-namespace Command {
-constexpr uint8_t create = 0x20;
-constexpr uint8_t open = 0x21;
-constexpr uint8_t close = 0x22;
-constexpr uint8_t read = 0x23;
-constexpr uint8_t write = 0x24;
-constexpr uint8_t get_byte = 0x25;
-constexpr uint8_t put_byte = 0x26;
-constexpr uint8_t read_second_form = 0x27;
-constexpr uint8_t peek_byte = 0x28;
-constexpr uint8_t seek = 0x29;
-constexpr uint8_t info = 0x2A;
-constexpr uint8_t entry_info = 0x2B;
-constexpr uint8_t find = 0x2C;
-constexpr uint8_t rename = 0x2D;
-constexpr uint8_t remove = 0x2E;
-constexpr uint8_t free_space = 0x2F;
-constexpr uint8_t change_dir = 0x3F;
-} // namespace Command
+namespace Command = CommandCode;
 
 bool is_handle_command(uint8_t code) { return code >= Command::create && code <= Command::info; }
 
@@ -43,7 +26,6 @@ bool is_drive_command(uint8_t code)
     return (code >= Command::entry_info && code <= Command::free_space) || code == Command::change_dir;
 }
 
-uint8_t received_byte() { return static_cast<uint8_t>(link_get_byte()); }
 
 int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
 {
@@ -89,8 +71,8 @@ int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord&
 // head, so an invalid code consumes its second byte too.
 void serve_one_request(HandleRecord (&handles)[handle_count])
 {
-    uint8_t code = received_byte();
-    uint8_t second = received_byte();
+    uint8_t code = link_get_byte_value();
+    uint8_t second = link_get_byte_value();
 
     bool valid = is_handle_command(code) || is_drive_command(code);
     uint16_t drive_index = second;
@@ -105,10 +87,10 @@ void serve_one_request(HandleRecord (&handles)[handle_count])
             record = &handles[second];
             if (code == Command::create || code == Command::open) {
                 link_put_byte(code);
-                drive_index = received_byte();
-                mode_byte = received_byte();
+                drive_index = link_get_byte_value();
+                mode_byte = link_get_byte_value();
                 for (uint8_t& byte : record->file_name)
-                    byte = received_byte();
+                    byte = link_get_byte_value();
                 mark_index = 0;
             } else {
                 drive_index = record->drive_index;

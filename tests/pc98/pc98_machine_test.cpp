@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <vector>
@@ -357,6 +359,13 @@ struct FrameCase {
     uint8_t mode_byte;
     LineFrame frame;
 };
+
+// Names the case in test listings (its padding bytes would otherwise be shown).
+void PrintTo(const FrameCase& c, std::ostream* out)
+{
+    *out << (c.slow_clock ? "1.9968 MHz" : "2.4576 MHz") << ", index " << c.speed_index << ", mode 0x" << std::hex
+         << int{c.mode_byte} << std::dec;
+}
 
 class MachineFrame : public testing::TestWithParam<FrameCase> {};
 
