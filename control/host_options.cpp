@@ -12,6 +12,7 @@ const char host_options_help[] =
     "\t--line=connect:HOST:PORT\tconnect to an emulator that listens\n"
     "\t--mount=X:DIR\t\tserve host directory DIR as drive X:\n"
     "\t--flow=none\t\tcable without handshake lines (default --flow=rts)\n"
+    "\t--confine\t\tkeep every drive inside the directory it serves at start\n"
     "\t--help\t\t\tthis text\n"
     "\t--version\t\tthe version\n";
 
@@ -63,6 +64,8 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
                 reason = std::string("--flow wants rts or none, not '") + value + "'";
                 return false;
             }
+        } else if (std::strcmp(argument, "--confine") == 0) {
+            options.confine = true;
         } else if (std::strcmp(argument, "--help") == 0) {
             options.help = true;
         } else if (std::strcmp(argument, "--version") == 0) {

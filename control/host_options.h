@@ -11,6 +11,7 @@ struct HostOptions {
     std::string line = "/dev/ttyS0"; // --line=PATH | pty | tcp:[ADDR:]PORT | connect:HOST:PORT
     std::vector<std::pair<char, std::string>> mounts; // --mount=X:DIR
     bool hardware_flow = true;                         // --flow=rts (default) | none
+    bool confine = false;                              // --confine
     bool help = false;                                 // --help
     bool version = false;                              // --version
 };

@@ -8,11 +8,13 @@
 #include "control/host_options.h"
 #include "control/messages.h"
 #include "control/run_sequence.h"
+#include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/host/console.h"
 #include "platform/host/line_address.h"
 #include "platform/host/terminal.h"
 #include "platform/pc98/pc98_machine.h"
+#include "protocol/link.h"
 
 #include <clocale>
 #include <csignal>
@@ -31,6 +33,8 @@ struct HostLine {
     std::unique_ptr<LineEnd> line;
 };
 HostLine host_line;
+VirtualDos* virtual_dos = nullptr;
+bool confinement_failed = false;
 
 bool bring_up_line()
 {
@@ -55,6 +59,20 @@ bool bring_up_line()
         (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
         console_print(" Line = %s\n", opened.announce.c_str());
     return true;
+}
+// --confine: the drives stay inside the directories they serve now, so a
+// client cannot change directory out of them or follow a link elsewhere.
+void confine_drives()
+{
+    std::vector<std::string> served;
+    for (const DriveSlot* slot : drive_slots)
+        served.push_back(slot->path);
+    if (virtual_dos->confine_to(served) == DosError::none)
+        return;
+    // Serving unconfined is not what was asked: end at once, in order.
+    std::fprintf(stderr, "kob: the served directories cannot be confined\n");
+    confinement_failed = true;
+    quit_flag = 1;
 }
 } // namespace
 
@@ -100,12 +118,14 @@ int main(int argc, char** argv)
     host_line.options = &options;
     host_line.machine = &machine;
 
-    int status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(), bring_up_line);
+    virtual_dos = &dos;
+    int status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(), bring_up_line,
+                              options.confine ? confine_drives : nullptr);
 
     machine.detach_lines();
     host_line.line.reset();
     port_access_install(nullptr);
     dos_install(nullptr);
     terminal_restore();
-    return status;
+    return confinement_failed ? status_failed : status;
 }

@@ -17,7 +17,7 @@ constexpr int status_failed = 1;
 bool is_usage_request(int argc, char** argv) { return argc == 2 && argv[1][0] != '\0' && argv[1][1] == '?'; }
 
 
-int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity])
+int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity], BeforeServing before_serving)
 {
     DriveSlot slots[drive_count];
     for (DriveSlot& slot : slots) {
@@ -32,6 +32,8 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
     dos_set_ctrl_break(0);
 
     parse_command_line(argc, argv);
+    if (before_serving)
+        before_serving();
     request_loop();
 
     dos_set_ctrl_break(saved_ctrl_break);
@@ -42,7 +44,7 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
 }
 } // namespace
 
-int run_sequence(int argc, char** argv, LineBringUp bring_up_line)
+int run_sequence(int argc, char** argv, LineBringUp bring_up_line, BeforeServing before_serving)
 {
     console_print("%s", Message::banner);
     if (is_usage_request(argc, argv)) {
@@ -58,5 +60,5 @@ int run_sequence(int argc, char** argv, LineBringUp bring_up_line)
 
     char start_directory[drive_path_capacity];
     dos_current_path(start_directory);
-    return serve(argc, argv, start_directory);
+    return serve(argc, argv, start_directory, before_serving);
 }

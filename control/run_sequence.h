@@ -6,4 +6,8 @@
 
 #include "control/serial_link.h"
 
-int run_sequence(int argc, char** argv, LineBringUp bring_up_line);
+// Runs once the command line is walked and the drives point where they will
+// serve, before the first request (the host confines the drives here).
+using BeforeServing = void (*)();
+
+int run_sequence(int argc, char** argv, LineBringUp bring_up_line, BeforeServing before_serving = nullptr);

@@ -167,7 +167,48 @@ DosError VirtualDos::start_on(uint8_t letter, const std::string& host_directory)
 
 DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& location) const
 {
-    return resolve_dos_path(drives_, current_drive_, path, target, location);
+    DosError error = resolve_dos_path(drives_, current_drive_, path, target, location);
+    if (error == DosError::none && !within_confinement(location))
+        return DosError::path_not_found; // outside the served directories: as if it were not there
+    return error;
+}
+
+DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
+{
+    std::vector<std::string> roots;
+    for (const std::string& directory : dos_directories) {
+        DosLocation location;
+        if (DosError error = resolve(directory.c_str(), PathTarget::directory, location); error != DosError::none)
+            return error;
+        char real[PATH_MAX];
+        if (!::realpath(location.host_directory.c_str(), real))
+            return dos_error_from_errno(errno, DosError::path_not_found);
+        roots.push_back(real);
+    }
+    confinement_ = std::move(roots);
+    return DosError::none;
+}
+
+bool VirtualDos::within_confinement(const DosLocation& location) const
+{
+    if (confinement_.empty())
+        return true;
+    // The real path, with every symbolic link on the way followed: the
+    // directory, and the entry a name reaches when it is there (a link in
+    // the directory may point anywhere).
+    std::string host_path = location.host_directory;
+    if (location.existing)
+        host_path = host_path_join(host_path, location.existing->host_name);
+    char real[PATH_MAX];
+    if (!::realpath(host_path.c_str(), real))
+        return false;
+    std::string resolved = real;
+    for (const std::string& root : confinement_) {
+        if (resolved == root || root == "/" ||
+            (resolved.compare(0, root.size(), root) == 0 && resolved[root.size()] == '/'))
+            return true;
+    }
+    return false;
 }
 
 uint8_t VirtualDos::select_disk(uint8_t drive)

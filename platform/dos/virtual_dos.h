@@ -45,6 +45,12 @@ public:
     // 932, not 8.3, too long); the caller then says so and ends.
     DosError start();
 
+    // From now on every path must lie in one of these directories (DOS
+    // paths, as the drives serve them), also when a symbolic link on its way
+    // points elsewhere: for a server that others can reach. A path outside
+    // is not found.
+    DosError confine_to(const std::vector<std::string>& dos_directories);
+
     uint8_t select_disk(uint8_t drive) override;
     uint8_t current_disk() override;
     DosError current_directory(uint8_t drive, char (&out)[dos_directory_capacity]) override;
@@ -74,6 +80,7 @@ private:
     // Makes `host_directory` the current directory of drive `letter`.
     DosError start_on(uint8_t letter, const std::string& host_directory);
     DosError resolve(const char* path, PathTarget target, DosLocation& location) const;
+    bool within_confinement(const DosLocation& location) const;
 
     VirtualDosSettings settings_;
     DosDrives drives_;
@@ -82,4 +89,5 @@ private:
     ConsoleKeyboard keyboard_;
     DosHandleTable handles_;
     FindSearches searches_;
+    std::vector<std::string> confinement_; // real host paths; empty: no confinement
 };

@@ -181,3 +181,60 @@ TEST_F(StartTest, StartsOnAMountedDriveThatHoldsTheHostDirectory)
 }
 
 } // namespace
+
+namespace {
+// Confinement: after confine_to, no path leaves the served directories,
+// neither by name nor through a symbolic link inside them.
+class ConfinedDos : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        served.directory("SUB");
+        served.file("IN.TXT", "in");
+        outside.file("OUT.TXT", "out");
+        outside.directory("DIR");
+        ASSERT_EQ(::symlink(outside.at("OUT.TXT").c_str(), served.at("LINK.TXT").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.at("DIR").c_str(), served.at("AWAY").c_str()), 0);
+        ASSERT_EQ(::symlink(served.at("IN.TXT").c_str(), served.at("SUB/BACK.TXT").c_str()), 0);
+    }
+
+    TemporaryDirectory served, outside;
+    VirtualDos dos{VirtualDosSettings{{{'A', served.path()}, {'B', outside.path()}}, 20, -1}};
+};
+
+TEST_F(ConfinedDos, WithoutConfinementLinksAndOtherDrivesAreReached)
+{
+    EXPECT_EQ(dos.change_directory("A:\\AWAY"), DosError::none);
+    DosResult<uint16_t> opened = dos.open("A:\\LINK.TXT", 0);
+    ASSERT_TRUE(opened.ok());
+    dos.close(opened.value);
+}
+
+TEST_F(ConfinedDos, NothingOutsideTheServedDirectoriesIsReached)
+{
+    ASSERT_EQ(dos.confine_to({"A:\\"}), DosError::none);
+    FindRecord record;
+    struct Case {
+        const char* what;
+        DosError result;
+    } refused[] = {
+        {"change to another drive's directory", dos.change_directory("B:\\")},
+        {"change to the host root", dos.change_directory("C:\\")},
+        {"change through a link", dos.change_directory("A:\\AWAY")},
+        {"list another drive", dos.find_first("B:\\*.*", 0x37, record)},
+        {"open through a link", dos.open("A:\\LINK.TXT", 0).error},
+        {"create on another drive", dos.create("B:\\NEW.TXT", 0).error},
+        {"delete through a link", dos.remove("A:\\LINK.TXT")},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(c.result, DosError::path_not_found) << c.what;
+    EXPECT_TRUE(outside.exists("OUT.TXT"));
+    EXPECT_FALSE(outside.exists("NEW.TXT"));
+
+    EXPECT_EQ(dos.change_directory("A:\\SUB"), DosError::none);
+    DosResult<uint16_t> opened = dos.open("A:\\SUB\\BACK.TXT", 0); // a link that stays inside
+    ASSERT_TRUE(opened.ok());
+    dos.close(opened.value);
+    EXPECT_EQ(dos.find_first("A:\\*.*", 0x37, record), DosError::none);
+}
+} // namespace
