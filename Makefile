@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 SERVE ?= $(BUILD)/pocket
 
-.PHONY: all build test run asan-test clean deps
+.PHONY: all build test run asan-test load clean deps
 
 all: build
 
@@ -31,6 +31,10 @@ asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DKOB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
+load: build
+	cd $(BUILD) && KOB_LOAD_REQUESTS=100000 KOB_BINARY="$$(pwd)/kob" tests/e2e_tests --gtest_filter='Load.*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -86,7 +86,9 @@ int16_t cmd_write(DriveSlot&, int16_t dos_handle)
         uint8_t checksum = link_get_byte_value();
         if (length == 0)
             return 0; // the end; its checksum byte means nothing and gets no answer
-        if (quit_flag)
+        // A block whose line went away while it came may be finished by the
+        // next connection's bytes: it is never written either.
+        if (quit_flag || link_request_interrupted())
             return -1;
 
         if (checksum != checksum_of(block, length)) {

@@ -59,7 +59,12 @@ int16_t cmd_get_byte(DriveSlot&, int16_t dos_handle, uint8_t code)
 int16_t cmd_put_byte(DriveSlot&, int16_t dos_handle)
 {
     link_put_byte(CommandCode::put_byte);
-    uint8_t byte = link_get_byte_value();
+    // A byte that never came (the server began to quit) or that another
+    // connection sent (the line went away) is never written.
+    int16_t received = link_get_byte();
+    if (received < 0 || link_request_interrupted())
+        return -1;
+    uint8_t byte = static_cast<uint8_t>(received);
     DosResult<uint16_t> written = handle_write(dos_handle, &byte, 1);
     if (!written.ok())
         return -1;

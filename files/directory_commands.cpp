@@ -51,7 +51,7 @@ int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
     uint16_t date = link_get_word();
 
     const char* path = changeable_entry_path(slot, name);
-    if (!path)
+    if (!path || link_request_interrupted())
         return -1;
     if (time != 0 || date != 0) {
         DosResult<uint16_t> opened = dos_open(path, read_access);
@@ -149,7 +149,7 @@ int16_t cmd_rename(DriveSlot& slot)
     if (!packed_name_is_valid(new_name))
         return -1;
     const char* new_path = make_path(slot, new_name, NoLookup::yes);
-    if (dos_rename(old_path, new_path) != DosError::none)
+    if (link_request_interrupted() || dos_rename(old_path, new_path) != DosError::none)
         return -1; // an existing new name is never replaced
     snapshot_refresh_all();
     link_put_byte(CommandCode::rename);
@@ -163,7 +163,7 @@ int16_t cmd_delete(DriveSlot& slot)
     receive_name(name);
 
     const char* path = changeable_entry_path(slot, name);
-    if (!path)
+    if (!path || link_request_interrupted())
         return -1;
     if (dos_delete(path) != DosError::none)
         return -1;

@@ -59,6 +59,8 @@ int16_t cmd_create(DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
         }
     }
 
+    if (link_request_interrupted())
+        return -1; // the name may be two connections' bytes
     DosResult<uint16_t> created = dos_create(path, mode_byte);
     if (!created.ok())
         return -1;

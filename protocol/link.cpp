@@ -4,6 +4,7 @@
 
 #include "protocol/link.h"
 
+#include "platform/host/line_losses.h"
 #include "serial/channel.h"
 
 int16_t quit_flag = 0;
@@ -11,7 +12,12 @@ int16_t marks_off = 0;
 
 namespace {
 constexpr int16_t link_channel = 0;
-}
+uint32_t losses_at_request = 0;
+} // namespace
+
+void link_begin_request() { losses_at_request = line_losses(); }
+
+bool link_request_interrupted() { return line_losses() != losses_at_request; }
 
 int16_t link_get_byte()
 {

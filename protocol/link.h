@@ -24,6 +24,12 @@ void link_put_word(uint16_t value);
 uint32_t link_get_long24();
 void link_put_long24(uint32_t value);
 
+// Marks the start of a request. A line that goes away after it (a pulled
+// cable, a client that left) interrupts the request: the bytes still to come
+// are another connection's, so nothing the request asks may change a file.
+void link_begin_request();
+bool link_request_interrupted();
+
 // Looks at the keyboard once: Q, q and Ctrl-C set the quit flag, ESC sends
 // one error byte. Answers the quit flag.
 int16_t poll_console();

@@ -72,6 +72,7 @@ int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord&
 void serve_one_request(HandleRecord (&handles)[handle_count])
 {
     uint8_t code = link_get_byte_value();
+    link_begin_request(); // the request is the connection's that sent its first byte
     uint8_t second = link_get_byte_value();
 
     bool valid = is_handle_command(code) || is_drive_command(code);

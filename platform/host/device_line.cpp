@@ -1,5 +1,7 @@
 #include "platform/host/device_line.h"
 
+#include "platform/host/line_losses.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -73,6 +75,7 @@ void DeviceLine::go_away(const char* why)
     // a hang-up flushes a terminal's input.)
     output.discard();
     close_descriptor(fd);
+    count_line_loss();
     last_problem = why;
     next_retry = retry_after(retry_interval_ms);
 }

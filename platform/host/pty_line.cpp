@@ -1,5 +1,7 @@
 #include "platform/host/pty_line.h"
 
+#include "platform/host/line_losses.h"
+
 #include "platform/host/termios_setup.h"
 
 #include <fcntl.h>
@@ -144,6 +146,7 @@ void PtyLine::after_poll(const pollfd* descriptors, size_t count)
         if (descriptors[i].revents & (POLLHUP | POLLERR)) {
             // The held slave was hung up from outside: open it again, which
             // ends the master's hang-up, so poll does not report it forever.
+            count_line_loss();
             std::string reason;
             hung_up = !open_slave(reason);
             if (hung_up)

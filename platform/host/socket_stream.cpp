@@ -1,5 +1,6 @@
 #include "platform/host/socket_stream.h"
 
+#include "platform/host/line_losses.h"
 #include "platform/host/socket_address.h"
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ void SocketStream::peer_gone()
 {
     drain_input(fd, held_input, held_input_limit, ZeroRead::end_of_stream);
     detach();
+    count_line_loss();
 }
 
 size_t SocketStream::read(uint8_t* buffer, size_t capacity)

@@ -5,6 +5,7 @@
 #include "files/commands.h"
 #include "files/name_check.h"
 #include "platform/host/console.h"
+#include "platform/host/line_losses.h"
 #include "platform/pc98/recording_ports.h"
 #include "protocol/link.h"
 #include "serial/channel.h"
@@ -272,4 +273,28 @@ TEST_F(Handlers, AFailedOpenLeavesTheEarlierHandleOpen)
     EXPECT_EQ(record.dos_handle, 9);
 }
 
+} // namespace
+
+namespace {
+TEST_F(Handlers, PutByteWritesNoByteThatNeverCameOrCameFromAnotherConnection)
+{
+    // Quitting with nothing received: the byte would read as FFh.
+    quit_flag = 1;
+    EXPECT_EQ(cmd_put_byte(slots[0], 5), -1);
+    quit_flag = 0;
+
+    // The line went away after the request began.
+    link_begin_request();
+    count_line_loss();
+    client_sends({0x41});
+    EXPECT_EQ(cmd_put_byte(slots[0], 5), -1);
+    EXPECT_TRUE(std::none_of(dos.calls.begin(), dos.calls.end(), [](const std::string& call) {
+        return call.rfind("write", 0) == 0;
+    }));
+
+    link_begin_request();
+    client_sends({0x42});
+    EXPECT_EQ(cmd_put_byte(slots[0], 5), 0);
+    EXPECT_EQ(dos.calls.back(), "write 1");
+}
 } // namespace

@@ -1,0 +1,291 @@
+// Faults the harness does not make by itself: a pseudo-terminal that hangs
+// up and comes back, TCP clients, a client that finds the start of a
+// request again, and what the server process holds.
+
+#include "e2e/fault_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+constexpr int poll_interval_ms = 5;
+constexpr uint8_t fill_byte = 0xFF;
+constexpr uint8_t free_space_code = 0x2F;
+
+template <typename Done>
+bool wait_until(int timeout_ms, Done done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
+    }
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Points `link` at `target`, replacing what it pointed at in one step.
+bool point_link(const std::string& link, const std::string& target)
+{
+    std::string fresh = link + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0)
+        return false;
+    return ::rename(fresh.c_str(), link.c_str()) == 0;
+}
+
+// Splits "HOST:PORT" at its last colon.
+bool split_address(const std::string& address, std::string& host, std::string& port)
+{
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
+        return false;
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    return true;
+}
+} // namespace
+
+// --- ReplugLine --------------------------------------------------------------
+
+ReplugLine::ReplugLine(int timeout_ms) : m_timeout_ms(timeout_ms)
+{
+    m_line.timeout_ms = timeout_ms;
+    if (m_dir.path().empty() || !make_pty(m_current))
+        return;
+    std::string link = m_dir.file("LINE");
+    if (!point_link(link, m_current.slave_path))
+        return;
+    m_link = link;
+    m_line.fd = m_current.master;
+}
+
+ReplugLine::~ReplugLine() { close_pty(m_current); }
+
+bool ReplugLine::make_pty(Pty& pty)
+{
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0)
+        return false;
+    char name[128];
+    if (::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0 || ::ptsname_r(pty.master, name, sizeof name) != 0) {
+        close_pty(pty);
+        return false;
+    }
+    pty.slave_path = name;
+    pty.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slave < 0) {
+        close_pty(pty);
+        return false;
+    }
+    termios settings{};
+    if (::tcgetattr(pty.slave, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(pty.slave, TCSANOW, &settings);
+    }
+    return true;
+}
+
+void ReplugLine::close_pty(Pty& pty)
+{
+    close_fd(pty.slave);
+    close_fd(pty.master);
+    pty.slave_path.clear();
+}
+
+bool ReplugLine::replug()
+{
+    Pty fresh;
+    if (!make_pty(fresh))
+        return false;
+    // The link moves first: the server's next open can only find ours.
+    if (!point_link(m_link, fresh.slave_path)) {
+        close_pty(fresh);
+        return false;
+    }
+    close_pty(m_current); // the master's last close hangs the slave up
+    m_current = fresh;
+    m_line.fd = m_current.master;
+    return true;
+}
+
+bool ReplugLine::wait_until_opened_by(pid_t pid) const
+{
+    std::string wanted = " -> " + m_current.slave_path;
+    return wait_until(m_timeout_ms, [&] {
+        for (const std::string& entry : process_use(pid).descriptors)
+            if (entry.size() > wanted.size() && entry.compare(entry.size() - wanted.size(), wanted.size(), wanted) == 0)
+                return true;
+        return false;
+    });
+}
+
+// --- TCP -----------------------------------------------------------------------
+
+TcpClient::TcpClient(const std::string& address, int timeout_ms)
+{
+    m_line.timeout_ms = timeout_ms;
+    std::string host, port;
+    if (!split_address(address, host, port))
+        return;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+        return;
+    for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
+        int socket = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
+        if (socket < 0)
+            continue;
+        if (::connect(socket, candidate->ai_addr, candidate->ai_addrlen) == 0) {
+            int on = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            m_line.fd = socket;
+            break;
+        }
+        ::close(socket);
+    }
+    ::freeaddrinfo(found);
+}
+
+TcpClient::~TcpClient() { leave(Departure::close); }
+
+void TcpClient::leave(Departure how)
+{
+    if (m_line.fd < 0)
+        return;
+    if (how == Departure::reset) {
+        // A zero linger time makes the close a reset, as a client that crashed.
+        linger abrupt{1, 0};
+        ::setsockopt(m_line.fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    }
+    ::close(m_line.fd);
+    m_line.fd = -1;
+}
+
+std::string tcp_listen_option() { return "--line=tcp:127.0.0.1:0"; }
+
+std::string announced_tcp_address(const std::string& console)
+{
+    const std::string prefix = " Line = tcp:";
+    size_t at = console.find(prefix);
+    if (at == std::string::npos)
+        return {};
+    at += prefix.size();
+    size_t end = console.find('\n', at);
+    if (end == std::string::npos)
+        return {};
+    return console.substr(at, end - at);
+}
+
+// --- Finding the start of a request ---------------------------------------
+
+Resynchronised resynchronise(const kob_client::ClientLine& line)
+{
+    Resynchronised result;
+    kob_client::Bytes fill(resynchronising_fill, fill_byte);
+    // An open on handle 15 with drive 3 is 15 bytes: from the start of a
+    // request it is read whole and refused without a reply beyond its echo;
+    // after a lone first byte it is read as pairs that are no request. Both
+    // end at the start of a request.
+    kob_client::Bytes probe = {0x21, 0x0F, 0x03};
+    probe.insert(probe.end(), 12, fill_byte);
+    kob_client::Bytes ask = {free_space_code, 0x00};
+    if (kob_client::send_bytes(line, fill) != kob_client::ClientError::none ||
+        kob_client::send_bytes(line, probe) != kob_client::ClientError::none ||
+        kob_client::send_bytes(line, ask) != kob_client::ClientError::none)
+        return result;
+    // Nothing the server answers to the fill or the probe is 2Fh.
+    for (;;) {
+        kob_client::Answer<uint8_t> byte = kob_client::receive_byte(line);
+        if (!byte.ok())
+            return result;
+        if (byte.value == free_space_code)
+            break;
+        result.before.push_back(byte.value);
+    }
+    kob_client::Bytes rest;
+    if (kob_client::receive_bytes(line, 4, rest) != kob_client::ClientError::none)
+        return result;
+    result.ok = rest[0] == free_space_code;
+    return result;
+}
+
+// --- The process -------------------------------------------------------------
+
+ProcessUse process_use(pid_t pid)
+{
+    ProcessUse use;
+    std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream status(base + "/status");
+    std::string text;
+    while (std::getline(status, text)) {
+        if (text.rfind("VmRSS:", 0) == 0) {
+            use.resident_kib = std::strtol(text.c_str() + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(base + "/fd", ignored)) {
+        std::error_code unreadable;
+        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+        use.descriptors.push_back(entry.path().filename().string() + " -> " + (unreadable ? "?" : target.string()));
+    }
+    std::sort(use.descriptors.begin(), use.descriptors.end());
+    return use;
+}
+
+long long bytes_read_by(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string text;
+    while (std::getline(io, text)) {
+        if (text.rfind("rchar:", 0) == 0)
+            return std::strtoll(text.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+bool wait_until_read(pid_t pid, long long before, long long count, int timeout_ms)
+{
+    if (before < 0)
+        return false;
+    return wait_until(timeout_ms, [&] { return bytes_read_by(pid) >= before + count; });
+}
+
+std::vector<std::string> descriptors_added(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+    std::vector<std::string> added;
+    for (const std::string& entry : after)
+        if (std::find(before.begin(), before.end(), entry) == before.end())
+            added.push_back(entry);
+    return added;
+}
+
+} // namespace e2e

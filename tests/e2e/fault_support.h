@@ -1,0 +1,124 @@
+#pragma once
+// Faults that the end-to-end harness does not make by itself: a pseudo-
+// terminal that really hangs up and is plugged back, a TCP client that goes
+// away, the way a client that comes back finds the start of a request, and
+// what the server process holds (its resident memory and its descriptors).
+//
+// Principles of operation: the server is the harness's Server, given a
+// --line of ours in its host options (they come after the harness's own
+// --line and win). A ReplugLine is reached through a symbolic link in a
+// temporary directory: a hang-up points the link at a new pseudo-terminal
+// first and then closes the master of the old one, so the server's reopen
+// (about once a second) finds the new one and never anybody else's. Every
+// wait is bounded so that a broken server fails the test rather than hangs
+// it; nothing is measured.
+
+#include "e2e/harness.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+// A pseudo-terminal line whose cable can be pulled and plugged back.
+class ReplugLine {
+public:
+    explicit ReplugLine(int timeout_ms = 10000);
+    ~ReplugLine();
+    ReplugLine(const ReplugLine&) = delete;
+    ReplugLine& operator=(const ReplugLine&) = delete;
+
+    bool ready() const { return m_current.master >= 0 && !m_link.empty(); }
+    // The host option that makes the server use this line.
+    std::string host_option() const { return "--line=" + m_link; }
+    // The client's end: the master of the pseudo-terminal in use now.
+    const kob_client::ClientLine& line() const { return m_line; }
+
+    // A pulled cable and a cable plugged back: a new pseudo-terminal behind
+    // the link, then the old master closed, which hangs up the server's
+    // descriptor. False when no new pseudo-terminal could be made.
+    bool replug();
+    // Waits until process `pid` holds the slave of the pseudo-terminal in
+    // use now open: the server has found the cable again.
+    bool wait_until_opened_by(pid_t pid) const;
+
+private:
+    struct Pty {
+        int master = -1;
+        int slave = -1; // ours, raw, so nothing is echoed before the server opens it
+        std::string slave_path;
+    };
+    static bool make_pty(Pty& pty);
+    static void close_pty(Pty& pty);
+
+    TempDir m_dir;
+    std::string m_link;
+    Pty m_current;
+    kob_client::ClientLine m_line;
+    int m_timeout_ms;
+};
+
+// How a TCP client goes away.
+enum class Departure { close, reset };
+
+// A TCP client of a server that listens with --line=tcp:...
+class TcpClient {
+public:
+    // `address` is "HOST:PORT"; connected() is false when the connection failed.
+    TcpClient(const std::string& address, int timeout_ms = 10000);
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    bool connected() const { return m_line.fd >= 0; }
+    const kob_client::ClientLine& line() const { return m_line; }
+    // Closes the connection, in order or with a reset.
+    void leave(Departure how);
+
+private:
+    kob_client::ClientLine m_line;
+};
+
+// The host option that makes the server listen on a loopback port the
+// system picks, and the "HOST:PORT" it then announces on its console
+// (" Line = tcp:HOST:PORT"); empty when it announced none.
+std::string tcp_listen_option();
+std::string announced_tcp_address(const std::string& console);
+
+// What a client that comes back in the middle of someone else's request
+// does to find the start of the next one, knowing nothing of the state the
+// server is in (waiting for a write block's length or its data, for a read
+// block's answer, or for a request): it sends FFh bytes, which end a write
+// block with a checksum that the test has made wrong, abort a write, stop a
+// read, and are no request; then a request that is no request from either
+// half of a request's head (open on handle 15 with drive 3), and a free-space
+// request whose answer it waits for. True when that answer came.
+struct Resynchronised {
+    bool ok = false;
+    kob_client::Bytes before; // what the server sent before the free-space answer
+};
+Resynchronised resynchronise(const kob_client::ClientLine& line);
+// The FFh bytes resynchronise sends first.
+constexpr size_t resynchronising_fill = 256;
+
+// What a process holds, from /proc.
+struct ProcessUse {
+    long resident_kib = -1;                // VmRSS
+    std::vector<std::string> descriptors;  // "N -> target", sorted
+};
+ProcessUse process_use(pid_t pid);
+
+// The bytes process `pid` has taken with read() so far (rchar of
+// /proc/PID/io), -1 when it cannot be told. While the server waits for the
+// client nothing else of it reads, so this tells when bytes sent to it have
+// reached it.
+long long bytes_read_by(pid_t pid);
+// Waits until process `pid` has read `count` bytes more than `before`.
+bool wait_until_read(pid_t pid, long long before, long long count, int timeout_ms = 10000);
+
+// Every line of `descriptors` that is not in `before`.
+std::vector<std::string> descriptors_added(const std::vector<std::string>& before,
+                                           const std::vector<std::string>& after);
+
+} // namespace e2e
