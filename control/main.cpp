@@ -60,6 +60,7 @@ bool bring_up_line()
         console_print(" Line = %s\n", opened.announce.c_str());
     return true;
 }
+
 // --confine: the drives stay inside the directories they serve now, so a
 // client cannot change directory out of them or follow a link elsewhere.
 void confine_drives()
@@ -107,8 +108,9 @@ int main(int argc, char** argv)
     VirtualDosSettings dos_settings;
     dos_settings.mounts = options.mounts;
     VirtualDos dos(dos_settings);
-    if (DosError error = dos.start(); error != DosError::none) {
-        std::fprintf(stderr, "kob: the current directory cannot be written as a DOS path (8.3 names in code page 932)\n");
+    if (dos.start() != DosError::none) {
+        std::fprintf(stderr, "kob: the current directory cannot be written as a DOS path (8.3 names in code page 932);\n"
+                             "kob: start kob in another directory, or serve this one with --mount=A:DIR\n");
         return status_failed;
     }
     dos_install(&dos);
