@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 SERVE ?= $(BUILD)/pocket
 
-.PHONY: all build test run asan-test load clean deps
+.PHONY: all build test run asan-test load soak clean deps
 
 all: build
 
@@ -35,6 +35,10 @@ asan-test: deps
 # 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
 load: build
 	cd $(BUILD) && KOB_LOAD_REQUESTS=100000 KOB_BINARY="$$(pwd)/kob" tests/e2e_tests --gtest_filter='Load.*'
+
+# 1,000,000 random requests checked against the model of the files.
+soak: build
+	KOB_MODEL_REQUESTS=1000000 $(BUILD)/tests/model_tests --gtest_filter='ModelBasedRandomTest.*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
