@@ -39,5 +39,18 @@ TEST_F(Confine, ItKeepsChangeDirectoryAndLinksInside)
     EXPECT_EQ(server->stop(), 0);
 }
 
+TEST_F(Confine, AListenerBeyondLoopbackIsWarnedAbout)
+{
+    for (const char* address : {"--line=tcp:127.0.0.1:0", "--line=tcp:0.0.0.0:0"}) {
+        ServerOptions options;
+        options.host_options = {address};
+        start(std::move(options));
+        bool beyond = std::string(address).find("0.0.0.0") != std::string::npos;
+        EXPECT_EQ(server->errors().find("whoever reaches it gets the served files") != std::string::npos, beyond)
+            << address << ": " << server->errors();
+        EXPECT_EQ(server->stop(), 0);
+    }
+}
+
 } // namespace
 } // namespace e2e
