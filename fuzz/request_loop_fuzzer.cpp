@@ -32,6 +32,7 @@
 #include "serial/channel.h"
 #include "serial/link_config.h"
 #include "serial/port_state.h"
+#include "support/key_pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,30 +74,6 @@ std::vector<Piece> pieces_of(const uint8_t* data, size_t size)
     }
     return pieces;
 }
-
-class KeyPipe {
-public:
-    KeyPipe()
-    {
-        if (::pipe2(ends_, O_NONBLOCK | O_CLOEXEC) != 0)
-            ends_[0] = ends_[1] = -1;
-    }
-    ~KeyPipe()
-    {
-        for (int fd : ends_) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    KeyPipe(const KeyPipe&) = delete;
-    KeyPipe& operator=(const KeyPipe&) = delete;
-
-    int keyboard() const { return ends_[0]; }
-    void press(uint8_t key) { (void)!::write(ends_[1], &key, 1); }
-
-private:
-    int ends_[2];
-};
 
 // The client: feeds the pieces one at a time whenever the server waits.
 class Feeder final : public IdleWaker {

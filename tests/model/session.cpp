@@ -15,6 +15,7 @@
 #include "serial/channel.h"
 #include "serial/link_config.h"
 #include "serial/port_state.h"
+#include "support/key_pipe.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,32 +35,6 @@ constexpr uint8_t escape_key = 0x1B;
 constexpr uint8_t quit_key = 'q';
 // Waits in a row with nothing on its way before a request counts as over.
 constexpr int quiet_waits = 2;
-
-// The keyboard: a pipe whose read end is the virtual DOS's standard input.
-class KeyPipe {
-public:
-    KeyPipe()
-    {
-        if (::pipe2(ends_, O_NONBLOCK | O_CLOEXEC) != 0)
-            ends_[0] = ends_[1] = -1;
-    }
-    ~KeyPipe()
-    {
-        for (int fd : ends_) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    KeyPipe(const KeyPipe&) = delete;
-    KeyPipe& operator=(const KeyPipe&) = delete;
-
-    bool usable() const { return ends_[0] >= 0; }
-    int keyboard() const { return ends_[0]; }
-    void press(uint8_t key) { (void)!::write(ends_[1], &key, 1); }
-
-private:
-    int ends_[2];
-};
 
 // The server's globals, as a fresh process has them.
 void reset_server_globals()
