@@ -1,0 +1,934 @@
+// The transfer benchmark: the same random file through kob (kobc get and
+// put against the real server) and through XMODEM-128, XMODEM-1K, ZMODEM
+// (lrzsz) and Kermit (C-Kermit), each on its own simulated line, at the
+// given speeds and unthrottled. Every received file is compared byte for
+// byte with the one sent.
+//
+//   transfer_bench --kob=PATH --kobc=PATH --work=DIR [--size=BYTES]
+//                  [--speeds=19200,76800,0] [--only=NAME,...] [--results=FILE]
+//                  [--document=FILE] [--chart-data=FILE] [--note=TEXT] [--rounds=N]
+//                  [--batch-us=N] [--window=BYTES]
+//
+// The unthrottled runs go one after another, so nothing else competes for
+// the processor while they are timed, three times each (--rounds), of which
+// the fastest counts; the paced runs go all at once, since
+// a paced line leaves the processor idle most of the time and one 1 MiB
+// transfer at 19,200 bit/s takes about ten minutes.
+//
+// kob and Kermit run on pseudo-terminals (the programs open the slaves, the
+// simulator holds the masters); lrzsz runs on socket pairs, because it ends
+// a transfer with tcdrain and tcflush, and on a pseudo-terminal the flush
+// throws away the last bytes the far end has not read yet.
+
+#include "bench/transfer/line_simulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings {
+    std::string kob;
+    std::string kobc;
+    std::string work;
+    size_t size = 1 << 20;
+    std::vector<uint32_t> speeds = {19200, 76800, 0};
+    std::vector<std::string> only;
+    std::string results = "transfer-results.tsv";
+    std::string document;
+    std::string chart_data;
+    std::string note; // a line on where and when, put above the tables
+    int unthrottled_rounds = 3;
+    bench::SimulatorOptions line; // the bit rate is set per run
+};
+
+enum class Program : uint8_t { kob_get, kob_put, kob_get_tcp, kob_put_tcp, xmodem, xmodem_1k, zmodem, kermit };
+
+struct Protocol {
+    Program program;
+    const char* name;        // as the table shows it
+    const char* key;         // for --only and the chart
+    const char* direction;   // what moves where
+    double ideal_share = 0;  // payload per byte time on the line, when the protocol has one
+};
+
+const Protocol protocols[] = {
+    {Program::kob_get, "kob read (kobc get)", "kob-get", "server to client", 128.0 / 131.0},
+    {Program::kob_put, "kob write (kobc put)", "kob-put", "client to server", 239.0 / 242.0},
+    // The same over TCP line ends (kob --line=connect:, kobc --line=tcp:)
+    // in place of pseudo-terminals: what the line's own latency costs.
+    {Program::kob_get_tcp, "kob read, TCP line ends", "kob-get-tcp", "server to client", 128.0 / 131.0},
+    {Program::kob_put_tcp, "kob write, TCP line ends", "kob-put-tcp", "client to server", 239.0 / 242.0},
+    {Program::xmodem, "XMODEM-128 (CRC)", "xmodem", "sx to rx", 0},
+    {Program::xmodem_1k, "XMODEM-1K", "xmodem-1k", "sx -k to rx", 0},
+    {Program::zmodem, "ZMODEM", "zmodem", "sz to rz", 0},
+    {Program::kermit, "Kermit (C-Kermit defaults)", "kermit", "kermit -s to kermit -r", 0},
+};
+
+struct Result {
+    const Protocol* protocol = nullptr;
+    uint32_t speed = 0;
+    bool ok = false;
+    std::string detail;
+    double seconds = 0;
+    double server_cpu_seconds = -1; // kob only
+    double client_cpu_seconds = -1; // kobc
+    bench::SimulatorStats line;
+};
+
+std::mutex print_mutex;
+
+void say(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(print_mutex);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --- Line ends ---------------------------------------------------------------
+
+// A pseudo-terminal whose slave is raw before any program opens it (so
+// nothing is echoed at the start) and stays open here, so the master never
+// reports a hang-up between programs.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    bool open()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return false;
+        const char* name = ::ptsname(master);
+        if (!name)
+            return false;
+        path = name;
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0)
+            return false;
+        termios settings{};
+        if (::tcgetattr(slave, &settings) != 0)
+            return false;
+        ::cfmakeraw(&settings);
+        return ::tcsetattr(slave, TCSANOW, &settings) == 0;
+    }
+    ~Pty()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+// A socket pair: one end for the simulator, one for the program.
+struct SocketEnds {
+    int simulator = -1;
+    int program = -1;
+
+    bool open()
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+        simulator = ends[0];
+        program = ends[1];
+        return ::fcntl(simulator, F_SETFL, O_NONBLOCK) == 0;
+    }
+    ~SocketEnds()
+    {
+        if (simulator >= 0)
+            ::close(simulator);
+        if (program >= 0)
+            ::close(program);
+    }
+};
+
+// A TCP listener on 127.0.0.1 with a port of the system's choosing, for
+// a program that connects to the simulator.
+struct Listener {
+    int socket = -1;
+    int port = 0;
+
+    bool open()
+    {
+        socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket, 1) != 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        return true;
+    }
+    // The connection of the one client, non-blocking with TCP_NODELAY, or
+    // -1 when none came within `timeout_ms`.
+    int accept_one(int timeout_ms)
+    {
+        pollfd wait = {socket, POLLIN, 0};
+        if (::poll(&wait, 1, timeout_ms) <= 0)
+            return -1;
+        int connection = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int on = 1;
+        if (connection >= 0)
+            ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return connection;
+    }
+    ~Listener()
+    {
+        if (socket >= 0)
+            ::close(socket);
+    }
+};
+
+// --- Processes ---------------------------------------------------------------
+
+struct Spawn {
+    std::vector<std::string> arguments;
+    std::string directory;
+    int input = -1;  // -1: /dev/null
+    int output = -1; // -1: the log
+    std::string log;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+pid_t spawn(const Spawn& what)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> arguments = what.arguments;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int log = ::open(what.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int input = what.input >= 0 ? what.input : null;
+        int output = what.output >= 0 ? what.output : log;
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(log, 2);
+        ::close_range(3, ~0U, 0);
+        std::signal(SIGPIPE, SIG_DFL);
+        for (const auto& [name, value] : what.environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        if (!what.directory.empty() && ::chdir(what.directory.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(log);
+    ::close(null);
+    return pid;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits for every process to end, or kills them all at the deadline.
+// Answers the exit statuses (-1 for a process that had to be killed), the
+// time the last one ended and, when asked, the processor time of the first.
+std::vector<int> wait_all(const std::vector<pid_t>& pids, double limit_seconds,
+                          std::chrono::steady_clock::time_point& ended, double* first_cpu_seconds = nullptr)
+{
+    std::vector<int> statuses(pids.size(), -1);
+    std::vector<int> pidfds;
+    for (pid_t pid : pids)
+        pidfds.push_back(open_pidfd(pid));
+    std::vector<bool> done(pids.size(), false);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_seconds);
+    size_t remaining = pids.size();
+    while (remaining > 0) {
+        std::vector<pollfd> descriptors;
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (!done[i])
+                descriptors.push_back({pidfds[i], POLLIN, 0});
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        ::poll(descriptors.data(), descriptors.size(), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        ended = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < pids.size(); ++i) {
+            int status = 0;
+            rusage usage{};
+            if (!done[i] && ::wait4(pids[i], &status, WNOHANG, &usage) == pids[i]) {
+                if (i == 0 && first_cpu_seconds)
+                    *first_cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                done[i] = true;
+                --remaining;
+                statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+    }
+    for (size_t i = 0; i < pids.size(); ++i) {
+        if (!done[i]) {
+            ::kill(pids[i], SIGKILL);
+            ::waitpid(pids[i], nullptr, 0);
+        }
+        ::close(pidfds[i]);
+    }
+    return statuses;
+}
+
+// Processor time of a running process so far (user and system), from the
+// scheduler's own count in nanoseconds.
+double cpu_seconds(pid_t pid)
+{
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/schedstat");
+    return text.empty() ? -1 : std::strtod(text.c_str(), nullptr) / 1e9;
+}
+
+// --- One run -----------------------------------------------------------------
+
+// The simulator in a thread of its own for as long as the object lives.
+class SimulatedLine {
+public:
+    SimulatedLine(int a, int b, uint32_t speed, bench::SimulatorOptions options)
+    {
+        options.bits_per_second = speed;
+        m_thread = std::thread([this, a, b, options] { m_stats = bench::run_line_simulator(a, b, options, m_stop); });
+    }
+    ~SimulatedLine() { stop(); }
+    bench::SimulatorStats stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+        }
+        return m_stats;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    bench::SimulatorStats m_stats;
+    std::thread m_thread;
+};
+
+bool same_file(const std::string& a, const std::string& b, std::string& detail)
+{
+    std::string left = read_file(a), right = read_file(b);
+    if (left.size() != right.size()) {
+        detail = "received " + std::to_string(right.size()) + " bytes of " + std::to_string(left.size());
+        return false;
+    }
+    auto mismatch = std::mismatch(left.begin(), left.end(), right.begin());
+    if (mismatch.first != left.end()) {
+        detail = "first difference at byte " + std::to_string(mismatch.first - left.begin());
+        return false;
+    }
+    return true;
+}
+
+// The one file a receiver left in `directory`, whatever it named it.
+std::string only_file_in(const std::string& directory)
+{
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.is_regular_file()) {
+            if (!found.empty())
+                return "";
+            found = entry.path().string();
+        }
+    }
+    return found;
+}
+
+double time_limit(size_t size, uint32_t speed)
+{
+    if (speed == 0)
+        return 120;
+    return static_cast<double>(size) * 10 / speed * 2.5 + 60;
+}
+
+std::string status_text(const std::vector<int>& statuses)
+{
+    std::string text = "exit statuses";
+    for (int status : statuses)
+        text += " " + std::to_string(status);
+    return text;
+}
+
+// The server and kobc each on their own end of the simulated line: two
+// pseudo-terminals, or two TCP connections to the simulator.
+Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& source,
+               const std::string& directory)
+{
+    Result result;
+    bool tcp = protocol.program == Program::kob_get_tcp || protocol.program == Program::kob_put_tcp;
+    bool get = protocol.program == Program::kob_get || protocol.program == Program::kob_get_tcp;
+    Pty server_side, client_side;
+    Listener server_listener, client_listener;
+    if (tcp ? !server_listener.open() || !client_listener.open() : !server_side.open() || !client_side.open()) {
+        result.detail = "cannot make the line ends";
+        return result;
+    }
+    std::string drive = directory + "/drive", local = directory + "/local";
+    fs::create_directories(drive);
+    fs::create_directories(local);
+    if (get)
+        fs::copy_file(source, drive + "/DATA.BIN");
+    else
+        fs::copy_file(source, local + "/data.bin");
+
+    int keys[2];
+    if (::pipe2(keys, O_CLOEXEC) != 0) {
+        result.detail = "cannot make a pipe";
+        return result;
+    }
+    std::string server_log = directory + "/server.log";
+    std::string server_line = tcp ? "connect:127.0.0.1:" + std::to_string(server_listener.port) : server_side.path;
+    Spawn server;
+    server.arguments = {settings.kob, "A:\\", "--mount=A:" + drive, "--line=" + server_line, "--flow=none"};
+    if (speed != 0)
+        server.arguments.push_back("-B" + std::to_string(speed));
+    server.input = keys[0];
+    server.log = server_log;
+    server.directory = "/"; // the server refuses to start in a directory that is no DOS path
+    server.environment = {{"LC_ALL", "C"}};
+    pid_t server_pid = spawn(server);
+    ::close(keys[0]);
+    auto end_server = [&] {
+        ssize_t ignored = ::write(keys[1], "q", 1);
+        (void)ignored;
+        std::chrono::steady_clock::time_point server_ended;
+        wait_all({server_pid}, 10, server_ended);
+        ::close(keys[1]);
+    };
+
+    int server_connection = tcp ? server_listener.accept_one(10000) : -1;
+    // The server is ready once it has shown the drive table.
+    auto started = std::chrono::steady_clock::now();
+    while (read_file(server_log).find(" C|") == std::string::npos && seconds_since(started) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (read_file(server_log).find(" C|") == std::string::npos || (tcp && server_connection < 0)) {
+        end_server();
+        result.detail = "the server did not start: " + read_file(server_log);
+        return result;
+    }
+
+    Spawn client;
+    std::string client_line = tcp ? "tcp:127.0.0.1:" + std::to_string(client_listener.port) : client_side.path;
+    client.arguments = {settings.kobc, "--line=" + client_line, "--flow=none", "--timeout=30"};
+    if (speed != 0)
+        client.arguments.push_back("--speed=" + std::to_string(speed));
+    if (get)
+        client.arguments.insert(client.arguments.end(), {"get", "A:DATA.BIN", local + "/data.bin"});
+    else
+        client.arguments.insert(client.arguments.end(), {"put", local + "/data.bin", "A:DATA.BIN"});
+    client.log = directory + "/kobc.log";
+
+    double cpu_before = cpu_seconds(server_pid);
+    auto start = std::chrono::steady_clock::now();
+    pid_t client_pid = spawn(client);
+    int client_connection = tcp ? client_listener.accept_one(10000) : -1;
+    std::optional<SimulatedLine> line;
+    if (tcp)
+        line.emplace(server_connection, client_connection, speed, settings.line);
+    else
+        line.emplace(server_side.master, client_side.master, speed, settings.line);
+    std::chrono::steady_clock::time_point ended;
+    std::vector<int> statuses =
+        wait_all({client_pid}, time_limit(settings.size, speed), ended, &result.client_cpu_seconds);
+    result.seconds = std::chrono::duration<double>(ended - start).count();
+    double cpu_after = cpu_seconds(server_pid);
+    if (cpu_before >= 0 && cpu_after >= 0)
+        result.server_cpu_seconds = cpu_after - cpu_before;
+    result.line = line->stop();
+    end_server();
+    for (int connection : {server_connection, client_connection}) {
+        if (connection >= 0)
+            ::close(connection);
+    }
+
+    if (statuses[0] != 0) {
+        result.detail = "kobc " + status_text(statuses) + ": " + read_file(client.log);
+        return result;
+    }
+    std::string received = get ? local + "/data.bin" : drive + "/DATA.BIN";
+    result.ok = same_file(source, received, result.detail);
+    return result;
+}
+
+Result run_lrzsz(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& source,
+                 const std::string& directory)
+{
+    Result result;
+    SocketEnds sender_side, receiver_side;
+    if (!sender_side.open() || !receiver_side.open()) {
+        result.detail = "cannot make socket pairs";
+        return result;
+    }
+    std::string outbox = directory + "/send", inbox = directory + "/receive";
+    fs::create_directories(outbox);
+    fs::create_directories(inbox);
+    fs::copy_file(source, outbox + "/data.bin");
+
+    Spawn sender, receiver;
+    sender.directory = outbox;
+    receiver.directory = inbox;
+    sender.input = sender.output = sender_side.program;
+    receiver.input = receiver.output = receiver_side.program;
+    sender.log = directory + "/sender.log";
+    receiver.log = directory + "/receiver.log";
+    switch (protocol.program) {
+    case Program::xmodem:
+        sender.arguments = {"sx", "data.bin"};
+        receiver.arguments = {"rx", "-c", "data.bin"};
+        break;
+    case Program::xmodem_1k:
+        sender.arguments = {"sx", "-k", "data.bin"};
+        receiver.arguments = {"rx", "-c", "data.bin"};
+        break;
+    default:
+        sender.arguments = {"sz", "data.bin"};
+        receiver.arguments = {"rz"};
+        break;
+    }
+
+    SimulatedLine line(sender_side.simulator, receiver_side.simulator, speed, settings.line);
+    auto start = std::chrono::steady_clock::now();
+    pid_t receiver_pid = spawn(receiver);
+    pid_t sender_pid = spawn(sender);
+    ::close(sender_side.program);
+    ::close(receiver_side.program);
+    sender_side.program = receiver_side.program = -1;
+    std::chrono::steady_clock::time_point ended;
+    std::vector<int> statuses = wait_all({sender_pid, receiver_pid}, time_limit(settings.size, speed), ended);
+    result.seconds = std::chrono::duration<double>(ended - start).count();
+    result.line = line.stop();
+    if (statuses[0] != 0 || statuses[1] != 0) {
+        result.detail = status_text(statuses) + ": " + read_file(sender.log) + read_file(receiver.log);
+        return result;
+    }
+    result.ok = same_file(source, inbox + "/data.bin", result.detail);
+    return result;
+}
+
+Result run_kermit(const Settings& settings, uint32_t speed, const std::string& source, const std::string& directory)
+{
+    Result result;
+    Pty sender_side, receiver_side;
+    if (!sender_side.open() || !receiver_side.open()) {
+        result.detail = "cannot make pseudo-terminals";
+        return result;
+    }
+    std::string outbox = directory + "/send", inbox = directory + "/receive";
+    fs::create_directories(outbox);
+    fs::create_directories(inbox);
+    fs::copy_file(source, outbox + "/data.bin");
+
+    // Kermit's protocol settings stay at their defaults; the line is a
+    // pseudo-terminal without carrier or handshake lines.
+    auto commands = [](const std::string& line, const std::string& action) {
+        return "set line " + line + ", set carrier-watch off, set flow none, " + action + ", exit";
+    };
+    Spawn sender, receiver;
+    sender.directory = outbox;
+    receiver.directory = inbox;
+    sender.log = directory + "/sender.log";
+    receiver.log = directory + "/receiver.log";
+    sender.arguments = {"kermit", "-Y", "-B", "-C", commands(sender_side.path, "send data.bin")};
+    receiver.arguments = {"kermit", "-Y", "-B", "-C", commands(receiver_side.path, "receive")};
+
+    SimulatedLine line(sender_side.master, receiver_side.master, speed, settings.line);
+    auto start = std::chrono::steady_clock::now();
+    pid_t receiver_pid = spawn(receiver);
+    pid_t sender_pid = spawn(sender);
+    std::chrono::steady_clock::time_point ended;
+    std::vector<int> statuses = wait_all({sender_pid, receiver_pid}, time_limit(settings.size, speed), ended);
+    result.seconds = std::chrono::duration<double>(ended - start).count();
+    result.line = line.stop();
+    if (statuses[0] != 0 || statuses[1] != 0) {
+        result.detail = status_text(statuses) + ": " + read_file(sender.log) + read_file(receiver.log);
+        return result;
+    }
+    std::string received = only_file_in(inbox);
+    if (received.empty()) {
+        result.detail = "the receiver left no single file";
+        return result;
+    }
+    result.ok = same_file(source, received, result.detail);
+    return result;
+}
+
+Result run_case(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& source)
+{
+    std::string directory = settings.work + "/" + protocol.key + "-" + std::to_string(speed);
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    Result result;
+    switch (protocol.program) {
+    case Program::kob_get:
+    case Program::kob_put:
+    case Program::kob_get_tcp:
+    case Program::kob_put_tcp:
+        result = run_kob(settings, protocol, speed, source, directory);
+        break;
+    case Program::xmodem:
+    case Program::xmodem_1k:
+    case Program::zmodem:
+        result = run_lrzsz(settings, protocol, speed, source, directory);
+        break;
+    case Program::kermit:
+        result = run_kermit(settings, speed, source, directory);
+        break;
+    }
+    result.protocol = &protocol;
+    result.speed = speed;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-28s %6s bit/s  %8.2f s  %s", protocol.name,
+                  speed ? std::to_string(speed).c_str() : "max", result.seconds, result.ok ? "ok" : "FAILED");
+    say(line + (result.ok ? std::string() : ": " + result.detail));
+    return result;
+}
+
+// --- Figures -----------------------------------------------------------------
+
+double efficiency(const Result& result, size_t size)
+{
+    return static_cast<double>(size) / (result.speed / 10.0 * result.seconds);
+}
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string speed_text(uint32_t speed)
+{
+    if (speed == 0)
+        return "unthrottled";
+    std::string digits = std::to_string(speed);
+    if (digits.size() > 3)
+        digits.insert(digits.size() - 3, ",");
+    return digits;
+}
+
+// The figures as a Markdown table.
+std::string results_table(const std::vector<Result>& results, size_t size)
+{
+    std::ostringstream out;
+    out << "| protocol | line (bit/s) | time (s) | efficiency | of the protocol's ideal | bytes/s | server CPU per MiB | "
+           "kobc CPU per MiB | check |\n";
+    out << "|---|---|---|---|---|---|---|---|---|\n";
+    for (const Result& result : results) {
+        double rate = result.seconds > 0 ? static_cast<double>(size) / result.seconds : 0;
+        double mib = static_cast<double>(size) / (1 << 20);
+        out << "| " << result.protocol->name << " | " << speed_text(result.speed) << " | "
+            << format("%.2f", result.seconds) << " | ";
+        if (result.speed != 0 && result.ok) {
+            double share = efficiency(result, size);
+            out << format("%.4f", share) << " | ";
+            out << (result.protocol->ideal_share > 0 ? format("%.4f", share / result.protocol->ideal_share) : "")
+                << " | ";
+        } else {
+            out << " | | ";
+        }
+        out << (result.ok ? format("%.0f", rate) : "") << " | ";
+        out << (result.server_cpu_seconds >= 0 ? format("%.3f s", result.server_cpu_seconds / mib) : "") << " | ";
+        out << (result.client_cpu_seconds >= 0 ? format("%.3f s", result.client_cpu_seconds / mib) : "") << " | ";
+        out << (result.ok ? "same bytes" : "FAILED: " + result.detail.substr(0, 80)) << " |\n";
+    }
+    return out.str();
+}
+
+
+// The mean turnaround of one side of the line, in microseconds.
+double answer_us(const bench::SimulatorStats& line, size_t side)
+{
+    return line.answers[side] ? line.answer_total_ns[side] / 1e3 / line.answers[side] : 0;
+}
+
+// Where the time between blocks goes, from the simulator's own clock: how
+// late it handed over the last byte of a burst (in all, and what the run's
+// figures would be without that delay: in a protocol that waits for each
+// answer, the whole rest of the run moves by it), and each side's mean
+// answer time.
+std::string turnaround_table(const std::vector<Result>& results, size_t size)
+{
+    std::ostringstream out;
+    out << "| protocol | line (bit/s) | bursts | last byte late by (us, mean) | simulator's delay in all (s) | "
+           "efficiency without it | of the ideal without it | answer time, server or sender (us) | "
+           "answer time, client or receiver (us) |\n";
+    out << "|---|---|---|---|---|---|---|---|---|\n";
+    for (const Result& result : results) {
+        if (!result.ok || result.speed == 0)
+            continue;
+        double delay = result.line.last_late_total_ns / 1e9;
+        double last_late = result.line.bursts ? result.line.last_late_total_ns / 1e3 / result.line.bursts : 0;
+        Result without = result;
+        without.seconds = result.seconds - delay;
+        double share = efficiency(without, size);
+        out << "| " << result.protocol->name << " | " << speed_text(result.speed) << " | " << result.line.bursts << " | "
+            << format("%.0f", last_late) << " | " << format("%.1f", delay) << " | " << format("%.4f", share) << " | "
+            << (result.protocol->ideal_share > 0 ? format("%.4f", share / result.protocol->ideal_share) : "") << " | "
+            << format("%.0f", answer_us(result.line, 0)) << " | " << format("%.0f", answer_us(result.line, 1))
+            << " |\n";
+    }
+    return out.str();
+}
+
+void write_results(const Settings& settings, const std::vector<Result>& results)
+{
+    std::ofstream out(settings.results);
+    out << "protocol\tkey\tspeed\tok\tseconds\tbytes\tefficiency\tideal_ratio\tbytes_per_second\tserver_cpu_seconds\t"
+           "client_cpu_seconds\tlast_late_us\tanswer_a_us\tanswer_b_us\tdetail\n";
+    for (const Result& result : results) {
+        double share = result.speed && result.ok ? efficiency(result, settings.size) : 0;
+        double ideal = result.protocol->ideal_share > 0 && share > 0 ? share / result.protocol->ideal_share : 0;
+        out << result.protocol->name << '\t' << result.protocol->key << '\t' << result.speed << '\t'
+            << (result.ok ? 1 : 0) << '\t' << format("%.3f", result.seconds) << '\t' << settings.size << '\t'
+            << format("%.4f", share) << '\t' << format("%.4f", ideal) << '\t'
+            << format("%.0f", result.ok && result.seconds > 0 ? settings.size / result.seconds : 0) << '\t'
+            << format("%.4f", result.server_cpu_seconds) << '\t' << format("%.4f", result.client_cpu_seconds) << '\t'
+            << format("%.1f", result.line.bursts ? result.line.last_late_total_ns / 1e3 / result.line.bursts : 0) << '\t'
+            << format("%.1f", answer_us(result.line, 0)) << '\t'
+            << format("%.1f", answer_us(result.line, 1)) << '\t' << result.detail.substr(0, 200) << '\n';
+    }
+}
+
+// One row per protocol: efficiency at each paced speed, and unthrottled
+// bytes per second, for the chart.
+void write_chart_data(const Settings& settings, const std::vector<Result>& results)
+{
+    std::ofstream out(settings.chart_data);
+    out << "# protocol"; // a comment, which gnuplot reads past
+    for (uint32_t speed : settings.speeds)
+        out << '\t' << (speed ? std::to_string(speed) : "unthrottled");
+    out << '\n';
+    for (const Protocol& protocol : protocols) {
+        bool any = false;
+        std::ostringstream row;
+        row << '"' << protocol.key << '"';
+        for (uint32_t speed : settings.speeds) {
+            double value = 0;
+            for (const Result& result : results) {
+                if (result.protocol == &protocol && result.speed == speed && result.ok) {
+                    any = true;
+                    value = speed ? efficiency(result, settings.size)
+                                  : static_cast<double>(settings.size) / result.seconds / 1e6;
+                }
+            }
+            row << '\t' << format("%.4f", value);
+        }
+        if (any)
+            out << row.str() << '\n';
+    }
+}
+
+// Puts the table between the markers of the Transfers section, leaving
+// every other line of the document as it is.
+bool update_document(const std::string& path, const std::string& table)
+{
+    const std::string begin = "<!-- transfer-bench: begin -->", end = "<!-- transfer-bench: end -->";
+    std::string text = read_file(path);
+    size_t from = text.find(begin), to = text.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+        say("no markers in " + path + "; the table is in the results only");
+        return false;
+    }
+    text = text.substr(0, from + begin.size()) + "\n" + table + text.substr(to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+// --- Command line ------------------------------------------------------------
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ','))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+bool parse(int argc, char** argv, Settings& settings)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        if (name == "--kob")
+            settings.kob = value;
+        else if (name == "--kobc")
+            settings.kobc = value;
+        else if (name == "--work")
+            settings.work = value;
+        else if (name == "--size")
+            settings.size = std::strtoul(value.c_str(), nullptr, 10);
+        else if (name == "--speeds") {
+            settings.speeds.clear();
+            for (const std::string& speed : split(value))
+                settings.speeds.push_back(static_cast<uint32_t>(std::strtoul(speed.c_str(), nullptr, 10)));
+        } else if (name == "--only")
+            settings.only = split(value);
+        else if (name == "--results")
+            settings.results = value;
+        else if (name == "--document")
+            settings.document = value;
+        else if (name == "--chart-data")
+            settings.chart_data = value;
+        else if (name == "--note")
+            settings.note = value;
+        else if (name == "--rounds")
+            settings.unthrottled_rounds = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--batch-us")
+            settings.line.batch_ns = std::strtoll(value.c_str(), nullptr, 10) * 1000;
+        else if (name == "--window")
+            settings.line.window = std::strtoul(value.c_str(), nullptr, 10);
+        else {
+            std::fprintf(stderr, "transfer_bench: unknown argument %s\n", argv[i]);
+            return false;
+        }
+    }
+    if (settings.kob.empty() || settings.kobc.empty() || settings.work.empty() || settings.size == 0) {
+        std::fprintf(stderr, "usage: transfer_bench --kob=PATH --kobc=PATH --work=DIR [--size=BYTES] "
+                             "[--speeds=19200,76800,0] [--only=kob-get,...] [--results=FILE] [--document=FILE] "
+                             "[--chart-data=FILE]\n");
+        return false;
+    }
+    return true;
+}
+
+bool wanted(const Settings& settings, const Protocol& protocol)
+{
+    return settings.only.empty() ||
+           std::find(settings.only.begin(), settings.only.end(), protocol.key) != settings.only.end();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    if (!parse(argc, argv, settings))
+        return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    fs::create_directories(settings.work);
+
+    // The same random file for every run.
+    std::string source = settings.work + "/source.bin";
+    {
+        std::mt19937_64 random(20261220);
+        std::string data(settings.size, '\0');
+        for (char& byte : data)
+            byte = static_cast<char>(random() >> 56);
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << data;
+    }
+
+    std::vector<const Protocol*> chosen;
+    for (const Protocol& protocol : protocols) {
+        if (wanted(settings, protocol))
+            chosen.push_back(&protocol);
+    }
+    std::vector<Result> results;
+    // Unthrottled first, one at a time, each several times: a run of a
+    // second or two on a shared host is easily slowed, so the fastest counts.
+    for (uint32_t speed : settings.speeds) {
+        if (speed != 0)
+            continue;
+        for (const Protocol* protocol : chosen) {
+            Result best;
+            for (int round = 0; round < settings.unthrottled_rounds; ++round) {
+                Result result = run_case(settings, *protocol, speed, source);
+                if (round == 0 || !result.ok || (best.ok && result.seconds < best.seconds))
+                    best = result;
+                if (!result.ok)
+                    break;
+            }
+            results.push_back(best);
+        }
+    }
+    // Then every paced run at once.
+    std::vector<std::pair<const Protocol*, uint32_t>> paced;
+    for (uint32_t speed : settings.speeds) {
+        for (const Protocol* protocol : chosen) {
+            if (speed != 0)
+                paced.emplace_back(protocol, speed);
+        }
+    }
+    std::vector<Result> paced_results(paced.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < paced.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { paced_results[i] = run_case(settings, *paced[i].first, paced[i].second, source); });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    results.insert(results.end(), paced_results.begin(), paced_results.end());
+
+    // In the order of the table: by speed as given, then by protocol.
+    std::vector<Result> ordered;
+    for (uint32_t speed : settings.speeds) {
+        for (const Result& result : results) {
+            if (result.speed == speed)
+                ordered.push_back(result);
+        }
+    }
+    write_results(settings, ordered);
+    if (!settings.chart_data.empty())
+        write_chart_data(settings, ordered);
+    std::string tables = results_table(ordered, settings.size) + "\n" + turnaround_table(ordered, settings.size);
+    std::printf("%s", tables.c_str());
+    if (!settings.document.empty()) {
+        std::string section = (settings.note.empty() ? "" : settings.note + "\n\n") + results_table(ordered, settings.size) +
+                              "\nWhere the time between blocks goes (means over the run, from the simulator's clock):\n\n" +
+                              turnaround_table(ordered, settings.size) + "\n![Efficiency on the paced lines and unthrottled speed]"
+                              "(transfer-bench.png)\n";
+        update_document(settings.document, section);
+    }
+    bool all_ok = std::all_of(ordered.begin(), ordered.end(), [](const Result& result) { return result.ok; });
+    return all_ok ? 0 : 1;
+}

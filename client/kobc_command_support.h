@@ -1,0 +1,67 @@
+#pragma once
+// What kobc's commands share: their messages and exit statuses, the names
+// they take, and the entry line that ls and attr print. The commands
+// themselves live in kobc_file_commands.cpp (get, put) and
+// kobc_drive_commands.cpp (the rest).
+
+#include "client/client.h"
+#include "client/kobc_commands.h"
+#include "client/kobc_names.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kobc {
+
+using Arguments = std::vector<std::string>; // a command's arguments, without its name
+
+// Prints "kobc: SUBJECT: TEXT" on standard error and answers `status`.
+int report(std::string_view subject, std::string_view text, int status);
+
+// For a request that ended with `error`: the server's refusal is
+// `refused_text` with status 1, anything else is trouble on the line
+// (status 3) told in words that say what to check.
+int report_failure(const Session& session, std::string_view subject, kob_client::ClientError error,
+                   std::string_view refused_text);
+
+// "A:NAME.EXT" as one exact DOS name (no wildcards), packed for the line.
+bool take_file_name(std::string_view text, DriveName& name, kob_client::PackedName& packed, std::string& reason);
+
+// Has the server read the drive's directory again (a change of directory
+// to where it is), so that files made on the host since the server last
+// looked are seen. The server's console shows the drive table for it.
+kob_client::ClientError refresh_drive(const Session& session, uint8_t drive);
+
+// "drhsa" letters of the attributes that are set, '-' for the others.
+std::string attribute_text(uint8_t attribute);
+
+// One entry as ls and attr show it:
+// "----a  2024-05-01 12:34:56      1234  README.TXT".
+std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info);
+
+namespace DosAttribute {
+constexpr uint8_t read_only = 0x01;
+constexpr uint8_t hidden = 0x02;
+constexpr uint8_t system = 0x04;
+constexpr uint8_t volume = 0x08;
+constexpr uint8_t directory = 0x10;
+constexpr uint8_t archive = 0x20;
+} // namespace DosAttribute
+
+// The handle kobc works through; it is the server's only client.
+constexpr uint8_t kobc_handle = 0;
+
+// Each takes the arguments after its name, whose number run_command has
+// checked against the table of commands.
+int run_ls(const Session& session, const Arguments& arguments);
+int run_get(const Session& session, const Arguments& arguments);
+int run_put(const Session& session, const Arguments& arguments);
+int run_rm(const Session& session, const Arguments& arguments);
+int run_mv(const Session& session, const Arguments& arguments);
+int run_attr(const Session& session, const Arguments& arguments);
+int run_touch(const Session& session, const Arguments& arguments);
+int run_df(const Session& session, const Arguments& arguments);
+int run_cd(const Session& session, const Arguments& arguments);
+
+} // namespace kobc

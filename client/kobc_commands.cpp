@@ -1,0 +1,79 @@
+// The table of kobc's commands.
+
+#include "client/kobc_commands.h"
+
+#include "client/kobc_command_support.h"
+
+#include <iterator>
+
+namespace kobc {
+
+namespace {
+struct Command {
+    const char* name;
+    int (*run)(const Session& session, const Arguments& arguments);
+    size_t fewest; // arguments
+    size_t most;
+    const char* usage;
+};
+
+constexpr size_t any_number = 64;
+
+const Command commands[] = {
+    {"ls", run_ls, 0, 1, "kobc ls [DRIVE:][PATTERN]"},
+    {"get", run_get, 1, 2, "kobc get DRIVE:NAME [LOCAL]"},
+    {"put", run_put, 1, 2, "kobc put LOCAL [DRIVE:[NAME]]"},
+    {"rm", run_rm, 1, 1, "kobc rm DRIVE:NAME"},
+    {"mv", run_mv, 2, 2, "kobc mv DRIVE:OLD NEW"},
+    {"attr", run_attr, 1, any_number, "kobc attr DRIVE:NAME [+r -r +h -h +s -s +a -a]"},
+    {"touch", run_touch, 1, 3, "kobc touch DRIVE:NAME [YYYY-MM-DD [HH:MM[:SS]]]"},
+    {"df", run_df, 0, 1, "kobc df [DRIVE:]"},
+    {"cd", run_cd, 1, 1, "kobc cd DRIVE:PATH"},
+};
+
+const Command* command_named(const std::string& name)
+{
+    for (const Command& command : commands) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
+}
+} // namespace
+
+const char commands_usage[] =
+    "commands:\n"
+    "  ls    [DRIVE:][PATTERN]           list entries: attributes (drhsa), date, size, name\n"
+    "  get   DRIVE:NAME [LOCAL]          copy a file from the drive (LOCAL - is standard output)\n"
+    "  put   LOCAL [DRIVE:[NAME]]        copy a file to the drive (default A: and the local name)\n"
+    "  rm    DRIVE:NAME                  delete a file\n"
+    "  mv    DRIVE:OLD NEW               rename within the drive\n"
+    "  attr  DRIVE:NAME [+r -h +s -a]    show or change read-only, hidden, system, archive\n"
+    "  touch DRIVE:NAME [DATE [TIME]]    set the date (YYYY-MM-DD) and time (HH:MM[:SS]); now by default\n"
+    "  df    [DRIVE:]                    free space\n"
+    "  cd    DRIVE:PATH                  point the drive at another directory (DRIVE: alone re-reads it)\n"
+    "DRIVE is A:, B: or C: (A: when left out); PATTERN takes * and ? as DOS does.\n"
+    "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"
+    "3 trouble on the line (no answer, line gone, bad checksums), 130 stopped by a signal\n";
+
+bool is_command(const std::string& name) { return command_named(name) != nullptr; }
+
+bool arguments_fit(const std::vector<std::string>& arguments, std::string& usage)
+{
+    const Command* command = arguments.empty() ? nullptr : command_named(arguments[0]);
+    if (!command)
+        return false;
+    usage = command->usage;
+    size_t count = arguments.size() - 1;
+    return count >= command->fewest && count <= command->most;
+}
+
+int run_command(const Session& session, const std::vector<std::string>& arguments)
+{
+    const Command* command = arguments.empty() ? nullptr : command_named(arguments[0]);
+    if (!command)
+        return exit_usage;
+    return command->run(session, Arguments(std::next(arguments.begin()), arguments.end()));
+}
+
+} // namespace kobc

@@ -1,0 +1,300 @@
+// ls, rm, mv, attr, touch, df and cd: the drive commands.
+
+#include "client/kobc_command_support.h"
+#include "client/kobc_dates.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace kobc {
+
+using kob_client::ClientError;
+using kob_client::PackedName;
+
+namespace {
+constexpr uint8_t changeable_attributes =
+    DosAttribute::read_only | DosAttribute::hidden | DosAttribute::system | DosAttribute::archive;
+constexpr size_t longest_path = 127; // what the server stores of a path
+constexpr uint8_t path_terminator = 0x0D;
+
+// "A:" alone (or nothing: A:) names a drive.
+bool take_drive(std::string_view text, uint8_t& drive, std::string& reason)
+{
+    DriveName name;
+    if (!parse_drive_name(text, name, reason))
+        return false;
+    if (!name.name.empty()) {
+        reason = "a drive is A:, B: or C:";
+        return false;
+    }
+    drive = name.drive;
+    return true;
+}
+
+std::string drive_text(uint8_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
+
+// What an entry is, told to the user when the server refused something.
+struct EntryFacts {
+    bool exists = false;
+    uint8_t attribute = 0;
+};
+
+// Asks after a name; trouble on the line is handed back in `error`.
+EntryFacts look_up(const Session& session, uint8_t drive, const PackedName& name, ClientError& error)
+{
+    EntryFacts facts;
+    auto entry = kob_client::entry_info_get(session.line, drive, name);
+    error = entry.error == ClientError::refused ? ClientError::none : entry.error;
+    facts.exists = entry.ok();
+    facts.attribute = entry.value.attribute;
+    return facts;
+}
+
+// "+r", "-h", "+rh": the attribute changes attr takes.
+bool parse_changes(const Arguments& changes, uint8_t& set, uint8_t& clear, std::string& reason)
+{
+    set = clear = 0;
+    for (const std::string& change : changes) {
+        if (change.size() < 2 || (change[0] != '+' && change[0] != '-')) {
+            reason = "a change is +r, -r, +h, -h, +s, -s, +a or -a (letters may be joined: +rh)";
+            return false;
+        }
+        for (size_t i = 1; i < change.size(); ++i) {
+            uint8_t bit = 0;
+            switch (change[i]) {
+            case 'r':
+            case 'R':
+                bit = DosAttribute::read_only;
+                break;
+            case 'h':
+            case 'H':
+                bit = DosAttribute::hidden;
+                break;
+            case 's':
+            case 'S':
+                bit = DosAttribute::system;
+                break;
+            case 'a':
+            case 'A':
+                bit = DosAttribute::archive;
+                break;
+            default:
+                reason = std::string("no attribute '") + change[i] + "' (r read-only, h hidden, s system, a archive)";
+                return false;
+            }
+            (change[0] == '+' ? set : clear) |= bit;
+        }
+    }
+    return true;
+}
+} // namespace
+
+int run_ls(const Session& session, const Arguments& arguments)
+{
+    DriveName where;
+    std::string reason;
+    PackedName pattern;
+    if (!parse_drive_name(arguments.empty() ? "A:" : arguments[0], where, reason) ||
+        !pack_pattern(where.name, pattern, reason))
+        return report(where.shown, reason, exit_usage);
+
+    if (ClientError error = refresh_drive(session, where.drive); error != ClientError::none)
+        return report_failure(session, where.shown, error, "the server refused to read the drive again");
+    // Hidden entries too: the letters show which they are.
+    auto found = kob_client::list_entries(session.line, where.drive, pattern, kob_client::FindMode::forward_all);
+    if (!found.ok())
+        return report_failure(session, where.shown, found.error, "the server refused the search");
+    for (const kob_client::Found& one : found.value) {
+        auto info = kob_client::entry_info_get(session.line, where.drive, one.name);
+        if (!info.ok())
+            return report_failure(session, where.shown, info.error,
+                                  "an entry went away while it was listed; list again");
+        std::printf("%s\n", entry_line(one.name, info.value).c_str());
+    }
+    std::fflush(stdout);
+    return exit_done;
+}
+
+int run_rm(const Session& session, const Arguments& arguments)
+{
+    DriveName name;
+    PackedName packed;
+    std::string reason;
+    if (!take_file_name(arguments[0], name, packed, reason))
+        return report(arguments[0], reason, exit_usage);
+    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
+        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    auto deleted = kob_client::delete_entry(session.line, name.drive, packed);
+    if (deleted.ok())
+        return exit_done;
+    if (deleted.error != ClientError::refused)
+        return report_failure(session, name.shown, deleted.error, "");
+    ClientError error;
+    EntryFacts facts = look_up(session, name.drive, packed, error);
+    if (error != ClientError::none)
+        return report_failure(session, name.shown, error, "");
+    if (!facts.exists)
+        return report(name.shown, "no such file on the drive", exit_refused);
+    if (facts.attribute & DosAttribute::directory)
+        return report(name.shown, "is a directory; the server deletes files only", exit_refused);
+    if (facts.attribute & DosAttribute::read_only)
+        return report(name.shown, "is read-only (kobc attr " + name.shown + " -r makes it writable)", exit_refused);
+    return report(name.shown, "the server could not delete it", exit_refused);
+}
+
+int run_mv(const Session& session, const Arguments& arguments)
+{
+    DriveName old_name, new_name;
+    PackedName old_packed, new_packed;
+    std::string reason;
+    if (!take_file_name(arguments[0], old_name, old_packed, reason))
+        return report(arguments[0], reason, exit_usage);
+    // NEW names a file on the same drive; a drive of its own must be that one.
+    std::string new_text = arguments[1];
+    if (!(new_text.size() >= 2 && new_text[1] == ':'))
+        new_text = drive_text(old_name.drive) + new_text;
+    if (!take_file_name(new_text, new_name, new_packed, reason))
+        return report(arguments[1], reason, exit_usage);
+    if (new_name.drive != old_name.drive)
+        return report(arguments[1], "the server renames within one drive only", exit_usage);
+
+    if (ClientError error = refresh_drive(session, old_name.drive); error != ClientError::none)
+        return report_failure(session, old_name.shown, error, "the server refused to read the drive again");
+    auto renamed = kob_client::rename_entry(session.line, old_name.drive, old_packed, new_packed);
+    if (renamed.ok())
+        return exit_done;
+    if (renamed.error != ClientError::refused)
+        return report_failure(session, old_name.shown, renamed.error, "");
+    ClientError error;
+    EntryFacts old_facts = look_up(session, old_name.drive, old_packed, error);
+    EntryFacts new_facts;
+    if (error == ClientError::none)
+        new_facts = look_up(session, new_name.drive, new_packed, error);
+    if (error != ClientError::none)
+        return report_failure(session, old_name.shown, error, "");
+    if (!old_facts.exists)
+        return report(old_name.shown, "no such file on the drive", exit_refused);
+    if (new_facts.exists)
+        return report(new_name.shown, "exists already; the server does not replace files", exit_refused);
+    return report(old_name.shown, "the server could not rename it", exit_refused);
+}
+
+int run_attr(const Session& session, const Arguments& arguments)
+{
+    DriveName name;
+    PackedName packed;
+    std::string reason;
+    if (!take_file_name(arguments[0], name, packed, reason))
+        return report(arguments[0], reason, exit_usage);
+    uint8_t set = 0, clear = 0;
+    if (!parse_changes(Arguments(arguments.begin() + 1, arguments.end()), set, clear, reason))
+        return report("attr", reason, exit_usage);
+
+    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
+        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
+    if (!entry.ok())
+        return report_failure(session, name.shown, entry.error, "no such entry on the drive");
+    if (arguments.size() == 1) {
+        std::printf("%s\n", entry_line(packed, entry.value).c_str());
+        std::fflush(stdout);
+        return exit_done;
+    }
+    // The type bits are the entry's own; only the four others change.
+    uint8_t attribute = static_cast<uint8_t>(((entry.value.attribute | set) & ~clear) & changeable_attributes);
+    // A time and date of 0 leave the entry's own alone.
+    auto changed = kob_client::entry_info_set(session.line, name.drive, packed, attribute, 0, 0);
+    if (!changed.ok())
+        return report_failure(session, name.shown, changed.error,
+                              "the server could not change the attributes (hidden and system need a file "
+                              "system with extended attributes)");
+    return exit_done;
+}
+
+int run_touch(const Session& session, const Arguments& arguments)
+{
+    DriveName name;
+    PackedName packed;
+    std::string reason;
+    if (!take_file_name(arguments[0], name, packed, reason))
+        return report(arguments[0], reason, exit_usage);
+    DosStamp stamp = dos_stamp_of(std::time(nullptr));
+    if (arguments.size() > 1) {
+        std::string text = arguments[1] + (arguments.size() == 3 ? " " + arguments[2] : "");
+        if (!parse_dos_stamp(text, stamp, reason))
+            return report(text, reason, exit_usage);
+    }
+
+    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
+        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
+    if (!entry.ok())
+        return report_failure(session, name.shown, entry.error, "no such file on the drive");
+    if (entry.value.attribute & DosAttribute::directory)
+        return report(name.shown, "is a directory; the server sets the dates of files only", exit_refused);
+    uint8_t attribute = entry.value.attribute & changeable_attributes;
+    auto changed = kob_client::entry_info_set(session.line, name.drive, packed, attribute, stamp.time, stamp.date);
+    if (!changed.ok())
+        return report_failure(session, name.shown, changed.error, "the server could not set the date");
+    return exit_done;
+}
+
+int run_df(const Session& session, const Arguments& arguments)
+{
+    uint8_t drive = 0;
+    std::string reason;
+    std::string text = arguments.empty() ? "A:" : arguments[0];
+    if (!take_drive(text, drive, reason))
+        return report(text, reason, exit_usage);
+    auto free_space = kob_client::free_space(session.line, drive);
+    if (!free_space.ok())
+        return report_failure(session, drive_text(drive), free_space.error, "the server refused the request");
+    if (free_space.value == 0xFFFFFF)
+        std::printf("%s 16777215+ bytes free (the protocol counts no further)\n", drive_text(drive).c_str());
+    else
+        std::printf("%s %u bytes free\n", drive_text(drive).c_str(), free_space.value);
+    std::fflush(stdout);
+    return exit_done;
+}
+
+int run_cd(const Session& session, const Arguments& arguments)
+{
+    DriveName where;
+    std::string reason;
+    if (!parse_drive_name(arguments[0], where, reason))
+        return report(arguments[0], reason, exit_usage);
+    const std::string& path = where.name;
+    if (path.size() > longest_path)
+        return report(where.shown, "a path has at most 127 characters", exit_usage);
+    for (char c : path) {
+        uint8_t byte = static_cast<uint8_t>(c);
+        if (byte <= 0x21 || byte == 0xFF)
+            return report(where.shown, "the protocol cannot carry spaces, '!' or control characters in a path",
+                          exit_usage);
+    }
+
+    // The server answers a change of directory the same whether it could
+    // make it or not (only its console tells). The first step of a relative
+    // path is checked here, against the drive's own listing.
+    size_t end = path.find_first_of("\\/");
+    std::string first = path.substr(0, end);
+    bool relative = !path.empty() && path[0] != '\\' && path[0] != '/' && path.find(':') == std::string::npos;
+    if (relative && first != "." && first != "..") {
+        if (!is_dos_name(first, reason))
+            return report(where.shown, reason, exit_usage);
+        ClientError error;
+        EntryFacts facts = look_up(session, where.drive, kob_client::pack_name(first), error);
+        if (error != ClientError::none)
+            return report_failure(session, where.shown, error, "");
+        if (!facts.exists)
+            return report(where.shown, "no such directory on the drive", exit_refused);
+        if (!(facts.attribute & DosAttribute::directory))
+            return report(where.shown, "not a directory", exit_refused);
+    }
+    auto changed = kob_client::change_dir(session.line, where.drive, path, path_terminator);
+    if (!changed.ok())
+        return report_failure(session, where.shown, changed.error, "the server refused the request");
+    return exit_done;
+}
+
+} // namespace kobc

@@ -1,0 +1,286 @@
+// get and put: whole files between the host and a drive.
+
+#include "client/kobc_command_support.h"
+#include "client/kobc_progress.h"
+#include "client/kobc_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kobc {
+
+using kob_client::ClientError;
+
+namespace {
+constexpr uint8_t new_file_attribute = DosAttribute::archive; // as DOS marks a file it writes
+
+bool is_directory(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+mode_t current_umask()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// A host file written under a temporary name beside its target and moved
+// into its place only when the transfer ended well, so a failed get never
+// leaves half a file where a whole one was. "-" is standard output.
+class LocalTarget {
+public:
+    LocalTarget() = default;
+    ~LocalTarget()
+    {
+        if (m_fd >= 0 && !m_to_stdout) {
+            ::close(m_fd);
+            ::unlink(m_temporary.c_str());
+        }
+    }
+    LocalTarget(const LocalTarget&) = delete;
+    LocalTarget& operator=(const LocalTarget&) = delete;
+
+    bool open(const std::string& target, std::string& reason)
+    {
+        m_target = target;
+        if (target == "-") {
+            m_to_stdout = true;
+            m_fd = STDOUT_FILENO;
+            return true;
+        }
+        size_t slash = target.rfind('/');
+        std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        std::string pattern = directory + (slash == std::string::npos ? "/" : "") + ".kobc-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        m_fd = ::mkstemp(buffer.data());
+        if (m_fd < 0) {
+            reason = "cannot write in " + directory + ": " + std::strerror(errno);
+            return false;
+        }
+        m_temporary = buffer.data();
+        return true;
+    }
+
+    bool write(const uint8_t* data, size_t count)
+    {
+        m_buffer.insert(m_buffer.end(), data, data + count);
+        return m_buffer.size() < flush_size || flush();
+    }
+
+    bool commit(std::string& reason)
+    {
+        if (!flush()) {
+            reason = m_target + ": " + std::strerror(m_errno);
+            return false;
+        }
+        if (m_to_stdout)
+            return true;
+        // A new file gets what the umask allows, as one made by cp would.
+        if (::fchmod(m_fd, 0666 & ~current_umask()) != 0 || ::close(m_fd) != 0) {
+            reason = m_target + ": " + std::strerror(errno);
+            m_fd = -1;
+            ::unlink(m_temporary.c_str());
+            return false;
+        }
+        m_fd = -1;
+        if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+            reason = m_target + ": " + std::strerror(errno);
+            ::unlink(m_temporary.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    std::string failure() const { return m_target + ": " + std::strerror(m_errno); }
+
+private:
+    static constexpr size_t flush_size = 64 * 1024;
+
+    bool flush()
+    {
+        size_t done = 0;
+        while (done < m_buffer.size()) {
+            ssize_t written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_errno = errno;
+                return false;
+            }
+            done += static_cast<size_t>(written);
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    std::string m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+    bool m_to_stdout = false;
+    int m_errno = 0;
+    std::vector<uint8_t> m_buffer;
+};
+
+// Closes kobc's handle after a transfer; the transfer's own failure is
+// what the user hears about, so this one only counts when all went well.
+ClientError close_handle(const Session& session) { return kob_client::close_file(session.line, kobc_handle).error; }
+
+bool line_still_usable(const TransferResult& result)
+{
+    return result.end != TransferEnd::line_failed && result.end != TransferEnd::bad_checksum;
+}
+} // namespace
+
+int run_get(const Session& session, const Arguments& arguments)
+{
+    DriveName name;
+    kob_client::PackedName packed;
+    std::string reason;
+    if (!take_file_name(arguments[0], name, packed, reason))
+        return report(arguments[0], reason, exit_usage);
+
+    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
+        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
+    if (!entry.ok())
+        return report_failure(session, name.shown, entry.error, "no such file on the drive");
+    if (entry.value.attribute & DosAttribute::directory)
+        return report(name.shown, "is a directory", exit_refused);
+
+    std::string local_name = dos_to_local(kob_client::unpack_name(packed));
+    std::string target = arguments.size() == 2 ? arguments[1] : local_name;
+    if (target != "-" && is_directory(target))
+        target += (target.back() == '/' ? "" : "/") + local_name;
+    LocalTarget local;
+    if (!local.open(target, reason))
+        return report("get", reason, exit_refused);
+
+    auto opened = kob_client::open_file(session.line, kobc_handle, name.drive, kob_client::OpenMode::read, packed);
+    if (!opened.ok())
+        return report_failure(session, name.shown, opened.error, "the server could not open it");
+
+    uint64_t total = entry.value.size < 0xFFFFFF ? entry.value.size : 0;
+    Progress progress("get " + name.shown, total, session.show_progress);
+    TransferResult result = receive_file(
+        session.line, kobc_handle, [&](const uint8_t* data, size_t count) { return local.write(data, count); },
+        progress, *session.stop);
+    ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
+
+    switch (result.end) {
+    case TransferEnd::done:
+        break;
+    case TransferEnd::stopped:
+        return report(name.shown, "stopped; nothing was kept", exit_stopped);
+    case TransferEnd::local_failed:
+        return report("get", local.failure(), exit_refused);
+    case TransferEnd::bad_checksum:
+        return report_failure(session, name.shown, ClientError::bad_checksum, "");
+    case TransferEnd::refused:
+    case TransferEnd::line_failed:
+        return report_failure(session, name.shown, result.error, "the server could not read the file");
+    }
+    if (closed != ClientError::none)
+        return report_failure(session, name.shown, closed, "the server could not close the file");
+    if (!local.commit(reason))
+        return report("get", reason, exit_refused);
+    progress.finish();
+    return exit_done;
+}
+
+int run_put(const Session& session, const Arguments& arguments)
+{
+    const std::string& local_path = arguments[0];
+
+    // The name on the drive: as given, or the local file's own.
+    std::string destination = arguments.size() == 2 ? arguments[1] : "A:";
+    if (destination.size() == 2 && destination[1] == ':')
+        destination += host_base_name(local_path);
+    DriveName name;
+    kob_client::PackedName packed;
+    std::string reason;
+    if (!take_file_name(destination, name, packed, reason)) {
+        if (arguments.size() == 1 || arguments[1].size() == 2)
+            reason += "; name the file on the drive: kobc put " + local_path + " A:NAME.EXT";
+        return report(name.shown.empty() ? destination : name.shown, reason, exit_usage);
+    }
+
+    int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return report(local_path, std::strerror(errno), exit_refused);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return report(local_path, "not a regular file", exit_refused);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
+        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
+    if (entry.ok() && (entry.value.attribute & DosAttribute::directory))
+        return report(name.shown, "is a directory on the drive", exit_refused);
+    if (entry.ok() && (entry.value.attribute & DosAttribute::read_only))
+        return report(name.shown, "is read-only on the drive", exit_refused);
+    if (!entry.ok() && entry.error != ClientError::refused)
+        return report_failure(session, name.shown, entry.error, "");
+
+    auto created = kob_client::create_file(session.line, kobc_handle, name.drive, new_file_attribute, packed);
+    if (!created.ok())
+        return report_failure(session, name.shown, created.error,
+                              "the server refused to create it (a file of that name that the drive does not "
+                              "list, or one that cannot be written; the server's console says which)");
+
+    Progress progress("put " + name.shown, static_cast<uint64_t>(status.st_size), session.show_progress);
+    int read_errno = 0;
+    TransferResult result = send_file(
+        session.line, kobc_handle,
+        [&](uint8_t* buffer, size_t capacity) -> long {
+            for (;;) {
+                ssize_t got = ::read(fd, buffer, capacity);
+                if (got >= 0)
+                    return got;
+                if (errno != EINTR) {
+                    read_errno = errno;
+                    return -1;
+                }
+            }
+        },
+        progress, *session.stop);
+    ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
+
+    std::string incomplete = "; " + name.shown + " on the drive holds the first " + std::to_string(result.bytes) +
+                             " of " + std::to_string(status.st_size) + " bytes";
+    switch (result.end) {
+    case TransferEnd::done:
+        break;
+    case TransferEnd::stopped:
+        return report(name.shown, "stopped" + incomplete, exit_stopped);
+    case TransferEnd::local_failed:
+        return report(local_path, std::strerror(read_errno) + incomplete, exit_refused);
+    case TransferEnd::bad_checksum:
+        return report(name.shown, "the server kept refusing a block for its checksum (a noisy line?)" + incomplete,
+                      exit_line);
+    case TransferEnd::refused:
+    case TransferEnd::line_failed:
+        return report_failure(session, name.shown, result.error,
+                              "the server could not write (the disk is full?)" + incomplete);
+    }
+    if (closed != ClientError::none)
+        return report_failure(session, name.shown, closed, "the server could not close the file");
+    progress.finish();
+    return exit_done;
+}
+
+} // namespace kobc

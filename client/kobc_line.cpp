@@ -1,0 +1,150 @@
+// Opening kobc's line: a terminal in raw mode, or a TCP connection to a
+// server that listens. The terminal settings come from the same module the
+// server uses for its own lines.
+
+#include "client/kobc_line.h"
+
+#include "platform/host/socket_address.h"
+#include "platform/host/termios_setup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kobc {
+
+namespace {
+constexpr char tcp_prefix[] = "tcp:";
+
+bool all_digits(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// "HOST:PORT", "[V6]:PORT" or "PORT" after the prefix.
+bool split_host_port(const std::string& rest, std::string& host, std::string& port, std::string& reason)
+{
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        host = "127.0.0.1";
+        port = rest;
+    } else {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty() || !all_digits(port)) {
+        reason = "a TCP line is tcp:HOST:PORT or tcp:PORT";
+        return false;
+    }
+    return true;
+}
+
+// Waits for a non-blocking connect to finish; 0 or the errno of the failure.
+int finish_connect(int fd, int timeout_ms)
+{
+    pollfd wait = {fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&wait, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return ETIMEDOUT;
+    if (ready < 0)
+        return errno;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+int connect_tcp(const std::string& host, const std::string& port, int timeout_ms, std::string& reason)
+{
+    std::vector<SocketAddress> addresses;
+    if (!resolve_tcp_address(host, port, AddressUse::connect, addresses, reason))
+        return -1;
+    for (const SocketAddress& address : addresses) {
+        int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            reason = std::string("socket: ") + std::strerror(errno);
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
+            error = errno == EINPROGRESS ? finish_connect(fd, timeout_ms) : errno;
+        if (error == 0) {
+            set_no_delay(fd); // each answer byte goes out at once
+            return fd;
+        }
+        reason = "connect " + address_text(address) + ": " + std::strerror(error);
+        ::close(fd);
+    }
+    return -1;
+}
+} // namespace
+
+std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& settings, std::string& reason)
+{
+    std::unique_ptr<ClientConnection> connection(new ClientConnection);
+    const std::string& name = settings.name;
+    if (name.empty()) {
+        reason = "no line given";
+        return nullptr;
+    }
+    if (name.rfind(tcp_prefix, 0) == 0) {
+        std::string host, port;
+        if (!split_host_port(name.substr(sizeof tcp_prefix - 1), host, port, reason))
+            return nullptr;
+        connection->m_fd = connect_tcp(host, port, settings.connect_timeout_ms, reason);
+        if (connection->m_fd < 0)
+            return nullptr;
+        return connection;
+    }
+
+    int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = name + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    connection->m_fd = fd;
+    if (!tty_save(fd, connection->m_saved, reason)) {
+        reason = name + ": " + reason;
+        return nullptr;
+    }
+    connection->m_terminal = true;
+    FlowControl flow = settings.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
+    LineFrame frame;
+    frame.bits_per_second = settings.bits_per_second;
+    if (!tty_make_raw(fd, flow, reason) || !tty_apply_frame(fd, frame, reason)) {
+        reason = name + ": " + reason;
+        return nullptr;
+    }
+    tty_set_modem_control(fd, ModemControl{true, true}, flow);
+    return connection;
+}
+
+ClientConnection::~ClientConnection()
+{
+    if (m_fd < 0)
+        return;
+    // Every exchange ends with an answer from the server, so nothing of
+    // ours is still on its way: the old settings can go back at once.
+    if (m_terminal)
+        tty_restore(m_fd, m_saved);
+    ::close(m_fd);
+}
+
+} // namespace kobc

@@ -1,0 +1,47 @@
+#pragma once
+// The line kobc speaks on, named as the server names its own:
+//   PATH            a serial device or any terminal (the slave of the
+//                   pseudo-terminal that `kob --line=pty` shows), in raw
+//                   mode at the given speed, 8 data bits, no parity, 1 stop
+//   tcp:HOST:PORT   connects to a server that listens (`kob --line=tcp:PORT`)
+//   tcp:PORT        the same on this host (127.0.0.1)
+// A file that is really called "tcp:..." is reached as ./tcp:...
+//
+// The descriptor is non-blocking, as the client's receive and send calls
+// expect; a terminal gets back the settings it had when the line closes.
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kobc {
+
+struct LineSettings {
+    std::string name; // as given with --line
+    uint32_t bits_per_second = 19200;
+    bool hardware_flow = true; // RTS/CTS on a serial device; false for a cable without them
+    int connect_timeout_ms = 5000;
+};
+
+class ClientConnection {
+public:
+    // A null connection and a reason (with the system's error text) when the
+    // line cannot be opened.
+    static std::unique_ptr<ClientConnection> open(const LineSettings& settings, std::string& reason);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    ClientConnection() = default;
+
+    int m_fd = -1;
+    bool m_terminal = false;
+    termios m_saved{};
+};
+
+} // namespace kobc

@@ -1,0 +1,860 @@
+// The kobc command (path in KOBC_BINARY, or kobc beside KOB_BINARY) against
+// the real server on a pseudo-terminal and on TCP: every command, the exit
+// statuses and messages of every kind of failure, progress only on a
+// terminal, a clean stop, and lines that time out, go away or damage blocks.
+
+#include "e2e/fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+constexpr int run_limit_ms = 60000; // only so that a hung kobc fails the test
+
+std::string kobc_binary()
+{
+    if (const char* path = std::getenv("KOBC_BINARY"); path && *path)
+        return path;
+    if (const char* server = std::getenv("KOB_BINARY"); server && *server) {
+        std::filesystem::path beside = std::filesystem::path(server).parent_path() / "kobc";
+        if (std::filesystem::exists(beside))
+            return beside.string();
+    }
+    return "";
+}
+
+struct KobcRun {
+    int status = -1; // the exit status; 128 + signal; -1 when it had to be killed
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> environment = {};
+    std::string directory = {};     // where kobc runs; the test's scratch directory when empty
+    bool error_on_terminal = false; // standard error a pseudo-terminal, as for a person at it
+    // Called while kobc runs, with its pid, until it answers true.
+    std::function<bool(pid_t)> while_running = {};
+};
+
+std::string read_all(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "";
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+void drain_into(int fd, std::string& text)
+{
+    char buffer[4096];
+    for (;;) {
+        pollfd wait = {fd, POLLIN, 0};
+        if (::poll(&wait, 1, 0) <= 0 || !(wait.revents & POLLIN))
+            return;
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Runs kobc with `arguments`; its standard output and error come back whole.
+KobcRun run_kobc(const TempDir& scratch, const std::vector<std::string>& arguments, const RunOptions& options = {})
+{
+    KobcRun run;
+    std::string binary = kobc_binary();
+    std::string out_path = scratch.file(".kobc-out"), err_path = scratch.file(".kobc-err");
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int terminal_master = -1, terminal_slave = -1;
+    if (options.error_on_terminal) {
+        terminal_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(terminal_master);
+        ::unlockpt(terminal_master);
+        terminal_slave = ::open(::ptsname(terminal_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    std::vector<std::string> argv_text = {binary};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argv_text)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::string directory = options.directory.empty() ? scratch.path() : options.directory;
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(options.error_on_terminal ? terminal_slave : err, 2);
+        ::close_range(3, ~0U, 0);
+        ::setenv("LC_ALL", "C", 1);
+        ::unsetenv("KOBC_LINE");
+        for (const auto& [name, value] : options.environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(directory.c_str()) != 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    if (terminal_slave >= 0)
+        ::close(terminal_slave);
+
+    std::string terminal_text;
+    bool watching = static_cast<bool>(options.while_running);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_limit_ms);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+        if (watching && options.while_running(pid))
+            watching = false;
+        if (terminal_master >= 0)
+            drain_into(terminal_master, terminal_text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.out = read_all(out_path);
+    if (terminal_master >= 0) {
+        drain_into(terminal_master, terminal_text);
+        ::close(terminal_master);
+        run.err = terminal_text;
+    } else {
+        run.err = read_all(err_path);
+    }
+    ::unlink(out_path.c_str());
+    ::unlink(err_path.c_str());
+    return run;
+}
+
+std::string describe(const KobcRun& run)
+{
+    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+// The path after " Line = " in the server's console.
+std::string announced_line(const Server& server)
+{
+    std::string console = server.console();
+    size_t at = console.find(" Line = ");
+    if (at == std::string::npos)
+        return "";
+    size_t end = console.find('\n', at);
+    return console.substr(at + 8, end - at - 8);
+}
+
+Bytes as_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+bool has_write_bits(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
+}
+
+// The served drives, the server on a pseudo-terminal of its own making
+// (--line=pty) and a scratch directory for kobc's host files.
+class Kobc : public ServedDrives {
+protected:
+    TempDir scratch;
+    std::string line_path;
+
+    void SetUp() override
+    {
+        if (kobc_binary().empty())
+            GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+    }
+
+    void start_server(ServerOptions options = {})
+    {
+        options.host_options.push_back("--line=pty");
+        start(std::move(options));
+        if (HasFatalFailure())
+            return;
+        line_path = announced_line(*server);
+        ASSERT_FALSE(line_path.empty()) << server->console();
+    }
+
+    KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
+    {
+        arguments.insert(arguments.begin(), "--line=" + line_path);
+        return run_kobc(scratch, arguments, options);
+    }
+};
+
+// --- Transfers -------------------------------------------------------------------
+
+TEST_F(Kobc, GetAndPutCarryEveryByteOfFilesOfEverySize)
+{
+    start_server();
+    // Empty, one byte, both sides of a read block (128) and of a write
+    // block (239), and many blocks with every byte value in them.
+    for (size_t size : {0, 1, 127, 128, 129, 239, 240, 70000}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        Bytes data = pattern_bytes(size, static_cast<unsigned>(size + 7));
+        a.write("DATA.BIN", data);
+        KobcRun got = kobc({"get", "A:DATA.BIN", "copy.bin"});
+        ASSERT_EQ(got.status, 0) << describe(got);
+        EXPECT_EQ(scratch.read("copy.bin"), data);
+        EXPECT_EQ(got.err, ""); // quiet: standard error is no terminal
+
+        KobcRun put = kobc({"put", "copy.bin", "B:BACK.BIN"});
+        ASSERT_EQ(put.status, 0) << describe(put);
+        EXPECT_EQ(b.read("BACK.BIN"), data);
+        EXPECT_EQ(put.err, "");
+    }
+}
+
+TEST_F(Kobc, GetWritesToStandardOutputOrIntoADirectory)
+{
+    a.write("NOTES.TXT", "first line\nsecond line\n");
+    start_server();
+    KobcRun to_stdout = kobc({"get", "A:NOTES.TXT", "-"});
+    ASSERT_EQ(to_stdout.status, 0) << describe(to_stdout);
+    EXPECT_EQ(to_stdout.out, "first line\nsecond line\n");
+
+    scratch.make_dir("into");
+    KobcRun into = kobc({"get", "a:notes.txt", "into"});
+    ASSERT_EQ(into.status, 0) << describe(into);
+    EXPECT_EQ(scratch.read("into/NOTES.TXT"), as_bytes("first line\nsecond line\n"));
+
+    KobcRun named = kobc({"get", "A:NOTES.TXT"}); // the drive's name, here
+    ASSERT_EQ(named.status, 0) << describe(named);
+    EXPECT_EQ(scratch.read("NOTES.TXT"), as_bytes("first line\nsecond line\n"));
+}
+
+TEST_F(Kobc, PutTakesTheLocalNameAndTheDriveGiven)
+{
+    start_server();
+    scratch.write("notes.txt", "hello");
+    KobcRun to_a = kobc({"put", "notes.txt"});
+    ASSERT_EQ(to_a.status, 0) << describe(to_a);
+    EXPECT_EQ(a.read("NOTES.TXT"), as_bytes("hello"));
+
+    KobcRun to_c = kobc({"put", scratch.file("notes.txt"), "C:"});
+    ASSERT_EQ(to_c.status, 0) << describe(to_c);
+    EXPECT_EQ(c.read("NOTES.TXT"), as_bytes("hello"));
+
+    // Over a file the drive lists: replaced, as cp replaces.
+    scratch.write("notes.txt", "new");
+    KobcRun again = kobc({"put", "notes.txt", "A:NOTES.TXT"});
+    ASSERT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(a.read("NOTES.TXT"), as_bytes("new"));
+}
+
+TEST_F(Kobc, AFailedGetLeavesNoFileBehind)
+{
+    start_server();
+    scratch.write("keep.bin", "old contents");
+    KobcRun missing = kobc({"get", "A:MISSING.BIN", "keep.bin"});
+    EXPECT_EQ(missing.status, 1) << describe(missing);
+    EXPECT_NE(missing.err.find("kobc: A:MISSING.BIN: no such file on the drive"), std::string::npos) << missing.err;
+    EXPECT_EQ(scratch.read("keep.bin"), as_bytes("old contents"));
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"keep.bin"});
+}
+
+TEST_F(Kobc, FilesMadeOnTheHostAfterTheServerStartedAreSeen)
+{
+    start_server();
+    a.write("LATER.TXT", "made after the start");
+    KobcRun listed = kobc({"ls", "A:"});
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_NE(listed.out.find("LATER.TXT"), std::string::npos) << listed.out;
+    KobcRun got = kobc({"get", "A:LATER.TXT", "-"});
+    EXPECT_EQ(got.out, "made after the start") << describe(got);
+}
+
+TEST_F(Kobc, BothLineFormsWork)
+{
+    a.write("DATA.BIN", pattern_bytes(5000));
+    start({.host_options = {"--line=tcp:0"}});
+    std::string announced = announced_line(*server); // tcp:127.0.0.1:PORT
+    ASSERT_EQ(announced.rfind("tcp:127.0.0.1:", 0), 0u) << announced;
+    std::string port = announced.substr(std::string("tcp:127.0.0.1:").size());
+    for (const std::string& line_text : {announced, "tcp:" + port, "tcp:localhost:" + port}) {
+        SCOPED_TRACE(line_text);
+        KobcRun got = run_kobc(scratch, {"--line=" + line_text, "get", "A:DATA.BIN", "copy.bin"});
+        ASSERT_EQ(got.status, 0) << describe(got);
+        EXPECT_EQ(scratch.read("copy.bin"), pattern_bytes(5000));
+    }
+    // And the line named by the environment.
+    KobcRun put = run_kobc(scratch, {"put", "copy.bin", "A:BACK.BIN"}, {.environment = {{"KOBC_LINE", announced}}});
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_EQ(a.read("BACK.BIN"), pattern_bytes(5000));
+}
+
+// --- Listing, attributes and dates ---------------------------------------------------
+
+TEST_F(Kobc, LsShowsAttributesDatesSizesAndNames)
+{
+    a.write("README.TXT", "12345");
+    a.write("DATA.BIN", pattern_bytes(300));
+    a.make_dir("SUB");
+    start_server();
+    ASSERT_EQ(kobc({"touch", "A:README.TXT", "2001-02-03", "04:05:06"}).status, 0);
+    ASSERT_EQ(kobc({"attr", "A:DATA.BIN", "+r"}).status, 0);
+
+    KobcRun all = kobc({"ls"});
+    ASSERT_EQ(all.status, 0) << describe(all);
+    std::string readme = "----a  2001-02-03 04:05:06           5  README.TXT\n";
+    EXPECT_NE(all.out.find(readme), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("-r--a  "), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("       300  DATA.BIN\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("d----  "), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("     <DIR>  SUB\n"), std::string::npos) << all.out;
+
+    struct Case {
+        const char* pattern;
+        std::vector<const char*> listed;
+    };
+    const Case cases[] = {
+        {"A:*.TXT", {"README.TXT"}},
+        {"A:*.*", {"DATA.BIN", "README.TXT", "SUB"}},
+        {"A:D*", {"DATA.BIN"}},
+        {"a:readme.???", {"README.TXT"}},
+        {"A:NOTHING.*", {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        KobcRun listed = kobc({"ls", test.pattern});
+        ASSERT_EQ(listed.status, 0) << describe(listed);
+        size_t lines = std::count(listed.out.begin(), listed.out.end(), '\n');
+        EXPECT_EQ(lines, test.listed.size()) << listed.out;
+        for (const char* name : test.listed)
+            EXPECT_NE(listed.out.find(std::string("  ") + name + "\n"), std::string::npos) << listed.out;
+    }
+}
+
+TEST_F(Kobc, AttrShowsAndChangesTheFourAttributes)
+{
+    a.write("FILE.TXT", "x");
+    start_server();
+    KobcRun shown = kobc({"attr", "A:FILE.TXT"});
+    ASSERT_EQ(shown.status, 0) << describe(shown);
+    EXPECT_EQ(shown.out.substr(0, 5), "----a");
+
+    ASSERT_EQ(kobc({"attr", "A:FILE.TXT", "+r"}).status, 0);
+    EXPECT_FALSE(has_write_bits(a.file("FILE.TXT")));
+    KobcRun read_only = kobc({"attr", "A:FILE.TXT"});
+    EXPECT_EQ(read_only.out.substr(0, 5), "-r--a") << read_only.out;
+
+    ASSERT_EQ(kobc({"attr", "A:FILE.TXT", "-ra", "+h"}).status, 0);
+    EXPECT_TRUE(has_write_bits(a.file("FILE.TXT")));
+    KobcRun hidden = kobc({"attr", "A:FILE.TXT"});
+    EXPECT_EQ(hidden.out.substr(0, 5), "--h--") << hidden.out;
+
+    KobcRun bad = kobc({"attr", "A:FILE.TXT", "+x"});
+    EXPECT_EQ(bad.status, 2) << describe(bad);
+    EXPECT_NE(bad.err.find("no attribute 'x'"), std::string::npos) << bad.err;
+}
+
+TEST_F(Kobc, TouchSetsTheDateAndTimeOrNow)
+{
+    a.write("FILE.TXT", "x");
+    start_server();
+    ASSERT_EQ(kobc({"touch", "A:FILE.TXT", "1999-12-31T23:59:58"}).status, 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(a.file("FILE.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, local_time(1999, 12, 31, 23, 59, 58));
+
+    // Seconds go in steps of two; without a time, midnight.
+    ASSERT_EQ(kobc({"touch", "A:FILE.TXT", "2024-02-29"}).status, 0);
+    ASSERT_EQ(::stat(a.file("FILE.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, local_time(2024, 2, 29, 0, 0, 0));
+
+    time_t before = std::time(nullptr);
+    ASSERT_EQ(kobc({"touch", "A:FILE.TXT"}).status, 0);
+    ASSERT_EQ(::stat(a.file("FILE.TXT").c_str(), &status), 0);
+    EXPECT_GE(status.st_mtime, before - 2);
+    EXPECT_LE(status.st_mtime, std::time(nullptr) + 2);
+
+    for (const char* wrong : {"2023-02-29", "1979-12-31", "2024-13-01", "yesterday", "2024-01-01 25:00"}) {
+        SCOPED_TRACE(wrong);
+        KobcRun refused = kobc({"touch", "A:FILE.TXT", wrong});
+        EXPECT_EQ(refused.status, 2) << describe(refused);
+    }
+}
+
+// --- Delete, rename, free space, change directory ---------------------------------
+
+TEST_F(Kobc, RmDeletesFilesAndSaysWhyItCannot)
+{
+    a.write("GONE.TXT", "x");
+    a.write("KEEP.TXT", "x");
+    a.make_dir("SUB");
+    start_server();
+    ASSERT_EQ(kobc({"rm", "A:GONE.TXT"}).status, 0);
+    EXPECT_FALSE(a.exists("GONE.TXT"));
+
+    ASSERT_EQ(kobc({"attr", "A:KEEP.TXT", "+r"}).status, 0);
+    struct Case {
+        const char* name;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"A:GONE.TXT", 1, "kobc: A:GONE.TXT: no such file on the drive"},
+        {"A:KEEP.TXT", 1, "kobc: A:KEEP.TXT: is read-only"},
+        {"A:SUB", 1, "kobc: A:SUB: is a directory"},
+        {"A:*.TXT", 2, "'*'"},
+        {"D:X.TXT", 2, "drives A:, B: and C: only"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        KobcRun run = kobc({"rm", test.name});
+        EXPECT_EQ(run.status, test.status) << describe(run);
+        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(a.exists("KEEP.TXT"));
+}
+
+TEST_F(Kobc, MvRenamesWithinADrive)
+{
+    a.write("OLD.TXT", "contents");
+    a.write("TAKEN.TXT", "other");
+    start_server();
+    KobcRun renamed = kobc({"mv", "A:OLD.TXT", "NEW.TXT"});
+    ASSERT_EQ(renamed.status, 0) << describe(renamed);
+    EXPECT_FALSE(a.exists("OLD.TXT"));
+    EXPECT_EQ(a.read("NEW.TXT"), as_bytes("contents"));
+
+    KobcRun taken = kobc({"mv", "A:NEW.TXT", "A:TAKEN.TXT"});
+    EXPECT_EQ(taken.status, 1) << describe(taken);
+    EXPECT_NE(taken.err.find("A:TAKEN.TXT: exists already"), std::string::npos) << taken.err;
+    EXPECT_EQ(a.read("TAKEN.TXT"), as_bytes("other"));
+
+    KobcRun missing = kobc({"mv", "A:OLD.TXT", "X.TXT"});
+    EXPECT_EQ(missing.status, 1) << describe(missing);
+    EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+
+    KobcRun elsewhere = kobc({"mv", "A:NEW.TXT", "B:NEW.TXT"});
+    EXPECT_EQ(elsewhere.status, 2) << describe(elsewhere);
+    EXPECT_TRUE(a.exists("NEW.TXT"));
+}
+
+TEST_F(Kobc, DfShowsTheFreeSpaceOfADrive)
+{
+    SmallFileSystem small(512 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here";
+    small.dir().write("FILL.BIN", pattern_bytes(100 * 1024));
+    start_server({.directories = {a.path(), small.dir().path(), c.path()}});
+    KobcRun free_b = kobc({"df", "B:"});
+    ASSERT_EQ(free_b.status, 0) << describe(free_b);
+    ASSERT_EQ(free_b.out.rfind("B: ", 0), 0u) << free_b.out;
+    unsigned long bytes = std::strtoul(free_b.out.c_str() + 3, nullptr, 10);
+    EXPECT_GT(bytes, 300u * 1024) << free_b.out;
+    EXPECT_LE(bytes, 412u * 1024) << free_b.out;
+    EXPECT_NE(free_b.out.find(" bytes free\n"), std::string::npos) << free_b.out;
+
+    KobcRun free_a = kobc({"df"});
+    ASSERT_EQ(free_a.status, 0) << describe(free_a);
+    EXPECT_EQ(free_a.out.rfind("A: ", 0), 0u) << free_a.out;
+}
+
+TEST_F(Kobc, CdPointsADriveAtAnotherDirectory)
+{
+    a.make_dir("SUB");
+    a.write("SUB/INNER.TXT", "inside");
+    a.write("TOP.TXT", "outside");
+    start_server();
+    ASSERT_EQ(kobc({"cd", "A:SUB"}).status, 0);
+    KobcRun inside = kobc({"ls", "A:"});
+    EXPECT_NE(inside.out.find("INNER.TXT"), std::string::npos) << inside.out;
+    EXPECT_EQ(inside.out.find("TOP.TXT"), std::string::npos) << inside.out;
+    EXPECT_EQ(kobc({"get", "A:INNER.TXT", "-"}).out, "inside");
+
+    ASSERT_EQ(kobc({"cd", "A:.."}).status, 0);
+    KobcRun outside = kobc({"ls", "A:"});
+    EXPECT_NE(outside.out.find("TOP.TXT"), std::string::npos) << outside.out;
+
+    KobcRun missing = kobc({"cd", "A:NOSUCH"});
+    EXPECT_EQ(missing.status, 1) << describe(missing);
+    EXPECT_NE(missing.err.find("no such directory"), std::string::npos) << missing.err;
+    KobcRun file = kobc({"cd", "A:TOP.TXT"});
+    EXPECT_EQ(file.status, 1) << describe(file);
+    EXPECT_NE(file.err.find("not a directory"), std::string::npos) << file.err;
+    KobcRun spaces = kobc({"cd", "A:MY DIR"});
+    EXPECT_EQ(spaces.status, 2) << describe(spaces);
+}
+
+// --- Names ---------------------------------------------------------------------------
+
+TEST_F(Kobc, PutRefusesANameThatIsNoDosName)
+{
+    start_server();
+    scratch.write("a-long-name.txt", "x");
+    KobcRun own_name = kobc({"put", "a-long-name.txt"});
+    EXPECT_EQ(own_name.status, 2) << describe(own_name);
+    EXPECT_NE(own_name.err.find("8.3"), std::string::npos) << own_name.err;
+    EXPECT_NE(own_name.err.find("kobc put a-long-name.txt A:NAME.EXT"), std::string::npos) << own_name.err;
+    for (const char* wrong : {"A:TWO.DOTS.TXT", "A:NAME.LONG", "A:.TXT", "A:SEMI;.TXT", "A:END."}) {
+        SCOPED_TRACE(wrong);
+        KobcRun refused = kobc({"put", "a-long-name.txt", wrong});
+        EXPECT_EQ(refused.status, 2) << describe(refused);
+    }
+    EXPECT_TRUE(a.names().empty());
+}
+
+TEST_F(Kobc, JapaneseNamesShowInTheTerminalsCharacterSet)
+{
+    a.write("\xe6\x97\xa5\xe8\xa8\x98.txt", "diary"); // 日記.txt on the host
+    start_server();
+    RunOptions utf8 = {.environment = {{"LC_ALL", "C.UTF-8"}}};
+    KobcRun listed = kobc({"ls"}, utf8);
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_NE(listed.out.find("  \xe6\x97\xa5\xe8\xa8\x98.TXT\n"), std::string::npos) << listed.out;
+    KobcRun got = kobc({"get", "A:\xe6\x97\xa5\xe8\xa8\x98.TXT", "-"}, utf8);
+    EXPECT_EQ(got.out, "diary") << describe(got);
+
+    // In the C locale the line's own Shift-JIS bytes.
+    KobcRun raw = kobc({"ls"});
+    EXPECT_NE(raw.out.find("  \x93\xfa\x8b\x4c.TXT\n"), std::string::npos) << raw.out;
+}
+
+// --- Progress and stopping -------------------------------------------------------------
+
+TEST_F(Kobc, ProgressShowsOnATerminalAndNotElsewhere)
+{
+    a.write("DATA.BIN", pattern_bytes(20000));
+    start_server();
+    KobcRun shown = kobc({"get", "A:DATA.BIN", "copy.bin"}, {.error_on_terminal = true});
+    ASSERT_EQ(shown.status, 0) << describe(shown);
+    EXPECT_NE(shown.err.find("get A:DATA.BIN  100%  20000/20000 bytes"), std::string::npos) << shown.err;
+
+    KobcRun put = kobc({"put", "copy.bin", "A:BACK.BIN"}, {.error_on_terminal = true});
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_NE(put.err.find("put A:BACK.BIN  100%  20000/20000 bytes"), std::string::npos) << put.err;
+
+    KobcRun quiet = kobc({"--quiet", "get", "A:DATA.BIN", "copy.bin"}, {.error_on_terminal = true});
+    ASSERT_EQ(quiet.status, 0) << describe(quiet);
+    EXPECT_EQ(quiet.err.find("%"), std::string::npos) << quiet.err;
+}
+
+TEST_F(Kobc, AStopEndsATransferCleanlyAndTheServerServesOn)
+{
+    a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
+    start_server();
+    // SIGINT once the server has shown a few blocks going.
+    auto stop_after_blocks = [&](size_t from) {
+        return [this, from](pid_t pid) {
+            if (console_from(from).find("....") == std::string::npos)
+                return false;
+            ::kill(pid, SIGINT);
+            return true;
+        };
+    };
+    KobcRun got = kobc({"get", "A:BIG.BIN", "big.bin"}, {.while_running = stop_after_blocks(console_size())});
+    EXPECT_EQ(got.status, 130) << describe(got);
+    EXPECT_NE(got.err.find("kobc: A:BIG.BIN: stopped; nothing was kept"), std::string::npos) << got.err;
+    EXPECT_TRUE(scratch.names().empty()); // neither the file nor a part of it
+
+    scratch.write("big.bin", pattern_bytes(8 * 1024 * 1024));
+    KobcRun put = kobc({"put", "big.bin", "A:PART.BIN"}, {.while_running = stop_after_blocks(console_size())});
+    EXPECT_EQ(put.status, 130) << describe(put);
+    EXPECT_NE(put.err.find("stopped; A:PART.BIN on the drive holds the first "), std::string::npos) << put.err;
+    EXPECT_LT(a.read("PART.BIN").size(), 8u * 1024 * 1024);
+
+    // Both requests were ended as the protocol ends them: the next one works.
+    a.write("SMALL.TXT", "still here");
+    KobcRun after = kobc({"get", "A:SMALL.TXT", "-"});
+    EXPECT_EQ(after.out, "still here") << describe(after);
+}
+
+// --- Failures of the line ------------------------------------------------------------
+
+// A TCP listener on 127.0.0.1 that the test controls: it accepts one client
+// and hands it to `serve` on a thread of its own.
+class TestListener {
+public:
+    explicit TestListener(std::function<void(int)> serve) : m_serve(std::move(serve))
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_socket, 1) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            pollfd wait = {m_socket, POLLIN, 0};
+            if (::poll(&wait, 1, run_limit_ms) <= 0)
+                return;
+            int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            m_serve(client);
+            ::close(client);
+        });
+    }
+    ~TestListener()
+    {
+        ::shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_socket);
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    std::function<void(int)> m_serve;
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// Passes bytes between a client and the server at `server_line`
+// ("tcp:127.0.0.1:PORT"), letting `damage(from_server, byte)` change bytes
+// on the way. Ends when either side closes.
+void relay(int client, const std::string& server_line, const std::function<void(bool, uint8_t&)>& damage)
+{
+    size_t colon = server_line.rfind(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(server_line.substr(colon + 1))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(server);
+        return;
+    }
+    for (bool ended = false; !ended;) {
+        pollfd waits[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(waits, 2, run_limit_ms) <= 0)
+            break;
+        for (int side = 0; side < 2 && !ended; ++side) {
+            if (!(waits[side].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            uint8_t buffer[4096];
+            ssize_t got = ::read(waits[side].fd, buffer, sizeof buffer);
+            ended = got <= 0;
+            for (ssize_t i = 0; i < got; ++i)
+                damage(side == 1, buffer[i]);
+            if (got > 0 && ::send(waits[1 - side].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+                ended = true;
+        }
+    }
+    ::close(server);
+}
+
+// Damages the second data byte of the first block of a read request. The
+// client's read head (23h) comes before the server's answer to it: its echo,
+// the count of the first block, then the data. kobc sends no other 23h on
+// the way to a get.
+struct ReadBlockDamage {
+    int requests_to_damage;
+    int damaged = 0;
+    int server_bytes = -1; // since the client's read head; -1 when none is in hand
+
+    void operator()(bool from_server, uint8_t& byte)
+    {
+        if (!from_server) {
+            if (byte == 0x23 && damaged < requests_to_damage)
+                server_bytes = 0;
+            return;
+        }
+        if (server_bytes >= 0 && ++server_bytes == 4) { // echo, count, data, data
+            byte ^= 0x40;
+            ++damaged;
+            server_bytes = -1;
+        }
+    }
+};
+
+TEST_F(Kobc, ADamagedReadBlockIsAskedForAgain)
+{
+    a.write("DATA.BIN", pattern_bytes(3000));
+    start({.host_options = {"--line=tcp:0"}});
+    std::string server_line = announced_line(*server);
+    ReadBlockDamage once{1};
+    TestListener listener([&](int client) {
+        relay(client, server_line, [&](bool from_server, uint8_t& byte) { once(from_server, byte); });
+    });
+    KobcRun got = run_kobc(scratch, {"--line=" + listener.line(), "get", "A:DATA.BIN", "copy.bin"});
+    ASSERT_EQ(got.status, 0) << describe(got);
+    EXPECT_EQ(once.damaged, 1);
+    EXPECT_EQ(scratch.read("copy.bin"), pattern_bytes(3000));
+    EXPECT_NE(server->console().find("x"), std::string::npos); // the server saw the refusal
+}
+
+TEST_F(Kobc, ALineThatKeepsDamagingBlocksIsReported)
+{
+    a.write("DATA.BIN", pattern_bytes(3000));
+    start({.host_options = {"--line=tcp:0"}});
+    std::string server_line = announced_line(*server);
+    ReadBlockDamage always{1000};
+    TestListener listener([&](int client) {
+        relay(client, server_line, [&](bool from_server, uint8_t& byte) { always(from_server, byte); });
+    });
+    KobcRun got = run_kobc(scratch, {"--line=" + listener.line(), "get", "A:DATA.BIN", "copy.bin"});
+    EXPECT_EQ(got.status, 3) << describe(got);
+    EXPECT_NE(got.err.find("kobc: A:DATA.BIN: blocks kept arriving with bad checksums"), std::string::npos)
+        << got.err;
+    EXPECT_EQ(always.damaged, 3);
+    EXPECT_TRUE(scratch.names().empty());
+}
+
+TEST_F(Kobc, ADamagedWriteBlockIsSentAgain)
+{
+    start({.host_options = {"--line=tcp:0"}});
+    std::string server_line = announced_line(*server);
+    // The client's write request is 24h and the handle; after the server's
+    // echo the client sends a length and data: damage the first data byte once.
+    int after_head = -1;
+    bool done = false;
+    TestListener listener([&](int client) {
+        relay(client, server_line, [&](bool from_server, uint8_t& byte) {
+            if (from_server || done)
+                return;
+            if (byte == 0x24 && after_head < 0) {
+                after_head = 0;
+                return;
+            }
+            if (after_head >= 0 && ++after_head == 3) { // head's handle, length, then data
+                byte ^= 0x01;
+                done = true;
+            }
+        });
+    });
+    scratch.write("data.bin", pattern_bytes(1000));
+    KobcRun put = run_kobc(scratch, {"--line=" + listener.line(), "put", "data.bin", "A:DATA.BIN"});
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(a.read("DATA.BIN"), pattern_bytes(1000));
+}
+
+TEST_F(Kobc, NoAnswerIsATimeout)
+{
+    // A pseudo-terminal that nobody serves.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ::grantpt(master);
+    ::unlockpt(master);
+    std::string path = ::ptsname(master);
+    KobcRun run = run_kobc(scratch, {"--line=" + path, "--timeout=0.2", "ls"});
+    ::close(master);
+    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_NE(run.err.find("no answer from the server on " + path + " within 0.2 s"), std::string::npos) << run.err;
+}
+
+TEST_F(Kobc, ALineThatGoesAwayIsReported)
+{
+    // A listener that takes the first bytes of a request and hangs up.
+    TestListener listener([](int client) {
+        uint8_t head[2];
+        pollfd wait = {client, POLLIN, 0};
+        if (::poll(&wait, 1, run_limit_ms) > 0)
+            (void)!::read(client, head, sizeof head);
+    });
+    KobcRun run = run_kobc(scratch, {"--line=" + listener.line(), "df"});
+    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_NE(run.err.find("the line " + listener.line() + " went away"), std::string::npos) << run.err;
+}
+
+TEST_F(Kobc, TheServerEndingMidTransferIsReported)
+{
+    a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
+    start_server();
+    size_t from = console_size();
+    KobcRun got = kobc({"get", "A:BIG.BIN", "big.bin"}, {.while_running = [&](pid_t) {
+                                                         if (console_from(from).find("....") == std::string::npos)
+                                                             return false;
+                                                         ::kill(server->pid(), SIGKILL);
+                                                         return true;
+                                                     }});
+    EXPECT_EQ(got.status, 3) << describe(got);
+    EXPECT_NE(got.err.find("went away"), std::string::npos) << got.err;
+    EXPECT_TRUE(scratch.names().empty());
+    EXPECT_EQ(server->wait_for_exit(), 128 + SIGKILL);
+    server.reset(); // it was ended on purpose
+}
+
+TEST_F(Kobc, ABadCommandLineIsStatusTwo)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"ls"}, "name the line with --line"},
+        {{"--line=tcp:1", "frobnicate"}, "unknown command frobnicate"},
+        {{"--line=tcp:1", "--speed=fast", "ls"}, "--speed wants"},
+        {{"--line=tcp:1", "--flow=xon", "ls"}, "--flow is rts or none"},
+        {{"--line=tcp:1", "--timeout=0", "ls"}, "--timeout wants"},
+        {{"--line=tcp:1", "--bogus", "ls"}, "unknown option --bogus"},
+        {{"--line=tcp:1", "get"}, "usage: kobc get"},
+        {{"--line=tcp:1", "mv", "A:X"}, "usage: kobc mv"},
+        {{"--line=tcp:1"}, "usage: kobc --line=LINE"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.back());
+        KobcRun run = run_kobc(scratch, test.arguments);
+        EXPECT_EQ(run.status, 2) << describe(run);
+        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+    }
+    KobcRun help = run_kobc(scratch, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("commands:"), std::string::npos) << help.out;
+}
+
+TEST_F(Kobc, ALineThatCannotBeOpenedIsStatusThree)
+{
+    for (const char* line_text : {"/nonexistent/tty", "tcp:127.0.0.1:1"}) {
+        SCOPED_TRACE(line_text);
+        KobcRun run = run_kobc(scratch, {std::string("--line=") + line_text, "ls"});
+        EXPECT_EQ(run.status, 3) << describe(run);
+        EXPECT_NE(run.err.find(std::string("kobc: cannot open the line ") + line_text), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
+} // namespace e2e
