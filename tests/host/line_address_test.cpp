@@ -14,8 +14,8 @@ TEST(LineAddressParse, EachFormNamesItsLine)
         const char* host;
         const char* port;
     } cases[] = {
-        {"", LineKind::device, "/dev/ttyS0", "", ""},
-        {"/dev/ttyUSB0", LineKind::device, "/dev/ttyUSB0", "", ""},
+        {"", LineKind::device, default_line, "", ""}, // the PC's first serial port
+        {"/dev/serial/by-id/usb-cable", LineKind::device, "/dev/serial/by-id/usb-cable", "", ""},
         {"/dev/pts/7", LineKind::device, "/dev/pts/7", "", ""},
         {"./pty", LineKind::device, "./pty", "", ""},
         {"pty", LineKind::pty, "", "", ""},

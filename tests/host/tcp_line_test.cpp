@@ -105,7 +105,7 @@ TEST(LineExposure, OnlyAListenerBeyondLoopbackIsReported)
     } cases[] = {
         {"tcp:5000", false},          {"tcp:127.0.0.1:5000", false}, {"tcp:127.1.2.3:5000", false},
         {"tcp:[::1]:5000", false},    {"tcp:0.0.0.0:5000", true},    {"tcp:[::]:5000", true},
-        {"connect:10.0.0.1:5000", false}, {"pty", false},            {"/dev/ttyS0", false},
+        {"connect:10.0.0.1:5000", false}, {"pty", false},            {"/dev/pts/7", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(line_listens_beyond_loopback(c.address), c.exposed) << c.address;
