@@ -2,6 +2,7 @@
 // every receive, and one exchange per command.
 
 #include "client/client.h"
+#include "protocol/block_format.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -10,19 +11,8 @@
 namespace kob_client {
 
 namespace {
-constexpr uint8_t block_accepted = 0x20;
-constexpr uint8_t block_refused = 0x21;
+using namespace BlockFormat;
 constexpr uint8_t nothing_found = 0x02;
-constexpr size_t read_block_limit = 128;
-constexpr size_t write_block_limit = 239;
-
-uint8_t checksum_of(const uint8_t* bytes, size_t count)
-{
-    uint8_t sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum;
-}
 
 void append_word(Bytes& out, uint16_t value)
 {
@@ -355,7 +345,7 @@ Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t leng
         const uint8_t* data = answer.bytes.data() + data_at;
         answer.value.blocks.push_back(count);
 
-        bool checksum_right = checksum_of(data, count) == data[count];
+        bool checksum_right = block_checksum(data, count) == data[count];
         bool stop = block == options.stop_at_block || !checksum_right;
         uint8_t reply = stop ? (checksum_right ? options.stop_answer : block_refused) : block_accepted;
         answer.error = send_bytes(line, &reply, 1);
@@ -402,7 +392,7 @@ Answer<uint8_t> write_block_with_checksum(const ClientLine& line, const Bytes& d
 
 Answer<uint8_t> write_block(const ClientLine& line, const Bytes& data)
 {
-    return write_block_with_checksum(line, data, checksum_of(data.data(), data.size()));
+    return write_block_with_checksum(line, data, block_checksum(data.data(), data.size()));
 }
 
 ClientError write_end(const ClientLine& line)

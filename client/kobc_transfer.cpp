@@ -1,6 +1,7 @@
 // Whole-file reads and writes, block by block.
 
 #include "client/kobc_transfer.h"
+#include "protocol/block_format.h"
 
 namespace kobc {
 
@@ -9,25 +10,12 @@ using kob_client::ClientError;
 using kob_client::ClientLine;
 
 namespace {
+using namespace BlockFormat;
 constexpr uint32_t most_per_request = 0xFFFFFF; // the largest long24
-constexpr size_t read_block_limit = 128;
-constexpr size_t write_block_limit = 239;
-constexpr uint8_t block_accepted = 0x20;
-constexpr uint8_t block_refused = 0x21;
-constexpr uint8_t end_of_read = 0x00;
-constexpr uint8_t write_abort_length = 0xF0;
 constexpr int tries_per_block = 3;
 // After a refused read block the server sends its error byte and falls
 // silent; a block whose count byte was damaged may still be on its way.
 constexpr int settle_quiet_ms = 200;
-
-uint8_t checksum_of(const uint8_t* bytes, size_t count)
-{
-    uint8_t sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum;
-}
 
 TransferResult line_failure(ClientError error, uint64_t bytes)
 {
@@ -132,7 +120,7 @@ TransferResult receive_file(const ClientLine& line, uint8_t handle, const BlockS
                 return line_failure(error, result.bytes);
             const uint8_t* block = received.data();
 
-            if (checksum_of(block, count) != block[count]) {
+            if (block_checksum(block, count) != block[count]) {
                 error = refuse_block(line);
                 if (error != ClientError::none)
                     return line_failure(error, result.bytes);
@@ -182,7 +170,7 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
     for (;;) {
         long got = stop ? 0 : source(buffer, sizeof buffer);
         if (stop || got < 0) {
-            auto aborted = kob_client::write_abort(line, write_abort_length);
+            auto aborted = kob_client::write_abort(line, first_abort_length);
             if (!aborted.ok())
                 return line_failure(aborted.error, result.bytes);
             result.end = stop ? TransferEnd::stopped : TransferEnd::local_failed;
@@ -200,7 +188,7 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
                 break;
             if (--tries_left == 0) {
                 // The server still waits for a block: end the request.
-                kob_client::write_abort(line, write_abort_length);
+                kob_client::write_abort(line, first_abort_length);
                 result.end = TransferEnd::bad_checksum;
                 result.error = ClientError::bad_checksum;
                 return result;

@@ -1,0 +1,11 @@
+# The server's sources without its entry point, for the main build and for
+# the fuzz target's own clang build. KOB_ROOT names the repository.
+file(GLOB KOB_SOURCES CONFIGURE_DEPENDS
+  ${KOB_ROOT}/control/*.cpp
+  ${KOB_ROOT}/protocol/*.cpp
+  ${KOB_ROOT}/files/*.cpp
+  ${KOB_ROOT}/serial/*.cpp
+  ${KOB_ROOT}/platform/dos/*.cpp
+  ${KOB_ROOT}/platform/pc98/*.cpp
+  ${KOB_ROOT}/platform/host/*.cpp)
+list(REMOVE_ITEM KOB_SOURCES ${KOB_ROOT}/control/main.cpp)
