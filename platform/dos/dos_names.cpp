@@ -1,7 +1,10 @@
 #include "platform/dos/dos_names.h"
 
+#include "platform/dos/unicode_nfc.h"
+
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,6 +67,62 @@ Converter& cp932_to_utf8()
     return converter;
 }
 
+// Characters that Unicode spells twice, each respelled as glibc's CP932
+// reads its code page 932 character back, so that what iconv is given
+// always comes back from DOS as itself.
+struct Respelling {
+    char32_t from;
+    char32_t to;
+};
+
+constexpr Respelling cp932_spellings[] = {
+    // JIS X 0208 and Microsoft's code page 932 give these JIS characters
+    // different code points. glibc 2.36's CP932 already converts both
+    // spellings to the same bytes, and counts neither as an irreversible
+    // conversion; the bytes read back as Microsoft's spelling. Respelling
+    // here keeps the names the same with an iconv that takes only that one.
+    {0x00A2, 0xFFE0}, // CENT SIGN, FULLWIDTH CENT SIGN: 81 91
+    {0x00A3, 0xFFE1}, // POUND SIGN, FULLWIDTH POUND SIGN: 81 92
+    {0x00AC, 0xFFE2}, // NOT SIGN, FULLWIDTH NOT SIGN: 81 CA
+    {0x2014, 0x2015}, // EM DASH, HORIZONTAL BAR: 81 5C
+    {0x2016, 0x2225}, // DOUBLE VERTICAL LINE, PARALLEL TO: 81 61
+    {0x2212, 0xFF0D}, // MINUS SIGN, FULLWIDTH HYPHEN-MINUS: 81 7C
+    {0x301C, 0xFF5E}, // WAVE DASH, FULLWIDTH TILDE: 81 60
+    // Code page 932 characters whose NFC has no form there: a name that DOS
+    // created with one would otherwise, put into NFC, be no DOS name.
+    {0x00C5, 0x212B}, // NFC of ANGSTROM SIGN 81 F0
+    {0x51DE, 0xFA15}, // NFC of the compatibility ideograph FB 58
+    {0x8612, 0xFA20}, // NFC of the compatibility ideograph FB 9F
+};
+// Left as glibc has them: U+00A5 YEN SIGN gives 5C and U+203E OVERLINE 7E
+// (the JIS-Roman spellings of backslash and tilde; a backslash makes the
+// name no DOS name), and neither reads back as itself.
+
+// The glibc converter drops the tag characters U+E0000-E007F without a
+// word; a name with one is no name in code page 932.
+bool dropped_by_iconv(char32_t code) { return code >= 0xE0000 && code <= 0xE007F; }
+
+// The NFC name as iconv should see it; false when it holds a character
+// that iconv would drop.
+bool respell_for_cp932(std::string_view nfc, std::string& respelled)
+{
+    respelled.clear();
+    for (size_t position = 0; position < nfc.size();) {
+        size_t start = position;
+        char32_t code;
+        next_code_point(nfc, position, code); // valid: NFC made it
+        if (dropped_by_iconv(code))
+            return false;
+        auto found = std::find_if(std::begin(cp932_spellings), std::end(cp932_spellings),
+                                  [code](const Respelling& r) { return r.from == code; });
+        if (found != std::end(cp932_spellings))
+            append_utf8(respelled, found->to);
+        else
+            respelled.append(nfc.substr(start, position - start));
+    }
+    return true;
+}
+
 bool dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
 // Copies one part (base or extension) of a pattern into `out`, "*" filling
@@ -100,7 +159,12 @@ bool sjis_lead_byte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (by
 
 bool host_name_to_dos(std::string_view host_name, std::string& dos_name)
 {
-    return utf8_to_cp932().convert(host_name, dos_name);
+    dos_name.clear();
+    std::string nfc;
+    if (!utf8_to_nfc(host_name, nfc))
+        return false;
+    std::string respelled;
+    return respell_for_cp932(nfc, respelled) && utf8_to_cp932().convert(respelled, dos_name);
 }
 
 bool dos_name_to_host(std::string_view dos_name, std::string& host_name)

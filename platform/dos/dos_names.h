@@ -2,9 +2,14 @@
 // DOS names: code page 932 bytes, 8.3 form, upper case and wildcards.
 //
 // Host names are UTF-8; DOS names are code page 932 (Shift-JIS), converted
-// with glibc's iconv "CP932". A Shift-JIS lead byte (81h-9Fh, E0h-FCh) and
-// the byte after it are one character: its trail byte is never a separator,
-// never a refused byte and never upper-cased (想 is 91h 7Ah and stays so).
+// with glibc's iconv "CP932". A host name is put into Unicode NFC first (so
+// a compatibility ideograph that code page 932 also has unified, FA E0 or
+// U+F929, lists as the unified one, 98 4E), and the JIS characters that
+// Unicode spells twice (WAVE DASH U+301C and FULLWIDTH TILDE U+FF5E, MINUS
+// SIGN U+2212 and U+FF0D, ...) both give their one code page 932 character.
+// A Shift-JIS lead byte (81h-9Fh, E0h-FCh) and the byte after it are one
+// character: its trail byte is never a separator, never a refused byte and
+// never upper-cased (想 is 91h 7Ah and stays so).
 // Names are compared and ordered in their packed 11-byte form, as DOS keeps
 // them in a directory: base name and extension, each padded with spaces.
 
@@ -18,7 +23,8 @@ using PackedDosName = std::array<uint8_t, 11>;
 bool sjis_lead_byte(uint8_t byte);
 
 // UTF-8 to code page 932 and back; false when a character has no form in
-// the other set (or the input is not valid in its own).
+// the other set (or the input is not valid in its own). DOS to host is the
+// plain conversion: a name DOS creates is stored as glibc spells it.
 bool host_name_to_dos(std::string_view host_name, std::string& dos_name);
 bool dos_name_to_host(std::string_view dos_name, std::string& host_name);
 

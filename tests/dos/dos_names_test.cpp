@@ -4,6 +4,7 @@
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_free_space.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/unicode_nfc.h"
 
 #include "dos_fixture.h"
 
@@ -43,6 +44,75 @@ TEST(DosNames, HostNamesInCodePage932)
             EXPECT_EQ(back, c.host);
         }
     }
+}
+
+// One host name however it is spelled: NFC first, then each JIS character
+// that Unicode spells twice as its one code page 932 character.
+TEST(DosNames, HostNamesInNfcAndOneSpellingOfEachJisCharacter)
+{
+    struct Case {
+        std::string host;
+        std::string dos;
+    };
+    const Case cases[] = {
+        {"ガイド.TXT", "\x83K\x83" "C\x83h.TXT"}, // ガイド
+        {"ガイド.TXT", "\x83K\x83" "C\x83h.TXT"}, // ガイド decomposed
+        {"\u301C.TXT", "\x81`.TXT"},  // WAVE DASH
+        {"\uFF5E.TXT", "\x81`.TXT"},  // FULLWIDTH TILDE
+        {"\u2016", "\x81" "a"},       // DOUBLE VERTICAL LINE
+        {"\u2225", "\x81" "a"},       // PARALLEL TO
+        {"\u2212", "\x81|"},          // MINUS SIGN
+        {"\uFF0D", "\x81|"},          // FULLWIDTH HYPHEN-MINUS
+        {"\u00A2", "\x81\x91"},      // CENT SIGN
+        {"\uFFE0", "\x81\x91"},
+        {"\u00A3", "\x81\x92"},      // POUND SIGN
+        {"\uFFE1", "\x81\x92"},
+        {"\u00AC", "\x81\xCA"},      // NOT SIGN
+        {"\uFFE2", "\x81\xCA"},
+        {"\u2014", "\x81\x5C"},      // EM DASH
+        {"\u2015", "\x81\x5C"},      // HORIZONTAL BAR
+        {"\u212B", "\x81\xF0"},      // ANGSTROM SIGN, whose NFC is U+00C5
+        {"\u00C5", "\x81\xF0"},
+        {"\uFA15", "\xFB\x58"},      // a compatibility ideograph whose NFC has no other form
+        {"\u51DE", "\xFB\x58"},
+        {"\uF929", "\x98N"},          // a compatibility ideograph: its NFC U+6717 has a form of its own
+        {"\u2126", "\x83\xB6"},      // OHM SIGN is Ω
+    };
+    for (const Case& c : cases) {
+        std::string dos;
+        EXPECT_TRUE(host_name_to_dos(c.host, dos)) << c.host;
+        EXPECT_EQ(dos, c.dos) << c.host;
+    }
+    std::string dos;
+    EXPECT_FALSE(host_name_to_dos("a\U000E0001b", dos)); // a tag character, which iconv would drop
+}
+
+// Whatever name DOS creates is a DOS name again when listed, and reads back
+// as the host name it made (or as its NFC).
+TEST(DosNames, EveryNameDosCreatesIsADosNameAgain)
+{
+    size_t characters = 0;
+    for (unsigned first = 0x01; first <= 0xFF; ++first) {
+        for (unsigned second = 0x40; second <= 0xFC; ++second) {
+            std::string name(1, static_cast<char>(first));
+            if (sjis_lead_byte(static_cast<uint8_t>(first)))
+                name += static_cast<char>(second);
+            std::string host;
+            if (dos_name_to_host(name, host)) {
+                ++characters;
+                std::string dos;
+                ASSERT_TRUE(host_name_to_dos(host, dos)) << host;
+                std::string back;
+                ASSERT_TRUE(dos_name_to_host(dos, back)) << host;
+                std::string nfc;
+                ASSERT_TRUE(utf8_to_nfc(host, nfc));
+                EXPECT_TRUE(back == host || back == nfc) << host;
+            }
+            if (!sjis_lead_byte(static_cast<uint8_t>(first)))
+                break;
+        }
+    }
+    EXPECT_GT(characters, 9000u);
 }
 
 TEST(DosNames, UpperCaseLeavesShiftJisPairsAlone)
