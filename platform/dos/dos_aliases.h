@@ -1,0 +1,30 @@
+#pragma once
+// 8.3 aliases for host names that are no 8.3 name in code page 932.
+//
+// An alias is made from the host name alone, so a name keeps its alias in
+// every listing and every run, whatever else its directory holds; programs
+// on the pocket computer store these names. It reads
+//
+//     PREFIX~HASH.EXT        "letter to bob.txt" -> LETTE~K7.TXT
+//
+// PREFIX is the start of the base (the name before its last dot; leading
+// dots are skipped and are no extension separator), EXT the start of the
+// last extension, each in NFC with every character converted to code page
+// 932 on its own: characters without a form there, bytes DOS refuses,
+// spaces and dots are dropped, ASCII letters upper-cased, and a Shift-JIS
+// pair is never cut. No extension is left when nothing of it remains.
+// HASH is digits and upper-case letters from a fixed hash of the exact host
+// name bytes and of `attempt`.
+//
+// Attempt 0 is the usual alias: two hash characters, up to five of prefix.
+// When that alias is taken in a directory, the caller asks again with the
+// next attempt. Attempts 8n to 8n+7 give hashes of 2+n characters, the prefix
+// shrinking to make room, up to seven characters from attempt 40 on, where
+// the prefix is empty. The aliases of one name never repeat: a directory of
+// 100,000 names with the same prefix and extension still gives each its own.
+// An alias is always a valid 8.3 name with a tilde in its base name.
+
+#include <string>
+#include <string_view>
+
+std::string dos_alias(std::string_view host_name, unsigned attempt);
