@@ -12,7 +12,11 @@ const char host_options_help[] =
     "\t--line=connect:HOST:PORT\tconnect to an emulator that listens\n"
     "\t--mount=X:DIR\t\tserve host directory DIR as drive X:\n"
     "\t--flow=none\t\tcable without handshake lines (default --flow=rts)\n"
-    "\t--confine\t\tkeep every drive inside the directory it serves at start\n"
+    "\t--unconfined\t\tlet the client reach the whole host (C: is its root)\n"
+    "\t--confine\t\tthe default: only the served directories and what is below them\n"
+    "\t--read-only=LETTERS\tno request changes anything on these drives (e.g. BC)\n"
+    "\t--dot-files\t\tshow host names that begin with a dot\n"
+    "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
     "\t--help\t\t\tthis text\n"
     "\t--version\t\tthe version\n";
 
@@ -33,6 +37,25 @@ bool take_mount(const char* value, HostOptions& options, std::string& reason)
         return false;
     }
     options.mounts.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value + 2);
+    return true;
+}
+
+bool take_read_only(const char* value, HostOptions& options, std::string& reason)
+{
+    std::string letters;
+    for (const char* letter = value; *letter; ++letter) {
+        char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(*letter)));
+        if (upper < 'A' || upper > 'C') {
+            reason = std::string("--read-only wants drive letters of A, B and C, not '") + value + "'";
+            return false;
+        }
+        letters.push_back(upper);
+    }
+    if (letters.empty()) {
+        reason = "--read-only wants drive letters, e.g. --read-only=B";
+        return false;
+    }
+    options.read_only_drives = letters;
     return true;
 }
 } // namespace
@@ -64,8 +87,24 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
                 reason = std::string("--flow wants rts or none, not '") + value + "'";
                 return false;
             }
+        } else if (const char* value = value_of(argument, "--read-only")) {
+            if (!take_read_only(value, options, reason))
+                return false;
+        } else if (const char* value = value_of(argument, "--console")) {
+            if (std::strcmp(value, "cp932") == 0) {
+                options.console_cp932 = true;
+            } else if (std::strcmp(value, "locale") == 0) {
+                options.console_cp932 = false;
+            } else {
+                reason = std::string("--console wants cp932 or locale, not '") + value + "'";
+                return false;
+            }
         } else if (std::strcmp(argument, "--confine") == 0) {
-            options.confine = true;
+            options.unconfined = false;
+        } else if (std::strcmp(argument, "--unconfined") == 0) {
+            options.unconfined = true;
+        } else if (std::strcmp(argument, "--dot-files") == 0) {
+            options.dot_files = true;
         } else if (std::strcmp(argument, "--help") == 0) {
             options.help = true;
         } else if (std::strcmp(argument, "--version") == 0) {

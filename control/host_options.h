@@ -11,7 +11,10 @@ struct HostOptions {
     std::string line = "/dev/ttyS0"; // --line=PATH | pty | tcp:[ADDR:]PORT | connect:HOST:PORT
     std::vector<std::pair<char, std::string>> mounts; // --mount=X:DIR
     bool hardware_flow = true;                         // --flow=rts (default) | none
-    bool confine = false;                              // --confine
+    bool unconfined = false;                           // --unconfined: the whole host (--confine: the default)
+    bool dot_files = false;                            // --dot-files
+    std::string read_only_drives;                      // --read-only=LETTERS: of A, B and C
+    bool console_cp932 = false;                        // --console=cp932
     bool help = false;                                 // --help
     bool version = false;                              // --version
 };

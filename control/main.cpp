@@ -11,7 +11,9 @@
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/host/console.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host/line_address.h"
+#include "platform/host/locale_text.h"
 #include "platform/host/terminal.h"
 #include "platform/pc98/pc98_machine.h"
 #include "protocol/link.h"
@@ -61,8 +63,8 @@ bool bring_up_line()
     return true;
 }
 
-// --confine: the drives stay inside the directories they serve now, so a
-// client cannot change directory out of them or follow a link elsewhere.
+// The drives stay inside the directories they serve now, so a client cannot
+// change directory out of them or follow a link elsewhere.
 void confine_drives()
 {
     std::vector<std::string> served;
@@ -75,12 +77,58 @@ void confine_drives()
     confinement_failed = true;
     quit_flag = 1;
 }
+// Directory arguments are host paths in the locale's character set. One that
+// names a host directory becomes the DOS path the virtual DOS gives it, so
+// the system's walk of the command line finds it whatever its names; the
+// others stay DOS paths, in code page 932 where they can be written so, and
+// one that names nothing at all is said on standard error as well.
+void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments, std::vector<std::string>& storage)
+{
+    char start[drive_path_capacity];
+    dos_current_path(start);
+    storage.reserve(arguments.size());
+    if (arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?')
+        return; // the usage request ("-?", "/?") is no directory
+    unsigned directory_index = 0;
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+        const char* argument = arguments[i];
+        if (argument[0] == '-')
+            continue; // one of the system's options
+        std::string utf8;
+        std::string dos_path;
+        if (locale_text_to_utf8(argument, utf8))
+            dos_path = dos.dos_path_of(utf8);
+        if (dos_path.empty()) {
+            std::string cp932;
+            if (!utf8.empty() && host_name_to_dos(utf8, cp932))
+                dos_path = cp932;
+            else
+                dos_path = argument;
+            if (directory_index < drive_count && !dos.directory_exists(dos_path.c_str()))
+                std::fprintf(stderr, "kob: %s names no directory; drive %c: serves %s instead\n", argument,
+                             'A' + directory_index, start);
+        }
+        storage.push_back(std::move(dos_path));
+        arguments[i] = storage.back().data();
+        ++directory_index;
+    }
+}
+
+void warn_unconfined(const HostOptions& options)
+{
+    LineAddress address;
+    std::string reason;
+    if (parse_line_address(options.line, address, reason) && address.kind == LineKind::tcp_listen)
+        std::fprintf(stderr, "kob: warning: --unconfined on a TCP line: every local user, and every web page "
+                             "the user opens, can then reach the whole host\n");
+    else
+        std::fprintf(stderr, "kob: warning: --unconfined: the client can reach the whole host (C: is its root)\n");
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    console_init();
 
     HostOptions options;
     std::vector<char*> arguments;
@@ -89,6 +137,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kob: %s\n", reason.c_str());
         return status_failed;
     }
+    console_init(options.console_cp932 ? ConsoleText::cp932 : ConsoleText::locale);
     if (options.version) {
         std::printf("kob %s\n", KOB_VERSION);
         return 0;
@@ -107,13 +156,19 @@ int main(int argc, char** argv)
 
     VirtualDosSettings dos_settings;
     dos_settings.mounts = options.mounts;
+    dos_settings.dot_files = options.dot_files;
     VirtualDos dos(dos_settings);
     if (dos.start() != DosError::none) {
-        std::fprintf(stderr, "kob: the current directory cannot be written as a DOS path (8.3 names in code page 932);\n"
-                             "kob: start kob in another directory, or serve this one with --mount=A:DIR\n");
+        std::fprintf(stderr, "kob: the current directory cannot be served: every drive letter is taken\n");
         return status_failed;
     }
     dos_install(&dos);
+    std::vector<std::string> rewritten;
+    rewrite_directory_arguments(dos, arguments, rewritten);
+    if (options.unconfined)
+        warn_unconfined(options);
+    for (char letter : options.read_only_drives)
+        set_drive_read_only(static_cast<int16_t>(letter - 'A'));
 
     Pc98Machine machine(Pc98Settings{});
     port_access_install(&machine);
@@ -122,7 +177,7 @@ int main(int argc, char** argv)
 
     virtual_dos = &dos;
     int status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(), bring_up_line,
-                              options.confine ? confine_drives : nullptr);
+                              options.unconfined ? nullptr : confine_drives);
 
     machine.detach_lines();
     host_line.line.reset();

@@ -51,7 +51,7 @@ int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
     uint16_t date = link_get_word();
 
     const char* path = changeable_entry_path(slot, name);
-    if (!path || link_request_interrupted())
+    if (!path || link_request_interrupted() || drive_read_only(slot))
         return -1;
     if (time != 0 || date != 0) {
         DosResult<uint16_t> opened = dos_open(path, read_access);
@@ -142,7 +142,7 @@ int16_t cmd_rename(DriveSlot& slot)
     receive_name(new_name);
 
     const char* old_path = changeable_entry_path(slot, old_name);
-    if (!old_path)
+    if (!old_path || drive_read_only(slot))
         return -1;
     // The new name is checked as a create's name is: one valid 8.3 name, so
     // that the file cannot be moved outside the drive's directory.
@@ -163,7 +163,7 @@ int16_t cmd_delete(DriveSlot& slot)
     receive_name(name);
 
     const char* path = changeable_entry_path(slot, name);
-    if (!path || link_request_interrupted())
+    if (!path || link_request_interrupted() || drive_read_only(slot))
         return -1;
     if (dos_delete(path) != DosError::none)
         return -1;
@@ -175,6 +175,12 @@ int16_t cmd_delete(DriveSlot& slot)
 int16_t cmd_free_space(DriveSlot& slot)
 {
     link_put_byte(CommandCode::free_space);
+    // The free space of the file system that holds this drive's directory:
+    // the DOS drive's current directory is made that directory first, as
+    // pointing a drive at its directory does, since several served drives
+    // may share one DOS drive.
+    dos_select_disk(static_cast<uint8_t>((slot.path[0] & ~0x20) - 'A'));
+    dos_change_directory(slot.path);
     FreeSpace space = dos_free_space(static_cast<uint8_t>(slot.path[0] - 0x40)); // A is 1
     link_put_byte(CommandCode::free_space);
     // A drive DOS does not know gives no cluster or sector values: it answers

@@ -15,7 +15,9 @@ int16_t max_files = snapshot_capacity;
 uint8_t find_attribute = 0x33;
 
 namespace {
-constexpr size_t path_buffer_capacity = 140;
+// A path of 127 characters, a backslash, 8 + 1 + 3 name bytes and the zero.
+constexpr size_t path_buffer_capacity = drive_path_capacity - 1 + 1 + 8 + 1 + 3 + 1;
+bool read_only_drives[drive_count] = {};
 char lookup_path_buf[path_buffer_capacity];
 char plain_path_buf[path_buffer_capacity];
 
@@ -46,6 +48,17 @@ uint32_t read_long(const uint8_t* bytes)
 }
 
 } // namespace
+
+void set_drive_read_only(int16_t index)
+{
+    if (index >= 0 && static_cast<size_t>(index) < drive_count)
+        read_only_drives[index] = true;
+}
+
+bool drive_read_only(const DriveSlot& slot)
+{
+    return slot.index >= 0 && static_cast<size_t>(slot.index) < drive_count && read_only_drives[slot.index];
+}
 
 DriveSlot::DriveSlot()
 {
@@ -167,8 +180,9 @@ const char* make_path(const DriveSlot& slot, const uint8_t* name, NoLookup no_lo
             return nullptr;
         buffer = lookup_path_buf;
     }
-    // A path of at most 127 characters, a backslash and 8 + 1 + 3 name bytes
-    // always fit the 140 bytes.
+    // A path of at most 127 characters, a backslash, 8 + 1 + 3 name bytes and
+    // the terminator always fit the buffer (one byte more than the 140 the
+    // system had, which a path of 127 characters overran).
     size_t length = strnlen(slot.path, drive_path_capacity - 1);
     std::memcpy(buffer, slot.path, length);
     if (length != 3)

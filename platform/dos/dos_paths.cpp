@@ -53,19 +53,42 @@ bool split_components(std::string_view text, SplitPath& split)
     return true;
 }
 
-// The DOS form of one component as DOS reads it: upper case, one trailing
-// dot dropped. False when it is no 8.3 name.
-bool dos_component(std::string_view raw, std::string& name, PackedDosName& packed)
+bool steps_begin_with(const PathSteps& steps, const PathSteps& prefix)
 {
-    name = dos_upper(drop_trailing_dot(raw));
-    if (!valid_short_name(name))
+    if (prefix.size() > steps.size())
         return false;
-    packed = pack_short_name(name);
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (steps[i].host_name != prefix[i].host_name)
+            return false;
+    }
     return true;
 }
 
+// Whether the step named `component` leads from `directory` down towards a
+// served directory below it, and which step that is. The directories above a
+// served one are not listed: only the names on the way down exist there.
+const PathStep* step_towards_served(const DosTree& tree, uint8_t drive, const PathSteps& directory,
+                                    std::string_view component)
+{
+    std::vector<VisibleEntry> on_the_way;
+    for (const ServedDirectory& served : tree.served) {
+        if (served.drive != drive || served.steps.size() <= directory.size() || !steps_begin_with(served.steps, directory))
+            continue;
+        const PathStep& next = served.steps[directory.size()];
+        VisibleEntry entry;
+        entry.host_name = next.host_name;
+        entry.dos_name = next.dos_name;
+        entry.packed = pack_short_name(dos_upper(next.dos_name));
+        entry.directory = true;
+        on_the_way.assign(1, entry);
+        if (find_component(on_the_way, component))
+            return &next;
+    }
+    return nullptr;
+}
+
 // Steps from `directory` into the subdirectory that `raw` names.
-DosError enter(const DosDrive& drive, std::vector<std::string>& directory, std::string_view raw)
+DosError enter(const DosTree& tree, uint8_t drive, PathSteps& directory, std::string_view raw)
 {
     if (raw == ".")
         return DosError::none;
@@ -74,23 +97,47 @@ DosError enter(const DosDrive& drive, std::vector<std::string>& directory, std::
             directory.pop_back(); // at the root ".." stays at the root
         return DosError::none;
     }
-    std::string name;
-    PackedDosName packed;
-    if (!dos_component(raw, name, packed))
-        return DosError::path_not_found;
-    std::vector<VisibleEntry> listing;
-    if (!list_visible_entries(host_directory_path(drive, directory), listing))
-        return DosError::path_not_found;
-    const VisibleEntry* entry = find_visible_entry(listing, packed);
-    if (!entry || !entry->directory)
-        return DosError::path_not_found;
-    directory.push_back(entry->host_name);
+    std::string relative;
+    if (const ServedDirectory* served = served_directory_of(tree, drive, directory, relative)) {
+        std::vector<VisibleEntry> listing;
+        if (!list_visible_entries(served->beneath(), relative, tree.rules, listing))
+            return DosError::path_not_found;
+        const VisibleEntry* entry = find_component(listing, raw);
+        if (!entry || !entry->directory)
+            return DosError::path_not_found;
+        directory.push_back({entry->host_name, entry->directory_name()});
+        return DosError::none;
+    }
+    const PathStep* step = step_towards_served(tree, drive, directory, raw);
+    if (!step)
+        return DosError::path_not_found; // outside the served directories: as if it were not there
+    directory.push_back(*step);
     return DosError::none;
 }
 
 } // namespace
 
-DosError resolve_dos_path(const DosDrives& drives, uint8_t current_drive, const char* path, PathTarget target,
+const ServedDirectory* served_directory_of(const DosTree& tree, uint8_t drive, const PathSteps& steps,
+                                          std::string& relative)
+{
+    // The widest served directory that holds it: a link that stays inside
+    // any served directory is followed.
+    const ServedDirectory* widest = nullptr;
+    for (const ServedDirectory& served : tree.served) {
+        if (served.drive != drive || !served.fd.valid() || !steps_begin_with(steps, served.steps))
+            continue;
+        if (!widest || served.steps.size() < widest->steps.size())
+            widest = &served;
+    }
+    relative.clear();
+    if (widest) {
+        for (size_t i = widest->steps.size(); i < steps.size(); ++i)
+            relative = join_relative(relative, steps[i].host_name);
+    }
+    return widest;
+}
+
+DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char* path, PathTarget target,
                           DosLocation& location)
 {
     location = {};
@@ -108,16 +155,16 @@ DosError resolve_dos_path(const DosDrives& drives, uint8_t current_drive, const 
         drive_number = static_cast<uint8_t>(letter - 'A');
         text.remove_prefix(2);
     }
-    if (drive_number >= dos_drive_count || drives[drive_number].host_root.empty())
+    if (drive_number >= dos_drive_count || tree.drives[drive_number].host_root.empty())
         return DosError::path_not_found;
-    const DosDrive& drive = drives[drive_number];
+    const DosDrive& drive = tree.drives[drive_number];
 
     SplitPath split;
     if (!split_components(text, split))
         return DosError::path_not_found;
 
     location.drive = drive_number;
-    location.directory = split.rooted ? std::vector<std::string>() : drive.directory;
+    location.directory = split.rooted ? PathSteps() : drive.directory;
 
     size_t directory_components = split.components.size();
     if (target != PathTarget::directory) {
@@ -132,11 +179,13 @@ DosError resolve_dos_path(const DosDrives& drives, uint8_t current_drive, const 
         const std::string& raw = split.components[i];
         if (target == PathTarget::name && dot_component(raw))
             return DosError::path_not_found;
-        DosError error = enter(drive, location.directory, raw);
+        DosError error = enter(tree, drive_number, location.directory, raw);
         if (error != DosError::none)
             return error;
     }
-    location.host_directory = host_directory_path(drive, location.directory);
+    location.served = served_directory_of(tree, drive_number, location.directory, location.relative);
+    if (!location.served)
+        return DosError::path_not_found; // above the served directories: as if it were not there
     if (target == PathTarget::directory)
         return DosError::none;
 
@@ -150,36 +199,40 @@ DosError resolve_dos_path(const DosDrives& drives, uint8_t current_drive, const 
         return DosError::none;
     }
 
-    if (dot_component(drop_trailing_dot(raw)))
-        return DosError::path_not_found;
-    if (!dos_component(raw, location.last, location.packed))
-        return DosError::path_not_found; // wildcards and bytes DOS refuses in a name
+    if (dot_component(drop_trailing_dot(raw)) || raw.find_first_of("?*") != std::string::npos)
+        return DosError::path_not_found; // only find patterns take wildcards
     std::vector<VisibleEntry> listing;
-    if (!list_visible_entries(location.host_directory, listing))
+    if (!list_visible_entries(location.served->beneath(), location.relative, tree.rules, listing))
         return DosError::path_not_found;
-    if (const VisibleEntry* entry = find_visible_entry(listing, location.packed))
+    if (const VisibleEntry* entry = find_component(listing, raw)) {
         location.existing = *entry;
+        location.last = entry->dos_name;
+        location.packed = entry->packed;
+        return DosError::none;
+    }
+    // A new name: one valid 8.3 name, which wildcards and bytes DOS refuses are not.
+    location.last = dos_upper(drop_trailing_dot(raw));
+    if (!valid_short_name(location.last))
+        return DosError::path_not_found;
+    location.packed = pack_short_name(location.last);
     return DosError::none;
 }
 
-std::string host_directory_path(const DosDrive& drive, const std::vector<std::string>& names)
+std::string dos_directory_text(const PathSteps& steps)
 {
-    std::string path = drive.host_root;
-    for (const std::string& name : names)
-        path = host_path_join(path, name);
-    return path;
-}
-
-bool dos_directory_text(const std::vector<std::string>& names, std::string& text)
-{
-    text.clear();
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string dos_name;
-        if (!host_name_to_dos(names[i], dos_name))
-            return false;
+    std::string text;
+    for (size_t i = 0; i < steps.size(); ++i) {
         if (i > 0)
             text.push_back('\\');
-        text += dos_name;
+        text += steps[i].dos_name;
     }
-    return true;
+    return text;
+}
+
+std::string host_directory_path(const DosDrive& drive, const PathSteps& steps)
+{
+    std::string path = drive.host_root;
+    for (const PathStep& step : steps)
+        path = host_path_join(path, step.host_name);
+    return path;
 }

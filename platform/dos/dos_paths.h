@@ -1,17 +1,26 @@
 #pragma once
-// DOS paths on the host: the drives and the one helper that turns a DOS
-// path into a place on the host file system. Every service that takes a
-// path goes through resolve_dos_path.
+// DOS paths on the host: the drives, the served directories, and the one
+// helper that turns a DOS path into a place beneath a served directory.
+// Every service that takes a path goes through resolve_dos_path.
 //
 // A drive is a host directory (C: is "/" unless another is mounted there)
-// and a current directory below it, kept as the host's own names. A path
-// has an optional "X:", separators "\" or "/", "." and "..", is relative
-// to the drive's current directory or rooted, and has at most 127
-// characters. The parser reads Shift-JIS: a trail byte 5Ch is part of its
-// character, never a separator. ".." at a drive's root stays at the root,
-// so no path leaves its drive. Each component is looked up among the
-// visible entries of its host directory (dos_listing.h).
+// and a current directory below it, kept as the steps from the drive's root:
+// each step's host name and the DOS name it was reached by. A path has an
+// optional "X:", separators "\" or "/", "." and "..", is relative to the
+// drive's current directory or rooted, and has at most 127 characters. The
+// parser reads Shift-JIS: a trail byte 5Ch is part of its character, never
+// a separator. ".." is taken by name, as DOS takes it; at a drive's root it
+// stays at the root.
+//
+// What a path may reach is a set of served directories, each held as a
+// descriptor (beneath.h): the drives' roots while nothing confines them,
+// the directories the drives serve once the server is confined. A path
+// that ends inside one of them is looked up there, one listing per
+// component (dos_listing.h); a path that passes through the directories
+// above a served one may only walk down towards it; anything else does not
+// exist.
 
+#include "platform/dos/beneath.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_listing.h"
 
@@ -24,12 +33,35 @@
 constexpr size_t dos_drive_count = 26;
 constexpr size_t dos_path_limit = 127;
 
+struct PathStep {
+    std::string host_name;
+    std::string dos_name; // code page 932: VisibleEntry::directory_name()
+};
+using PathSteps = std::vector<PathStep>;
+
 struct DosDrive {
-    std::string host_root;              // empty: no such drive
-    std::vector<std::string> directory; // host names from the root to the current directory
+    std::string host_root; // empty: no such drive
+    PathSteps directory;   // the current directory, from the root
 };
 
 using DosDrives = std::array<DosDrive, dos_drive_count>;
+
+// A directory a client may reach, with all that lies below it.
+struct ServedDirectory {
+    uint8_t drive = 0;
+    PathSteps steps; // from the drive's root
+    UniqueFd fd;     // O_PATH
+    std::string real_path;
+
+    BeneathRoot beneath() const { return {fd.get(), real_path}; }
+};
+
+// Everything a path is resolved against.
+struct DosTree {
+    DosDrives drives;
+    std::vector<ServedDirectory> served;
+    ListingRules rules;
+};
 
 // What the path names, which decides how its last component is read.
 enum class PathTarget : uint8_t {
@@ -42,20 +74,28 @@ enum class PathTarget : uint8_t {
 };
 
 struct DosLocation {
-    uint8_t drive = 0;                   // 0 is A
-    std::vector<std::string> directory;  // host names from the drive's root
-    std::string host_directory;          // the host path of that directory
-    std::string last;                    // pattern and name: the last component, upper case, trailing dot dropped
-    PackedDosName packed{};              // pattern and name: its packed form
+    uint8_t drive = 0;                    // 0 is A
+    PathSteps directory;                  // from the drive's root
+    const ServedDirectory* served = nullptr; // the served directory it lies in
+    std::string relative;                 // the directory beneath `served`, host names joined by "/"
+    std::string last;                     // pattern and name: the last component, upper case, trailing dot dropped
+    PackedDosName packed{};               // pattern and name: its packed form
     std::optional<VisibleEntry> existing; // name: the entry the name reaches, when there is one
+
+    // The existing entry beneath `served`.
+    std::string existing_relative() const { return join_relative(relative, existing->host_name); }
 };
 
-DosError resolve_dos_path(const DosDrives& drives, uint8_t current_drive, const char* path, PathTarget target,
+DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char* path, PathTarget target,
                           DosLocation& location);
 
-// The host path of the directory `names` below the drive's root.
-std::string host_directory_path(const DosDrive& drive, const std::vector<std::string>& names);
+// The served directory that holds the directory `steps` of `drive`, and the
+// path beneath it; null when none does.
+const ServedDirectory* served_directory_of(const DosTree& tree, uint8_t drive, const PathSteps& steps,
+                                          std::string& relative);
 
-// The DOS form of the directory `names` ("home\user", empty at the root);
-// false when a name has no form in code page 932.
-bool dos_directory_text(const std::vector<std::string>& names, std::string& text);
+// The DOS form of the directory `steps` ("home\user", empty at the root).
+std::string dos_directory_text(const PathSteps& steps);
+
+// The host path of the directory `steps` below the drive's root.
+std::string host_directory_path(const DosDrive& drive, const PathSteps& steps);

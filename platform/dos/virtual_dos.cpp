@@ -18,26 +18,23 @@
 namespace {
 
 constexpr uint8_t drive_c = 2;
+constexpr uint8_t drive_d = 3;
 constexpr uint8_t last_drive = 26; // what select disk answers: LASTDRIVE=Z
 constexpr uint8_t settable_attributes =
     DosAttribute::read_only | DosAttribute::hidden | DosAttribute::system | DosAttribute::archive;
 constexpr size_t drive_prefix_length = 3; // "X:\"
 
-// The directory as an absolute host path without a trailing separator.
-std::string absolute_directory(const std::string& directory)
+// The directory as an absolute host path without links or a trailing
+// separator; empty when there is none.
+std::string real_directory(const std::string& directory)
 {
     char resolved[PATH_MAX];
-    if (::realpath(directory.c_str(), resolved))
-        return resolved;
-    std::string path = directory;
-    if (path.empty() || path[0] != '/') {
-        char here[PATH_MAX];
-        if (::getcwd(here, sizeof here))
-            path = host_path_join(here, path);
-    }
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
+    if (!::realpath(directory.c_str(), resolved))
+        return {};
+    struct stat status {};
+    if (::stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode))
+        return {};
+    return resolved;
 }
 
 // The names of `path` below `root`; false when it does not lie below it.
@@ -65,11 +62,24 @@ bool names_below(const std::string& root, const std::string& path, std::vector<s
     return true;
 }
 
-int stat_host(const std::string& path, struct stat& status)
+// The host's own path of what `fd` holds, as the kernel names it.
+std::string kernel_path_of(int fd, const std::string& fallback)
 {
-    if (::stat(path.c_str(), &status) != 0)
-        return errno;
-    return 0;
+    char path[PATH_MAX];
+    ssize_t length = ::readlink(descriptor_path(fd).c_str(), path, sizeof path - 1);
+    if (length <= 0 || path[0] != '/')
+        return fallback;
+    return std::string(path, static_cast<size_t>(length));
+}
+
+ServedDirectory served_directory(uint8_t drive, PathSteps steps, int fd, const std::string& fallback_path)
+{
+    ServedDirectory served;
+    served.drive = drive;
+    served.steps = std::move(steps);
+    served.fd.reset(fd);
+    served.real_path = fd >= 0 ? kernel_path_of(fd, fallback_path) : fallback_path;
+    return served;
 }
 
 bool owner_may_write(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
@@ -84,17 +94,46 @@ FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct
     return entry;
 }
 
+// Commits a change of the directory itself (a name made, renamed or gone),
+// as DOS has written the directory sector when its call returns.
+int commit_directory(int directory_fd)
+{
+    if (::fsync(directory_fd) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;
+    return 0;
+}
+
+// A descriptor opened without blocking (a FIFO swapped in for a file must
+// not hold the server) goes back to blocking reads and writes once it is
+// known to be a regular file.
+void clear_nonblocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 } // namespace
 
 VirtualDos::VirtualDos(VirtualDosSettings settings)
     : settings_(std::move(settings)), keyboard_(settings_.input_fd), handles_(settings_.max_open_files)
 {
-    drives_[drive_c].host_root.assign(1, '/'); // the host root
+    tree_.rules.dot_files = settings_.dot_files;
+    tree_.rules.resolve_by = settings_.resolve_by;
+    tree_.drives[drive_c].host_root.assign(1, '/'); // the host root
     for (const auto& [letter, directory] : settings_.mounts) {
         uint8_t upper = static_cast<uint8_t>(letter) & ~0x20;
         if (upper < 'A' || upper > 'Z')
             continue;
-        drives_[upper - 'A'] = {absolute_directory(directory), {}}; // a mounted drive starts at its root
+        std::string root = real_directory(directory);
+        // A mount of a directory that is not there serves nothing, but the drive exists.
+        tree_.drives[upper - 'A'] = {root.empty() ? directory : root, {}}; // a mounted drive starts at its root
+        if (upper == 'C')
+            host_root_mounted_ = true;
+    }
+    for (uint8_t letter = 0; letter < dos_drive_count; ++letter) {
+        if (!tree_.drives[letter].host_root.empty())
+            serve_drive_root(letter);
     }
 }
 
@@ -104,116 +143,182 @@ VirtualDos::~VirtualDos()
         terminal_restore();
 }
 
+void VirtualDos::serve_drive_root(uint8_t letter)
+{
+    const std::string& root = tree_.drives[letter].host_root;
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    tree_.served.push_back(served_directory(letter, {}, fd, root));
+}
+
+bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const
+{
+    // A mounted drive that holds the directory is where it lies: whoever
+    // mounts a directory expects to be served from it, whatever the names on
+    // its way from the root. The deepest such mount wins.
+    int found = -1;
+    std::vector<std::string> names;
+    for (uint8_t drive = 0; drive < dos_drive_count; ++drive) {
+        const std::string& root = tree_.drives[drive].host_root;
+        std::vector<std::string> below;
+        if (root.empty() || !names_below(root, host_directory, below))
+            continue;
+        if (found < 0 || below.size() < names.size()) {
+            found = drive;
+            names = std::move(below);
+        }
+    }
+    if (found < 0)
+        return false;
+    letter = static_cast<uint8_t>(found);
+
+    // Each name as the listing of its parent shows it: its 8.3 name or alias.
+    steps.clear();
+    std::string relative;
+    for (const ServedDirectory& served : tree_.served) {
+        if (served.drive != letter || !served.steps.empty())
+            continue;
+        for (const std::string& name : names) {
+            std::vector<VisibleEntry> listing;
+            if (!list_visible_entries(served.beneath(), relative, tree_.rules, listing))
+                return false;
+            const VisibleEntry* entry = nullptr;
+            for (const VisibleEntry& candidate : listing)
+                entry = candidate.directory && candidate.host_name == name ? &candidate : entry;
+            if (!entry)
+                return false; // a name DOS cannot reach (a dot directory)
+            steps.push_back({name, entry->directory_name()});
+            relative = join_relative(relative, name);
+        }
+        return drive_prefix_length + dos_directory_text(steps).size() <= dos_path_limit;
+    }
+    return false;
+}
+
+uint8_t VirtualDos::drive_of_its_own(const std::string& host_directory)
+{
+    for (uint8_t letter = drive_d; letter < dos_drive_count; ++letter) {
+        if (tree_.drives[letter].host_root == host_directory)
+            return letter;
+    }
+    for (uint8_t letter = drive_d; letter < dos_drive_count; ++letter) {
+        if (tree_.drives[letter].host_root.empty()) {
+            tree_.drives[letter] = {host_directory, {}};
+            serve_drive_root(letter);
+            return letter;
+        }
+    }
+    return dos_drive_count;
+}
+
 DosError VirtualDos::start()
 {
     current_drive_ = drive_c;
-    drives_[drive_c].directory.clear();
+    tree_.drives[drive_c].directory.clear();
     char* here = ::getcwd(nullptr, 0);
     if (!here)
         return dos_error_from_errno(errno, DosError::path_not_found);
     std::string host_directory = here;
     std::free(here);
 
-    // A mounted drive that holds the host's current directory is where the
-    // process starts: whoever mounts the directory they stand in expects to
-    // be served from it, whatever the names on its way from the root. The
-    // deepest such mount wins.
-    int start_drive = -1;
-    size_t start_root_length = 0;
-    for (uint8_t letter = 0; letter < dos_drive_count; ++letter) {
-        const std::string& root = drives_[letter].host_root;
+    uint8_t letter = drive_c;
+    PathSteps steps;
+    if (!locate_host_directory(host_directory, letter, steps)) {
+        steps.clear();
+        // With C: mounted elsewhere no drive holds the host's directory:
+        // C:'s root is where the process starts, as on any mounted drive.
+        bool held = false;
         std::vector<std::string> names;
-        if (letter == drive_c || root.empty() || !names_below(root, host_directory, names))
-            continue;
-        if (start_drive < 0 || root.size() > start_root_length) {
-            start_drive = letter;
-            start_root_length = root.size();
-        }
-    }
-    if (start_drive >= 0 && start_on(static_cast<uint8_t>(start_drive), host_directory) == DosError::none) {
-        current_drive_ = static_cast<uint8_t>(start_drive);
-        return DosError::none;
-    }
-    return start_on(drive_c, host_directory);
-}
-
-DosError VirtualDos::start_on(uint8_t letter, const std::string& host_directory)
-{
-    DosDrive& drive = drives_[letter];
-    std::vector<std::string> names;
-    if (!names_below(drive.host_root, host_directory, names))
-        return DosError::none; // a mounted C: elsewhere: its root, as for any mounted drive
-
-    // Every name on the way must be one that DOS reaches: visible (8.3 in
-    // code page 932) and not hidden behind an earlier host name.
-    std::string walked = drive.host_root;
-    for (const std::string& name : names) {
-        std::vector<VisibleEntry> listing;
-        if (!list_visible_entries(walked, listing))
+        for (const DosDrive& drive : tree_.drives)
+            held = held || (!drive.host_root.empty() && names_below(drive.host_root, host_directory, names));
+        letter = held || !host_root_mounted_ ? drive_of_its_own(host_directory) : drive_c;
+        if (letter == dos_drive_count)
             return DosError::path_not_found;
-        bool reachable = false;
-        for (const VisibleEntry& entry : listing)
-            reachable = reachable || (entry.directory && entry.host_name == name);
-        if (!reachable)
-            return DosError::path_not_found;
-        walked = host_path_join(walked, name);
     }
-    std::string text;
-    if (!dos_directory_text(names, text) || drive_prefix_length + text.size() > dos_path_limit)
-        return DosError::path_not_found;
-    drive.directory = std::move(names);
+    tree_.drives[letter].directory = std::move(steps);
+    current_drive_ = letter;
     return DosError::none;
 }
 
-DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& location) const
+std::string VirtualDos::dos_path_of(const std::string& host_directory)
 {
-    DosError error = resolve_dos_path(drives_, current_drive_, path, target, location);
-    if (error == DosError::none && !within_confinement(location))
-        return DosError::path_not_found; // outside the served directories: as if it were not there
-    return error;
+    std::string real = real_directory(host_directory);
+    if (real.empty())
+        return {};
+    uint8_t letter = drive_c;
+    PathSteps steps;
+    if (!locate_host_directory(real, letter, steps)) {
+        letter = drive_of_its_own(real);
+        if (letter == dos_drive_count)
+            return {};
+        steps.clear();
+    }
+    std::string path = {static_cast<char>('A' + letter), ':', '\\'};
+    return path + dos_directory_text(steps);
+}
+
+bool VirtualDos::directory_exists(const char* dos_path)
+{
+    DosLocation location;
+    if (resolve(dos_path, PathTarget::directory, location) != DosError::none)
+        return false;
+    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
+    struct stat status {};
+    return directory.valid() && check_reachable(directory.get(), status) == 0;
+}
+
+void VirtualDos::reopen_removed_roots()
+{
+    for (ServedDirectory& served : tree_.served) {
+        struct stat status {};
+        if (!served.steps.empty() || (served.fd.valid() && ::fstat(served.fd.get(), &status) == 0 && status.st_nlink > 0))
+            continue;
+        const std::string& root = tree_.drives[served.drive].host_root;
+        int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            served = served_directory(served.drive, {}, fd, root);
+    }
+}
+
+DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& location)
+{
+    reopen_removed_roots();
+    return resolve_dos_path(tree_, current_drive_, path, target, location);
+}
+
+int VirtualDos::open_location(const DosLocation& location, int flags, bool entry) const
+{
+    if (!location.served)
+        return -ENOENT;
+    std::string relative = entry ? location.existing_relative() : location.relative;
+    return open_beneath(location.served->beneath(), relative, flags, 0, tree_.rules.resolve_by);
 }
 
 DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
 {
-    std::vector<std::string> roots;
+    std::vector<ServedDirectory> served;
     for (const std::string& directory : dos_directories) {
         DosLocation location;
         if (DosError error = resolve(directory.c_str(), PathTarget::directory, location); error != DosError::none)
             return error;
-        char real[PATH_MAX];
-        if (!::realpath(location.host_directory.c_str(), real))
-            return dos_error_from_errno(errno, DosError::path_not_found);
-        roots.push_back(real);
+        int fd = open_location(location, O_PATH | O_DIRECTORY, false);
+        if (fd < 0)
+            return dos_error_from_errno(-fd, DosError::path_not_found);
+        served.push_back(served_directory(location.drive, location.directory, fd,
+                                          host_directory_path(tree_.drives[location.drive], location.directory)));
     }
-    confinement_ = std::move(roots);
+    // Drives that are not the host's root serve their whole tree: a mount
+    // names what it serves.
+    for (ServedDirectory& root : tree_.served) {
+        if (root.steps.empty() && (root.drive != drive_c || host_root_mounted_))
+            served.push_back(std::move(root));
+    }
+    tree_.served = std::move(served);
     return DosError::none;
-}
-
-bool VirtualDos::within_confinement(const DosLocation& location) const
-{
-    if (confinement_.empty())
-        return true;
-    // The real path, with every symbolic link on the way followed: the
-    // directory, and the entry a name reaches when it is there (a link in
-    // the directory may point anywhere).
-    std::string host_path = location.host_directory;
-    if (location.existing)
-        host_path = host_path_join(host_path, location.existing->host_name);
-    char real[PATH_MAX];
-    if (!::realpath(host_path.c_str(), real))
-        return false;
-    std::string resolved = real;
-    for (const std::string& root : confinement_) {
-        if (resolved == root || root == "/" ||
-            (resolved.compare(0, root.size(), root) == 0 && resolved[root.size()] == '/'))
-            return true;
-    }
-    return false;
 }
 
 uint8_t VirtualDos::select_disk(uint8_t drive)
 {
-    if (drive < dos_drive_count && !drives_[drive].host_root.empty())
+    if (drive < dos_drive_count && !tree_.drives[drive].host_root.empty())
         current_drive_ = drive;
     return last_drive;
 }
@@ -224,10 +329,10 @@ DosError VirtualDos::current_directory(uint8_t drive, char (&out)[dos_directory_
 {
     out[0] = '\0';
     uint8_t number = drive == 0 ? current_drive_ : static_cast<uint8_t>(drive - 1);
-    if (number >= dos_drive_count || drives_[number].host_root.empty())
+    if (number >= dos_drive_count || tree_.drives[number].host_root.empty())
         return DosError::invalid_drive;
-    std::string text;
-    if (!dos_directory_text(drives_[number].directory, text) || text.size() >= dos_directory_capacity)
+    std::string text = dos_directory_text(tree_.drives[number].directory);
+    if (text.size() >= dos_directory_capacity)
         return DosError::path_not_found;
     std::memcpy(out, text.c_str(), text.size() + 1);
     return DosError::none;
@@ -238,10 +343,13 @@ DosError VirtualDos::change_directory(const char* path)
     DosLocation location;
     if (DosError error = resolve(path, PathTarget::directory, location); error != DosError::none)
         return error;
-    std::string text;
-    if (!dos_directory_text(location.directory, text) || drive_prefix_length + text.size() > dos_path_limit)
+    if (drive_prefix_length + dos_directory_text(location.directory).size() > dos_path_limit)
         return DosError::path_not_found; // a current directory must fit in a DOS path
-    drives_[location.drive].directory = std::move(location.directory);
+    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
+    struct stat status {};
+    if (!directory.valid() || check_reachable(directory.get(), status) != 0)
+        return DosError::path_not_found;
+    tree_.drives[location.drive].directory = std::move(location.directory);
     return DosError::none;
 }
 
@@ -266,25 +374,29 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
     if (attributes == DosAttribute::volume_label)
         return DosError::no_more_files; // the volume label alone was asked for, and there is none
     std::vector<VisibleEntry> listing;
-    if (!list_visible_entries(location.host_directory, listing))
+    if (!list_visible_entries(location.served->beneath(), location.relative, tree_.rules, listing))
         return dos_error_from_errno(errno, DosError::path_not_found);
+    const BeneathRoot root = location.served->beneath();
 
     const uint8_t excluded =
         static_cast<uint8_t>((DosAttribute::hidden | DosAttribute::system | DosAttribute::directory) & ~attributes);
     std::vector<FoundEntry> found;
-    const DosDrive& drive = drives_[location.drive];
     if (!location.directory.empty() && (attributes & DosAttribute::directory)) {
-        std::vector<std::string> parent = location.directory;
-        parent.pop_back();
+        // ".." of a served directory lies outside it: it shows the served
+        // directory's own date rather than anything of the world above.
+        std::string parent = location.relative.substr(0, location.relative.rfind('/') == std::string::npos
+                                                               ? 0
+                                                               : location.relative.rfind('/'));
         const std::pair<const char*, std::string> dot_entries[] = {
-            {".", location.host_directory},
-            {"..", host_directory_path(drive, parent)},
+            {".", location.relative},
+            {"..", location.relative.empty() ? location.relative : parent},
         };
-        for (const auto& [name, host_path] : dot_entries) {
-            struct stat status {};
+        for (const auto& [name, relative] : dot_entries) {
             if (!packed_matches(location.packed, pack_short_name(name)))
                 continue; // the pattern asks for other names
-            if (stat_host(host_path, status) != 0)
+            UniqueFd directory(open_beneath(root, relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+            struct stat status {};
+            if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
                 continue;
             found.push_back(found_entry(name, DosAttribute::directory, status));
         }
@@ -292,11 +404,12 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
     for (const VisibleEntry& entry : listing) {
         if (!packed_matches(location.packed, entry.packed))
             continue; // the pattern asks for other names
-        std::string host_path = host_path_join(location.host_directory, entry.host_name);
+        UniqueFd opened(open_beneath(root, join_relative(location.relative, entry.host_name), O_PATH, 0,
+                                     tree_.rules.resolve_by));
         struct stat status {};
-        if (stat_host(host_path, status) != 0)
-            continue; // gone since the directory was read
-        uint8_t entry_attributes = dos_attributes_of(host_path, status);
+        if (!opened.valid() || check_reachable(opened.get(), status) != 0)
+            continue; // gone, or no longer a file or directory, since the directory was read
+        uint8_t entry_attributes = dos_attributes_of(descriptor_path(opened.get()), status);
         if (entry_attributes & excluded)
             continue; // hidden, system and directory entries only when their bit is asked for
         found.push_back(found_entry(entry.dos_name, entry_attributes, status));
@@ -324,48 +437,57 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     uint8_t wanted = static_cast<uint8_t>(attributes & settable_attributes);
     bool read_only = (wanted & DosAttribute::read_only) != 0;
 
-    int fd = -1;
     if (location.existing) {
         if (location.existing->directory)
             return {DosError::access_denied, 0};
-        std::string host_path = host_path_join(location.host_directory, location.existing->host_name);
+        int fd = open_location(location, O_RDWR | O_NONBLOCK);
+        if (fd < 0)
+            return {dos_error_from_errno(-fd), 0};
+        UniqueFd file(fd);
         struct stat status {};
-        if (int error = stat_host(host_path, status); error != 0)
-            return {dos_error_from_errno(error), 0};
+        if (int error = check_reachable(file.get(), status); error != 0 || !S_ISREG(status.st_mode))
+            return {dos_error_from_errno(error ? error : EACCES), 0};
         if (!owner_may_write(status))
             return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
         // The attributes first: a request that cannot be kept leaves the file as it was.
-        if (int error = store_hidden_system_archive(host_path, status, wanted); error != 0)
+        std::string file_path = descriptor_path(file.get());
+        if (int error = store_hidden_system_archive(file_path, status, wanted); error != 0)
             return {dos_error_from_errno(error), 0};
-        fd = ::open(host_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
+        if (::ftruncate(file.get(), 0) != 0)
             return {dos_error_from_errno(errno), 0};
         if (read_only) {
-            if (int error = store_read_only(host_path, status, true); error != 0) {
-                ::close(fd);
+            if (int error = store_read_only(file_path, status, true); error != 0)
                 return {dos_error_from_errno(error), 0};
-            }
         }
-    } else {
-        std::string host_name;
-        if (!dos_name_to_host(location.last, host_name))
-            return {DosError::path_not_found, 0};
-        std::string host_path = host_path_join(location.host_directory, host_name);
-        // The umask applies as to any new host file; read-only takes the write bits away.
-        fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, read_only ? 0444 : 0666);
-        if (fd < 0) {
-            // An entry DOS cannot see (a device, a pipe) already has the name.
-            return {errno == EEXIST ? DosError::access_denied : dos_error_from_errno(errno), 0};
-        }
-        struct stat status {};
-        int error = ::fstat(fd, &status) != 0 ? errno : store_hidden_system_archive(host_path, status, wanted);
-        if (error != 0) {
-            ::close(fd);
-            ::unlink(host_path.c_str());
-            return {dos_error_from_errno(error), 0};
-        }
+        clear_nonblocking(file.get());
+        return {DosError::none, handles_.add({file.release(), 2})};
     }
-    return {DosError::none, handles_.add({fd, 2})};
+
+    std::string host_name;
+    if (!dos_name_to_host(location.last, host_name))
+        return {DosError::path_not_found, 0};
+    int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
+    if (directory_fd < 0)
+        return {dos_error_from_errno(-directory_fd), 0};
+    UniqueFd directory(directory_fd);
+    // The umask applies as to any new host file; read-only takes the write bits away.
+    UniqueFd file(::openat(directory.get(), host_name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, read_only ? 0444 : 0666));
+    if (!file.valid()) {
+        // An entry DOS cannot see (a device, a pipe, a dot file) already has the name.
+        return {errno == EEXIST ? DosError::access_denied : dos_error_from_errno(errno), 0};
+    }
+    struct stat status {};
+    int error = ::fstat(file.get(), &status) != 0 ? errno
+                                                  : store_hidden_system_archive(descriptor_path(file.get()), status, wanted);
+    if (error == 0)
+        error = commit_directory(directory.get());
+    if (error != 0) {
+        file.reset();
+        ::unlinkat(directory.get(), host_name.c_str(), 0);
+        return {dos_error_from_errno(error), 0};
+    }
+    return {DosError::none, handles_.add({file.release(), 2})};
 }
 
 DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
@@ -381,17 +503,20 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
         return {DosError::access_denied, 0};
     if (handles_.full())
         return {DosError::too_many_open_files, 0};
-    std::string host_path = host_path_join(location.host_directory, location.existing->host_name);
+    static constexpr int host_access[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int fd = open_location(location, host_access[access] | O_NONBLOCK);
+    if (fd < 0)
+        return {dos_error_from_errno(-fd), 0};
+    UniqueFd file(fd);
     struct stat status {};
-    if (int error = stat_host(host_path, status); error != 0)
+    if (int error = check_reachable(file.get(), status); error != 0)
         return {dos_error_from_errno(error), 0};
+    if (!S_ISREG(status.st_mode))
+        return {DosError::access_denied, 0};
     if (access != 0 && !owner_may_write(status))
         return {DosError::access_denied, 0}; // DOS refuses to open a read-only file for writing
-    static constexpr int host_access[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd = ::open(host_path.c_str(), host_access[access] | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {dos_error_from_errno(errno), 0};
-    return {DosError::none, handles_.add({fd, access})};
+    clear_nonblocking(file.get());
+    return {DosError::none, handles_.add({file.release(), access})};
 }
 
 DosError VirtualDos::close(uint16_t handle)
@@ -506,14 +631,19 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
         return error;
     if (!location.existing)
         return DosError::file_not_found;
-    std::string host_path = host_path_join(location.host_directory, location.existing->host_name);
+    int fd = open_location(location, O_PATH);
+    if (fd < 0)
+        return dos_error_from_errno(-fd);
+    UniqueFd entry(fd);
     struct stat status {};
-    if (int error = stat_host(host_path, status); error != 0)
+    if (int error = check_reachable(entry.get(), status); error != 0)
         return dos_error_from_errno(error);
+    // What the descriptor holds is changed, never a name looked up again.
+    std::string entry_path = descriptor_path(entry.get());
     uint8_t wanted = static_cast<uint8_t>(attributes);
-    if (int error = store_hidden_system_archive(host_path, status, wanted); error != 0)
+    if (int error = store_hidden_system_archive(entry_path, status, wanted); error != 0)
         return dos_error_from_errno(error);
-    if (int error = store_read_only(host_path, status, (wanted & DosAttribute::read_only) != 0); error != 0)
+    if (int error = store_read_only(entry_path, status, (wanted & DosAttribute::read_only) != 0); error != 0)
         return dos_error_from_errno(error);
     return DosError::none;
 }
@@ -530,29 +660,34 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
         return error;
     if (from.drive != to.drive)
         return DosError::not_same_device;
-    std::string from_host = host_path_join(from.host_directory, from.existing->host_name);
-    if (to.existing) {
-        bool itself = to.host_directory == from.host_directory && to.existing->host_name == from.existing->host_name;
-        if (!itself)
-            return DosError::file_exists; // DOS never replaces a file by renaming
-    }
+    if (to.existing)
+        return DosError::file_exists; // DOS never replaces a file by renaming, not even with itself
     std::string host_name;
     if (!dos_name_to_host(to.last, host_name))
         return DosError::path_not_found;
-    std::string to_host = host_path_join(to.host_directory, host_name);
-    if (to_host == from_host)
-        return DosError::none;
-    if (::renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE) == 0)
-        return DosError::none;
-    if (errno != EINVAL)
-        return dos_error_from_errno(errno);
-    // A file system without the no-replace rename: look first, then rename.
-    struct stat status {};
-    if (::lstat(to_host.c_str(), &status) == 0)
-        return DosError::file_exists;
-    if (::rename(from_host.c_str(), to_host.c_str()) != 0)
-        return dos_error_from_errno(errno);
-    return DosError::none;
+    int from_fd = open_location(from, O_RDONLY | O_DIRECTORY, false);
+    if (from_fd < 0)
+        return dos_error_from_errno(-from_fd);
+    UniqueFd from_directory(from_fd);
+    int to_fd = open_location(to, O_RDONLY | O_DIRECTORY, false);
+    if (to_fd < 0)
+        return dos_error_from_errno(-to_fd);
+    UniqueFd to_directory(to_fd);
+    const char* from_name = from.existing->host_name.c_str();
+    if (::renameat2(from_directory.get(), from_name, to_directory.get(), host_name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL)
+            return dos_error_from_errno(errno);
+        // A file system without the no-replace rename: look first, then rename.
+        struct stat status {};
+        if (::fstatat(to_directory.get(), host_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            return DosError::file_exists;
+        if (::renameat(from_directory.get(), from_name, to_directory.get(), host_name.c_str()) != 0)
+            return dos_error_from_errno(errno);
+    }
+    int error = commit_directory(to_directory.get());
+    if (error == 0)
+        error = commit_directory(from_directory.get());
+    return dos_error_from_errno(error, DosError::write_fault);
 }
 
 DosError VirtualDos::remove(const char* path)
@@ -564,24 +699,39 @@ DosError VirtualDos::remove(const char* path)
         return DosError::file_not_found;
     if (location.existing->directory)
         return DosError::access_denied; // delete removes files only
-    std::string host_path = host_path_join(location.host_directory, location.existing->host_name);
+    int fd = open_location(location, O_PATH);
+    if (fd < 0)
+        return dos_error_from_errno(-fd);
+    UniqueFd entry(fd);
     struct stat status {};
-    if (int error = stat_host(host_path, status); error != 0)
+    if (int error = check_reachable(entry.get(), status); error != 0)
         return dos_error_from_errno(error);
     if (!owner_may_write(status))
         return DosError::access_denied; // DOS refuses to delete a read-only file
-    if (::unlink(host_path.c_str()) != 0)
+    int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
+    if (directory_fd < 0)
+        return dos_error_from_errno(-directory_fd);
+    UniqueFd directory(directory_fd);
+    if (::unlinkat(directory.get(), location.existing->host_name.c_str(), 0) != 0)
         return dos_error_from_errno(errno);
-    return DosError::none;
+    return dos_error_from_errno(commit_directory(directory.get()), DosError::write_fault);
 }
 
 FreeSpace VirtualDos::free_space(uint8_t drive)
 {
     uint8_t number = drive == 0 ? current_drive_ : static_cast<uint8_t>(drive - 1);
-    if (number >= dos_drive_count || drives_[number].host_root.empty())
+    if (number >= dos_drive_count || tree_.drives[number].host_root.empty())
         return {}; // AX FFFFh: no such drive
+    // The file system that holds the drive's present directory: a drive
+    // served from a USB stick or a tmpfs below the root has its own.
+    std::string relative;
+    const PathSteps& steps = tree_.drives[number].directory;
+    const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
+    if (!served)
+        return {};
+    UniqueFd directory(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
     struct statvfs host {};
-    if (::statvfs(drives_[number].host_root.c_str(), &host) != 0)
+    if (!directory.valid() || ::fstatvfs(directory.get(), &host) != 0)
         return {};
     uint64_t unit = host.f_frsize ? host.f_frsize : host.f_bsize;
     return dos_free_space_from_bytes(uint64_t{host.f_blocks} * unit, uint64_t{host.f_bavail} * unit);

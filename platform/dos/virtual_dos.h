@@ -5,13 +5,16 @@
 // host root unless a mount names it), each with its own current directory
 // as in DOS. Every path goes through resolve_dos_path (dos_paths.h), which
 // reads host directories through the one listing of what DOS may see
-// (dos_listing.h): 8.3 names in code page 932, upper case, the first of
-// colliding host names. Attributes and dates come from dos_attributes.h;
-// read-only is enforced here, from the attribute, since the host's
-// permission check does not hold for root. Handles 5 and up stand for host
-// descriptors (dos_handles.h). Host errno values become DOS errors in
-// dos_errors.cpp alone. The keyboard and the Ctrl-Break setting are the
-// host terminal's (platform/host/terminal.h).
+// (dos_listing.h): every file and directory, under its 8.3 name in code page
+// 932 or its alias. What a path may reach is a set of served directories
+// held as descriptors: the drives' roots until confine_to names the
+// directories the drives serve. Every host call of a service opens its
+// entry beneath one of them (beneath.h), never by a host path string.
+// Attributes and dates come from dos_attributes.h; read-only is enforced
+// here, from the attribute, since the host's permission check does not hold
+// for root. Handles 5 and up stand for host descriptors (dos_handles.h).
+// Host errno values become DOS errors in dos_errors.cpp alone. The keyboard
+// and the Ctrl-Break setting are the host terminal's (platform/host/terminal.h).
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_find.h"
@@ -27,6 +30,8 @@ struct VirtualDosSettings {
     std::vector<std::pair<char, std::string>> mounts; // extra drives: letter, host directory
     unsigned max_open_files = 20;                     // the FILES= limit: handles 5 .. 5+max_open_files-1
     int input_fd = 0;                                 // standard input, for input status / console input
+    bool dot_files = false;                           // host names that begin with a dot are visible
+    ResolveBy resolve_by = ResolveBy::kernel;         // tests: the walk that stands in for openat2
 };
 
 class VirtualDos final : public DosServices {
@@ -38,17 +43,24 @@ public:
     VirtualDos(const VirtualDos&) = delete;
     VirtualDos& operator=(const VirtualDos&) = delete;
 
-    // Makes C: (the host root "/", unless a mount names C:) current, in the
-    // host's current directory; or, when a mounted drive holds that
-    // directory, that drive. Fails (an error, no exit) when that
-    // directory cannot be written as a DOS path (names not in code page
-    // 932, not 8.3, too long); the caller then says so and ends.
+    // Makes the host's current directory the current one: on C: (the host
+    // root "/", unless a mount names C:), or on the deepest mounted drive
+    // that holds it, or, when its DOS path would pass 127 characters or a
+    // name on the way cannot be reached, on a drive of its own.
     DosError start();
 
-    // From now on every path must lie in one of these directories (DOS
-    // paths, as the drives serve them), also when a symbolic link on its way
-    // points elsewhere: for a server that others can reach. A path outside
-    // is not found.
+    // The DOS path of an existing host directory ("C:\HOME\POCKET~3F"), by
+    // the same rule as start: a drive of its own (the next free letter from
+    // D:) where the path would not fit. Empty when it is no directory.
+    std::string dos_path_of(const std::string& host_directory);
+
+    // Whether `dos_path` names a directory that change directory would enter.
+    bool directory_exists(const char* dos_path);
+
+    // From now on a path reaches only these directories (DOS paths, as the
+    // drives serve them) and what lies below them, and the roots of the
+    // drives that are not the host's root (mounts and drives of their own).
+    // Anything else is a path that does not exist.
     DosError confine_to(const std::vector<std::string>& dos_directories);
 
     uint8_t select_disk(uint8_t drive) override;
@@ -77,17 +89,27 @@ public:
     FreeSpace free_space(uint8_t drive) override;
 
 private:
-    // Makes `host_directory` the current directory of drive `letter`.
-    DosError start_on(uint8_t letter, const std::string& host_directory);
-    DosError resolve(const char* path, PathTarget target, DosLocation& location) const;
-    bool within_confinement(const DosLocation& location) const;
+    // Where `host_directory` (a real path) lies as a DOS directory: a drive and
+    // its steps, within the DOS path limit. False when it cannot be written so.
+    bool locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const;
+    // A new drive whose root is `host_directory`, or the drive that already
+    // has it; dos_drive_count when every letter is taken.
+    uint8_t drive_of_its_own(const std::string& host_directory);
+    void serve_drive_root(uint8_t letter);
+    // A drive's root that was removed and made again at its place is served
+    // again, as the directory the user named; one below a root is not.
+    void reopen_removed_roots();
+    DosError resolve(const char* path, PathTarget target, DosLocation& location);
+    // Opens the location's existing entry (or, with an empty name, its
+    // directory) beneath its served directory: a descriptor or -errno.
+    int open_location(const DosLocation& location, int flags, bool entry = true) const;
 
     VirtualDosSettings settings_;
-    DosDrives drives_;
-    uint8_t current_drive_ = 2; // C:
+    DosTree tree_;
+    bool host_root_mounted_ = false; // a mount names C:
+    uint8_t current_drive_ = 2;      // C:
     CtrlBreak ctrl_break_ = CtrlBreak::on;
     ConsoleKeyboard keyboard_;
     DosHandleTable handles_;
     FindSearches searches_;
-    std::vector<std::string> confinement_; // real host paths; empty: no confinement
 };

@@ -63,16 +63,20 @@ void write_converted(const char* bytes, size_t count)
 }
 } // namespace
 
-void console_init()
+void console_init(ConsoleText text)
 {
     if (converting()) {
         iconv_close(converter);
         converter = reinterpret_cast<iconv_t>(-1);
     }
-    const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "SHIFT_JIS") == 0 ||
-        strcasecmp(codeset, "CP932") == 0 || strcasecmp(codeset, "SJIS") == 0)
+    if (text == ConsoleText::cp932)
         return;
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && (strcasecmp(codeset, "SHIFT_JIS") == 0 || strcasecmp(codeset, "CP932") == 0 ||
+                    strcasecmp(codeset, "SJIS") == 0))
+        return;
+    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
+        codeset = "UTF-8";
     converter = iconv_open(codeset, "CP932");
 }
 

@@ -1,14 +1,20 @@
 #pragma once
 // Console output. The system's texts are code page 932 bytes; they reach
 // standard output unbuffered (also on a pipe, so marks show at once),
-// converted to the locale's character set unless that is ASCII (the C
-// locale) or Shift-JIS itself, where they pass byte for byte.
+// converted to the locale's character set unless that is Shift-JIS itself,
+// where they pass byte for byte. The C and POSIX locales count as UTF-8, as
+// a service manager's journal reads them.
 
 #include <cstddef>
 #include <string>
 
+enum class ConsoleText : bool {
+    locale, // in the locale's character set
+    cp932,  // the system's own bytes, whatever the locale
+};
+
 // Chooses the conversion from the locale of LC_CTYPE; call after setlocale.
-void console_init();
+void console_init(ConsoleText text = ConsoleText::locale);
 
 void console_write(const char* bytes, size_t count);
 void console_put(char byte);

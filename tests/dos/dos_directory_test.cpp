@@ -3,7 +3,10 @@
 
 #include "dos_fixture.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,16 +82,22 @@ TEST_F(DirectoryTest, UnknownDrives)
     EXPECT_EQ(dos.current_directory(1, out), DosError::none);
 }
 
-TEST_F(DirectoryTest, InvisibleDirectoriesCannotBeEntered)
+TEST_F(DirectoryTest, EveryDirectoryIsEnteredByItsAliasOrItsHostName)
 {
     a.directory("longdirectory");
     a.directory("caf\xC3\xA9");
     a.directory("Dup");
     a.directory("dup");
+    a.directory(".git");
     EXPECT_EQ(dos.change_directory("A:\\LONGDIRE"), DosError::path_not_found);
-    EXPECT_EQ(dos.change_directory("A:\\LONGDIRECTORY"), DosError::path_not_found);
+    EXPECT_EQ(dos.change_directory("A:\\longdirectory"), DosError::none);
+    EXPECT_THAT(current(1), ::testing::StartsWith("LONGD~"));
+    ASSERT_EQ(dos.change_directory(("A:\\" + current(1)).c_str()), DosError::none);
+    EXPECT_EQ(dos.change_directory("A:\\DUP"), DosError::none);
+    EXPECT_EQ(current(1), "Dup"); // the first of the two in host byte order keeps the name
     EXPECT_EQ(dos.change_directory("A:\\dup"), DosError::none);
-    EXPECT_EQ(current(1), "Dup"); // the first of the two in host byte order
+    EXPECT_THAT(current(1), ::testing::StartsWith("DUP~"));
+    EXPECT_EQ(dos.change_directory("A:\\.git"), DosError::path_not_found); // dot files stay unreachable
 }
 
 TEST_F(DirectoryTest, PathsAndDirectoriesLongerThanDosAllows)
@@ -147,18 +156,42 @@ TEST_F(StartTest, StartsOnCInTheHostDirectory)
     EXPECT_STREQ(path, "C:\\home\\\x93\xFA\x8B\x4C");
 }
 
-TEST_F(StartTest, RefusesADirectoryThatDosCannotWrite)
+TEST_F(StartTest, StartsInADirectoryWhoseNameIsNoDosNameUnderItsAlias)
 {
-    const char* cases[] = {"longdirectory", "caf\xC3\xA9", "dup"};
+    struct Case {
+        const char* host;
+        const char* prefix;
+    } cases[] = {{"longdirectory", "C:\\LONGD~"}, {"caf\xC3\xA9", "C:\\CAF~"}, {"dup", "C:\\DUP~"}};
     c.directory("longdirectory");
     c.directory("caf\xC3\xA9");
     c.directory("Dup");
-    c.directory("dup"); // reachable only as Dup
-    for (const char* name : cases) {
-        ASSERT_EQ(::chdir(c.at(name).c_str()), 0);
+    c.directory("dup"); // the case twin of Dup
+    for (const Case& test : cases) {
+        ASSERT_EQ(::chdir(c.at(test.host).c_str()), 0);
         VirtualDos dos(VirtualDosSettings{{{'C', c.path()}}, 20, -1});
-        EXPECT_EQ(dos.start(), DosError::path_not_found) << name;
+        ASSERT_EQ(dos.start(), DosError::none) << test.host;
+        char path[dos_directory_capacity];
+        dos_install(&dos);
+        dos_current_path(path);
+        dos_install(nullptr);
+        EXPECT_THAT(path, ::testing::StartsWith(test.prefix));
     }
+}
+
+TEST_F(StartTest, ADirectoryTooDeepForADosPathIsServedThroughADriveOfItsOwn)
+{
+    std::string deep;
+    for (int level = 0; level < 15; ++level) {
+        deep += (level ? "/" : "") + std::string("abcdefgh");
+        c.directory(deep);
+    }
+    ASSERT_EQ(::chdir(c.at(deep).c_str()), 0);
+    VirtualDos dos(VirtualDosSettings{{{'C', c.path()}}, 20, -1});
+    ASSERT_EQ(dos.start(), DosError::none);
+    EXPECT_EQ(dos.current_disk(), 3); // D:
+    EXPECT_EQ(dos.dos_path_of(c.at(deep)), "D:\\");
+    EXPECT_EQ(dos.dos_path_of(c.at("abcdefgh/abcdefgh")), "C:\\abcdefgh\\abcdefgh");
+    EXPECT_EQ(dos.dos_path_of(c.at("nothing")), "");
 }
 
 TEST_F(StartTest, StartsOnAMountedDriveThatHoldsTheHostDirectory)
@@ -195,46 +228,71 @@ protected:
         outside.directory("DIR");
         ASSERT_EQ(::symlink(outside.at("OUT.TXT").c_str(), served.at("LINK.TXT").c_str()), 0);
         ASSERT_EQ(::symlink(outside.at("DIR").c_str(), served.at("AWAY").c_str()), 0);
+        std::string outside_name = outside.path().substr(outside.path().rfind('/') + 1);
+        std::string up = "../../" + outside_name + "/OUT.TXT"; // relative, and out through ".."
+        ASSERT_EQ(::symlink(up.c_str(), served.at("SUB/UP.TXT").c_str()), 0);
         ASSERT_EQ(::symlink(served.at("IN.TXT").c_str(), served.at("SUB/BACK.TXT").c_str()), 0);
+        ASSERT_EQ(::symlink("../IN.TXT", served.at("SUB/REL.TXT").c_str()), 0);
+    }
+    // The served directory and the outside one as C: paths.
+    std::string on_c(const TemporaryDirectory& directory, const std::string& name = "") const
+    {
+        std::string path = "C:" + directory.path();
+        for (char& c : path)
+            c = c == '/' ? '\\' : c;
+        return name.empty() ? path : path + "\\" + name;
     }
 
     TemporaryDirectory served, outside;
-    VirtualDos dos{VirtualDosSettings{{{'A', served.path()}, {'B', outside.path()}}, 20, -1}};
 };
 
-TEST_F(ConfinedDos, WithoutConfinementLinksAndOtherDrivesAreReached)
+TEST_F(ConfinedDos, UnconfinedTheWholeHostIsReachedAndLinksAreFollowed)
 {
-    EXPECT_EQ(dos.change_directory("A:\\AWAY"), DosError::none);
-    DosResult<uint16_t> opened = dos.open("A:\\LINK.TXT", 0);
+    VirtualDos dos(VirtualDosSettings{{}, 20, -1});
+    EXPECT_EQ(dos.change_directory(on_c(served, "AWAY").c_str()), DosError::none);
+    DosResult<uint16_t> opened = dos.open(on_c(served, "LINK.TXT").c_str(), 0);
     ASSERT_TRUE(opened.ok());
     dos.close(opened.value);
 }
 
 TEST_F(ConfinedDos, NothingOutsideTheServedDirectoriesIsReached)
 {
-    ASSERT_EQ(dos.confine_to({"A:\\"}), DosError::none);
-    FindRecord record;
-    struct Case {
-        const char* what;
-        DosError result;
-    } refused[] = {
-        {"change to another drive's directory", dos.change_directory("B:\\")},
-        {"change to the host root", dos.change_directory("C:\\")},
-        {"change through a link", dos.change_directory("A:\\AWAY")},
-        {"list another drive", dos.find_first("B:\\*.*", 0x37, record)},
-        {"open through a link", dos.open("A:\\LINK.TXT", 0).error},
-        {"create on another drive", dos.create("B:\\NEW.TXT", 0).error},
-        {"delete through a link", dos.remove("A:\\LINK.TXT")},
-    };
-    for (const Case& c : refused)
-        EXPECT_EQ(c.result, DosError::path_not_found) << c.what;
-    EXPECT_TRUE(outside.exists("OUT.TXT"));
-    EXPECT_FALSE(outside.exists("NEW.TXT"));
+    for (ResolveBy by : {ResolveBy::kernel, ResolveBy::walk}) {
+        VirtualDosSettings settings{{}, 20, -1};
+        settings.resolve_by = by;
+        VirtualDos dos(settings);
+        ASSERT_EQ(dos.confine_to({on_c(served)}), DosError::none);
+        FindRecord record;
+        struct Case {
+            const char* what;
+            DosError result;
+        } refused[] = {
+            {"change to the outside directory", dos.change_directory(on_c(outside).c_str())},
+            {"change to the host root", dos.change_directory("C:\\")},
+            {"change above the served directory", dos.change_directory((on_c(served) + "\\..").c_str())},
+            {"change through a link", dos.change_directory(on_c(served, "AWAY").c_str())},
+            {"list the outside directory", dos.find_first(on_c(outside, "*.*").c_str(), 0x37, record)},
+            {"open through a link", dos.open(on_c(served, "LINK.TXT").c_str(), 0).error},
+            {"open through a relative link", dos.open(on_c(served, "SUB\\UP.TXT").c_str(), 0).error},
+            {"create outside", dos.create(on_c(outside, "NEW.TXT").c_str(), 0).error},
+            {"delete through a link", dos.remove(on_c(served, "LINK.TXT").c_str())},
+            {"attributes through a link", dos.set_attributes(on_c(served, "LINK.TXT").c_str(), 1)},
+        };
+        for (const Case& c : refused)
+            EXPECT_TRUE(c.result == DosError::path_not_found || c.result == DosError::file_not_found) << c.what;
+        EXPECT_TRUE(outside.exists("OUT.TXT"));
+        EXPECT_FALSE(outside.exists("NEW.TXT"));
+        struct stat status {};
+        ASSERT_EQ(::stat(outside.at("OUT.TXT").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0644u);
 
-    EXPECT_EQ(dos.change_directory("A:\\SUB"), DosError::none);
-    DosResult<uint16_t> opened = dos.open("A:\\SUB\\BACK.TXT", 0); // a link that stays inside
-    ASSERT_TRUE(opened.ok());
-    dos.close(opened.value);
-    EXPECT_EQ(dos.find_first("A:\\*.*", 0x37, record), DosError::none);
+        EXPECT_EQ(dos.change_directory(on_c(served, "SUB").c_str()), DosError::none);
+        for (const char* inside : {"SUB\\BACK.TXT", "SUB\\REL.TXT"}) { // links that stay inside: absolute, relative
+            DosResult<uint16_t> opened = dos.open(on_c(served, inside).c_str(), 0);
+            ASSERT_TRUE(opened.ok()) << inside;
+            dos.close(opened.value);
+        }
+        EXPECT_EQ(dos.find_first(on_c(served, "*.*").c_str(), 0x37, record), DosError::none);
+    }
 }
 } // namespace

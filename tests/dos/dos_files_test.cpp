@@ -397,7 +397,7 @@ TEST_F(FilesTest, RenameNeverReplacesAndStaysOnOneDrive)
         {"A:\\OLD.TXT", "A:\\SUB\\..\\NEW.TXT", DosError::path_not_found},
         {"A:\\OLD.TXT", "A:\\NEW.TXT", DosError::none},
         {"A:\\NEW.TXT", "A:\\SUB\\MOVED.TXT", DosError::none}, // to another directory of the drive
-        {"A:\\LOWER.TXT", "A:\\LOWER.TXT", DosError::none},     // only the host spelling changes
+        {"A:\\LOWER.TXT", "A:\\LOWER.TXT", DosError::file_exists}, // onto itself: an existing name too
         {"A:\\LOCKED", "A:\\STILL", DosError::none},            // read-only files can be renamed
         {"A:\\FOLDER", "A:\\RENAMED", DosError::none},
     };
@@ -405,8 +405,8 @@ TEST_F(FilesTest, RenameNeverReplacesAndStaysOnOneDrive)
         EXPECT_EQ(dos.rename(c.from, c.to), c.error) << c.from << " -> " << c.to;
     EXPECT_EQ(a.content("other.txt"), "other");
     EXPECT_EQ(a.content("sub/MOVED.TXT"), "old");
-    EXPECT_EQ(a.content("LOWER.TXT"), "lower");
-    EXPECT_FALSE(a.exists("lower.txt"));
+    EXPECT_EQ(a.content("lower.txt"), "lower");
+    EXPECT_FALSE(a.exists("LOWER.TXT"));
     EXPECT_EQ(a.content("STILL"), "locked");
     EXPECT_TRUE(a.exists("RENAMED"));
     EXPECT_THAT(listed("A:\\*.*"), ElementsAre("LOWER.TXT", "OTHER.TXT", "RENAMED", "STILL", "SUB"));

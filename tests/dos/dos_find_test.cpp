@@ -19,48 +19,76 @@ namespace {
 
 using FindTest = DosDrivesTest;
 
-TEST_F(FindTest, ListsEightThreeNamesOfCodePage932InUpperCase)
+TEST_F(FindTest, ListsEveryFileAndDirectoryUnderItsNameOrItsAlias)
 {
     a.file("readme.txt", "hello");
     a.file("longfilename.txt");     // base name too long
     a.file("a.b.c");                // two dots
-    a.file(".profile");             // no base name
+    a.file(".profile");             // the host's own hidden file: never listed
     a.file("caf\xC3\xA9.txt");      // é: not in code page 932
     a.file("\xC2\xA5.txt");         // ¥ becomes 5Ch in code page 932: a refused byte
     a.file("表.txt");               // 95h 5Ch
     a.file("想.txt");               // 91h 7Ah
+    a.directory("My Programs");
     ASSERT_EQ(::mkfifo(a.at("pipe").c_str(), 0644), 0); // neither file nor directory
     ASSERT_EQ(::symlink("readme.txt", a.at("link.txt").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", a.at("dangling").c_str()), 0);
 
-    EXPECT_THAT(listed("A:\\*.*"), ElementsAre("LINK.TXT", "README.TXT", "\x91\x7A.TXT", "\x95\x5C.TXT"));
+    std::vector<std::string> names = listed("A:\\*.*");
+    using ::testing::AllOf;
+    using ::testing::Contains;
+    using ::testing::EndsWith;
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+    EXPECT_EQ(names.size(), 9u) << ::testing::PrintToString(names);
+    for (const char* name : {"LINK.TXT", "README.TXT", "\x91\x7A.TXT", "\x95\x5C.TXT"})
+        EXPECT_THAT(names, Contains(name));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("LONGF~"), EndsWith(".TXT"))));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("AB~"), EndsWith(".C"))));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("CAF~"), EndsWith(".TXT"))));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("~"), EndsWith(".TXT"))));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("MYPRO~"), ::testing::Not(HasSubstr(".")))));
 
-    // Each opens by the name it lists as.
-    for (const char* name : {"A:\\README.TXT", "A:\\readme.txt", "A:\\\x91\x7A.TXT", "A:\\\x95\x5C.TXT"}) {
-        DosResult<uint16_t> opened = dos.open(name, 0);
+    // Each opens by the name it lists as, and by its host name written out whole.
+    for (const std::string& name : names) {
+        DosResult<uint16_t> opened = dos.open(("A:\\" + name).c_str(), 0);
+        if (name.rfind("MYPRO~", 0) == 0) {
+            EXPECT_EQ(opened.error, DosError::access_denied) << name; // a directory
+            EXPECT_EQ(dos.change_directory(("A:\\" + name).c_str()), DosError::none);
+            EXPECT_EQ(dos.change_directory("A:\\"), DosError::none);
+            continue;
+        }
         ASSERT_TRUE(opened.ok()) << name;
         dos.close(opened.value);
     }
-    EXPECT_EQ(dos.open("A:\\LONGFILENAME.TXT", 0).error, DosError::path_not_found);
+    DosResult<uint16_t> whole = dos.open("A:\\longfilename.txt", 0);
+    ASSERT_TRUE(whole.ok());
+    dos.close(whole.value);
+    EXPECT_EQ(dos.change_directory("A:\\My Programs"), DosError::none);
     EXPECT_EQ(dos.open("A:\\LONGFILE.TXT", 0).error, DosError::file_not_found);
+    EXPECT_FALSE(dos.open("A:\\.profile", 0).ok());
 }
 
-TEST_F(FindTest, OfTwoHostNamesForOneDosNameOnlyTheFirstIsVisibleAndReachable)
+TEST_F(FindTest, OfTwoCaseTwinsTheFirstKeepsTheNameAndTheOtherGetsAnAlias)
 {
     a.file("foo.txt", "lower");
     a.file("Foo.txt", "mixed"); // "F" sorts before "f"
     std::vector<Found> all = find_all(dos, "A:\\*.*", 0x37);
-    ASSERT_EQ(all.size(), 1u);
+    ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].name, "FOO.TXT");
     EXPECT_EQ(all[0].size, 5u);
+    EXPECT_THAT(all[1].name, ::testing::StartsWith("FOO~"));
 
-    // Even the exact host spelling of the second reaches the first.
-    DosResult<uint16_t> opened = dos.open("A:\\foo.txt", 0);
-    ASSERT_TRUE(opened.ok());
-    char text[8] = {};
-    EXPECT_EQ(dos.read(opened.value, text, sizeof text).value, 5);
-    EXPECT_STREQ(text, "mixed");
-    dos.close(opened.value);
+    // Each host spelling reaches its own file; the DOS name reaches the first.
+    for (const auto& [path, content] : std::map<std::string, std::string>{
+             {"A:\\foo.txt", "lower"}, {"A:\\Foo.txt", "mixed"}, {"A:\\FOO.TXT", "mixed"}, {"A:\\" + all[1].name, "lower"}}) {
+        DosResult<uint16_t> opened = dos.open(path.c_str(), 0);
+        ASSERT_TRUE(opened.ok()) << path;
+        char text[8] = {};
+        EXPECT_EQ(dos.read(opened.value, text, sizeof text).value, 5);
+        EXPECT_STREQ(text, content.c_str()) << path;
+        dos.close(opened.value);
+    }
 }
 
 TEST_F(FindTest, DotEntriesFirstInASubdirectoryThenPackedNameOrder)

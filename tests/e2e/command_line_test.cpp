@@ -194,15 +194,18 @@ TEST_F(CommandLine, EveryWayOutPutsTheKeyboardTerminalBackAsItWas)
     }
 }
 
-TEST_F(CommandLine, AUtf8LocaleShowsTheQuitHintInUtf8)
+TEST_F(CommandLine, TheQuitHintShowsInUtf8InAUtf8AndInTheCLocale)
 {
-    ServerOptions options;
-    options.environment = {{"LC_ALL", "C.UTF-8"}};
-    start(std::move(options));
-    EXPECT_NE(server->console().find("\n  --- [Q] \xe3\x81\xa7\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99 ---\n"),
-              std::string::npos)
-        << server->console();
-    EXPECT_EQ(server->stop(), 0);
+    for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
+        ServerOptions options;
+        options.environment = {{"LC_ALL", locale}};
+        options.host_options = {"--console=locale"};
+        start(std::move(options));
+        EXPECT_NE(server->console().find("\n  --- [Q] \xe3\x81\xa7\xe7\xb5\x82\xe4\xba\x86\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99 ---\n"),
+                  std::string::npos)
+            << locale << ": " << server->console();
+        EXPECT_EQ(server->stop(), 0);
+    }
 }
 
 } // namespace

@@ -1,55 +1,179 @@
-// --confine on the real server: the drives stay in the directories they
-// serve at start, whatever the client asks and whatever links they hold.
+// What a client reaches on the real server: the directories the drives
+// serve and what lies below them, nothing else, whatever it asks, whatever
+// links the tree holds and whatever changes under the server meanwhile.
 
 #include "e2e/fixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace e2e {
 namespace {
 
+using namespace kob_client;
+
+Bytes read_back(const ClientLine& line, uint8_t handle, uint32_t length)
+{
+    Answer<ReadData> read = read_file(line, handle, length);
+    return read.ok() ? read.value.data : Bytes();
+}
+
+// The served directory given as a host path, as a user types it; an outside
+// directory next to it with a secret.
 class Confine : public ServedDrives {
 protected:
     void SetUp() override
     {
-        outside.write("OUT.TXT", "outside");
-        ASSERT_EQ(::symlink(outside.file("OUT.TXT").c_str(), a.file("LINK.TXT").c_str()), 0);
+        outside.write("SECRET.TXT", "secret");
+        ASSERT_EQ(::chmod(outside.file("SECRET.TXT").c_str(), 0640), 0);
+        a.write("IN.TXT", "inside");
+        a.make_dir("SUB");
+        ASSERT_EQ(::symlink(outside.file("SECRET.TXT").c_str(), a.file("LINK.TXT").c_str()), 0);
+        ASSERT_EQ(::symlink(("../" + last_name(outside.path())).c_str(), a.file("UP").c_str()), 0);
+        ASSERT_EQ(::symlink("../IN.TXT", a.file("SUB/REL.TXT").c_str()), 0);
+        ASSERT_EQ(::symlink(a.file("IN.TXT").c_str(), a.file("SUB/ABS.TXT").c_str()), 0);
     }
+    void serve(std::vector<std::string> host_options = {})
+    {
+        start({.directories = {a.path(), b.path(), c.path()}, .mount_directories = false,
+               .host_options = std::move(host_options)});
+    }
+    static std::string last_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    // The DOS path of a host path on C:.
+    static std::string on_c(const std::string& host_path)
+    {
+        std::string path = "C:" + host_path;
+        for (char& c : path)
+            c = c == '/' ? '\\' : c;
+        return path;
+    }
+    void expect_outside_untouched() const
+    {
+        EXPECT_EQ(hex(outside.read("SECRET.TXT")), hex(bytes("secret")));
+        struct stat status {};
+        ASSERT_EQ(::stat(outside.file("SECRET.TXT").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_EQ(outside.names(), std::vector<std::string>{"SECRET.TXT"});
+    }
+
     TempDir outside;
 };
 
-TEST_F(Confine, WithoutItTheClientReachesTheHostRootAndFollowsLinks)
+TEST_F(Confine, EveryWayOutIsAPathThatDoesNotExist)
 {
-    start();
-    EXPECT_TRUE(kob_client::change_dir(line(), 0, "C:\\").ok());
-    EXPECT_NE(server->console().find(" A|C:\\\n"), std::string::npos);
-    EXPECT_TRUE(kob_client::change_dir(line(), 0, "A:\\").ok());
-    EXPECT_TRUE(kob_client::open_file(line(), 0, 0, 1, name("LINK.TXT")).ok());
-    EXPECT_EQ(server->stop(), 0);
-}
-
-TEST_F(Confine, ItKeepsChangeDirectoryAndLinksInside)
-{
-    start({.host_options = {"--confine"}});
-    size_t before = console_size();
-    EXPECT_TRUE(kob_client::change_dir(line(), 0, "C:\\").ok()); // answered, on the console only
-    EXPECT_NE(console_from(before).find(" [ Unknown path ] 'C:\\'\n A|A:\\\n"), std::string::npos)
-        << console_from(before);
-    EXPECT_EQ(kob_client::open_file(line(), 0, 0, 1, name("LINK.TXT")).error, ClientError::refused);
-    EXPECT_EQ(server->stop(), 0);
-}
-
-TEST_F(Confine, AListenerBeyondLoopbackIsWarnedAbout)
-{
-    for (const char* address : {"--line=tcp:127.0.0.1:0", "--line=tcp:0.0.0.0:0"}) {
-        ServerOptions options;
-        options.host_options = {address};
-        start(std::move(options));
-        bool beyond = std::string(address).find("0.0.0.0") != std::string::npos;
-        EXPECT_EQ(server->errors().find("whoever reaches it gets the served files") != std::string::npos, beyond)
-            << address << ": " << server->errors();
-        EXPECT_EQ(server->stop(), 0);
+    serve();
+    std::string served = on_c(a.path());
+    ASSERT_NE(server->console().find(" A|" + served + "\n"), std::string::npos) << server->console();
+    for (std::string way : {std::string(".."), std::string("\\"), std::string("C:\\"), std::string("C:\\TMP"),
+                            on_c(outside.path()), std::string("UP"), std::string("D:\\"), std::string("Z:"),
+                            served + "\\..\\" + last_name(outside.path())}) {
+        size_t before = console_size();
+        EXPECT_TRUE(change_dir(line(), 0, way).ok()) << way;
+        EXPECT_NE(console_from(before).find(" [ Unknown path ] '"), std::string::npos) << way << console_from(before);
+        EXPECT_NE(console_from(before).find(" A|" + served + "\n"), std::string::npos) << way << console_from(before);
     }
+    // A link that leaves is not listed and cannot be opened; links that stay inside work.
+    EXPECT_FALSE(open_file(line(), 0, 0, OpenMode::read, name("LINK.TXT")).ok());
+    EXPECT_FALSE(create_file(line(), 1, 0, 0x20, name("LINK.TXT")).ok());
+    ASSERT_TRUE(change_dir(line(), 0, "SUB").ok());
+    for (const char* inside : {"REL.TXT", "ABS.TXT"}) {
+        ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name(inside)).ok()) << inside;
+        EXPECT_EQ(hex(read_back(line(), 0, 10)), hex(bytes("inside"))) << inside;
+        ASSERT_TRUE(close_file(line(), 0).ok());
+    }
+    // The way back up stops at the served directory.
+    ASSERT_TRUE(change_dir(line(), 0, "..").ok());
+    EXPECT_TRUE(open_file(line(), 0, 0, OpenMode::read, name("IN.TXT")).ok());
+    ASSERT_TRUE(close_file(line(), 0).ok());
+    expect_outside_untouched();
+    EXPECT_EQ(server->errors().find("warning"), std::string::npos) << server->errors();
+}
+
+TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)
+{
+    serve({"--unconfined"});
+    EXPECT_NE(server->errors().find("warning: --unconfined"), std::string::npos) << server->errors();
+    size_t before = console_size();
+    EXPECT_TRUE(change_dir(line(), 0, on_c(outside.path())).ok());
+    EXPECT_EQ(console_from(before).find("Unknown path"), std::string::npos) << console_from(before);
+    ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name("SECRET.TXT")).ok());
+    EXPECT_EQ(hex(read_back(line(), 0, 10)), hex(bytes("secret")));
+    ASSERT_TRUE(close_file(line(), 0).ok());
+}
+
+TEST_F(Confine, UnconfinedOnATcpLineTheWarningNamesEveryLocalUserAndWebPage)
+{
+    start({.host_options = {"--line=tcp:127.0.0.1:0", "--unconfined"}});
+    EXPECT_NE(server->errors().find("every local user, and every web page"), std::string::npos) << server->errors();
+}
+
+// Another thread swaps a link to the outside secret in and out of the place
+// of a served file for ten seconds, while the client reads, truncates,
+// writes and changes the attributes of that file as fast as it can.
+TEST_F(Confine, ALinkSwappedInAndOutOfPlaceNeverLeadsOutside)
+{
+    a.write("VICTIM.TXT", "victim");
+    serve();
+    std::atomic<bool> running{true};
+    std::thread swapper([&] {
+        std::string victim = a.file("VICTIM.TXT");
+        std::string link = a.file("link.tmp");
+        std::string file = a.file("file.tmp");
+        while (running) {
+            ::symlink(outside.file("SECRET.TXT").c_str(), link.c_str());
+            ::rename(link.c_str(), victim.c_str());
+            std::this_thread::yield();
+            std::FILE* plain = std::fopen(file.c_str(), "w");
+            if (plain) {
+                std::fputs("victim", plain);
+                std::fclose(plain);
+            }
+            ::rename(file.c_str(), victim.c_str());
+        }
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int reads = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (open_file(line(), 0, 0, OpenMode::read, name("VICTIM.TXT")).ok()) {
+            Answer<ReadData> read = read_file(line(), 0, 10);
+            if (read.ok()) {
+                EXPECT_EQ(hex(read.value.data).find(hex(bytes("secret"))), std::string::npos);
+                ++reads;
+            }
+            close_file(line(), 0);
+        }
+        if (create_file(line(), 1, 0, 0x20, name("VICTIM.TXT")).ok()) {
+            write_file(line(), 1, bytes("written"));
+            close_file(line(), 1);
+        }
+        entry_info_set(line(), 0, name("VICTIM.TXT"), 0x21, 0, 0);
+        entry_info_set(line(), 0, name("VICTIM.TXT"), 0x20, 0, 0);
+    }
+    running = false;
+    swapper.join();
+    expect_outside_untouched();
+    EXPECT_GT(reads, 0);
+}
+
+// A FIFO (or any other entry that is no file) in the place of a served file
+// is no file: nothing the client asks of it makes the server wait.
+TEST_F(Confine, AFifoSwappedInForAFileNeverBlocksTheServer)
+{
+    a.write("PIPE.TXT", "file");
+    serve();
+    ASSERT_TRUE(find(line(), 0, FindMode::forward, 0, name("PIPE.TXT")).value.found);
+    ASSERT_EQ(::unlink(a.file("PIPE.TXT").c_str()), 0);
+    ASSERT_EQ(::mkfifo(a.file("PIPE.TXT").c_str(), 0666), 0);
+    EXPECT_FALSE(open_file(line(), 0, 0, OpenMode::read, name("PIPE.TXT")).ok());
+    EXPECT_FALSE(open_file(line(), 0, 0, OpenMode::write, name("PIPE.TXT")).ok());
+    EXPECT_FALSE(create_file(line(), 1, 0, 0x20, name("PIPE.TXT")).ok());
+    EXPECT_FALSE(entry_info_set(line(), 0, name("PIPE.TXT"), 0x21, 0, 0).ok());
+    EXPECT_TRUE(free_space(line(), 0).ok());
 }
 
 } // namespace

@@ -189,12 +189,19 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
 
     std::vector<std::string> arguments = {binary};
     for (size_t i = 0; i < m_options.directories.size() && i < std::size(drive_letters); ++i)
-        arguments.push_back(std::string(1, drive_letters[i]) + ":\\");
+        arguments.push_back(m_options.mount_directories ? std::string(1, drive_letters[i]) + ":\\"
+                                                         : m_options.directories[i]);
     arguments.insert(arguments.end(), m_options.arguments.begin(), m_options.arguments.end());
     arguments.push_back("--line=" + m_line_path);
-    for (size_t i = 0; i < m_options.directories.size() && i < std::size(drive_letters); ++i)
+    for (size_t i = 0; m_options.mount_directories && i < m_options.directories.size() && i < std::size(drive_letters); ++i)
         arguments.push_back(std::string("--mount=") + drive_letters[i] + ":" + m_options.directories[i]);
     arguments.insert(arguments.end(), m_options.host_options.begin(), m_options.host_options.end());
+    // The console's exact Shift-JIS bytes, unless the test asks for the locale's.
+    bool console_given = false;
+    for (const std::string& option : m_options.host_options)
+        console_given = console_given || option.rfind("--console=", 0) == 0;
+    if (!console_given)
+        arguments.push_back("--console=cp932");
 
     std::vector<std::string> environment;
     auto given = [&](const std::string& name) {

@@ -73,13 +73,16 @@ struct ServerOptions {
     // Host directories served as drives A:, B: and D: (mounted, with A:\,
     // B:\ and D:\ as the first directory arguments).
     std::vector<std::string> directories = {};
+    // False: the directories are given as host paths, as a user types them,
+    // and nothing is mounted.
+    bool mount_directories = true;
     // More arguments, after the directories: options (-M, -A33, -F2) and
     // DOS directories.
     std::vector<std::string> arguments = {};
     // Host options besides --line and the directories' mounts (--mount=...).
+    // --console=cp932 is added unless one of them is a --console option.
     std::vector<std::string> host_options = {};
-    // Set in the server's environment. LC_ALL and LANG are C unless given,
-    // so console texts come back as their Shift-JIS bytes.
+    // Set in the server's environment. LC_ALL and LANG are C unless given.
     std::vector<std::pair<std::string, std::string>> environment = {};
     long long file_size_limit = -1; // RLIMIT_FSIZE of the server in bytes; -1 leaves it
     Keyboard keyboard = Keyboard::pipe;

@@ -13,6 +13,7 @@
 #include "support/failing_dos.h"
 
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstring>
@@ -182,7 +183,7 @@ TEST_F(Handlers, FreeSpaceMultipliesTheRegistersAndSaturates)
         ASSERT_EQ(cmd_free_space(slots[2]), 0);
         EXPECT_EQ(sent(), test.answer);
     }
-    EXPECT_EQ(dos.calls.front(), "free 4"); // D is drive 4
+    EXPECT_THAT(dos.calls, ::testing::Contains("free 4")); // D is drive 4
 }
 
 TEST_F(Handlers, ASetWithNoDateOrTimeOpensNothing)

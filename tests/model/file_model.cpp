@@ -1,5 +1,8 @@
 #include "model/file_model.h"
 
+#include "platform/dos/dos_aliases.h"
+#include "platform/dos/unicode_nfc.h"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -285,20 +288,65 @@ std::string FileModel::host_path(uint8_t drive, const std::vector<std::string>& 
 
 std::vector<FileModel::Visible> FileModel::visible_entries(const Node& directory) const
 {
+    // Every file and directory but the host's dot files: the 8.3 names
+    // first, the first in host byte order keeping a name that several give;
+    // every other one under the first free alias. The aliases come from the
+    // server's own function: what is modelled here is which names they take.
     std::vector<Visible> entries;
+    std::vector<Visible> needing_alias;
     std::set<Name> taken;
-    for (const auto& [host_name, child] : directory.children) { // host byte order: the first of a DOS name wins
+    for (const auto& [host_name, child] : directory.children) { // host byte order
         if (child->kind != NodeKind::file && child->kind != NodeKind::directory)
             continue;
-        std::optional<std::string> dos = utf8_to_cp932(host_name);
-        if (!dos || !short_name_valid(*dos))
+        if (host_name[0] == '.')
             continue;
-        Visible entry{host_name, dos_upper(*dos), pack_short(dos_upper(*dos)), child.get()};
-        if (taken.insert(entry.packed).second)
-            entries.push_back(std::move(entry));
+        std::string nfc;
+        std::optional<std::string> dos = utf8_to_nfc(host_name, nfc) ? utf8_to_cp932(nfc) : std::nullopt;
+        Visible entry{host_name, "", {}, child.get()};
+        if (dos && short_name_valid(*dos)) {
+            entry.dos_name = dos_upper(*dos);
+            entry.packed = pack_short(entry.dos_name);
+            if (taken.insert(entry.packed).second) {
+                entries.push_back(std::move(entry));
+                continue;
+            }
+        }
+        needing_alias.push_back(std::move(entry));
+    }
+    for (Visible& entry : needing_alias) {
+        for (unsigned attempt = 0;; ++attempt) {
+            std::string alias = dos_alias(entry.host_name, attempt);
+            if (taken.insert(pack_short(alias)).second) {
+                entry.dos_name = alias;
+                entry.packed = pack_short(alias);
+                entry.alias = true;
+                break;
+            }
+        }
+        entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const Visible& a, const Visible& b) { return a.packed < b.packed; });
     return entries;
+}
+
+std::optional<FileModel::Visible> FileModel::find_component(const Node& directory, const std::string& raw) const
+{
+    std::vector<Visible> entries = visible_entries(directory);
+    if (std::optional<std::string> host_name = cp932_to_utf8(raw)) {
+        for (const Visible& entry : entries) {
+            if (entry.host_name == *host_name)
+                return entry;
+        }
+    }
+    std::string name = dos_upper(drop_trailing_dot(raw));
+    if (!short_name_valid(name))
+        return std::nullopt;
+    Name wanted = pack_short(name);
+    for (const Visible& entry : entries) {
+        if (entry.packed == wanted)
+            return entry;
+    }
+    return std::nullopt;
 }
 
 // The DOS paths.
@@ -312,22 +360,14 @@ bool FileModel::enter(uint8_t drive, std::vector<std::string>& directory, const 
             directory.pop_back(); // ".." at a root stays there: no path leaves its drive
         return true;
     }
-    std::string name = dos_upper(drop_trailing_dot(raw));
-    if (!short_name_valid(name))
-        return false;
     Node* node = node_at(drive, directory);
     if (!node)
         return false;
-    Name wanted = pack_short(name);
-    for (const Visible& entry : visible_entries(*node)) {
-        if (entry.packed == wanted) {
-            if (entry.node->kind != NodeKind::directory)
-                return false;
-            directory.push_back(entry.host_name);
-            return true;
-        }
-    }
-    return false;
+    std::optional<Visible> entry = find_component(*node, raw);
+    if (!entry || entry->node->kind != NodeKind::directory)
+        return false;
+    directory.push_back(entry->host_name);
+    return true;
 }
 
 std::optional<FileModel::Location> FileModel::resolve(const std::string& path, Target target)
@@ -383,32 +423,48 @@ std::optional<FileModel::Location> FileModel::resolve(const std::string& path, T
         location.packed = *pattern;
         return location;
     }
-    if (dot_name(drop_trailing_dot(raw)))
+    if (dot_name(drop_trailing_dot(raw)) || raw.find_first_of("?*") != std::string::npos)
         return std::nullopt;
+    Node* node = node_at(drive, location.directory);
+    if (!node)
+        return std::nullopt;
+    if (std::optional<Visible> entry = find_component(*node, raw)) {
+        location.last = entry->dos_name;
+        location.packed = entry->packed;
+        location.existing = *entry;
+        return location;
+    }
     location.last = dos_upper(drop_trailing_dot(raw));
     if (!short_name_valid(location.last))
         return std::nullopt;
     location.packed = pack_short(location.last);
-    Node* node = node_at(drive, location.directory);
-    if (!node)
-        return std::nullopt;
-    for (Visible& entry : visible_entries(*node)) {
-        if (entry.packed == location.packed)
-            location.existing = entry;
-    }
     return location;
 }
 
-std::optional<std::string> FileModel::directory_text(const std::vector<std::string>& directory) const
+std::optional<std::string> FileModel::directory_text(uint8_t drive, const std::vector<std::string>& directory) const
 {
+    // Each name as the directory above lists it: its own code page 932 form
+    // where that is its 8.3 name, else its alias.
     std::string text;
+    std::vector<std::string> parent;
     for (size_t i = 0; i < directory.size(); ++i) {
-        std::optional<std::string> dos = utf8_to_cp932(directory[i]);
-        if (!dos)
+        const Node* node = const_cast<FileModel*>(this)->node_at(drive, parent);
+        if (!node)
+            return std::nullopt;
+        std::optional<std::string> shown;
+        for (const Visible& entry : visible_entries(*node)) {
+            if (entry.host_name != directory[i])
+                continue;
+            std::string nfc;
+            shown = entry.alias || !utf8_to_nfc(entry.host_name, nfc) ? std::optional<std::string>(entry.dos_name)
+                                                                       : utf8_to_cp932(nfc);
+        }
+        if (!shown)
             return std::nullopt;
         if (i > 0)
             text += '\\';
-        text += *dos;
+        text += *shown;
+        parent.push_back(directory[i]);
     }
     return text;
 }
@@ -424,7 +480,7 @@ bool FileModel::change_directory(const std::string& path)
     std::optional<Location> location = resolve(path, Target::directory);
     if (!location)
         return false;
-    std::optional<std::string> text = directory_text(location->directory);
+    std::optional<std::string> text = directory_text(location->drive, location->directory);
     if (!text || 3 + text->size() > path_limit)
         return false;
     dos_drives_[location->drive].directory = location->directory;
@@ -436,7 +492,7 @@ std::string FileModel::current_path() const
     std::string path;
     path += static_cast<char>('A' + current_drive_);
     path += ":\\";
-    std::optional<std::string> text = directory_text(dos_drives_[current_drive_].directory);
+    std::optional<std::string> text = directory_text(current_drive_, dos_drives_[current_drive_].directory);
     if (text)
         path += text->substr(0, 124);
     return path;
@@ -1192,9 +1248,8 @@ void FileModel::rename(const Request& request, Expect& expect)
         expect.fail();
         return;
     }
-    bool same_directory = to->directory == from->directory;
-    if (to->existing && !(same_directory && to->existing->host_name == from->existing->host_name)) {
-        expect.fail(); // a rename never replaces
+    if (to->existing) {
+        expect.fail(); // a rename never replaces, not even the file itself
         return;
     }
     std::optional<std::string> host_name = cp932_to_utf8(to->last);
@@ -1202,17 +1257,15 @@ void FileModel::rename(const Request& request, Expect& expect)
         expect.fail();
         return;
     }
-    if (!(same_directory && *host_name == from->existing->host_name)) {
-        Node* source = node_at(from->drive, from->directory);
-        Node* destination = node_at(to->drive, to->directory);
-        if (destination->children.count(*host_name)) {
-            expect.fail(); // an entry DOS cannot see has the name
-            return;
-        }
-        auto moved = source->children.extract(from->existing->host_name);
-        moved.key() = *host_name;
-        destination->children.insert(std::move(moved));
+    Node* source = node_at(from->drive, from->directory);
+    Node* destination = node_at(to->drive, to->directory);
+    if (destination->children.count(*host_name)) {
+        expect.fail(); // an entry DOS cannot see has the name
+        return;
     }
+    auto moved = source->children.extract(from->existing->host_name);
+    moved.key() = *host_name;
+    destination->children.insert(std::move(moved));
     expect.rebuild(0x07);
     expect.reply(0x2D);
 }

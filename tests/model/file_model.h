@@ -136,6 +136,7 @@ private:
         std::string dos_name; // code page 932, upper case
         Name packed{};
         Node* node = nullptr;
+        bool alias = false;
     };
     enum class Target : uint8_t { directory, pattern, name };
     struct Location {
@@ -156,7 +157,10 @@ private:
     std::vector<Visible> visible_entries(const Node& directory) const;
     bool enter(uint8_t drive, std::vector<std::string>& directory, const std::string& raw);
     std::optional<Location> resolve(const std::string& path, Target target);
-    std::optional<std::string> directory_text(const std::vector<std::string>& directory) const;
+    std::optional<std::string> directory_text(uint8_t drive, const std::vector<std::string>& directory) const;
+    // The entry a path component names: its host name written out whole,
+    // else its DOS name without regard to ASCII case.
+    std::optional<Visible> find_component(const Node& directory, const std::string& raw) const;
 
     void select_disk(uint8_t drive);
     bool change_directory(const std::string& path);

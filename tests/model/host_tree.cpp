@@ -336,7 +336,7 @@ std::string make_starting_trees(FileModel& model, const SessionDirectory& direct
     a.file("HIDDEN.DAT", small_size(random), Attribute::hidden | Attribute::archive);
     a.file("SYSTEM.SYS", small_size(random), Attribute::system);
     a.file("RDONLY.TXT", small_size(random), Attribute::read_only | Attribute::archive, true);
-    a.file("longfilename.txt", small_size(random)); // no 8.3 name: DOS never sees it
+    a.file("longfilename.txt", small_size(random)); // no 8.3 name: seen under its alias
     a.file("\xe3\x83\x82.TXT", small_size(random));  // "\x83\x61" in code page 932: its trail byte is "a"
     a.fifo("FIFO.TXT");
     a.dangling_link("DANGLE.TXT", std::string("../") + canary_directory + "/GOT.TXT");

@@ -1,0 +1,49 @@
+#pragma once
+// Opening host entries beneath a served directory.
+//
+// Principles of operation: a served directory is held as a descriptor, and
+// every entry a request touches is opened relative to it by the kernel, in
+// one step that refuses to leave it (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_MAGICLINKS). A path is never checked as a string and then used
+// again, so a link swapped in between two steps cannot lead outside. Where
+// openat2 is missing, or refuses an absolute link (which RESOLVE_BENEATH
+// always does, even when the link stays inside), the same rule is kept by a
+// walk of openat with O_NOFOLLOW, one name at a time, that follows links
+// itself and gives up where one leads out. Whatever is opened is then
+// checked: only regular files and directories exist for a client, and
+// nothing on the kernel's pseudo file systems (proc, sys and the like).
+// Functions answer a descriptor or -errno.
+
+#include "platform/dos/unique_fd.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+struct BeneathRoot {
+    int fd = -1;           // an O_PATH descriptor of the served directory
+    std::string real_path; // its path on the host, no links: where absolute links must point
+};
+
+enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without openat2
+
+// Opens `relative` (host names joined by "/", empty for the root itself)
+// beneath `root` with open(2) flags and mode. O_CLOEXEC is always added,
+// O_NOCTTY too where the flags are not O_PATH.
+int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode = 0,
+                 ResolveBy by = ResolveBy::kernel);
+
+// What a client may reach: a regular file or a directory, not on a pseudo
+// file system. Answers 0 or the errno to report (ENOENT: as if not there).
+int check_reachable(int fd, struct stat& status);
+
+// True for the kernel's own file systems: proc, sys, debugfs and the like.
+bool pseudo_file_system(int fd);
+
+// The path through which a path-taking call (getxattr, chmod) reaches what
+// `fd` holds, O_PATH descriptors included: /proc/self/fd/N.
+std::string descriptor_path(int fd);
+
+// `relative` and `name` joined by "/".
+std::string join_relative(std::string_view relative, std::string_view name);

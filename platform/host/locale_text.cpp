@@ -1,0 +1,55 @@
+#include "platform/host/locale_text.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool valid_utf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x06 ? 2 : (byte >> 4) == 0x0E ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && byte < 0xC2))
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool locale_text_to_utf8(std::string_view text, std::string& utf8)
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "UTF-8") == 0) {
+        if (!valid_utf8(text))
+            return false;
+        utf8.assign(text);
+        return true;
+    }
+    iconv_t converter = iconv_open("UTF-8", codeset);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string input(text);
+    std::string output(input.size() * 4 + 4, '\0');
+    char* in = input.data();
+    size_t in_left = input.size();
+    char* out = output.data();
+    size_t out_left = output.size();
+    size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+    iconv_close(converter);
+    if (result == static_cast<size_t>(-1) || in_left != 0)
+        return false;
+    utf8.assign(output.data(), static_cast<size_t>(out - output.data()));
+    return true;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// Text typed on the host: command-line arguments are in the locale's
+// character set. The C and POSIX locales read as UTF-8, which is what the
+// names of a Linux file system are nearly always written in.
+
+#include <string>
+#include <string_view>
+
+// The text in UTF-8; false when it is not valid in the locale's character set.
+bool locale_text_to_utf8(std::string_view text, std::string& utf8);
