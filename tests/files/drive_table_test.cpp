@@ -160,6 +160,13 @@ TEST_F(DriveTable, PathsAtARootAndInADirectoryWithAndWithoutExtension)
     EXPECT_STREQ(make_path(slot, packed("AUTOEXECBAT"), NoLookup::yes), "A:\\AUTOEXEC.BAT");
 }
 
+TEST_F(DriveTable, APathOfTheLongestDirectoryAndTheLongestNameFitsItsBuffer)
+{
+    std::string directory = "A:\\" + std::string(124, 'D'); // 127 characters, the most a DOS path has
+    std::strcpy(slot.path, directory.c_str());
+    EXPECT_EQ(std::string(make_path(slot, packed("ABCDEFGHXYZ"), NoLookup::yes)), directory + "\\ABCDEFGH.XYZ");
+}
+
 TEST_F(DriveTable, TheLookupFormNeedsTheNameInTheSnapshotAndKeepsItsOwnBuffer)
 {
     dos.listing = {{"README.TXT", 0x20}};
