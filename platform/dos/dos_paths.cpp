@@ -131,6 +131,7 @@ const ServedDirectory* served_directory_of(const DosTree& tree, uint8_t drive, c
     }
     relative.clear();
     if (widest) {
+        relative = widest->prefix;
         for (size_t i = widest->steps.size(); i < steps.size(); ++i)
             relative = join_relative(relative, steps[i].host_name);
     }

@@ -52,6 +52,10 @@ struct ServedDirectory {
     PathSteps steps; // from the drive's root
     UniqueFd fd;     // O_PATH
     std::string real_path;
+    // The directory beneath `fd`: empty, or while nothing is confined, a
+    // mounted drive's root beneath the host's root, so that a link out of
+    // it is followed as anywhere on the host.
+    std::string prefix;
 
     BeneathRoot beneath() const { return {fd.get(), real_path}; }
 };
@@ -77,7 +81,7 @@ struct DosLocation {
     uint8_t drive = 0;                    // 0 is A
     PathSteps directory;                  // from the drive's root
     const ServedDirectory* served = nullptr; // the served directory it lies in
-    std::string relative;                 // the directory beneath `served`, host names joined by "/"
+    std::string relative;                 // the directory beneath `served`'s descriptor, host names joined by "/"
     std::string last;                     // pattern and name: the last component, upper case, trailing dot dropped
     PackedDosName packed{};               // pattern and name: its packed form
     std::optional<VisibleEntry> existing; // name: the entry the name reaches, when there is one

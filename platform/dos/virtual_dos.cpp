@@ -145,9 +145,15 @@ VirtualDos::~VirtualDos()
 
 void VirtualDos::serve_drive_root(uint8_t letter)
 {
+    // Until the server is confined every drive is served beneath the host's
+    // root, as the whole host is.
     const std::string& root = tree_.drives[letter].host_root;
-    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    tree_.served.push_back(served_directory(letter, {}, fd, root));
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ServedDirectory served = served_directory(letter, {}, fd, "/");
+    served.prefix = root.size() > 1 && root[0] == '/' ? root.substr(1) : std::string();
+    if (root[0] != '/')
+        served.fd.reset(); // a mount of a directory that is not there serves nothing
+    tree_.served.push_back(std::move(served));
 }
 
 bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const
@@ -173,10 +179,10 @@ bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_
 
     // Each name as the listing of its parent shows it: its 8.3 name or alias.
     steps.clear();
-    std::string relative;
     for (const ServedDirectory& served : tree_.served) {
         if (served.drive != letter || !served.steps.empty())
             continue;
+        std::string relative = served.prefix;
         for (const std::string& name : names) {
             std::vector<VisibleEntry> listing;
             if (!list_visible_entries(served.beneath(), relative, tree_.rules, listing))
@@ -270,7 +276,8 @@ void VirtualDos::reopen_removed_roots()
 {
     for (ServedDirectory& served : tree_.served) {
         struct stat status {};
-        if (!served.steps.empty() || (served.fd.valid() && ::fstat(served.fd.get(), &status) == 0 && status.st_nlink > 0))
+        if (!served.steps.empty() || !served.prefix.empty() ||
+            (served.fd.valid() && ::fstat(served.fd.get(), &status) == 0 && status.st_nlink > 0))
             continue;
         const std::string& root = tree_.drives[served.drive].host_root;
         int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -307,10 +314,13 @@ DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
                                           host_directory_path(tree_.drives[location.drive], location.directory)));
     }
     // Drives that are not the host's root serve their whole tree: a mount
-    // names what it serves.
-    for (ServedDirectory& root : tree_.served) {
-        if (root.steps.empty() && (root.drive != drive_c || host_root_mounted_))
-            served.push_back(std::move(root));
+    // names what it serves. From now on each is a root of its own.
+    for (const ServedDirectory& root : tree_.served) {
+        if (!root.steps.empty() || (root.drive == drive_c && !host_root_mounted_))
+            continue;
+        int fd = root.fd.valid() ? open_beneath(root.beneath(), root.prefix, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by)
+                                 : -1;
+        served.push_back(served_directory(root.drive, {}, fd, tree_.drives[root.drive].host_root));
     }
     tree_.served = std::move(served);
     return DosError::none;

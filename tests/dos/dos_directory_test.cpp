@@ -248,11 +248,14 @@ protected:
 
 TEST_F(ConfinedDos, UnconfinedTheWholeHostIsReachedAndLinksAreFollowed)
 {
-    VirtualDos dos(VirtualDosSettings{{}, 20, -1});
+    VirtualDos dos(VirtualDosSettings{{{'A', served.path()}}, 20, -1});
+    for (const std::string& link : {on_c(served, "LINK.TXT"), std::string("A:\\LINK.TXT"), std::string("A:\\SUB\\UP.TXT")}) {
+        DosResult<uint16_t> opened = dos.open(link.c_str(), 0);
+        ASSERT_TRUE(opened.ok()) << link;
+        dos.close(opened.value);
+    }
     EXPECT_EQ(dos.change_directory(on_c(served, "AWAY").c_str()), DosError::none);
-    DosResult<uint16_t> opened = dos.open(on_c(served, "LINK.TXT").c_str(), 0);
-    ASSERT_TRUE(opened.ok());
-    dos.close(opened.value);
+    EXPECT_EQ(dos.change_directory("A:\\AWAY"), DosError::none); // out of a mounted drive too
 }
 
 TEST_F(ConfinedDos, NothingOutsideTheServedDirectoriesIsReached)
