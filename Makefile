@@ -3,8 +3,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 SERVE ?= $(BUILD)/pocket
+PREFIX ?= /usr/local
 
-.PHONY: all build test run asan-test load soak clean deps
+.PHONY: all build test run asan-test load soak clean deps install uninstall package
 
 all: build
 
@@ -39,6 +40,18 @@ load: build
 # 1,000,000 random requests checked against the model of the files.
 soak: build
 	KOB_MODEL_REQUESTS=1000000 $(BUILD)/tests/model_tests --gtest_filter='ModelBasedRandomTest.*'
+
+# kob, kobc, their man pages, the documents and the service unit below
+# $(PREFIX), in $(DESTDIR) when it is given; uninstall removes them again.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+# The Debian package, $(BUILD)/kob_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,89 @@
+# Where `make install` (cmake --install) puts kob, and the Debian package
+# that `make package` (cpack) makes of the same files.
+#
+# Every destination is relative to the prefix, so `cmake --install --prefix`
+# and DESTDIR move all of it, and the package (prefix /usr) gets the same
+# layout. systemd reads units, sysusers.d and tmpfiles.d from lib/ below both
+# /usr and /usr/local: those paths are written out rather than taken from
+# GNUInstallDirs, whose libdir on Debian is lib/<triplet>.
+
+set(KOB_DOC_DIR share/doc/kob)
+set(KOB_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+
+install(TARGETS kob DESTINATION bin)
+if(TARGET kobc)
+  install(TARGETS kobc DESTINATION bin)
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kob.1 ${CMAKE_SOURCE_DIR}/docs/man/kobc.1
+        DESTINATION share/man/man1)
+
+# The README links to docs/..., so the two keep their layout. The man
+# pages' source is installed as man pages, not again as documents.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${KOB_DOC_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${KOB_DOC_DIR}/docs
+        PATTERN man EXCLUDE)
+
+# The unit names the program by its installed path, which is known only when
+# installing (cmake --install --prefix may change it): it is written then.
+install(CODE "
+  set(KOB_BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
+  configure_file(\"${KOB_DIST_DIR}/systemd/kob@.service.in\" \"${CMAKE_BINARY_DIR}/dist/kob@.service\" @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/dist/kob@.service DESTINATION lib/systemd/system)
+install(FILES ${KOB_DIST_DIR}/systemd/kob.sysusers DESTINATION lib/sysusers.d RENAME kob.conf)
+install(FILES ${KOB_DIST_DIR}/systemd/kob.tmpfiles DESTINATION lib/tmpfiles.d RENAME kob.conf)
+
+# Examples act only when copied into /etc.
+install(FILES ${KOB_DIST_DIR}/systemd/kob-ttyUSB0 ${KOB_DIST_DIR}/udev/99-kob.rules
+        DESTINATION ${KOB_DOC_DIR}/examples)
+
+# The last rule: the record of what this install wrote, DESTDIR included,
+# for `make uninstall`. CMake's own install_manifest.txt is no such record:
+# CPack's install (prefix /usr, into a staging DESTDIR) writes it too, and
+# lists the files without DESTDIR. So the record is not written for CPack.
+set(KOB_INSTALL_RECORD ${CMAKE_BINARY_DIR}/kob_installed_files.txt)
+install(CODE "set(KOB_INSTALL_RECORD \"${KOB_INSTALL_RECORD}\")")
+install(CODE [[
+  if(NOT "$ENV{DESTDIR}" MATCHES "/_CPack_Packages/")
+    list(TRANSFORM CMAKE_INSTALL_MANIFEST_FILES PREPEND "$ENV{DESTDIR}" OUTPUT_VARIABLE installed)
+    list(JOIN installed "\n" installed)
+    file(WRITE "${KOB_INSTALL_RECORD}" "${installed}\n")
+  endif()
+]])
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DKOB_INSTALL_RECORD=${KOB_INSTALL_RECORD} -P ${CMAKE_SOURCE_DIR}/cmake/kob_uninstall.cmake
+  COMMENT "Removing the files of the last install")
+
+# The Debian package.
+set(KOB_PACKAGE_MAINTAINER "Seed 969ffedc maintainers <maintainers@users.noreply.c-seed-969ffedc.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kob)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial-line file server for a pocket computer")
+# The summary heads the description; CPack indents the rest.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "kob lets a pocket computer cabled to the PC's serial port, or an emulator\n\
+on a pseudo-terminal or a TCP socket, use up to three of the PC's\n\
+directories as its drives A:, B: and C:. kobc speaks the pocket computer's\n\
+side of the protocol, to check a setup or to script transfers. A systemd\n\
+template unit, kob@.service, serves one adapter.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KOB_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KOB_DIST_DIR}/debian/postinst ${KOB_DIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+find_program(KOB_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KOB_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  # The C and C++ runtimes the two programs link against, at the newest
+  # symbol versions they used when built on Debian 12 (GLIBC_2.34,
+  # GLIBCXX_3.4.29 of GCC 11, GCC_3.0).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0)")
+endif()
+include(CPack)
