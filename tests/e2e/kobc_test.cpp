@@ -499,6 +499,40 @@ TEST_F(Kobc, DfShowsTheFreeSpaceOfADrive)
     EXPECT_EQ(free_a.out.rfind("A: ", 0), 0u) << free_a.out;
 }
 
+TEST_F(Kobc, CdSplitsPathsOnShiftJisCharactersNeverOnTrailBytes)
+{
+    // 表計算 is 95 5C 8C 76 8E 5A in Shift-JIS: its first trail byte is a backslash.
+    const std::string sheets = "\xe8\xa1\xa8\xe8\xa8\x88\xe7\xae\x97";
+    a.make_dir(sheets);
+    a.write(sheets + "/IN.TXT", "in");
+    a.make_dir(sheets + "/SUB");
+    a.write(sheets + "/SUB/DEEP.TXT", "deep");
+    start_server();
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        RunOptions options = {.environment = {{"LC_ALL", locale}}};
+        KobcRun into = kobc({"cd", "A:" + sheets}, options);
+        ASSERT_EQ(into.status, 0) << describe(into);
+        EXPECT_EQ(kobc({"get", "A:IN.TXT", "-"}).out, "in");
+        ASSERT_EQ(kobc({"cd", "A:.."}).status, 0);
+
+        KobcRun deeper = kobc({"cd", "A:" + sheets + "\\SUB"}, options);
+        ASSERT_EQ(deeper.status, 0) << describe(deeper);
+        EXPECT_EQ(kobc({"get", "A:DEEP.TXT", "-"}).out, "deep");
+        ASSERT_EQ(kobc({"cd", "A:\\"}).status, 0);
+    }
+}
+
+TEST_F(Kobc, CdReadsTheDriveAgainFirst)
+{
+    start_server();
+    a.make_dir("LATER"); // made on the host after the server listed the drive
+    a.write("LATER/X.TXT", "x");
+    KobcRun into = kobc({"cd", "A:LATER"});
+    ASSERT_EQ(into.status, 0) << describe(into);
+    EXPECT_EQ(kobc({"get", "A:X.TXT", "-"}).out, "x");
+}
+
 TEST_F(Kobc, CdPointsADriveAtAnotherDirectory)
 {
     a.make_dir("SUB");
@@ -554,9 +588,49 @@ TEST_F(Kobc, JapaneseNamesShowInTheTerminalsCharacterSet)
     KobcRun got = kobc({"get", "A:\xe6\x97\xa5\xe8\xa8\x98.TXT", "-"}, utf8);
     EXPECT_EQ(got.out, "diary") << describe(got);
 
-    // In the C locale the line's own Shift-JIS bytes.
-    KobcRun raw = kobc({"ls"});
-    EXPECT_NE(raw.out.find("  \x93\xfa\x8b\x4c.TXT\n"), std::string::npos) << raw.out;
+    // The C locale counts as UTF-8, as the host's own names are: what ls
+    // shows there can be given back as an argument.
+    KobcRun plain = kobc({"ls"});
+    EXPECT_NE(plain.out.find("  \xe6\x97\xa5\xe8\xa8\x98.TXT\n"), std::string::npos) << plain.out;
+}
+
+TEST_F(Kobc, NamesInTheCLocaleAreReadAsUtf8)
+{
+    start_server();
+    scratch.write("prog.bas", "10 PRINT");
+    KobcRun put = kobc({"put", "prog.bas", "A:\xe8\xa1\xa8.BAS"}); // 表.BAS; kobc runs in the C locale
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_EQ(a.names(), std::vector<std::string>{"\xe8\xa1\xa8.BAS"});
+    EXPECT_EQ(kobc({"get", "A:\xe8\xa1\xa8.BAS", "-"}).out, "10 PRINT");
+}
+
+TEST_F(Kobc, AnArgumentNotValidInTheLocalesCharacterSetIsRefusedUnsent)
+{
+    a.write("OK.TXT", "ok");
+    start_server();
+    scratch.write("x", "x");
+    struct Case {
+        const char* locale;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"C", {"put", "x", "A:\xff.BAS"}},
+        {"C", {"cd", "A:\x95\x5c"}}, // 表 in Shift-JIS is no UTF-8
+        {"C", {"mv", "A:OK.TXT", "\xe8\xa1.TXT"}},
+        {"C.UTF-8", {"rm", "A:\xe8\xa1.TXT"}}, // a character cut short
+        {"C.UTF-8", {"ls", "A:\xff*"}},
+        {"C.UTF-8", {"get", "A:\xc0\xaf.TXT", "-"}}, // an overlong "/"
+    };
+    size_t console_before = console_size();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.back());
+        KobcRun run = kobc(test.arguments, {.environment = {{"LC_ALL", test.locale}}});
+        EXPECT_EQ(run.status, 2) << describe(run);
+        EXPECT_NE(run.err.find("not valid UTF-8 text"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(console_from(console_before), "") << "a request reached the server";
+    EXPECT_EQ(a.names(), std::vector<std::string>{"OK.TXT"});
 }
 
 // --- Progress and stopping -------------------------------------------------------------
