@@ -246,6 +246,8 @@ int run_df(const Session& session, const Arguments& arguments)
     std::string text = arguments.empty() ? "A:" : arguments[0];
     if (!take_drive(text, drive, reason))
         return report(text, reason, exit_usage);
+    if (ClientError error = reach_request_start(session); error != ClientError::none)
+        return report_failure(session, drive_text(drive), error, "");
     auto free_space = kob_client::free_space(session.line, drive);
     if (!free_space.ok())
         return report_failure(session, drive_text(drive), free_space.error, "the server refused the request");
