@@ -40,8 +40,9 @@
 // in 256 (the server refuses such a block itself where its line tells one
 // client from the next); the data byte of a put byte is written; an
 // entry-information set cut after its attribute takes the fill as its time
-// and date. Each needs a request cut inside its body, which kobc never
-// leaves: a body and a block go out in one write.
+// and date; a change of directory cut inside its path goes to the part that
+// came (a drive's directory, no file). Each needs a request cut inside its
+// body, which kobc never leaves: a body and a block go out in one write.
 
 #include "client/client.h"
 
