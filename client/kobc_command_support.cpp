@@ -3,6 +3,7 @@
 #include "client/kobc_command_support.h"
 
 #include "client/kobc_dates.h"
+#include "client/request_start.h"
 
 #include <cstdio>
 
@@ -17,33 +18,49 @@ int report(std::string_view subject, std::string_view text, int status)
     return status;
 }
 
-int report_failure(const Session& session, std::string_view subject, ClientError error, std::string_view refused_text)
+namespace {
+// What went wrong on the line, in words that say what to check.
+std::string line_trouble_text(const Session& session, ClientError error)
 {
-    std::string text;
     switch (error) {
-    case ClientError::none:
-        return exit_done;
-    case ClientError::refused:
-        return report(subject, refused_text, exit_refused);
     case ClientError::timeout: {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", session.line.timeout_ms / 1000.0);
-        text = "no answer from the server on " + session.line_name + " within " + seconds +
+        return "no answer from the server on " + session.line_name + " within " + seconds +
                " s (is kob running on the other end, at the same speed?)";
-        break;
     }
     case ClientError::line_closed:
-        text = "the line " + session.line_name + " went away (the server ended or the cable was pulled)";
-        break;
+        return "the line " + session.line_name + " went away (the server ended or the cable was pulled)";
     case ClientError::bad_checksum:
-        text = "blocks kept arriving with bad checksums (a noisy line, or a wrong speed?)";
-        break;
+        return "blocks kept arriving with bad checksums (a noisy line, or a wrong speed?)";
     case ClientError::unexpected:
-        text = "the server sent a byte that the protocol does not allow here "
+        if (!session.line_checked)
+            return "the line answers, but never as kob does when kobc looks for the start of a request "
+                   "(a wrong speed, or another program on the line?)";
+        return "the server sent a byte that the protocol does not allow here "
                "(another program on the line, a wrong speed, or a server still busy with an earlier request?)";
+    case ClientError::none:
+    case ClientError::refused:
         break;
     }
-    return report(subject, text, exit_line);
+    return "trouble on the line";
+}
+} // namespace
+
+int report_failure(const Session& session, std::string_view subject, ClientError error, std::string_view refused_text)
+{
+    if (error == ClientError::none)
+        return exit_done;
+    if (error == ClientError::refused)
+        return report(subject, refused_text, exit_refused);
+    int status = report(subject, line_trouble_text(session, error), exit_line);
+    // After a timeout or a byte out of place the server may be anywhere in
+    // a request: it is brought back to the start of one before kobc gives
+    // up, so the next run finds it ready. Before the first check there is
+    // no second try: that check is the recovery.
+    if (session.line_checked && (error == ClientError::timeout || error == ClientError::unexpected))
+        kob_client::recover_request_start(session.line, session.bits_per_second);
+    return status;
 }
 
 bool take_file_name(std::string_view text, DriveName& name, kob_client::PackedName& packed, std::string& reason)
@@ -54,9 +71,20 @@ bool take_file_name(std::string_view text, DriveName& name, kob_client::PackedNa
     return true;
 }
 
+ClientError reach_request_start(const Session& session)
+{
+    if (session.line_checked)
+        return ClientError::none;
+    ClientError error = kob_client::find_request_start(session.line, session.bits_per_second);
+    session.line_checked = error == ClientError::none;
+    return error;
+}
+
 ClientError refresh_drive(const Session& session, uint8_t drive)
 {
     constexpr uint8_t path_terminator = 0x0D;
+    if (ClientError error = reach_request_start(session); error != ClientError::none)
+        return error;
     return kob_client::change_dir(session.line, drive, "", path_terminator).error;
 }
 

@@ -21,16 +21,25 @@ int report(std::string_view subject, std::string_view text, int status);
 
 // For a request that ended with `error`: the server's refusal is
 // `refused_text` with status 1, anything else is trouble on the line
-// (status 3) told in words that say what to check.
+// (status 3) told in words that say what to check. After a timeout or a
+// byte out of place the server is then brought back to the start of a
+// request (once the session's line was checked).
 int report_failure(const Session& session, std::string_view subject, kob_client::ClientError error,
                    std::string_view refused_text);
 
 // "A:NAME.EXT" as one exact DOS name (no wildcards), packed for the line.
 bool take_file_name(std::string_view text, DriveName& name, kob_client::PackedName& packed, std::string& reason);
 
+// Before a command's first request: brings the server to the start of a
+// request, once per run (request_start.h), so that a stray byte or a client
+// that left in the middle of a request does not wedge it.
+kob_client::ClientError reach_request_start(const Session& session);
+
 // Has the server read the drive's directory again (a change of directory
 // to where it is), so that files made on the host since the server last
-// looked are seen. The server's console shows the drive table for it.
+// looked are seen. The server's console shows the drive table for it. The
+// first request of every command but df, so it reaches the start of a
+// request first.
 kob_client::ClientError refresh_drive(const Session& session, uint8_t drive);
 
 // "drhsa" letters of the attributes that are set, '-' for the others.

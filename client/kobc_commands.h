@@ -19,6 +19,7 @@
 #include "client/client.h"
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ enum ExitStatus : int {
 struct Session {
     kob_client::ClientLine line;
     std::string line_name;      // as given with --line, for messages
+    uint32_t bits_per_second = 19200; // the line's speed, for the time its bytes take
+    // Set once the server was found at the start of a request, just before
+    // the first request (so a command line kobc cannot use sends nothing).
+    // From then on a timeout or a byte out of place brings it back there
+    // before kobc gives up, so the next run finds it ready.
+    mutable bool line_checked = false;
     bool show_progress = false; // standard error is a terminal and --quiet was not given
     const volatile std::sig_atomic_t* stop = nullptr; // set by SIGINT, SIGTERM, SIGHUP
 };

@@ -246,6 +246,8 @@ int run_df(const Session& session, const Arguments& arguments)
     std::string text = arguments.empty() ? "A:" : arguments[0];
     if (!take_drive(text, drive, reason))
         return report(text, reason, exit_usage);
+    if (ClientError error = reach_request_start(session); error != ClientError::none)
+        return report_failure(session, drive_text(drive), error, "");
     auto free_space = kob_client::free_space(session.line, drive);
     if (!free_space.ok())
         return report_failure(session, drive_text(drive), free_space.error, "the server refused the request");
@@ -273,15 +275,23 @@ int run_cd(const Session& session, const Arguments& arguments)
                           exit_usage);
     }
 
+    // An empty path is the re-read itself.
+    if (path.empty()) {
+        ClientError error = refresh_drive(session, where.drive);
+        return report_failure(session, where.shown, error, "the server refused the request");
+    }
     // The server answers a change of directory the same whether it could
     // make it or not (only its console tells). The first step of a relative
-    // path is checked here, against the drive's own listing.
-    size_t end = path.find_first_of("\\/");
-    std::string first = path.substr(0, end);
-    bool relative = !path.empty() && path[0] != '\\' && path[0] != '/' && path.find(':') == std::string::npos;
-    if (relative && first != "." && first != "..") {
-        if (!is_dos_name(first, reason))
-            return report(where.shown, reason, exit_usage);
+    // path is checked here, against the drive's own listing, read anew so
+    // that a directory made on the host since is there.
+    std::string first = path.substr(0, find_dos_byte(path, "\\/"));
+    bool relative = path[0] != '\\' && path[0] != '/' && find_dos_byte(path, ":") == std::string::npos;
+    bool checked = relative && first != "." && first != "..";
+    if (checked && !is_dos_name(first, reason))
+        return report(where.shown, reason, exit_usage);
+    if (ClientError error = refresh_drive(session, where.drive); error != ClientError::none)
+        return report_failure(session, where.shown, error, "the server refused to read the drive again");
+    if (checked) {
         ClientError error;
         EntryFacts facts = look_up(session, where.drive, kob_client::pack_name(first), error);
         if (error != ClientError::none)

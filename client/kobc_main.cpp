@@ -169,9 +169,8 @@ int main(int argc, char** argv)
     session.line.fd = connection->fd();
     session.line.timeout_ms = options.timeout_ms;
     session.line_name = options.line.name;
+    session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;
-    // Bytes left over from an earlier exchange are no answer to this one.
-    kob_client::drain_line(session.line);
     return kobc::run_command(session, options.command);
 }

@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,11 +25,24 @@ bool refused_in_name(uint8_t byte)
     return std::strchr(" \"*+,/:;<=>?[\\]|", byte) != nullptr;
 }
 
-// True when the terminal's character set is the line's own, or plain
-// ASCII (the C locale), where bytes pass as they are.
-bool passes_unchanged(const char* codeset)
+constexpr char utf8_charset[] = "UTF-8";
+
+// The character set the terminal's text is in: the locale's, where the C
+// and POSIX locales (plain ASCII, which has no Japanese) count as UTF-8, as
+// the host's file names are.
+const char* local_charset()
 {
-    static const char* const same[] = {"ANSI_X3.4-1968", "ASCII", "SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"};
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (!codeset || !*codeset || strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0)
+        return utf8_charset;
+    return codeset;
+}
+
+// True when the terminal's character set is the line's own: bytes pass as
+// they are.
+bool is_line_charset(const char* codeset)
+{
+    static const char* const same[] = {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"};
     for (const char* name : same) {
         if (strcasecmp(codeset, name) == 0)
             return true;
@@ -36,7 +50,28 @@ bool passes_unchanged(const char* codeset)
     return false;
 }
 
-// Converts with iconv; false when a character has no place in `to`.
+bool is_shift_jis_trail(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
+// True when every lead byte has its trail byte and no byte stands alone
+// that code page 932 does not define (80h, A0h, FDh-FFh).
+bool is_whole_shift_jis(std::string_view bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        if (is_shift_jis_lead(byte)) {
+            if (i + 1 >= bytes.size() || !is_shift_jis_trail(static_cast<uint8_t>(bytes[i + 1])))
+                return false;
+            ++i;
+        } else if (byte == 0x80 || byte == 0xA0 || byte >= 0xFD) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Converts with iconv; false when a character has no place in `to`, when
+// the text is not valid in `from`, or when a character would only come out
+// as a look-alike (which would name another file).
 bool convert(const char* to, const char* from, std::string_view text, std::string& out)
 {
     iconv_t converter = ::iconv_open(to, from);
@@ -53,7 +88,7 @@ bool convert(const char* to, const char* from, std::string_view text, std::strin
         size_t room = sizeof buffer;
         size_t result = ::iconv(converter, &in, &in_left, &at, &room);
         out.append(buffer, static_cast<size_t>(at - buffer));
-        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+        if ((result == static_cast<size_t>(-1) && errno != E2BIG) || (result != static_cast<size_t>(-1) && result != 0)) {
             ok = false;
             break;
         }
@@ -86,21 +121,43 @@ bool pack_pattern_part(std::string_view part, uint8_t* into, size_t size)
 
 std::string dos_to_local(std::string_view dos_bytes)
 {
-    const char* codeset = ::nl_langinfo(CODESET);
+    const char* charset = local_charset();
     std::string out;
-    if (passes_unchanged(codeset) || !convert(codeset, dos_charset, dos_bytes, out))
+    if (is_line_charset(charset) || !convert(charset, dos_charset, dos_bytes, out))
         return std::string(dos_bytes);
     return out;
 }
 
-bool local_to_dos(std::string_view local_text, std::string& dos_bytes)
+LocalText local_to_dos(std::string_view local_text, std::string& dos_bytes)
 {
-    const char* codeset = ::nl_langinfo(CODESET);
-    if (passes_unchanged(codeset)) {
+    const char* charset = local_charset();
+    if (is_line_charset(charset)) {
+        if (!is_whole_shift_jis(local_text))
+            return LocalText::not_valid;
         dos_bytes = std::string(local_text);
-        return true;
+        return LocalText::converted;
     }
-    return convert(dos_charset, codeset, local_text, dos_bytes);
+    if (convert(dos_charset, charset, local_text, dos_bytes))
+        return LocalText::converted;
+    // Text that is not valid in its own set fails the same way as a
+    // character that has no place in code page 932: which one it was
+    // decides the message.
+    std::string wide;
+    return convert("UTF-32LE", charset, local_text, wide) ? LocalText::not_in_code_page : LocalText::not_valid;
+}
+
+size_t find_dos_byte(std::string_view dos_bytes, std::string_view wanted)
+{
+    for (size_t i = 0; i < dos_bytes.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(dos_bytes[i]);
+        if (is_shift_jis_lead(byte) && i + 1 < dos_bytes.size()) {
+            ++i; // a trail byte 5Ch is part of a character, not a backslash
+            continue;
+        }
+        if (wanted.find(static_cast<char>(byte)) != std::string_view::npos)
+            return i;
+    }
+    return std::string_view::npos;
 }
 
 bool parse_drive_name(std::string_view text, DriveName& out, std::string& reason)
@@ -119,11 +176,18 @@ bool parse_drive_name(std::string_view text, DriveName& out, std::string& reason
     } else {
         out.shown = "A:" + out.shown;
     }
-    if (!local_to_dos(rest, out.name)) {
+    switch (local_to_dos(rest, out.name)) {
+    case LocalText::converted:
+        return true;
+    case LocalText::not_valid:
+        reason = std::string("not valid ") + local_charset() +
+                 " text, the character set kobc reads names in (the locale's; UTF-8 in the C locale)";
+        return false;
+    case LocalText::not_in_code_page:
         reason = "the name cannot be written in code page 932 (Shift-JIS)";
         return false;
     }
-    return true;
+    return false;
 }
 
 bool is_dos_name(std::string_view name, std::string& reason)

@@ -3,7 +3,9 @@
 // statuses and messages of every kind of failure, progress only on a
 // terminal, a clean stop, and lines that time out, go away or damage blocks.
 
+#include "e2e/fault_support.h"
 #include "e2e/fixture.h"
+#include "protocol/block_format.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -499,6 +502,40 @@ TEST_F(Kobc, DfShowsTheFreeSpaceOfADrive)
     EXPECT_EQ(free_a.out.rfind("A: ", 0), 0u) << free_a.out;
 }
 
+TEST_F(Kobc, CdSplitsPathsOnShiftJisCharactersNeverOnTrailBytes)
+{
+    // 表計算 is 95 5C 8C 76 8E 5A in Shift-JIS: its first trail byte is a backslash.
+    const std::string sheets = "\xe8\xa1\xa8\xe8\xa8\x88\xe7\xae\x97";
+    a.make_dir(sheets);
+    a.write(sheets + "/IN.TXT", "in");
+    a.make_dir(sheets + "/SUB");
+    a.write(sheets + "/SUB/DEEP.TXT", "deep");
+    start_server();
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        RunOptions options = {.environment = {{"LC_ALL", locale}}};
+        KobcRun into = kobc({"cd", "A:" + sheets}, options);
+        ASSERT_EQ(into.status, 0) << describe(into);
+        EXPECT_EQ(kobc({"get", "A:IN.TXT", "-"}).out, "in");
+        ASSERT_EQ(kobc({"cd", "A:.."}).status, 0);
+
+        KobcRun deeper = kobc({"cd", "A:" + sheets + "\\SUB"}, options);
+        ASSERT_EQ(deeper.status, 0) << describe(deeper);
+        EXPECT_EQ(kobc({"get", "A:DEEP.TXT", "-"}).out, "deep");
+        ASSERT_EQ(kobc({"cd", "A:\\"}).status, 0);
+    }
+}
+
+TEST_F(Kobc, CdReadsTheDriveAgainFirst)
+{
+    start_server();
+    a.make_dir("LATER"); // made on the host after the server listed the drive
+    a.write("LATER/X.TXT", "x");
+    KobcRun into = kobc({"cd", "A:LATER"});
+    ASSERT_EQ(into.status, 0) << describe(into);
+    EXPECT_EQ(kobc({"get", "A:X.TXT", "-"}).out, "x");
+}
+
 TEST_F(Kobc, CdPointsADriveAtAnotherDirectory)
 {
     a.make_dir("SUB");
@@ -554,9 +591,170 @@ TEST_F(Kobc, JapaneseNamesShowInTheTerminalsCharacterSet)
     KobcRun got = kobc({"get", "A:\xe6\x97\xa5\xe8\xa8\x98.TXT", "-"}, utf8);
     EXPECT_EQ(got.out, "diary") << describe(got);
 
-    // In the C locale the line's own Shift-JIS bytes.
-    KobcRun raw = kobc({"ls"});
-    EXPECT_NE(raw.out.find("  \x93\xfa\x8b\x4c.TXT\n"), std::string::npos) << raw.out;
+    // The C locale counts as UTF-8, as the host's own names are: what ls
+    // shows there can be given back as an argument.
+    KobcRun plain = kobc({"ls"});
+    EXPECT_NE(plain.out.find("  \xe6\x97\xa5\xe8\xa8\x98.TXT\n"), std::string::npos) << plain.out;
+}
+
+TEST_F(Kobc, NamesInTheCLocaleAreReadAsUtf8)
+{
+    start_server();
+    scratch.write("prog.bas", "10 PRINT");
+    KobcRun put = kobc({"put", "prog.bas", "A:\xe8\xa1\xa8.BAS"}); // 表.BAS; kobc runs in the C locale
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_EQ(a.names(), std::vector<std::string>{"\xe8\xa1\xa8.BAS"});
+    EXPECT_EQ(kobc({"get", "A:\xe8\xa1\xa8.BAS", "-"}).out, "10 PRINT");
+}
+
+TEST_F(Kobc, AnArgumentNotValidInTheLocalesCharacterSetIsRefusedUnsent)
+{
+    a.write("OK.TXT", "ok");
+    start_server();
+    scratch.write("x", "x");
+    struct Case {
+        const char* locale;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"C", {"put", "x", "A:\xff.BAS"}},
+        {"C", {"cd", "A:\x95\x5c"}}, // 表 in Shift-JIS is no UTF-8
+        {"C", {"mv", "A:OK.TXT", "\xe8\xa1.TXT"}},
+        {"C.UTF-8", {"rm", "A:\xe8\xa1.TXT"}}, // a character cut short
+        {"C.UTF-8", {"ls", "A:\xff*"}},
+        {"C.UTF-8", {"get", "A:\xc0\xaf.TXT", "-"}}, // an overlong "/"
+    };
+    size_t console_before = console_size();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.back());
+        KobcRun run = kobc(test.arguments, {.environment = {{"LC_ALL", test.locale}}});
+        EXPECT_EQ(run.status, 2) << describe(run);
+        EXPECT_NE(run.err.find("not valid UTF-8 text"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(console_from(console_before), "") << "a request reached the server";
+    EXPECT_EQ(a.names(), std::vector<std::string>{"OK.TXT"});
+}
+
+// --- A server in the middle of something else -------------------------------------------
+
+// Another program on the line: it opens the server's pseudo-terminal and
+// holds it open until it goes, as a terminal program would.
+class LineWriter {
+public:
+    explicit LineWriter(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~LineWriter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    // Writes `data` and waits until the server `pid` has read it all.
+    bool write(pid_t pid, const Bytes& data) const
+    {
+        long long before = bytes_read_by(pid);
+        return m_fd >= 0 && ::write(m_fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+               wait_until_read(pid, before, static_cast<long long>(data.size()));
+    }
+
+private:
+    int m_fd;
+};
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A write block as a client sends it: length, data, checksum.
+Bytes whole_block(const Bytes& data)
+{
+    return joined({bytes({static_cast<int>(data.size())}), data, bytes({block_checksum(data.data(), data.size())})});
+}
+
+// One line of ls for one name, to see that nothing about the entry changed.
+std::string listed(const KobcRun& run, const std::string& name)
+{
+    size_t at = run.out.find("  " + name + "\n");
+    if (at == std::string::npos)
+        return "";
+    size_t start = run.out.rfind('\n', at);
+    return run.out.substr(start == std::string::npos ? 0 : start + 1, at + name.size() + 3 - (start + 1));
+}
+
+TEST_F(Kobc, AServerLeftInTheMiddleOfARequestIsBroughtBackAndNoFileChanges)
+{
+    const Bytes create_cut = joined({bytes({0x20, 0x00, 0x00, 0x20}), bytes("CUT     BIN")});
+    const Bytes open_data = joined({bytes({0x21, 0x00, 0x00, 0x01}), bytes("DATA    TXT")});
+    const Bytes write_head = bytes({0x24, 0x00});
+    const Bytes acknowledged = pattern_bytes(10, 3);
+    // A block whose data all came but not its checksum: the byte that comes
+    // next is its checksum, and the data's sum is made to differ from FFh,
+    // which every client that finds the start of a request sends first.
+    Bytes unfinished = pattern_bytes(200, 4);
+    if (block_checksum(unfinished.data(), unfinished.size()) == 0xFF)
+        unfinished[0] ^= 1;
+
+    struct Wedge {
+        const char* what;
+        Bytes sent;
+        bool makes_cut = false; // CUT.BIN is made and must hold the acknowledged block alone
+    };
+    const Wedge wedges[] = {
+        {"a NUL", bytes({0x00})},
+        {"a stray X", bytes("X")},
+        {"three stray bytes", bytes("abc")},
+        // Completed with spaces and TXT it would empty DATA.TXT.
+        {"a create cut inside its name", joined({bytes({0x20, 0x00, 0x00, 0x20}), bytes("DATA")})},
+        {"a delete cut inside its name", joined({bytes({0x2E, 0x00}), bytes("KEEP")})},
+        {"a rename cut inside its new name", joined({bytes({0x2D, 0x00}), bytes("KEEP    TXT"), bytes("GONE")})},
+        {"an entry-information set waiting for its attribute", joined({bytes({0x2B, 0x00, 0x01}), bytes("KEEP    TXT")})},
+        {"a change of directory waiting for the end of its path", joined({bytes({0x3F, 0x00}), bytes("NOWHERE")})},
+        {"a find waiting for its pattern", bytes({0x2C, 0x00})},
+        {"a put killed between blocks", joined({create_cut, write_head, whole_block(acknowledged)}), true},
+        {"a put killed before a block's checksum",
+         joined({create_cut, write_head, whole_block(acknowledged), bytes({200}), unfinished}), true},
+        {"a get killed while a block waits for its answer", joined({open_data, bytes({0x23, 0x00, 0x00, 0x04, 0x00, 0x00})})},
+        {"a read cut inside its length", joined({open_data, bytes({0x23, 0x00, 0x00, 0x04})})},
+    };
+    scratch.write("new.txt", "new contents");
+    for (const Wedge& wedge : wedges) {
+        SCOPED_TRACE(wedge.what);
+        for (const std::string& name : a.names())
+            std::filesystem::remove_all(a.file(name));
+        a.write("KEEP.TXT", "keep");
+        a.write("DATA.TXT", "data");
+        timeval long_ago[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01: a date the fill would change
+        ::utimes(a.file("KEEP.TXT").c_str(), long_ago);
+        ASSERT_NO_FATAL_FAILURE(start_server());
+        KobcRun before = kobc({"ls"});
+        ASSERT_EQ(before.status, 0) << describe(before);
+
+        {
+            LineWriter other(line_path);
+            ASSERT_TRUE(other.write(server->pid(), wedge.sent));
+            KobcRun put = kobc({"put", "new.txt", "A:NEW.TXT"});
+            ASSERT_EQ(put.status, 0) << describe(put) << "\nconsole: " << server->console();
+        }
+        EXPECT_EQ(a.read("NEW.TXT"), as_bytes("new contents"));
+        EXPECT_EQ(a.read("KEEP.TXT"), as_bytes("keep"));
+        EXPECT_EQ(a.read("DATA.TXT"), as_bytes("data"));
+        std::vector<std::string> expected = {"DATA.TXT", "KEEP.TXT", "NEW.TXT"};
+        if (wedge.makes_cut) {
+            expected.insert(expected.begin(), "CUT.BIN");
+            EXPECT_EQ(hex(a.read("CUT.BIN")), hex(acknowledged));
+        }
+        EXPECT_EQ(a.names(), expected);
+        KobcRun after = kobc({"ls"}); // on drive A's own directory still
+        EXPECT_EQ(listed(after, "KEEP.TXT"), listed(before, "KEEP.TXT")) << after.out;
+        EXPECT_NE(listed(after, "NEW.TXT"), "") << after.out;
+        EXPECT_EQ(server->stop(), 0);
+    }
 }
 
 // --- Progress and stopping -------------------------------------------------------------
@@ -652,10 +850,22 @@ private:
     std::thread m_thread;
 };
 
+// What a relay does with each run of bytes it passes: looks at it, changes
+// it, or puts more bytes in front of it.
+using Tap = std::function<void(bool from_server, Bytes& run)>;
+
+// A tap that lets `damage(from_server, byte)` change single bytes.
+Tap each_byte(std::function<void(bool, uint8_t&)> damage)
+{
+    return [damage](bool from_server, Bytes& run) {
+        for (uint8_t& byte : run)
+            damage(from_server, byte);
+    };
+}
+
 // Passes bytes between a client and the server at `server_line`
-// ("tcp:127.0.0.1:PORT"), letting `damage(from_server, byte)` change bytes
-// on the way. Ends when either side closes.
-void relay(int client, const std::string& server_line, const std::function<void(bool, uint8_t&)>& damage)
+// ("tcp:127.0.0.1:PORT"), through `tap`. Ends when either side closes.
+void relay(int client, const std::string& server_line, const Tap& tap)
 {
     size_t colon = server_line.rfind(':');
     sockaddr_in address{};
@@ -677,9 +887,11 @@ void relay(int client, const std::string& server_line, const std::function<void(
             uint8_t buffer[4096];
             ssize_t got = ::read(waits[side].fd, buffer, sizeof buffer);
             ended = got <= 0;
-            for (ssize_t i = 0; i < got; ++i)
-                damage(side == 1, buffer[i]);
-            if (got > 0 && ::send(waits[1 - side].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+            if (ended)
+                break;
+            Bytes run(buffer, buffer + got);
+            tap(side == 1, run);
+            if (::send(waits[1 - side].fd, run.data(), run.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(run.size()))
                 ended = true;
         }
     }
@@ -717,7 +929,7 @@ TEST_F(Kobc, ADamagedReadBlockIsAskedForAgain)
     std::string server_line = announced_line(*server);
     ReadBlockDamage once{1};
     TestListener listener([&](int client) {
-        relay(client, server_line, [&](bool from_server, uint8_t& byte) { once(from_server, byte); });
+        relay(client, server_line, each_byte([&](bool from_server, uint8_t& byte) { once(from_server, byte); }));
     });
     KobcRun got = run_kobc(scratch, {"--line=" + listener.line(), "get", "A:DATA.BIN", "copy.bin"});
     ASSERT_EQ(got.status, 0) << describe(got);
@@ -733,7 +945,7 @@ TEST_F(Kobc, ALineThatKeepsDamagingBlocksIsReported)
     std::string server_line = announced_line(*server);
     ReadBlockDamage always{1000};
     TestListener listener([&](int client) {
-        relay(client, server_line, [&](bool from_server, uint8_t& byte) { always(from_server, byte); });
+        relay(client, server_line, each_byte([&](bool from_server, uint8_t& byte) { always(from_server, byte); }));
     });
     KobcRun got = run_kobc(scratch, {"--line=" + listener.line(), "get", "A:DATA.BIN", "copy.bin"});
     EXPECT_EQ(got.status, 3) << describe(got);
@@ -752,7 +964,7 @@ TEST_F(Kobc, ADamagedWriteBlockIsSentAgain)
     int after_head = -1;
     bool done = false;
     TestListener listener([&](int client) {
-        relay(client, server_line, [&](bool from_server, uint8_t& byte) {
+        relay(client, server_line, each_byte([&](bool from_server, uint8_t& byte) {
             if (from_server || done)
                 return;
             if (byte == 0x24 && after_head < 0) {
@@ -763,13 +975,164 @@ TEST_F(Kobc, ADamagedWriteBlockIsSentAgain)
                 byte ^= 0x01;
                 done = true;
             }
-        });
+        }));
     });
     scratch.write("data.bin", pattern_bytes(1000));
     KobcRun put = run_kobc(scratch, {"--line=" + listener.line(), "put", "data.bin", "A:DATA.BIN"});
     ASSERT_EQ(put.status, 0) << describe(put);
     EXPECT_TRUE(done);
     EXPECT_EQ(a.read("DATA.BIN"), pattern_bytes(1000));
+}
+
+// Waits until `done` holds; false when it still does not after the run limit.
+bool eventually(const std::function<bool()>& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_limit_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The sockets a process holds.
+size_t sockets_of(pid_t pid)
+{
+    std::vector<std::string> descriptors = process_use(pid).descriptors;
+    return static_cast<size_t>(std::count_if(descriptors.begin(), descriptors.end(), [](const std::string& entry) {
+        return entry.find(" -> socket:") != std::string::npos;
+    }));
+}
+
+// A server that listens on TCP, and a way to know that a client it served
+// has gone from it (its socket of the client is closed), so that the next
+// one is not taken for a second client at once.
+class KobcOverTcp : public Kobc {
+protected:
+    std::string server_line; // tcp:127.0.0.1:PORT
+    size_t sockets_alone = 0;
+
+    void start_listening()
+    {
+        start({.host_options = {"--line=tcp:0"}});
+        if (HasFatalFailure())
+            return;
+        server_line = announced_line(*server);
+        ASSERT_EQ(server_line.rfind("tcp:", 0), 0u) << server->console();
+        sockets_alone = sockets_of(server->pid());
+    }
+
+    void wait_until_client_gone()
+    {
+        ASSERT_TRUE(eventually([&] { return sockets_of(server->pid()) == sockets_alone; }))
+            << "the server still holds a client";
+    }
+
+    // What a kobc run sent and received through a relay, counted before
+    // `tap` (when given) changes anything.
+    struct Traffic {
+        KobcRun run;
+        size_t sent = 0;
+        size_t received = 0;
+    };
+    Traffic through_relay(const std::vector<std::string>& arguments, const Tap& tap = {})
+    {
+        Traffic traffic;
+        {
+            TestListener listener([&](int client) {
+                relay(client, server_line, [&](bool from_server, Bytes& run) {
+                    (from_server ? traffic.received : traffic.sent) += run.size();
+                    if (tap)
+                        tap(from_server, run);
+                });
+            });
+            std::vector<std::string> all = {"--line=" + listener.line()};
+            all.insert(all.end(), arguments.begin(), arguments.end());
+            traffic.run = run_kobc(scratch, all);
+        } // the relay ends with kobc: the server sees its client go
+        return traffic;
+    }
+};
+
+TEST_F(KobcOverTcp, AStrayByteFromAClientThatLeftIsNoWedge)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    {
+        // printf X | socat - TCP:127.0.0.1:PORT
+        TcpClient stray(server_line.substr(4));
+        ASSERT_TRUE(stray.connected());
+        long long before = bytes_read_by(server->pid());
+        ASSERT_EQ(send_bytes(stray.line(), bytes("X")), ClientError::none);
+        ASSERT_TRUE(wait_until_read(server->pid(), before, 1));
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_until_client_gone());
+    scratch.write("new.txt", "new contents");
+    KobcRun put = run_kobc(scratch, {"--line=" + server_line, "put", "new.txt", "A:NEW.TXT"});
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_EQ(a.read("NEW.TXT"), as_bytes("new contents"));
+    EXPECT_EQ(a.names(), std::vector<std::string>{"NEW.TXT"});
+}
+
+TEST_F(KobcOverTcp, AKobcKilledInTheMiddleOfAPutLeavesTheServerReady)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    Bytes big = pattern_bytes(4 * 1024 * 1024, 9);
+    scratch.write("big.bin", big);
+    size_t from = console_size();
+    KobcRun killed = run_kobc(scratch, {"--line=" + server_line, "put", "big.bin", "A:PART.BIN"},
+                              {.while_running = [&](pid_t kobc) {
+                                  if (console_from(from).find("....") == std::string::npos)
+                                      return false;
+                                  ::kill(kobc, SIGKILL);
+                                  return true;
+                              }});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
+    ASSERT_NO_FATAL_FAILURE(wait_until_client_gone());
+
+    scratch.write("new.txt", "new contents");
+    KobcRun put = run_kobc(scratch, {"--line=" + server_line, "put", "new.txt", "A:NEW.TXT"});
+    ASSERT_EQ(put.status, 0) << describe(put);
+    EXPECT_EQ(a.read("NEW.TXT"), as_bytes("new contents"));
+    // Whole blocks of the killed put, and nothing of the next client's.
+    Bytes part = a.read("PART.BIN");
+    EXPECT_EQ(part.size() % BlockFormat::write_block_limit, 0u) << part.size();
+    EXPECT_LT(part.size(), big.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), big.begin())) << "PART.BIN is no start of big.bin";
+}
+
+TEST_F(KobcOverTcp, TheCheckCostsLittleAndATimeoutLeavesTheServerAtTheStartOfARequest)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    // df itself is 2 bytes out and 5 back; the rest is the check, which on
+    // a clean line must fit in 20 ms at 19,200 bit/s: 38 bytes.
+    Traffic clean = through_relay({"df"});
+    ASSERT_EQ(clean.run.status, 0) << describe(clean.run);
+    EXPECT_LE(clean.sent - 2 + clean.received - 5, 38u) << clean.sent << " out, " << clean.received << " back";
+    ASSERT_NO_FATAL_FAILURE(wait_until_client_gone());
+
+    // A NUL slips in once the check is answered: the server takes it as the
+    // start of a head, df's bytes go astray and its answer never comes.
+    bool answered = false, slipped = false;
+    Traffic stuck = through_relay({"--timeout=0.5", "df"}, [&](bool from_server, Bytes& run) {
+        if (from_server) {
+            answered = true;
+        } else if (answered && !slipped) {
+            run.insert(run.begin(), 0x00);
+            slipped = true;
+        }
+    });
+    EXPECT_TRUE(slipped);
+    EXPECT_EQ(stuck.run.status, 3) << describe(stuck.run);
+    EXPECT_NE(stuck.run.err.find("no answer from the server"), std::string::npos) << stuck.run.err;
+    ASSERT_NO_FATAL_FAILURE(wait_until_client_gone());
+
+    // The next run finds the server where a clean line has it: its check
+    // costs no byte more.
+    Traffic after = through_relay({"df"});
+    ASSERT_EQ(after.run.status, 0) << describe(after.run);
+    EXPECT_EQ(after.sent, clean.sent);
+    EXPECT_EQ(after.received, clean.received) << "the timed-out kobc left the server in the middle of a request";
 }
 
 TEST_F(Kobc, NoAnswerIsATimeout)
