@@ -17,6 +17,7 @@ const char host_options_help[] =
     "\t--read-only=LETTERS\tno request changes anything on these drives (e.g. BC)\n"
     "\t--dot-files\t\tshow host names that begin with a dot\n"
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
+    "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"
     "\t--help\t\t\tthis text\n"
     "\t--version\t\tthe version\n";
 
@@ -103,6 +104,8 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
             options.unconfined = false;
         } else if (std::strcmp(argument, "--unconfined") == 0) {
             options.unconfined = true;
+        } else if (std::strcmp(argument, "--log") == 0) {
+            options.log = true;
         } else if (std::strcmp(argument, "--dot-files") == 0) {
             options.dot_files = true;
         } else if (std::strcmp(argument, "--help") == 0) {

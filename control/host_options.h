@@ -15,6 +15,7 @@ struct HostOptions {
     bool dot_files = false;                            // --dot-files
     std::string read_only_drives;                      // --read-only=LETTERS: of A, B and C
     bool console_cp932 = false;                        // --console=cp932
+    bool log = false;                                  // --log: one line per request on standard error
     bool help = false;                                 // --help
     bool version = false;                              // --version
 };

@@ -7,6 +7,7 @@
 
 #include "control/host_options.h"
 #include "control/messages.h"
+#include "control/request_log.h"
 #include "control/run_sequence.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
@@ -152,6 +153,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     signals_as_ctrl_c_install();
+    RequestLog::install_reread_signal();
     std::atexit(terminal_restore);
 
     VirtualDosSettings dos_settings;
@@ -176,9 +178,12 @@ int main(int argc, char** argv)
     host_line.machine = &machine;
 
     virtual_dos = &dos;
+    RequestLog request_log(dos, options.log ? LogRequests::yes : LogRequests::no);
+    request_observer_install(&request_log);
     int status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(), bring_up_line,
                               options.unconfined ? nullptr : confine_drives);
 
+    request_observer_install(nullptr);
     machine.detach_lines();
     host_line.line.reset();
     port_access_install(nullptr);

@@ -9,6 +9,7 @@
 #include "protocol/command_codes.h"
 #include "protocol/handle_table.h"
 #include "protocol/link.h"
+#include "protocol/request_observer.h"
 
 #include <cstdint>
 
@@ -100,20 +101,38 @@ void serve_one_request(HandleRecord (&handles)[handle_count])
     }
     if (valid && drive_index >= drive_count)
         valid = false;
+    RequestObserver* observer = request_observer();
+    RequestReport report;
+    report.code = code;
     if (!valid) {
         console_put('@'); // shown whatever the marks-off flag says; nothing is sent
+        if (observer) {
+            report.outcome = RequestOutcome::invalid;
+            observer->request_done(report);
+        }
         return;
     }
+    // A boundary between requests: the host may have the drives read again
+    // here, so that its own changes show without waiting for a close.
+    if (observer && observer->drives_stale())
+        snapshot_refresh_all();
 
     // Drive commands carry no handle; their handlers never look at this one.
     static HandleRecord no_record;
     DriveSlot& slot = *drive_slots[drive_index];
     if (!marks_off)
         console_put(command_marks[mark_index]);
+    report.outcome = RequestOutcome::served;
     if (dispatch(code, slot, mode_byte, record ? *record : no_record) == -1) {
         if (!marks_off)
             console_print("\n!\n");
         link_put_byte(error_byte);
+        report.outcome = RequestOutcome::failed;
+    }
+    if (observer) {
+        report.drive_index = static_cast<int16_t>(drive_index);
+        report.handle_name = record ? record->file_name : nullptr;
+        observer->request_done(report);
     }
 }
 } // namespace

@@ -289,7 +289,17 @@ void VirtualDos::reopen_removed_roots()
 DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& location)
 {
     reopen_removed_roots();
-    return resolve_dos_path(tree_, current_drive_, path, target, location);
+    DosError error = resolve_dos_path(tree_, current_drive_, path, target, location);
+    if (error == DosError::none && target == PathTarget::name) {
+        std::string host_name;
+        if (location.existing)
+            host_name = location.existing->host_name;
+        else if (!dos_name_to_host(location.last, host_name))
+            host_name.clear();
+        if (activity_.names.empty() || activity_.names.back().dos_path != path)
+            activity_.names.push_back({path, std::move(host_name)});
+    }
+    return error;
 }
 
 int VirtualDos::open_location(const DosLocation& location, int flags, bool entry) const
@@ -557,6 +567,7 @@ DosResult<uint16_t> VirtualDos::read(uint16_t handle, void* buffer, uint16_t cou
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return {dos_error_from_errno(errno, DosError::read_fault), 0};
+    activity_.bytes_read += static_cast<uint64_t>(got);
     return {DosError::none, static_cast<uint16_t>(got)};
 }
 
@@ -590,6 +601,7 @@ DosResult<uint16_t> VirtualDos::write(uint16_t handle, const void* buffer, uint1
             break; // what went through counts; the error shows at the next write
         return {dos_error_from_errno(errno, DosError::write_fault), 0};
     }
+    activity_.bytes_written += done;
     return {DosError::none, static_cast<uint16_t>(done)};
 }
 

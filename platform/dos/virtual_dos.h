@@ -34,6 +34,19 @@ struct VirtualDosSettings {
     ResolveBy resolve_by = ResolveBy::kernel;         // tests: the walk that stands in for openat2
 };
 
+// What the services did since it was last taken: the names they were given
+// (as DOS paths, with the host name each reached) and the bytes they moved.
+// For a log of the requests.
+struct DosActivity {
+    struct Name {
+        std::string dos_path;  // code page 932, as given
+        std::string host_name; // UTF-8: the entry it reaches, or the one a new name makes
+    };
+    std::vector<Name> names;
+    uint64_t bytes_read = 0;
+    uint64_t bytes_written = 0;
+};
+
 class VirtualDos final : public DosServices {
 public:
     explicit VirtualDos(VirtualDosSettings settings);
@@ -53,6 +66,8 @@ public:
     // the same rule as start: a drive of its own (the next free letter from
     // D:) where the path would not fit. Empty when it is no directory.
     std::string dos_path_of(const std::string& host_directory);
+
+    DosActivity take_activity() { return std::exchange(activity_, {}); }
 
     // Whether `dos_path` names a directory that change directory would enter.
     bool directory_exists(const char* dos_path);
@@ -112,4 +127,5 @@ private:
     ConsoleKeyboard keyboard_;
     DosHandleTable handles_;
     FindSearches searches_;
+    DosActivity activity_;
 };
