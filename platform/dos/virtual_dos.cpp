@@ -624,12 +624,16 @@ DosResult<uint32_t> VirtualDos::move_file_pointer(uint16_t handle, uint8_t origi
     } else if (origin != 0) {
         return {DosError::invalid_function, 0};
     }
-    int64_t target = base + offset;
-    if (target < 0 || target > int64_t{0xFFFFFFFF})
-        return {DosError::invalid_function, 0}; // before the start, or beyond what 32 bits can say
+    // From the start CX:DX is a position, 0 to 4 GiB - 1; from the current
+    // position or the end it is a signed distance.
+    int64_t target = origin == 0 ? int64_t{static_cast<uint32_t>(offset)} : base + offset;
+    if (target < 0)
+        return {DosError::invalid_function, 0}; // before the start
     if (::lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0)
         return {dos_error_from_errno(errno), 0};
-    return {DosError::none, static_cast<uint32_t>(target)};
+    // A host file of 4 GiB and more: the position is where it was asked to
+    // be, and DX:AX says the most 32 bits can, as a size past them reads.
+    return {DosError::none, target > int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<uint32_t>(target)};
 }
 
 DosError VirtualDos::set_file_date_time(uint16_t handle, uint16_t time, uint16_t date)

@@ -240,8 +240,8 @@ TEST_F(FilesTest, ReadWriteAndMoveFilePointer)
         {2, 0, DosError::none, 11},
         {2, -11, DosError::none, 0},
         {2, -12, DosError::invalid_function, 0}, // before the start: refused, nothing moves
-        {0, -1, DosError::invalid_function, 0},
-        {3, 0, DosError::invalid_function, 0},
+        {0, -1, DosError::none, 0xFFFFFFFF}, // from the start CX:DX is a position: FFFF:FFFF is the last one
+        {3, 0, DosError::invalid_function, 0xFFFFFFFF},
         {0, 20, DosError::none, 20},             // beyond the end is allowed
     };
     for (const Seek& seek : seeks) {
@@ -274,6 +274,19 @@ TEST_F(FilesTest, ReadWriteAndMoveFilePointer)
     EXPECT_EQ(dos.read(handle, buffer, 1).error, DosError::invalid_handle);
     EXPECT_EQ(dos.write(handle, buffer, 1).error, DosError::invalid_handle);
     EXPECT_EQ(dos.move_file_pointer(handle, 0, 0).error, DosError::invalid_handle);
+}
+
+TEST_F(FilesTest, AFileOfFourGibibytesAndMoreAnswersTheMostThirtyTwoBitsSay)
+{
+    a.file("HUGE.BIN");
+    ASSERT_EQ(::truncate(a.at("HUGE.BIN").c_str(), (off_t{5} << 30) + 7), 0); // sparse: takes no room
+    DosResult<uint16_t> opened = dos.open("A:\\HUGE.BIN", 0);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(dos.move_file_pointer(opened.value, 2, 0).value, 0xFFFFFFFFu);      // the end: past 32 bits
+    EXPECT_EQ(dos.move_file_pointer(opened.value, 2, -8).value, 0xFFFFFFFFu);     // still past them
+    EXPECT_EQ(dos.move_file_pointer(opened.value, 0, 0x90000000).value, 0x90000000u); // past 2 GiB from the start
+    EXPECT_EQ(dos.move_file_pointer(opened.value, 1, 0).value, 0x90000000u);
+    dos.close(opened.value);
 }
 
 // The host refuses to let a file grow past the process's file size limit

@@ -180,3 +180,27 @@ TEST_F(ByteAccess, LengthsAndPositionsBeyond24BitsGoOutAsFFFFFF)
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST_F(ByteAccess, AFileOfFiveGibibytesAnswersHandleInformationAsAFilePastSixteenMebibytes)
+{
+    a.write("HUGE.BIN", "");
+    ASSERT_EQ(::truncate(a.file("HUGE.BIN").c_str(), (off_t{5} << 30) + 7), 0); // sparse: takes no room
+    start();
+    ASSERT_TRUE(kob_client::open_file(line(), 0, 0, kob_client::OpenMode::read, name("HUGE.BIN")).ok());
+    kob_client::Answer<kob_client::HandleInfo> info = kob_client::handle_info(line(), 0);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.value.position, 0u);
+    EXPECT_EQ(info.value.length, 0xFFFFFFu); // FF FF FF, as for any file past 16 MiB
+    EXPECT_EQ(kob_client::seek(line(), 0, 2, 0).value, 0xFFFFFFu);
+    EXPECT_EQ(kob_client::seek(line(), 0, 0, 100).value, 100u);
+    info = kob_client::handle_info(line(), 0);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.value.position, 100u); // handle information leaves the position where it was
+    ASSERT_TRUE(kob_client::close_file(line(), 0).ok());
+}
+
+} // namespace
+} // namespace e2e
