@@ -356,13 +356,20 @@ TEST_F(DirectoryCommands, FreeSpaceOfASmallFileSystemIsExact)
     SmallFileSystem small(256 * 1024);
     if (!small.mounted())
         GTEST_SKIP() << "cannot mount a small file system here";
-    start({.directories = {small.dir().path(), b.path()}});
-    struct statvfs status{};
-    ASSERT_EQ(::statvfs(small.dir().path().c_str(), &status), 0);
-    uint32_t expected = static_cast<uint32_t>(status.f_bavail * status.f_frsize);
-    ASSERT_LT(expected, 0x1000000u);
-    EXPECT_EQ(hex(free_space(line(), 0).bytes),
-              hex(bytes({0x2F, 0x2F, int(expected & 0xFF), int(expected >> 8 & 0xFF), int(expected >> 16)})));
+    // Mounted as a drive, and below C: as a user names it: the free space is
+    // that of the file system that holds the drive's directory, not of "/".
+    for (bool mounted : {true, false}) {
+        start({.directories = {small.dir().path(), b.path(), c.path()}, .mount_directories = mounted});
+        struct statvfs status{};
+        ASSERT_EQ(::statvfs(small.dir().path().c_str(), &status), 0);
+        uint32_t expected = static_cast<uint32_t>(status.f_bavail * status.f_frsize);
+        ASSERT_LT(expected, 0x1000000u);
+        EXPECT_EQ(hex(free_space(line(), 0).bytes),
+                  hex(bytes({0x2F, 0x2F, int(expected & 0xFF), int(expected >> 8 & 0xFF), int(expected >> 16)})))
+            << (mounted ? "mounted" : "below C:");
+        EXPECT_EQ(server->stop(), 0);
+        server.reset();
+    }
 }
 
 // --- Change directory --------------------------------------------------------
