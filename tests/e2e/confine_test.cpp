@@ -104,6 +104,12 @@ TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)
     ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name("SECRET.TXT")).ok());
     EXPECT_EQ(hex(read_back(line(), 0, 10)), hex(bytes("secret")));
     ASSERT_TRUE(close_file(line(), 0).ok());
+    // Even so the kernel's own files are none to serve.
+    for (const char* kernel : {"C:\\proc", "C:\\sys", "C:\\proc\\self"}) {
+        before = console_size();
+        EXPECT_TRUE(change_dir(line(), 0, kernel).ok());
+        EXPECT_NE(console_from(before).find(" [ Unknown path ] '"), std::string::npos) << kernel << console_from(before);
+    }
 }
 
 TEST_F(Confine, UnconfinedOnATcpLineTheWarningNamesEveryLocalUserAndWebPage)
