@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -46,14 +48,6 @@ struct Options {
     std::vector<std::string> command;
 };
 
-const char* value_of(const char* argument, const char* name)
-{
-    size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) == 0 && argument[length] == '=')
-        return argument + length + 1;
-    return nullptr;
-}
-
 bool parse_number(const char* text, double& value)
 {
     char* end = nullptr;
@@ -61,51 +55,86 @@ bool parse_number(const char* text, double& value)
     return *text != '\0' && *end == '\0' && value > 0;
 }
 
+enum OptionId : int { line_option = 1, speed_option, flow_option, timeout_option, version_option };
+
+const option option_table[] = {
+    {"line", required_argument, nullptr, line_option},
+    {"speed", required_argument, nullptr, speed_option},
+    {"flow", required_argument, nullptr, flow_option},
+    {"timeout", required_argument, nullptr, timeout_option},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool apply_option(int id, const char* value, Options& options, std::string& reason)
+{
+    double number = 0;
+    switch (id) {
+    case line_option:
+        options.line.name = value;
+        return true;
+    case speed_option:
+        if (!parse_number(value, number) || number != static_cast<uint32_t>(number)) {
+            reason = "--speed wants a number of bits per second";
+            return false;
+        }
+        options.line.bits_per_second = static_cast<uint32_t>(number);
+        return true;
+    case flow_option:
+        if (std::strcmp(value, "none") != 0 && std::strcmp(value, "rts") != 0) {
+            reason = "--flow is rts or none";
+            return false;
+        }
+        options.line.hardware_flow = std::strcmp(value, "rts") == 0;
+        return true;
+    case timeout_option:
+        if (!parse_number(value, number) || number > 3600) {
+            reason = "--timeout wants seconds, more than 0 and at most 3600";
+            return false;
+        }
+        options.timeout_ms = static_cast<int>(number * 1000 + 0.5);
+        return true;
+    case 'q':
+        options.quiet = true;
+        return true;
+    case 'h':
+        options.help = true;
+        return true;
+    case version_option:
+        options.version = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The options come before the command; the first argument that is none
+// (or "--") begins it, so a command's own arguments such as "-r" stay its own.
 bool parse_options(int argc, char** argv, Options& options, std::string& reason)
 {
     if (const char* line = std::getenv("KOBC_LINE"))
         options.line.name = line;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const char* argument = argv[i];
-        double number = 0;
-        if (argument[0] != '-' || std::strcmp(argument, "-") == 0)
-            break; // the command
-        if (const char* value = value_of(argument, "--line")) {
-            options.line.name = value;
-        } else if (const char* speed = value_of(argument, "--speed")) {
-            if (!parse_number(speed, number) || number != static_cast<uint32_t>(number)) {
-                reason = "--speed wants a number of bits per second";
-                return false;
-            }
-            options.line.bits_per_second = static_cast<uint32_t>(number);
-        } else if (const char* flow = value_of(argument, "--flow")) {
-            if (std::strcmp(flow, "none") != 0 && std::strcmp(flow, "rts") != 0) {
-                reason = "--flow is rts or none";
-                return false;
-            }
-            options.line.hardware_flow = std::strcmp(flow, "rts") == 0;
-        } else if (const char* timeout = value_of(argument, "--timeout")) {
-            if (!parse_number(timeout, number) || number > 3600) {
-                reason = "--timeout wants seconds, more than 0 and at most 3600";
-                return false;
-            }
-            options.timeout_ms = static_cast<int>(number * 1000 + 0.5);
-        } else if (std::strcmp(argument, "--quiet") == 0 || std::strcmp(argument, "-q") == 0) {
-            options.quiet = true;
-        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-            options.help = true;
-        } else if (std::strcmp(argument, "--version") == 0) {
-            options.version = true;
-        } else if (std::strcmp(argument, "--") == 0) {
-            ++i;
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        int id = getopt_long(argc, argv, "+:hq", option_table, nullptr);
+        if (id == -1)
             break;
-        } else {
-            reason = std::string("unknown option ") + argument;
+        const char* given = argv[optind - 1];
+        if (id == '?') {
+            reason = std::string("unknown option ") + (optopt && given[1] != '-' ? std::string("-") + char(optopt) : given);
             return false;
         }
+        if (id == ':') {
+            reason = std::string(given) + " wants a value";
+            return false;
+        }
+        if (!apply_option(id, optarg ? optarg : "", options, reason))
+            return false;
     }
-    for (; i < argc; ++i)
+    for (int i = optind; i < argc; ++i)
         options.command.push_back(argv[i]);
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <getopt.h>
+
 const char host_options_help[] =
     "\n"
     " Host options:\n"
@@ -22,14 +24,6 @@ const char host_options_help[] =
     "\t--version\t\tthe version\n";
 
 namespace {
-// The value of `--name=value`, or nullptr when `argument` is another option.
-const char* value_of(const char* argument, const char* name)
-{
-    size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) != 0 || argument[length] != '=')
-        return nullptr;
-    return argument + length + 1;
-}
 
 bool take_mount(const char* value, HostOptions& options, std::string& reason)
 {
@@ -61,62 +55,139 @@ bool take_read_only(const char* value, HostOptions& options, std::string& reason
 }
 } // namespace
 
-bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<char*>& rest, std::string& reason)
+namespace {
+enum HostOption : int {
+    line_option = 1,
+    mount_option,
+    flow_option,
+    read_only_option,
+    console_option,
+    unconfined_option,
+    confine_option,
+    dot_files_option,
+    log_option,
+    help_option,
+    version_option,
+};
+
+const option host_option_table[] = {
+    {"line", required_argument, nullptr, line_option},
+    {"mount", required_argument, nullptr, mount_option},
+    {"flow", required_argument, nullptr, flow_option},
+    {"read-only", required_argument, nullptr, read_only_option},
+    {"console", required_argument, nullptr, console_option},
+    {"unconfined", no_argument, nullptr, unconfined_option},
+    {"confine", no_argument, nullptr, confine_option},
+    {"dot-files", no_argument, nullptr, dot_files_option},
+    {"log", no_argument, nullptr, log_option},
+    {"help", no_argument, nullptr, help_option},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Whether `argument` ("--name", no "=") is an option whose value is the next argument.
+bool takes_next_argument(const char* argument)
 {
-    rest.clear();
-    for (int i = 0; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (i == 0 || std::strncmp(argument, "--", 2) != 0) {
-            rest.push_back(argv[i]);
-            continue;
-        }
-        if (const char* value = value_of(argument, "--line")) {
-            if (*value == '\0') {
-                reason = "--line wants a value";
-                return false;
-            }
-            options.line = value;
-        } else if (const char* value = value_of(argument, "--mount")) {
-            if (!take_mount(value, options, reason))
-                return false;
-        } else if (const char* value = value_of(argument, "--flow")) {
-            if (std::strcmp(value, "rts") == 0) {
-                options.hardware_flow = true;
-            } else if (std::strcmp(value, "none") == 0) {
-                options.hardware_flow = false;
-            } else {
-                reason = std::string("--flow wants rts or none, not '") + value + "'";
-                return false;
-            }
-        } else if (const char* value = value_of(argument, "--read-only")) {
-            if (!take_read_only(value, options, reason))
-                return false;
-        } else if (const char* value = value_of(argument, "--console")) {
-            if (std::strcmp(value, "cp932") == 0) {
-                options.console_cp932 = true;
-            } else if (std::strcmp(value, "locale") == 0) {
-                options.console_cp932 = false;
-            } else {
-                reason = std::string("--console wants cp932 or locale, not '") + value + "'";
-                return false;
-            }
-        } else if (std::strcmp(argument, "--confine") == 0) {
-            options.unconfined = false;
-        } else if (std::strcmp(argument, "--unconfined") == 0) {
-            options.unconfined = true;
-        } else if (std::strcmp(argument, "--log") == 0) {
-            options.log = true;
-        } else if (std::strcmp(argument, "--dot-files") == 0) {
-            options.dot_files = true;
-        } else if (std::strcmp(argument, "--help") == 0) {
-            options.help = true;
-        } else if (std::strcmp(argument, "--version") == 0) {
-            options.version = true;
-        } else {
-            reason = std::string("unknown host option '") + argument + "' (see --help)";
+    if (std::strchr(argument, '='))
+        return false;
+    for (const option* entry = host_option_table; entry->name; ++entry) {
+        if (entry->has_arg == required_argument && std::strcmp(argument + 2, entry->name) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool apply(int id, const char* value, HostOptions& options, std::string& reason)
+{
+    switch (id) {
+    case line_option:
+        if (*value == '\0') {
+            reason = "--line wants a value";
             return false;
         }
+        options.line = value;
+        return true;
+    case mount_option:
+        return take_mount(value, options, reason);
+    case flow_option:
+        if (std::strcmp(value, "rts") == 0 || std::strcmp(value, "none") == 0) {
+            options.hardware_flow = std::strcmp(value, "rts") == 0;
+            return true;
+        }
+        reason = std::string("--flow wants rts or none, not '") + value + "'";
+        return false;
+    case read_only_option:
+        return take_read_only(value, options, reason);
+    case console_option:
+        if (std::strcmp(value, "cp932") == 0 || std::strcmp(value, "locale") == 0) {
+            options.console_cp932 = std::strcmp(value, "cp932") == 0;
+            return true;
+        }
+        reason = std::string("--console wants cp932 or locale, not '") + value + "'";
+        return false;
+    case unconfined_option:
+        options.unconfined = true;
+        return true;
+    case confine_option:
+        options.unconfined = false;
+        return true;
+    case dot_files_option:
+        options.dot_files = true;
+        return true;
+    case log_option:
+        options.log = true;
+        return true;
+    case help_option:
+        options.help = true;
+        return true;
+    case version_option:
+        options.version = true;
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<char*>& rest, std::string& reason)
+{
+    // The host options ("--name=value" or "--name value") go to getopt_long;
+    // everything else, the system's own options among them, stays in order
+    // for the run sequence.
+    rest.clear();
+    std::vector<char*> host;
+    for (int i = 0; i < argc; ++i) {
+        char* argument = argv[i];
+        if (i > 0 && std::strncmp(argument, "--", 2) == 0 && argument[2] != '\0') {
+            host.push_back(argument);
+            if (takes_next_argument(argument) && i + 1 < argc)
+                host.push_back(argv[++i]);
+            continue;
+        }
+        rest.push_back(argument);
     }
     rest.push_back(nullptr);
+    host.insert(host.begin(), argv[0]);
+    host.push_back(nullptr);
+
+    optind = 0; // a full reset of getopt's state, for a second call too
+    opterr = 0; // the reasons are ours
+    int count = static_cast<int>(host.size()) - 1;
+    for (;;) {
+        int id = getopt_long(count, host.data(), "+:", host_option_table, nullptr);
+        if (id == -1)
+            break;
+        const char* given = host[optind - 1];
+        if (id == '?') {
+            reason = std::string("unknown host option '") + given + "' (see --help)";
+            return false;
+        }
+        if (id == ':') {
+            reason = std::string(given) + " wants a value";
+            return false;
+        }
+        if (!apply(id, optarg ? optarg : "", options, reason))
+            return false;
+    }
     return true;
 }

@@ -21,7 +21,9 @@
 
 #include <clocale>
 #include <csignal>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -115,6 +117,21 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
     }
 }
 
+// The system skips an option it does not know without a word; the host says
+// so on standard error, which the console never shows.
+void warn_unknown_system_options(const std::vector<char*>& arguments)
+{
+    bool usage_request = arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?';
+    for (size_t i = 1; i + 1 < arguments.size() && !usage_request; ++i) {
+        const char* argument = arguments[i];
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
+        bool known = letter != '\0' && std::strchr("ABFMP", letter) != nullptr;
+        if (argument[0] == '-' && !known)
+            std::fprintf(stderr, "kob: unknown option %s skipped (the options are -B -P -A -F -M; see --help)\n",
+                         argument);
+    }
+}
+
 void warn_unconfined(const HostOptions& options)
 {
     LineAddress address;
@@ -139,6 +156,7 @@ int main(int argc, char** argv)
         return status_failed;
     }
     console_init(options.console_cp932 ? ConsoleText::cp932 : ConsoleText::locale);
+    warn_unknown_system_options(arguments);
     if (options.version) {
         std::printf("kob %s\n", KOB_VERSION);
         return 0;

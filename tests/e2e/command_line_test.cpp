@@ -56,11 +56,14 @@ TEST_F(CommandLine, NoOptionsEchoNothing)
     EXPECT_EQ(server->stop(), 0);
 }
 
-TEST_F(CommandLine, AFourthDirectoryAndUnknownOptionsAreSilent)
+TEST_F(CommandLine, AFourthDirectoryAndUnknownOptionsAreSilentOnTheConsole)
 {
     start_with({"C:\\", "-X", "-9", "-", "-?"});
     EXPECT_EQ(server->console(), banner + quit_hint + listing());
     EXPECT_EQ(server->stop(), 0);
+    // Standard error, which the console never shows, names each unknown option once.
+    for (const char* option : {"-X", "-9", "- ", "-?"})
+        EXPECT_NE(server->errors().find(std::string("unknown option ") + option), std::string::npos) << option;
 }
 
 TEST_F(CommandLine, ASlashArgumentIsADirectoryNotAnOption)
@@ -133,15 +136,19 @@ TEST_F(CommandLine, UsageWithHostOptionsBesideItIsStillTheUsage)
 
 TEST_F(CommandLine, ALineThatCannotBeOpenedSaysWhichAndWhy)
 {
-    ServerOptions options;
-    options.host_options = {"--line=/nonexistent/line"};
-    options.wait_for_listing = false;
-    Server failing(std::move(options));
-    EXPECT_EQ(failing.wait_for_exit(), 1);
-    EXPECT_EQ(failing.console(), banner + " Error: Can't initialize RS-232C port\n");
-    std::string errors = failing.errors();
-    EXPECT_NE(errors.find("/nonexistent/line"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("--line="), std::string::npos) << errors;
+    // --line=VALUE and --line VALUE are one option.
+    for (std::vector<std::string> line : {std::vector<std::string>{"--line=/nonexistent/line"},
+                                          std::vector<std::string>{"--line", "/nonexistent/line"}}) {
+        ServerOptions options;
+        options.host_options = line;
+        options.wait_for_listing = false;
+        Server failing(std::move(options));
+        EXPECT_EQ(failing.wait_for_exit(), 1);
+        EXPECT_EQ(failing.console(), banner + " Error: Can't initialize RS-232C port\n");
+        std::string errors = failing.errors();
+        EXPECT_NE(errors.find("/nonexistent/line"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("--line="), std::string::npos) << errors;
+    }
 }
 
 TEST_F(CommandLine, EndsOnQAndOnLowerCaseQWithTheExitLine)
