@@ -505,6 +505,16 @@ protected:
     }
 };
 
+// The next client finds the state the server started in, at the start of
+// a request: its first request is answered as one, and the handle the last
+// client left open is closed.
+void expect_a_fresh_start(const ClientLine& next)
+{
+    Answer<HandleInfo> info = handle_info(next, 0);
+    EXPECT_EQ(info.error, ClientError::refused) << "the handle the last client opened is still open";
+    EXPECT_EQ(hex(info.bytes), hex(bytes({0x2A, 0xFF}))) << "not the answer to a request of its own";
+}
+
 TEST_P(LineGone, InTheMiddleOfABlockRead)
 {
     Bytes content = pattern_bytes(300, 21);
@@ -523,17 +533,8 @@ TEST_P(LineGone, InTheMiddleOfABlockRead)
     ASSERT_NO_FATAL_FAILURE(pull_and_come_back());
 
     ClientLine next = cable.line();
-    Resynchronised found = resynchronise(next);
-    ASSERT_TRUE(found.ok) << "the next client never got an answer; before it: " << hex(found.before);
-    Answer<HandleInfo> info = handle_info(next, 0);
-    ASSERT_TRUE(info.ok()) << client_error_text(info.error);
-    EXPECT_EQ(info.value.position, 256u);
-    // The next client reads on from where the first one had its data.
-    ASSERT_TRUE(seek(next, 0, 0, 128).ok());
-    Answer<ReadData> rest = read_file(next, 0, 1000);
-    ASSERT_TRUE(rest.ok()) << client_error_text(rest.error);
-    EXPECT_EQ(hex(rest.value.data), hex(Bytes(content.begin() + 128, content.end())));
-    ASSERT_TRUE(close_file(next, 0).ok());
+    ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start(next));
+    EXPECT_EQ(hex(a.read("DATA.BIN")), hex(content));
     ASSERT_NO_FATAL_FAILURE(expect_served(next, 0, "NEXT.BIN", 7));
 }
 
@@ -549,26 +550,24 @@ TEST_P(LineGone, InTheMiddleOfABlockWrite)
     ASSERT_NO_FATAL_FAILURE(pull_and_come_back());
 
     ClientLine next = cable.line();
-    Resynchronised found = resynchronise(next);
-    ASSERT_TRUE(found.ok) << "the next client never got an answer; before it: " << hex(found.before);
-    // No block was acknowledged to the client that did not send it.
-    EXPECT_EQ(std::count(found.before.begin(), found.before.end(), 0x20), 0) << hex(found.before);
-    Answer<HandleInfo> info = handle_info(next, 0);
-    ASSERT_TRUE(info.ok()) << client_error_text(info.error);
-    EXPECT_EQ(info.value.length, acknowledged.size());
-    ASSERT_TRUE(close_file(next, 0).ok());
+    ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start(next));
+    // The handle was closed for the client that left: the acknowledged
+    // blocks are in the file, committed, and the listing shows it.
     EXPECT_EQ(hex(a.read("OUT.BIN")), hex(acknowledged)) << "the file is not the acknowledged blocks";
+    Answer<EntryInfo> entry = entry_info_get(next, 0, name("OUT.BIN"));
+    ASSERT_TRUE(entry.ok()) << client_error_text(entry.error);
+    EXPECT_EQ(entry.value.size, acknowledged.size());
     ASSERT_NO_FATAL_FAILURE(expect_served(next, 0, "NEXT.BIN", 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cables, LineGone, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::tcp_reset),
                          [](const testing::TestParamInfo<Cable>& info) { return cable_name(info.param); });
 
-// A block that the line cut short is still open when the next client
-// speaks: its first bytes are taken as the rest of the block. Here they are
-// the FFh bytes with which it looks for the start of a request, and they
-// happen to make the checksum right: the server must still not write a
-// block made of two clients' bytes.
+// A block that the line cut short would be completed by the next client's
+// first bytes if they were taken as its rest. Here they are exactly the
+// five bytes and the checksum that make it right: the server must still
+// not write a block made of two clients' bytes, nor answer the next client
+// for it.
 class PulledCable : public ServedDrives {};
 
 TEST_F(PulledCable, ABlockCutShortIsNotCompletedByTheNextClient)
@@ -588,14 +587,12 @@ TEST_F(PulledCable, ABlockCutShortIsNotCompletedByTheNextClient)
     ASSERT_TRUE(cable.come_back(*server));
 
     ClientLine next = cable.line();
-    Resynchronised found = resynchronise(next);
-    ASSERT_TRUE(found.ok) << hex(found.before);
-    ASSERT_TRUE(close_file(next, 0).ok());
+    ASSERT_EQ(send_bytes(next, Bytes(6, 0xFF)), ClientError::none);
+    ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start(next));
     Bytes on_disk = a.read("OUT.BIN");
     EXPECT_EQ(on_disk.size(), acknowledged.size())
         << "SERVER FAULT: a write block begun before the line went away was completed by the next client's "
-           "bytes and written (what the next client got before its answer: "
-        << hex(found.before) << ")";
+           "bytes and written";
     EXPECT_TRUE(starts_with(on_disk, acknowledged));
 }
 
