@@ -49,7 +49,7 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string& reason)
         return nullptr;
     // After the line end's own open, so that only others' are seen.
     line->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (line->watch >= 0 && ::inotify_add_watch(line->watch, name, IN_OPEN | close_events) < 0)
+    if (line->watch >= 0 && ::inotify_add_watch(line->watch, name, IN_OPEN | IN_MODIFY | close_events) < 0)
         close_descriptor(line->watch);
     if (line->watch < 0)
         line_event("%s: clients cannot be told apart here (%s)", name, std::strerror(errno));
@@ -120,6 +120,8 @@ void PtyLine::follow_clients()
     while (!events.empty()) {
         uint32_t mask = events.front();
         events.pop_front();
+        if (mask & IN_MODIFY)
+            unread_write = true; // a client wrote: its bytes may still be in the master
         if (mask & IN_OPEN) {
             if (own_opens > 0) {
                 --own_opens;
@@ -149,15 +151,23 @@ void PtyLine::client_left()
             line_event("%s: %zu bytes of a client that closed before it was served dropped", path.c_str(), dropped.size());
         return;
     }
+    // Whether the client wrote since the master was last found empty: only
+    // then can bytes of its own be left (its write came before its close).
+    bool its_bytes_left = unread_write;
     // A read that finds nothing waits for the kernel's pending buffers, so
     // this takes every byte the client wrote before it closed.
     std::vector<uint8_t> rest;
     drain_input(master, rest, held_limit, ZeroRead::nothing_waiting);
+    unread_write = false;
     fetch_client_events();
-    bool another_opened = std::any_of(events.begin(), events.end(), [](uint32_t mask) { return mask & IN_OPEN; }) && own_opens == 0;
+    bool another_opened = own_opens == 0 && std::any_of(events.begin(), events.end(), [](uint32_t mask) { return mask & IN_OPEN; });
     if (another_opened && !rest.empty()) {
-        // Its first bytes may be among these: none is handed over.
-        line_event("%s: %zu bytes dropped: a client opened it before the last one's were read", path.c_str(), rest.size());
+        if (its_bytes_left) {
+            // The next client may have written among them: none is handed over.
+            line_event("%s: %zu bytes dropped: a client opened it before the last one's were read", path.c_str(), rest.size());
+        } else {
+            next_client_bytes = std::move(rest); // all the next one's: they wait for it
+        }
         rest.clear();
     }
     held.insert(held.end(), rest.begin(), rest.end());
@@ -174,9 +184,25 @@ size_t PtyLine::read(uint8_t* buffer, size_t capacity)
     }
     if (ending)
         return 0; // the next client's bytes wait until the server has taken the end
-    // The held slave keeps the master from ever ending: any failure is
-    // noticed by poll as a hang-up.
-    return read_some(master, buffer, capacity, ZeroRead::nothing_waiting).count;
+    if (!next_client_bytes.empty()) {
+        held.swap(next_client_bytes);
+        return read(buffer, capacity);
+    }
+    // Read on until the master is found empty (which also waits for the
+    // kernel's pending buffers), so that a client that closes right after
+    // its last answer is known to have left nothing behind. The held slave
+    // keeps the master from ever ending: any failure is noticed by poll as
+    // a hang-up.
+    size_t count = 0;
+    while (count < capacity) {
+        IoResult result = read_some(master, buffer + count, capacity - count, ZeroRead::nothing_waiting);
+        count += result.count;
+        if (result.outcome == IoOutcome::blocked)
+            unread_write = false;
+        if (result.outcome != IoOutcome::moved)
+            break;
+    }
+    return count;
 }
 
 size_t PtyLine::write(const uint8_t* data, size_t count)

@@ -19,10 +19,13 @@
 // the master still has (a read that finds nothing first waits for the
 // kernel's pending buffers, so every byte written before the close is
 // there), hands it over and then reports the client's end
-// (ClientEnd::closed). Limits: a pseudo-terminal carries no sender, so two
-// clients that hold the slave at once cannot be told apart, and when a new
-// client opens it before the last one's bytes were read, those bytes are
-// dropped rather than guessed at.
+// (ClientEnd::closed). A client that opens the slave before the server
+// has seen the last one close may have written already: IN_MODIFY tells
+// whether the last one wrote since the master was found empty; if not,
+// what is read then is the new client's and waits for it. Limits: a
+// pseudo-terminal carries no sender, so two clients that hold the slave at
+// once cannot be told apart, and when both may have bytes in the master,
+// those bytes are dropped rather than guessed at.
 
 #include "platform/host/buffered_output.h"
 #include "platform/host/line_end.h"
@@ -91,4 +94,6 @@ private:
     int own_closes = 0;
     bool ending = false;       // the last client closed: what it sent is in held, then its end
     std::vector<uint8_t> held;
+    bool unread_write = false; // a client wrote since the master was last found empty
+    std::vector<uint8_t> next_client_bytes; // read with the last one's end, handed over after it
 };

@@ -421,74 +421,6 @@ TEST_F(DirectoryRemoved, TheDirectoryADriveWasChangedToRemovedWhileServed)
 
 // --- The line goes away in the middle of a block ---------------------------
 
-enum class Cable { pty_hang_up, tcp_close, tcp_reset };
-
-const char* cable_name(Cable cable)
-{
-    switch (cable) {
-    case Cable::pty_hang_up:
-        return "PtyHangUp";
-    case Cable::tcp_close:
-        return "TcpClose";
-    case Cable::tcp_reset:
-        return "TcpReset";
-    }
-    return "?";
-}
-
-void PrintTo(Cable cable, std::ostream* out) { *out << cable_name(cable); }
-
-// The client's side of a line that can be pulled out: a pseudo-terminal
-// that hangs up and is plugged back, or a TCP client that leaves and a new
-// one that connects.
-class PullableLine {
-public:
-    explicit PullableLine(Cable cable) : m_cable(cable)
-    {
-        if (cable == Cable::pty_hang_up)
-            m_pty = std::make_unique<ReplugLine>();
-    }
-
-    std::string host_option() const { return m_pty ? m_pty->host_option() : tcp_listen_option(); }
-
-    // The first client.
-    bool connect(const Server& server)
-    {
-        if (m_pty)
-            return m_pty->ready();
-        m_address = announced_tcp_address(server.console());
-        m_tcp = std::make_unique<TcpClient>(m_address);
-        return m_tcp->connected();
-    }
-
-    ClientLine line() const { return m_pty ? m_pty->line() : m_tcp->line(); }
-
-    // The cable is pulled; for a pseudo-terminal it is plugged back at once,
-    // and the server finds it when it next tries.
-    bool pull()
-    {
-        if (m_pty)
-            return m_pty->replug();
-        m_tcp->leave(m_cable == Cable::tcp_reset ? Departure::reset : Departure::close);
-        return true;
-    }
-
-    // The next client, once it can speak to the server.
-    bool come_back(const Server& server)
-    {
-        if (m_pty)
-            return m_pty->wait_until_opened_by(server.pid());
-        m_tcp = std::make_unique<TcpClient>(m_address);
-        return m_tcp->connected();
-    }
-
-private:
-    Cable m_cable;
-    std::unique_ptr<ReplugLine> m_pty;
-    std::unique_ptr<TcpClient> m_tcp;
-    std::string m_address;
-};
-
 class LineGone : public ServedDrives, public testing::WithParamInterface<Cable> {
 protected:
     PullableLine cable{GetParam()};
@@ -560,7 +492,7 @@ TEST_P(LineGone, InTheMiddleOfABlockWrite)
     ASSERT_NO_FATAL_FAILURE(expect_served(next, 0, "NEXT.BIN", 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cables, LineGone, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::tcp_reset),
+INSTANTIATE_TEST_SUITE_P(Cables, LineGone, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::tcp_reset, Cable::connect_close),
                          [](const testing::TestParamInfo<Cable>& info) { return cable_name(info.param); });
 
 // A block that the line cut short would be completed by the next client's

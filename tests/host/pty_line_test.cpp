@@ -4,6 +4,7 @@
 #include "line_test_support.h"
 
 #include "platform/host/line_address.h"
+#include "platform/host/line_events.h"
 #include "platform/host/pty_line.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,51 @@ TEST_F(PtyLineTest, EveryByteWrittenBeforeTheCloseComesBeforeTheEnd)
     EXPECT_EQ(line->client_end(), ClientEnd::closed);
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent) << "bytes lost or reordered at the end";
+}
+
+// Two clients one after the other, faster than the line end looks: the
+// last one has closed and the next one has written before the line end
+// sees either.
+TEST_F(PtyLineTest, ANextClientThatWroteBeforeTheCloseWasSeenGetsItsBytesAfterTheEnd)
+{
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {1, 2}));
+    // The wait sees the client and its write, then the machine reads on
+    // until the master is empty: nothing of it is left.
+    for (int round = 0; round < rounds && line->clients() != 1; ++round)
+        pump(*line, 10);
+    EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{1, 2}));
+    uint8_t none[4];
+    EXPECT_EQ(line->read(none, sizeof none), 0u);
+    close_client();
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {3, 4}));
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line, 10);
+    ASSERT_EQ(line->client_end(), ClientEnd::closed);
+    EXPECT_EQ(line->read(none, sizeof none), 0u) << "the next client's bytes came before the end";
+    line->take_client_end();
+    EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{3, 4}));
+}
+
+TEST_F(PtyLineTest, BytesThatMayBeOfEitherClientAreDroppedNotGuessedAt)
+{
+    std::string events;
+    line_events_capture(&events);
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {1, 2})); // never read before the close
+    close_client();
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {3, 4}));
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line, 10);
+    line_events_capture(nullptr);
+    ASSERT_EQ(line->client_end(), ClientEnd::closed);
+    EXPECT_NE(events.find("4 bytes dropped"), std::string::npos) << events;
+    line->take_client_end();
+    // What the next client sends from now on is its own.
+    ASSERT_TRUE(write_to_fd(client, {5}));
+    EXPECT_EQ(read_from_line(*line, 1), std::vector<uint8_t>{5});
 }
 
 TEST_F(PtyLineTest, WritesWaitForOneFlushAndArriveInOrder)
