@@ -9,6 +9,15 @@
 
 namespace {
 constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
+
+// "19200 bit/s 8E1", as terminal programs write a frame.
+std::string frame_text(const LineFrame& frame)
+{
+    static constexpr char parity_letters[] = {'N', 'O', 'E'};
+    static constexpr const char* stop_texts[] = {"1", "1.5", "2"};
+    return std::to_string(frame.bits_per_second) + " bit/s " + std::to_string(frame.data_bits) +
+           parity_letters[static_cast<size_t>(frame.parity)] + stop_texts[static_cast<size_t>(frame.stop_bits)];
+}
 } // namespace
 
 DeviceLine::DeviceLine(std::string path, FlowControl flow, int retry_interval_ms)
@@ -117,8 +126,7 @@ void DeviceLine::apply_frame()
     if (problem == frame_problem_reported)
         return;
     frame_problem_reported = problem;
-    line_event("%s cannot take %u bit/s, %u data bits as asked: %s", path.c_str(), frame.bits_per_second,
-               unsigned{frame.data_bits}, problem.c_str());
+    line_event("%s cannot take %s as asked: %s", path.c_str(), frame_text(frame).c_str(), problem.c_str());
 }
 
 void DeviceLine::apply_settings()

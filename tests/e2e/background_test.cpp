@@ -57,6 +57,9 @@ public:
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("TERM", "dumb", 1);
             ::setenv("LC_ALL", "C", 1);
+            // Where the server then starts: a directory DOS can name.
+            if (::chdir(home.c_str()) != 0)
+                ::_exit(126);
             ::execl(shell_path, shell_path, "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
             ::_exit(127);
         }

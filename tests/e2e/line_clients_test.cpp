@@ -350,6 +350,15 @@ TEST_F(NamedTerminal, ASecondServerOnTheSameDeviceIsRefusedWithStatusOne)
     ASSERT_TRUE(free_space(line(), 0).ok());
 }
 
+TEST_F(NamedTerminal, AFrameTheLineCannotTakeIsAnEvent)
+{
+    // A pseudo-terminal passes eight bits without parity, whatever is asked.
+    ASSERT_NO_FATAL_FAILURE(start({.arguments = {"-P7E"}}));
+    std::vector<std::string> texts = event_texts(server->errors());
+    EXPECT_TRUE(any_matches(texts, server->line_path() + " cannot take 19200 bit/s 8E1 as asked: .+")) << server->errors();
+    EXPECT_EQ(server->console().find("kob:"), std::string::npos);
+}
+
 TEST_F(NamedTerminal, ALineRetriedSaysWhyOnceAndSaysWhenItIsBack)
 {
     ReplugLine cable;
