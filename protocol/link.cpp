@@ -4,7 +4,6 @@
 
 #include "protocol/link.h"
 
-#include "platform/host/line_losses.h"
 #include "serial/channel.h"
 
 int16_t quit_flag = 0;
@@ -12,26 +11,48 @@ int16_t marks_off = 0;
 
 namespace {
 constexpr int16_t link_channel = 0;
-uint32_t losses_at_request = 0;
+int16_t client_end_seen = client_end_none;
 } // namespace
 
-void link_begin_request() { losses_at_request = line_losses(); }
+bool link_request_interrupted() { return client_end_seen != client_end_none; }
 
-bool link_request_interrupted() { return line_losses() != losses_at_request; }
+int16_t link_client_end() { return client_end_seen; }
+
+void link_next_client()
+{
+    if (client_end_seen == client_end_none)
+        return;
+    client_end_seen = client_end_none;
+    sio_reset_error(link_channel);
+}
 
 int16_t link_get_byte()
 {
     // The ring is looked at before the keyboard: while bytes keep arriving
-    // the keyboard is not polled. Once quitting, nothing is waited for.
+    // the keyboard is not polled. Once quitting, or once the client has
+    // gone, nothing is waited for.
     while (sio_rx_count(link_channel) == 0) {
-        if (quit_flag || poll_console())
+        if (quit_flag || client_end_seen != client_end_none)
+            break;
+        // The port shows the end only once every byte before it is in the
+        // ring: with the ring still empty, the client has sent its last.
+        int16_t end = sio_client_end(link_channel);
+        if (end != client_end_none && sio_rx_count(link_channel) == 0) {
+            client_end_seen = end;
+            break;
+        }
+        if (poll_console())
             break;
     }
+    if (client_end_seen != client_end_none)
+        return -1;
     return sio_getc(link_channel);
 }
 
 void link_put_byte(uint8_t byte)
 {
+    if (client_end_seen != client_end_none)
+        return; // nobody is there to answer
     // One byte in flight: every byte waits until the ones before it have
     // left the ring.
     while (sio_tx_count(link_channel) != 0) {

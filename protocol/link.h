@@ -24,11 +24,18 @@ void link_put_word(uint16_t value);
 uint32_t link_get_long24();
 void link_put_long24(uint32_t value);
 
-// Marks the start of a request. A line that goes away after it (a pulled
-// cable, a client that left) interrupts the request: the bytes still to come
-// are another connection's, so nothing the request asks may change a file.
-void link_begin_request();
+// The client's end. Where the line tells clients apart, the port shows
+// where one client's bytes end (sio_client_end), once they are all
+// received. A read that finds the ring empty there sees the end: from then
+// on every read answers -1 at once and nothing is sent, so the request in
+// hand runs to its end without waiting, and, since it is interrupted,
+// changes no file (its bytes never came whole). The request loop takes the
+// end between requests; only then can the next client's bytes come.
 bool link_request_interrupted();
+// client_end_none while no end was seen, else how the client ended.
+int16_t link_client_end();
+// Takes the end: the link reads and sends again.
+void link_next_client();
 
 // Looks at the keyboard once: Q, q and Ctrl-C set the quit flag, ESC sends
 // one error byte. Answers the quit flag.

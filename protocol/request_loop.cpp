@@ -7,9 +7,11 @@
 #include "files/drive_table.h"
 #include "platform/host/console.h"
 #include "protocol/command_codes.h"
+#include "protocol/fresh_start.h"
 #include "protocol/handle_table.h"
 #include "protocol/link.h"
 #include "protocol/request_observer.h"
+#include "serial/channel.h"
 
 #include <cstdint>
 
@@ -73,7 +75,8 @@ int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord&
 void serve_one_request(HandleRecord (&handles)[handle_count])
 {
     uint8_t code = link_get_byte_value();
-    link_begin_request(); // the request is the connection's that sent its first byte
+    if (link_client_end() != client_end_none)
+        return; // the client left between requests: no request at all
     uint8_t second = link_get_byte_value();
 
     bool valid = is_handle_command(code) || is_drive_command(code);
@@ -140,7 +143,17 @@ void serve_one_request(HandleRecord (&handles)[handle_count])
 void request_loop()
 {
     HandleRecord handles[handle_count];
-    do
+    StartingDrives starting_drives;
+    note_starting_drives(starting_drives);
+    do {
         serve_one_request(handles);
-    while (!quit_flag);
+        // Between requests: the next client starts afresh when the line
+        // went away with the last one; one that closed a line which stays
+        // (a pty's slave) leaves the state to the next, as one client that
+        // opens the line again would.
+        int16_t end = link_client_end();
+        if (end == client_end_gone)
+            start_afresh(handles, starting_drives);
+        link_next_client();
+    } while (!quit_flag);
 }

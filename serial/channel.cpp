@@ -14,6 +14,10 @@ PortState port_state;
 namespace {
 constexpr uint16_t max_speed_index = 10;
 
+// 8251A status bits.
+constexpr uint8_t status_framing_error = 0x20; // bit 5: FE
+constexpr uint8_t status_dsr = 0x80;           // bit 7: DSR
+
 uint16_t extension_index(int16_t channel) { return static_cast<uint16_t>(channel - 1); }
 } // namespace
 
@@ -139,4 +143,14 @@ int16_t sio_break_seen(int16_t channel)
     if (channel == 0)
         return port_state.break_flag;
     return ext_break_seen(extension_index(channel));
+}
+
+int16_t sio_client_end(int16_t channel)
+{
+    // The status register alone: this is asked on every pass of a wait.
+    uint8_t status = channel == 0 ? port_in(Pc98Port::usart_command)
+                                  : static_cast<uint8_t>(ext_status(extension_index(channel)) >> 8);
+    if (!(status & status_framing_error))
+        return client_end_none;
+    return (status & status_dsr) ? client_end_closed : client_end_gone;
 }

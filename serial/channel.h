@@ -20,6 +20,15 @@ void sio_send_break(int16_t channel);
 void sio_reset_error(int16_t channel);
 int16_t sio_break_seen(int16_t channel);
 
+// Where the far end's client ended: a framing error without a character,
+// DSR off with it when the line went away too. The port shows it only once
+// every byte the client sent has been received, and holds the next
+// client's bytes back until sio_reset_error takes it.
+constexpr int16_t client_end_none = 0;   // the client is there, or the line cannot tell
+constexpr int16_t client_end_closed = 1; // it closed its end of a line that stays
+constexpr int16_t client_end_gone = 2;   // the line went away with it
+int16_t sio_client_end(int16_t channel);
+
 // Flow lines of channel 0: the interrupt handler drops them, sio_getc raises them.
 void sio_flow_off();
 void sio_flow_on();

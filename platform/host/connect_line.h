@@ -1,11 +1,14 @@
 #pragma once
 // A TCP connection to an emulator that listens, as a line end
-// (--line=connect:HOST:PORT). When the emulator goes away, or is not there
-// yet, the line end connects again about once a second: a pulled cable,
-// not the end of the server. While it is not connected, bytes sent are
-// dropped.
+// (--line=connect:HOST:PORT). When the emulator is not there yet, the line
+// end connects again about once a second. When it goes away, what it sent
+// before is still handed over, then the line end reports the client's end
+// (ClientEnd::gone) and connects again once the server has taken it: a
+// pulled cable, not the end of the server. While it is not connected,
+// bytes sent are dropped.
 
 #include "platform/host/line_end.h"
+#include "platform/host/line_events.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/socket_stream.h"
@@ -42,6 +45,9 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
 
+    ClientEnd client_end() const override { return stream.ended() ? ClientEnd::gone : ClientEnd::none; }
+    void take_client_end() override;
+
 private:
     explicit TcpConnectLine(int retry_interval_ms)
         : retry_interval_ms(retry_interval_ms)
@@ -49,14 +55,18 @@ private:
     }
     void start_connect();
     void finish_connect();
-    void wait_for_retry();
+    void connected_now();
+    void wait_for_retry(const std::string& reason);
     void notice_loss();
 
     const int retry_interval_ms;
+    std::string target; // "HOST:PORT", for the line events
     std::vector<SocketAddress> addresses;
     size_t next_address = 0;
     int connecting = -1; // a socket whose connect is in progress
     SocketStream stream;
+    bool loss_reported = false;
     bool waiting = false; // neither connected nor connecting: retry at next_retry
     RetryClock::time_point next_retry;
+    RetryNotice retry_notice;
 };

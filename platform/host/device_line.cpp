@@ -1,8 +1,7 @@
 #include "platform/host/device_line.h"
 
-#include "platform/host/line_losses.h"
-
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,15 @@
 
 namespace {
 constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
+
+// "19200 bit/s 8E1", as terminal programs write a frame.
+std::string frame_text(const LineFrame& frame)
+{
+    static constexpr char parity_letters[] = {'N', 'O', 'E'};
+    static constexpr const char* stop_texts[] = {"1", "1.5", "2"};
+    return std::to_string(frame.bits_per_second) + " bit/s " + std::to_string(frame.data_bits) +
+           parity_letters[static_cast<size_t>(frame.parity)] + stop_texts[static_cast<size_t>(frame.stop_bits)];
+}
 } // namespace
 
 DeviceLine::DeviceLine(std::string path, FlowControl flow, int retry_interval_ms)
@@ -22,26 +30,39 @@ DeviceLine::DeviceLine(std::string path, FlowControl flow, int retry_interval_ms
 std::unique_ptr<DeviceLine> DeviceLine::open(const std::string& path, FlowControl flow, std::string& reason, int retry_interval_ms)
 {
     std::unique_ptr<DeviceLine> line(new DeviceLine(path, flow, retry_interval_ms));
-    if (!line->open_device(reason))
+    int opened = line->open_device(reason);
+    if (opened < 0)
         return nullptr;
-    if (!tty_save(line->fd, line->original, reason) || !tty_make_raw(line->fd, flow, reason)) {
-        close_descriptor(line->fd);
+    if (!tty_save(opened, line->original, reason) || !identify_device(opened, path, line->identity, reason) ||
+        !line->take_device(opened, reason)) {
+        close_descriptor(opened);
         return nullptr;
     }
+    line->fd = opened;
+    line_event("opened %s", path.c_str());
     return line;
 }
 
 DeviceLine::~DeviceLine()
 {
+    close_descriptor(hung_up_pty);
     if (fd < 0)
         return;
     flush();
-    if (fd >= 0)
-        tty_restore(fd, original);
+    release();
+}
+
+void DeviceLine::release()
+{
+    if (fd < 0)
+        return;
+    restore_latency(fd, latency);
+    tty_restore(fd, original);
+    release_device(fd);
     close_descriptor(fd);
 }
 
-bool DeviceLine::open_device(std::string& reason)
+int DeviceLine::open_device(std::string& reason)
 {
     // O_NONBLOCK: neither the open nor any read or write waits for carrier or data.
     int opened;
@@ -49,17 +70,69 @@ bool DeviceLine::open_device(std::string& reason)
         opened = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (opened < 0 && errno == EINTR);
     if (opened < 0) {
-        reason = std::string("open: ") + std::strerror(errno);
+        reason = errno == EBUSY ? std::string("in use: another program has it open alone")
+                                : std::string("open: ") + std::strerror(errno);
+    }
+    return opened;
+}
+
+// Claims the device and puts it in raw mode with low latency.
+bool DeviceLine::take_device(int opened, std::string& reason)
+{
+    if (!claim_device(opened, reason))
+        return false;
+    if (!tty_make_raw(opened, flow, reason)) {
+        release_device(opened);
         return false;
     }
-    fd = opened;
+    latency = SerialLatency{};
+    ask_low_latency(opened, latency);
     return true;
+}
+
+bool DeviceLine::reopen(std::string& reason)
+{
+    int opened = open_device(reason);
+    if (opened < 0)
+        return false;
+    DeviceIdentity now;
+    if (!identify_device(opened, path, now, reason)) {
+        close_descriptor(opened);
+        return false;
+    }
+    if (!same_device(identity, now)) {
+        close_descriptor(opened);
+        reason = "it is another terminal now, not the one that went away";
+        return false;
+    }
+    if (!take_device(opened, reason)) {
+        close_descriptor(opened);
+        return false;
+    }
+    identity = now;
+    fd = opened;
+    close_descriptor(hung_up_pty); // back, or replaced by what a new link names
+    return true;
+}
+
+void DeviceLine::apply_frame()
+{
+    std::string problem;
+    if (tty_apply_frame(fd, frame, problem)) {
+        frame_problem_reported.clear();
+        return;
+    }
+    last_problem = problem;
+    if (problem == frame_problem_reported)
+        return;
+    frame_problem_reported = problem;
+    line_event("%s cannot take %s as asked: %s", path.c_str(), frame_text(frame).c_str(), problem.c_str());
 }
 
 void DeviceLine::apply_settings()
 {
     if (frame_set)
-        tty_apply_frame(fd, frame, last_problem); // what it did not keep is in last_problem
+        apply_frame();
     if (modem_set)
         tty_set_modem_control(fd, modem, flow);
     if (break_on)
@@ -74,16 +147,24 @@ void DeviceLine::go_away(const char* why)
     // cable. (The kernel has already thrown away what the device received:
     // a hang-up flushes a terminal's input.)
     output.discard();
-    close_descriptor(fd);
-    count_line_loss();
+    if (identity.pseudo_terminal) {
+        ::flock(fd, LOCK_UN); // the same terminal, come back, must be claimed again
+        close_descriptor(hung_up_pty);
+        hung_up_pty = fd;
+        fd = -1;
+    } else {
+        close_descriptor(fd);
+    }
+    end = ClientEnd::gone;
     last_problem = why;
     next_retry = retry_after(retry_interval_ms);
+    line_event("%s lost: %s", path.c_str(), why);
 }
 
 size_t DeviceLine::read(uint8_t* buffer, size_t capacity)
 {
-    if (fd < 0)
-        return 0;
+    if (fd < 0 || end != ClientEnd::none)
+        return 0; // gone, or back with bytes for a client the server has not begun
     IoResult result = read_some(fd, buffer, capacity, ZeroRead::nothing_waiting);
     if (result.outcome == IoOutcome::ended)
         go_away("the device failed a read");
@@ -92,6 +173,8 @@ size_t DeviceLine::read(uint8_t* buffer, size_t capacity)
 
 size_t DeviceLine::write(const uint8_t* data, size_t count)
 {
+    if (end != ClientEnd::none)
+        return count; // answers for the client that went: dropped
     size_t taken = 0;
     while (fd >= 0 && taken < count) {
         taken += output.append(data + taken, count - taken);
@@ -122,7 +205,7 @@ void DeviceLine::set_frame(const LineFrame& new_frame)
     if (fd < 0)
         return;
     last_problem.clear();
-    tty_apply_frame(fd, frame, last_problem);
+    apply_frame();
 }
 
 void DeviceLine::set_modem_control(ModemControl lines)
@@ -160,7 +243,9 @@ void DeviceLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
     if (fd < 0)
         return; // gone: wait for the retry, not for the device
-    short events = POLLIN;
+    // While the server has not taken the last client's end, the device's
+    // bytes wait; a hang-up is still reported.
+    short events = end == ClientEnd::none ? POLLIN : 0;
     if (output.pending())
         events |= POLLOUT;
     descriptors.push_back({fd, events, 0});
@@ -172,13 +257,15 @@ void DeviceLine::after_poll(const pollfd* descriptors, size_t count)
         if (RetryClock::now() < next_retry)
             return;
         std::string reason;
-        if (!open_device(reason) || !tty_make_raw(fd, flow, reason)) {
-            close_descriptor(fd);
+        if (!reopen(reason)) {
             last_problem = reason;
+            retry_notice.failed(path, reason);
             next_retry = retry_after(retry_interval_ms);
             return;
         }
         last_problem.clear();
+        retry_notice.clear();
+        line_event("%s back", path.c_str());
         apply_settings();
         return;
     }

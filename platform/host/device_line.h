@@ -1,17 +1,26 @@
 #pragma once
 // A serial device or any other terminal (a pseudo-terminal's slave works)
-// as a line end, in raw mode.
+// as a line end, in raw mode, taken for this process alone and asked for
+// low latency (device_claim.h).
 //
 // A device that reports hang-up or error (a USB adapter pulled out, the
 // emulator behind a pseudo-terminal closed) is a pulled cable: the line end
-// closes the device and stops waiting on it
-// (poll would report the hang-up at once on every call), and tries to open
-// the same path again about once a second, with the same settings, until it
-// is back. While it is gone, bytes sent are dropped and the modem lines read
-// as down.
+// stops waiting on it (poll would report the hang-up at once on every
+// call), reports the client's end (ClientEnd::gone), and tries to open the
+// same path again about once a second, with the same settings, until the
+// same device is back; a device in use by another program is waited for.
+// What the device sends once it is back waits until the server has taken
+// the end. While it is gone, bytes sent are dropped and the modem lines
+// read as down.
+//
+// A pseudo-terminal's slave that hung up keeps its descriptor (not waited
+// on): while it is held, the kernel cannot give its number to a new,
+// unrelated pseudo-terminal, which the path would then name.
 
 #include "platform/host/buffered_output.h"
+#include "platform/host/device_claim.h"
 #include "platform/host/line_end.h"
+#include "platform/host/line_events.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/termios_setup.h"
 
@@ -24,7 +33,7 @@ public:
     static constexpr int default_retry_interval_ms = 1000;
 
     // Opens `path` in raw mode; nullptr with a reason (errno text) when it
-    // cannot be opened or is not a terminal.
+    // cannot be opened, is not a terminal or is in use.
     static std::unique_ptr<DeviceLine> open(const std::string& path, FlowControl flow, std::string& reason,
                                             int retry_interval_ms = default_retry_interval_ms);
     ~DeviceLine() override;
@@ -45,6 +54,9 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
 
+    ClientEnd client_end() const override { return end; }
+    void take_client_end() override { end = ClientEnd::none; }
+
     // False while the device is gone and being retried.
     bool connected() const { return fd >= 0; }
     // Why the last frame was not kept as asked, or why the device went away
@@ -53,16 +65,23 @@ public:
 
 private:
     DeviceLine(std::string path, FlowControl flow, int retry_interval_ms);
-    bool open_device(std::string& reason);
+    int open_device(std::string& reason);
+    bool take_device(int opened, std::string& reason);
+    bool reopen(std::string& reason);
     void apply_settings();
+    void apply_frame();
     void go_away(const char* why);
+    void release();
 
     const std::string path;
     const FlowControl flow;
     const int retry_interval_ms;
 
     int fd = -1;
+    int hung_up_pty = -1; // a pseudo-terminal's slave that hung up, held so its number stays taken
+    DeviceIdentity identity;
     termios original{}; // as found at the first open; put back at close
+    SerialLatency latency;
     // What the machine asked for, applied again when the device comes back.
     bool frame_set = false;
     LineFrame frame;
@@ -70,7 +89,10 @@ private:
     ModemControl modem;
     bool break_on = false;
 
+    ClientEnd end = ClientEnd::none;
     BufferedOutput output;
     RetryClock::time_point next_retry;
     std::string last_problem;
+    std::string frame_problem_reported;
+    RetryNotice retry_notice;
 };

@@ -11,6 +11,15 @@
 // hang-up, a client that disconnects) is a pulled cable: the line end
 // reports no descriptor to wait on for data, or retries and accepts again,
 // and carries on when the far end is back.
+//
+// Clients. A line end that can tell one client from the next (a TCP client,
+// a device that hung up and came back, the holder of a pty's slave) hands
+// over one client's bytes at a time. Once a client has gone and read() has
+// handed over every byte it sent, client_end() says how it ended; from then
+// on read() hands over nothing and write() drops what is sent (answers meant
+// for the one that left) until the server takes the end with
+// take_client_end(). Only then do the next client's bytes come, so no
+// request is ever made of two clients' bytes.
 
 #include <poll.h>
 
@@ -45,6 +54,13 @@ struct ModemStatus {
     bool dcd = true;
 };
 
+// How the client whose bytes have all been read ended.
+enum class ClientEnd : uint8_t {
+    none,   // it is still there, or the line cannot tell clients apart
+    closed, // it closed its end of a line that stays (a pty's slave): the next one carries on
+    gone,   // the line went away with it (a TCP client, a hang-up): the next one starts afresh
+};
+
 class LineEnd {
 public:
     virtual ~LineEnd() = default;
@@ -74,4 +90,8 @@ public:
     // How soon the line end wants after_poll again even if nothing happens
     // (a retry about once a second); -1 for no such wish.
     virtual int retry_timeout_ms() const { return -1; }
+
+    // See "Clients" above.
+    virtual ClientEnd client_end() const { return ClientEnd::none; }
+    virtual void take_client_end() {}
 };

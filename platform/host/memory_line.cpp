@@ -48,6 +48,8 @@ size_t MemoryLineEnd::read(uint8_t* buffer, size_t capacity)
 
 size_t MemoryLineEnd::write(const uint8_t* data, size_t count)
 {
+    if (client_end() != ClientEnd::none)
+        return count; // for the client that left: dropped
     queued.insert(queued.end(), data, data + count);
     return count;
 }
@@ -67,9 +69,20 @@ void MemoryLineEnd::add_poll_descriptors(std::vector<pollfd>& descriptors)
         descriptors.push_back({wake_read, POLLIN, 0});
 }
 
+void MemoryLineEnd::take_client_end()
+{
+    if (client_end() == ClientEnd::none)
+        return;
+    end_kind = ClientEnd::none;
+    ++ends_taken;
+    inbound.swap(after_end);
+    wake(!inbound.empty());
+}
+
 void MemoryLinePair::push(const uint8_t* data, size_t count)
 {
-    end.inbound.insert(end.inbound.end(), data, data + count);
+    std::deque<uint8_t>& queue = end.end_kind == ClientEnd::none ? end.inbound : end.after_end;
+    queue.insert(queue.end(), data, data + count);
     end.wake(!end.inbound.empty());
 }
 

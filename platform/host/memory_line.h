@@ -3,7 +3,9 @@
 // like any other; the client end pushes bytes towards it and pulls what it
 // has flushed, and shows what the machine asked of the line (frame, modem
 // lines, break). A pipe that is readable while pushed bytes wait lets the
-// idle wait wake on the machine end as on a real line.
+// idle wait wake on the machine end as on a real line. The client end can
+// mark where a client's bytes end (end_client): what is pushed after the
+// mark waits until the machine end's end has been taken.
 
 #include "platform/host/line_end.h"
 
@@ -32,11 +34,17 @@ public:
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd*, size_t) override {}
 
+    ClientEnd client_end() const override { return inbound.empty() ? end_kind : ClientEnd::none; }
+    void take_client_end() override;
+
 private:
     friend class MemoryLinePair;
     void wake(bool readable);
 
     std::deque<uint8_t> inbound;   // pushed by the client, not yet read
+    ClientEnd end_kind = ClientEnd::none; // after the bytes in inbound
+    std::deque<uint8_t> after_end; // pushed after the end, waiting until it is taken
+    size_t ends_taken = 0;
     std::vector<uint8_t> queued;   // written, not yet flushed
     std::vector<uint8_t> outbound; // flushed, not yet pulled
     size_t flushes_that_moved = 0;
@@ -59,7 +67,11 @@ public:
     // Takes every byte the machine end has flushed so far.
     std::vector<uint8_t> pull();
     // Pushed bytes the machine end has not read yet.
-    size_t unread() const { return end.inbound.size(); }
+    size_t unread() const { return end.inbound.size() + end.after_end.size(); }
+    // The client leaves after the bytes pushed so far, the way `how` says.
+    void end_client(ClientEnd how) { end.end_kind = how; }
+    // How many ends the machine end has had taken.
+    size_t ends_taken() const { return end.ends_taken; }
     // How many flushes handed bytes over: writes are coalesced until one.
     size_t flush_count() const { return end.flushes_that_moved; }
 

@@ -10,11 +10,29 @@
 // client can read them; a pseudo-terminal keeps the speed and stop bits,
 // always passes eight bits without parity, does not pace the data and has
 // no modem lines or break, which it accepts and ignores.
+//
+// Clients. The held slave means the master never sees a client go, so the
+// line end watches the slave's path with inotify: every open of it by
+// another process is IN_OPEN, every last close of such an open
+// IN_CLOSE_WRITE or IN_CLOSE_NOWRITE (the line end's own opens and closes
+// are counted out). When the last holder closes, the line end reads what
+// the master still has (a read that finds nothing first waits for the
+// kernel's pending buffers, so every byte written before the close is
+// there), hands it over and then reports the client's end
+// (ClientEnd::closed). A client that opens the slave before the server
+// has seen the last one close may have written already: IN_MODIFY tells
+// whether the last one wrote since the master was found empty; if not,
+// what is read then is the new client's and waits for it. Limits: a
+// pseudo-terminal carries no sender, so two clients that hold the slave at
+// once cannot be told apart, and when both may have bytes in the master,
+// those bytes are dropped rather than guessed at.
 
 #include "platform/host/buffered_output.h"
 #include "platform/host/line_end.h"
 #include "platform/host/retry_clock.h"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +48,8 @@ public:
     PtyLine& operator=(const PtyLine&) = delete;
 
     const std::string& slave_path() const { return path; }
+    // Opens of the slave by others that are not closed yet.
+    int clients() const { return holders; }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
@@ -45,9 +65,15 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
 
+    ClientEnd client_end() const override { return ending && held.empty() ? ClientEnd::closed : ClientEnd::none; }
+    void take_client_end() override;
+
 private:
     PtyLine() = default;
     bool open_slave(std::string& reason);
+    void fetch_client_events();
+    void follow_clients();
+    void client_left();
 
     int master = -1;
     int slave = -1; // held so the master never sees the last slave close
@@ -60,4 +86,14 @@ private:
     bool hung_up = false;
     RetryClock::time_point next_retry;
     BufferedOutput output;
+
+    int watch = -1;           // inotify of the slave's path; -1 where none could be made
+    std::deque<uint32_t> events; // event masks read and not yet followed
+    int holders = 0;
+    int own_opens = 0;  // opens and closes of the line end's own, whose events are still to come
+    int own_closes = 0;
+    bool ending = false;       // the last client closed: what it sent is in held, then its end
+    std::vector<uint8_t> held;
+    bool unread_write = false; // a client wrote since the master was last found empty
+    std::vector<uint8_t> next_client_bytes; // read with the last one's end, handed over after it
 };

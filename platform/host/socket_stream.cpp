@@ -1,6 +1,5 @@
 #include "platform/host/socket_stream.h"
 
-#include "platform/host/line_losses.h"
 #include "platform/host/socket_address.h"
 
 #include <fcntl.h>
@@ -26,13 +25,16 @@ void SocketStream::detach()
 {
     output.discard();
     close_descriptor(fd);
+    held_input.clear();
+    peer_departed = false;
 }
 
 void SocketStream::peer_gone()
 {
     drain_input(fd, held_input, held_input_limit, ZeroRead::end_of_stream);
-    detach();
-    count_line_loss();
+    output.discard();
+    close_descriptor(fd);
+    peer_departed = true;
 }
 
 size_t SocketStream::read(uint8_t* buffer, size_t capacity)
@@ -46,8 +48,11 @@ size_t SocketStream::read(uint8_t* buffer, size_t capacity)
     if (fd < 0)
         return 0;
     IoResult result = read_some(fd, buffer, capacity, ZeroRead::end_of_stream);
-    if (result.outcome == IoOutcome::ended)
-        detach();
+    if (result.outcome == IoOutcome::ended) {
+        output.discard();
+        close_descriptor(fd);
+        peer_departed = true;
+    }
     return result.count;
 }
 
@@ -71,14 +76,24 @@ void SocketStream::flush()
         peer_gone();
 }
 
-void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors)
+void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors, short input_events)
 {
     if (fd < 0)
         return;
-    short events = POLLIN | POLLRDHUP;
+    short events = static_cast<short>(input_events | POLLRDHUP);
     if (output.pending())
         events |= POLLOUT;
     descriptors.push_back({fd, events, 0});
+}
+
+bool SocketStream::still_connected()
+{
+    if (fd < 0)
+        return false;
+    pollfd now{fd, POLLRDHUP, 0};
+    if (::poll(&now, 1, 0) == 1)
+        after_poll(&now, 1);
+    return fd >= 0;
 }
 
 void SocketStream::after_poll(const pollfd* descriptors, size_t count)

@@ -21,23 +21,34 @@ public:
 
     // Takes a connected socket: makes it non-blocking, sets TCP_NODELAY.
     void attach(int socket);
-    // Closes the socket; queued output is dropped.
+    // Closes the socket and forgets the peer; queued output and bytes it
+    // sent but nobody read are dropped.
     void detach();
     bool attached() const { return fd >= 0; }
+    // The peer closed or reset its end: the socket is closed, and read()
+    // still hands over what it sent before.
+    bool departed() const { return peer_departed; }
+    // The peer departed and every byte it sent has been read.
+    bool ended() const { return peer_departed && held_input.empty(); }
 
     size_t read(uint8_t* buffer, size_t capacity);
     size_t write(const uint8_t* data, size_t count);
     void flush();
     bool output_pending() const { return fd >= 0 && output.pending(); }
 
-    void add_poll_descriptors(std::vector<pollfd>& descriptors);
-    // Detaches when the peer has gone, keeping what it sent first.
+    // Looks at the socket now: false once the peer has gone (then it is
+    // detached as after_poll would).
+    bool still_connected();
+
+    void add_poll_descriptors(std::vector<pollfd>& descriptors, short input_events = POLLIN);
+    // Notices a peer that has gone, keeping what it sent first.
     void after_poll(const pollfd* descriptors, size_t count);
 
 private:
     void peer_gone();
 
     int fd = -1;
+    bool peer_departed = false;
     BufferedOutput output;
     std::vector<uint8_t> held_input;
 };

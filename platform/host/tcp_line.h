@@ -1,10 +1,19 @@
 #pragma once
 // A TCP listener as a line end (--line=tcp:[ADDR:]PORT): one client at a
-// time is the far end of the cable. A client that goes away is a pulled
-// cable; the next one that connects carries on. While none is connected,
-// bytes sent are dropped. A second client that connects while one is
-// served waits in the listen queue until the first has gone.
+// time is the far end of the cable.
+//
+// A connection that arrives while a client is served is accepted and
+// closed at once, before any of its bytes is read. A client that goes away
+// is a pulled cable: what it sent before it went is still handed over,
+// then the line end reports the client's end (ClientEnd::gone) and accepts
+// nobody until the server has taken it; a connection made meanwhile waits
+// in the listen queue and is the next client. While no client is
+// connected, bytes sent are dropped.
+//
+// The first bytes of each connection are screened (HttpRequestScreen): one
+// that begins as an HTTP request is closed with nothing of it executed.
 
+#include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
 #include "platform/host/socket_stream.h"
 
@@ -38,11 +47,21 @@ public:
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
 
+    ClientEnd client_end() const override;
+    void take_client_end() override;
+
 private:
     TcpListenLine() = default;
-    void accept_client();
+    void accept_connections();
+    void screen_what_arrived();
+    void notice_departure();
 
     int listener = -1;
     std::string address;
+    // From the accept of a client until the server takes its end.
+    bool serving = false;
     SocketStream client;
+    std::string client_address;
+    bool departure_reported = false;
+    HttpRequestScreen screen;
 };

@@ -20,6 +20,15 @@ struct SavedTerminal {
 
 SavedTerminal saved_terminal;
 
+// What the system last asked of its input terminal, to be done once the
+// process is in the foreground.
+struct WantedTerminal {
+    int fd = -1;
+    bool raw = false;
+};
+
+WantedTerminal wanted_terminal;
+
 bool get_settings(int fd, termios& settings)
 {
     for (;;) {
@@ -41,18 +50,78 @@ bool apply_settings(int fd, const termios& settings)
 }
 
 volatile sig_atomic_t ctrl_c_signalled = 0;
+volatile sig_atomic_t continues = 0; // SIGCONTs received
+unsigned continues_followed = 0;     // by the terminal settings
 int wake_pipe[2] = {-1, -1};
 
-void on_signal(int)
+void wake_the_wait()
 {
-    int saved_errno = errno;
-    ctrl_c_signalled = 1;
     if (wake_pipe[1] >= 0) {
         char byte = 0;
         ssize_t written = ::write(wake_pipe[1], &byte, 1); // a full pipe wakes the wait just as well
         (void)written;
     }
+}
+
+void on_signal(int)
+{
+    int saved_errno = errno;
+    ctrl_c_signalled = 1;
+    wake_the_wait();
     errno = saved_errno;
+}
+
+void on_continue(int)
+{
+    int saved_errno = errno;
+    continues = continues + 1;
+    wake_the_wait();
+    errno = saved_errno;
+}
+
+// In the foreground process group of terminal `fd`, or on a terminal
+// without job control for this process (not its controlling terminal, or
+// no terminal at all).
+bool in_foreground(int fd)
+{
+    pid_t group = ::tcgetpgrp(fd);
+    return group < 0 || group == ::getpgrp();
+}
+
+bool apply_raw(int fd)
+{
+    if (saved_terminal.saved && saved_terminal.fd != fd)
+        terminal_restore(); // another console: the first one gets its own settings back
+    if (!saved_terminal.saved) {
+        termios original{};
+        if (!get_settings(fd, original))
+            return true; // not a terminal: Ctrl-C cannot reach it as a signal anyway
+        saved_terminal = {true, fd, original};
+    }
+    termios raw = saved_terminal.settings;
+    raw.c_lflag &= ~(ISIG | ICANON | ECHO);
+    raw.c_iflag &= ~IXON;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return apply_settings(fd, raw);
+}
+
+// In the foreground again: raw mode back if the system asked for it (the
+// shell put its own settings in place while it held the terminal).
+void take_the_terminal_back()
+{
+    if (wanted_terminal.raw && wanted_terminal.fd >= 0 && in_foreground(wanted_terminal.fd))
+        apply_raw(wanted_terminal.fd);
+}
+
+// After a SIGCONT (fg or bg after a stop).
+void follow_continues()
+{
+    unsigned received = static_cast<unsigned>(continues);
+    if (received == continues_followed)
+        return;
+    continues_followed = received;
+    take_the_terminal_back();
 }
 
 // Puts the self-pipe into every idle wait, so a signal ends a sleep at once.
@@ -83,32 +152,26 @@ bool terminal_set_ctrl_break(int fd, CtrlBreak state)
 {
     if (fd < 0)
         return true;
+    wanted_terminal = {fd, state == CtrlBreak::off};
+    // In the background the terminal is the foreground job's: a change
+    // now would be undone by the shell, or undo the shell's.
+    if (!in_foreground(fd))
+        return true;
     if (state == CtrlBreak::on) {
         if (!saved_terminal.saved || saved_terminal.fd != fd)
             return true; // never changed: nothing to put back
         return apply_settings(fd, saved_terminal.settings);
     }
-    if (saved_terminal.saved && saved_terminal.fd != fd)
-        terminal_restore(); // another console: the first one gets its own settings back
-    if (!saved_terminal.saved) {
-        termios original{};
-        if (!get_settings(fd, original))
-            return true; // not a terminal: Ctrl-C cannot reach it as a signal anyway
-        saved_terminal = {true, fd, original};
-    }
-    termios raw = saved_terminal.settings;
-    raw.c_lflag &= ~(ISIG | ICANON | ECHO);
-    raw.c_iflag &= ~IXON;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    return apply_settings(fd, raw);
+    return apply_raw(fd);
 }
 
 void terminal_restore()
 {
     if (!saved_terminal.saved)
         return;
-    apply_settings(saved_terminal.fd, saved_terminal.settings);
+    // In the background the shell has its own settings in place already.
+    if (in_foreground(saved_terminal.fd))
+        apply_settings(saved_terminal.fd, saved_terminal.settings);
     saved_terminal.saved = false;
 }
 
@@ -128,18 +191,44 @@ void signals_as_ctrl_c_install()
     action.sa_flags = SA_RESTART;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal_number, &action, nullptr);
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, nullptr);
+    // A server in the background is never stopped by its terminal: it
+    // reads no keys there, and its console output goes on.
+    action.sa_handler = SIG_IGN;
+    for (int signal_number : {SIGTTOU, SIGTTIN})
+        ::sigaction(signal_number, &action, nullptr);
 }
 
 ConsoleKeyboard::ConsoleKeyboard(int fd) : fd_(fd), ended_(fd < 0) {}
+
+// The keys are read only in the foreground. A job in the background is
+// brought to the foreground by its shell without a signal (fg on a job that
+// runs), so the background looks at every pass of the wait; one in the
+// foreground leaves it only by a stop, and so looks again after a SIGCONT.
+bool ConsoleKeyboard::keys_are_ours()
+{
+    follow_continues();
+    unsigned received = static_cast<unsigned>(continues);
+    if (in_background_ || received != continues_seen_) {
+        continues_seen_ = received;
+        bool was_in_background = in_background_;
+        in_background_ = !in_foreground(fd_);
+        if (was_in_background && !in_background_)
+            take_the_terminal_back();
+    }
+    return !in_background_;
+}
 
 bool ConsoleKeyboard::key_waiting(int idle_ms)
 {
     if (has_key_ || ctrl_c_signalled)
         return true;
-    bool readable = idle_wait(ended_ ? -1 : fd_, idle_ms);
+    bool ours = ended_ || keys_are_ours();
+    bool readable = idle_wait(ended_ || !ours ? -1 : fd_, idle_ms);
     if (ctrl_c_signalled)
         return true;
-    if (!readable || ended_)
+    if (!readable || ended_ || !ours)
         return has_key_;
     uint8_t byte = 0;
     ssize_t count;
@@ -149,6 +238,8 @@ bool ConsoleKeyboard::key_waiting(int idle_ms)
     if (count == 1) {
         has_key_ = true;
         key_ = byte;
+    } else if (count < 0 && errno == EIO && !in_foreground(fd_)) {
+        in_background_ = true; // moved to the background without a SIGCONT seen yet
     } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         ended_ = true; // end of file or an error: no key, ever
     }

@@ -13,6 +13,16 @@
 //   in order when a service manager or the terminal asks it to. The handler
 //   sets a flag and writes to a self-pipe, which the idle wait watches, so a
 //   sleeping wait wakes at once.
+// - Job control: while the process is not in the foreground process group
+//   of the input terminal (`kob DIR &` from a shell, or after a stop and
+//   bg), it leaves the terminal's settings alone and reads no keys; SIGTTOU
+//   and SIGTTIN are ignored, so the terminal never stops the server, and
+//   its console output goes on. It looks again on every pass of the wait
+//   while in the background (fg hands a running job the terminal without a
+//   signal) and after every SIGCONT (fg or bg after a stop): in the
+//   foreground, raw mode is put back if the system asked for it, and keys
+//   are read. A terminal that is not the process's controlling terminal
+//   has no job control and always counts as in the foreground.
 // - A ConsoleKeyboard asks whether a key is waiting without blocking for
 //   long: when none is, it sleeps in the idle wait (platform/host/
 //   idle_wait.h), reads one byte when the input is readable and keeps it as
@@ -33,7 +43,8 @@ bool terminal_set_ctrl_break(int fd, CtrlBreak state);
 // on every way out.
 void terminal_restore();
 
-// Makes SIGINT, SIGTERM and SIGHUP count as the key Ctrl-C; once per
+// Makes SIGINT, SIGTERM and SIGHUP count as the key Ctrl-C, follows
+// SIGCONT and ignores SIGTTOU and SIGTTIN (job control above); once per
 // process, later calls do nothing.
 void signals_as_ctrl_c_install();
 
@@ -56,8 +67,12 @@ public:
     bool input_ended() const { return ended_; }
 
 private:
+    bool keys_are_ours();
+
     int fd_;
     bool ended_ = false;
+    bool in_background_ = false;
+    unsigned continues_seen_ = ~0u; // SIGCONTs already followed; none checked yet
     bool has_key_ = false;
     uint8_t key_ = 0;
 };

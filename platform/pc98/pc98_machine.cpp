@@ -66,6 +66,7 @@ Usart8251::Lines Pc98Machine::usart_lines(unsigned index)
         .outputs_changed = [this, index] { usart_pins_changed(index); },
         .controls_changed = [this, index] { usart_controls_changed(index); },
         .mode_written = [this, index](uint8_t) { update_frame(index); },
+        .errors_reset = [this, index] { client_end_taken(index); },
     };
 }
 
@@ -280,7 +281,48 @@ void Pc98Machine::service()
             break;
         dispatch_interrupt();
     }
+    for (unsigned index = 0; index < usart_count; ++index)
+        show_client_end(index);
     servicing = false;
+}
+
+// Where one client's bytes end. Assumption: the end is shown as a framing
+// error without a character, as a line cut in the middle of a character
+// leaves it, and only once every byte before it has been read from the
+// USART, so a driver that sees the flag with its ring empty knows the
+// client's bytes are all taken. A line that went away with its client
+// shows DSR off with it; a client that closed a line which stays leaves
+// DSR as the line has it. Nothing of the next client comes until the
+// driver's error reset takes the end.
+void Pc98Machine::show_client_end(unsigned index)
+{
+    UsartLine& line = lines[index];
+    if (shown_ends[index] != ClientEnd::none || !line.attached() || line.has_staged() || usarts[index].rxrdy())
+        return;
+    ClientEnd end = line.line()->client_end();
+    if (end == ClientEnd::none)
+        return;
+    shown_ends[index] = end;
+    usarts[index].receive_framing_error();
+    update_dsr(index);
+}
+
+void Pc98Machine::client_end_taken(unsigned index)
+{
+    if (shown_ends[index] == ClientEnd::none)
+        return;
+    shown_ends[index] = ClientEnd::none;
+    if (lines[index].attached())
+        lines[index].line()->take_client_end();
+    update_dsr(index);
+}
+
+void Pc98Machine::update_dsr(unsigned index)
+{
+    bool dsr = lines[index].modem_status().dsr;
+    if (shown_ends[index] == ClientEnd::gone)
+        dsr = false;
+    usarts[index].set_dsr(dsr);
 }
 
 void Pc98Machine::dispatch_interrupt()
@@ -390,7 +432,7 @@ void Pc98Machine::drive_interrupt_route(SerialExtensionBoard::InterruptRoute rou
 uint8_t Pc98Machine::signal_lines(unsigned index)
 {
     ModemStatus status = lines[index].refresh_modem_status();
-    usarts[index].set_dsr(status.dsr);
+    update_dsr(index);
     return static_cast<uint8_t>(signal_ci | (status.cts ? 0 : signal_cs) | (status.dcd ? 0 : signal_cd));
 }
 
@@ -408,8 +450,9 @@ void Pc98Machine::attach_line(unsigned usart, LineEnd* line)
         update_frame(usart);
         lines[usart].set_modem_control({.rts = chip.rts(), .dtr = chip.dtr()});
         lines[usart].set_break(chip.sending_break());
-        usarts[usart].set_dsr(lines[usart].modem_status().dsr);
     }
+    shown_ends[usart] = ClientEnd::none;
+    update_dsr(usart);
     update_waker_registration();
 }
 
@@ -498,7 +541,8 @@ void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
         else
             line.line()->after_poll(nullptr, 0);
         retry_held_byte(index);
-        usarts[index].set_dsr(line.refresh_modem_status().dsr);
+        line.refresh_modem_status();
+        update_dsr(index);
         if (wants_input(index))
             line.pull();
     }

@@ -30,7 +30,9 @@
 // (its switch port, above the switch bits). Assumption: as on the PC-9801
 // they read low when the line is on: bit 7 CI (ring; a host line has none,
 // so it reads 1), bit 6 CS (CTS), bit 5 CD (DCD); port B's other bits read 0.
-// DSR is the USART's status bit 7. Assumption: CTS does not hold the
+// DSR is the USART's status bit 7. Where a line end tells clients apart,
+// the end of a client's bytes shows as a framing error (see
+// show_client_end). Assumption: CTS does not hold the
 // USART's transmitter back: where the cable has the line, the host's own
 // hardware flow control paces the output, and a cable without it would
 // otherwise never send.
@@ -142,6 +144,9 @@ private:
     uint8_t signal_lines(unsigned index);
     void retry_held_byte(unsigned index);
     void update_waker_registration();
+    void show_client_end(unsigned index);
+    void client_end_taken(unsigned index);
+    void update_dsr(unsigned index);
 
     int before_wait(std::vector<pollfd>& descriptors);
     void after_wait(const pollfd* descriptors, size_t count);
@@ -155,6 +160,7 @@ private:
     std::array<Usart8251, usart_count> usarts;
     std::array<UsartLine, usart_count> lines;
     std::array<PollRange, usart_count> poll_ranges{};
+    std::array<ClientEnd, usart_count> shown_ends{}; // shown and not yet taken by an error reset
     bool poll_ranges_valid = false;
 
     std::array<InterruptHandler, 256> vectors{};

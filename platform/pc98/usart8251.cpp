@@ -116,6 +116,8 @@ void Usart8251::write_command(uint8_t value)
         try_transmit();
     }
 
+    if ((value & (command_internal_reset | command_error_reset)) && lines.errors_reset)
+        lines.errors_reset();
     if ((command_register & control_bits) != old_controls && lines.controls_changed)
         lines.controls_changed();
     if ((txrdy() != old_txrdy || txempty() != old_txempty || rxrdy() != old_rxrdy) && lines.outputs_changed)
@@ -162,5 +164,7 @@ void Usart8251::receive_break()
     error_bits |= status_framing_error;
     break_detected = true;
 }
+
+void Usart8251::receive_framing_error() { error_bits |= status_framing_error; }
 
 void Usart8251::set_dsr(bool on) { dsr_input = on; }

@@ -60,6 +60,8 @@ public:
         std::function<void()> controls_changed;
         // A mode instruction was written.
         std::function<void(uint8_t)> mode_written;
+        // The error flags were cleared (error reset or internal reset).
+        std::function<void()> errors_reset;
     };
 
     explicit Usart8251(Lines lines = {});
@@ -78,6 +80,9 @@ public:
     // A break on RxD: a 00h character with a framing error and break
     // detect. Break detect holds until a byte arrives or the chip is reset.
     void receive_break();
+    // A framing error with no character: the flag alone, held until an
+    // error reset, as a line cut in the middle of a character leaves it.
+    void receive_framing_error();
     // Offers a byte held in the transmit buffer to the far side again.
     void retry_transmit();
     // The DSR input (true: the far side is ready).

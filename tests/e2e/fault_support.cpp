@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <ostream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -134,6 +135,30 @@ bool ReplugLine::replug()
     return true;
 }
 
+bool ReplugLine::unplug_to(const std::string& elsewhere)
+{
+    if (!point_link(m_link, elsewhere))
+        return false;
+    close_pty(m_current);
+    m_line.fd = -1;
+    return true;
+}
+
+bool ReplugLine::plug_in()
+{
+    Pty fresh;
+    if (!make_pty(fresh))
+        return false;
+    if (!point_link(m_link, fresh.slave_path)) {
+        close_pty(fresh);
+        return false;
+    }
+    close_pty(m_current);
+    m_current = fresh;
+    m_line.fd = m_current.master;
+    return true;
+}
+
 bool ReplugLine::wait_until_opened_by(pid_t pid) const
 {
     std::string wanted = " -> " + m_current.slave_path;
@@ -202,6 +227,125 @@ std::string announced_tcp_address(const std::string& console)
     if (end == std::string::npos)
         return {};
     return console.substr(at, end - at);
+}
+
+TcpEmulator::TcpEmulator(int timeout_ms) : m_timeout_ms(timeout_ms)
+{
+    m_line.timeout_ms = timeout_ms;
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket, 4) != 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close_fd(socket);
+        return;
+    }
+    m_listener = socket;
+    m_port = ntohs(address.sin_port);
+}
+
+TcpEmulator::~TcpEmulator()
+{
+    close_connection();
+    close_fd(m_listener);
+}
+
+bool TcpEmulator::accept_server()
+{
+    close_connection();
+    pollfd waiting{m_listener, POLLIN, 0};
+    if (m_listener < 0 || ::poll(&waiting, 1, m_timeout_ms) != 1)
+        return false;
+    m_line.fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (m_line.fd < 0)
+        return false;
+    int on = 1;
+    ::setsockopt(m_line.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
+}
+
+void TcpEmulator::close_connection() { close_fd(m_line.fd); }
+
+// --- Lines that can be pulled out ----------------------------------------------
+
+const char* cable_name(Cable cable)
+{
+    switch (cable) {
+    case Cable::pty_hang_up:
+        return "PtyHangUp";
+    case Cable::tcp_close:
+        return "TcpClose";
+    case Cable::tcp_reset:
+        return "TcpReset";
+    case Cable::connect_close:
+        return "ConnectClose";
+    }
+    return "?";
+}
+
+void PrintTo(Cable cable, std::ostream* out) { *out << cable_name(cable); }
+
+PullableLine::PullableLine(Cable cable) : m_cable(cable)
+{
+    if (cable == Cable::pty_hang_up)
+        m_pty = std::make_unique<ReplugLine>();
+    if (cable == Cable::connect_close)
+        m_emulator = std::make_unique<TcpEmulator>();
+}
+
+PullableLine::~PullableLine() = default;
+
+std::string PullableLine::host_option() const
+{
+    if (m_pty)
+        return m_pty->host_option();
+    if (m_emulator)
+        return m_emulator->host_option();
+    return tcp_listen_option();
+}
+
+bool PullableLine::connect(const Server& server)
+{
+    if (m_pty)
+        return m_pty->ready();
+    if (m_emulator)
+        return m_emulator->accept_server();
+    m_address = announced_tcp_address(server.console());
+    m_tcp = std::make_unique<TcpClient>(m_address);
+    return m_tcp->connected();
+}
+
+kob_client::ClientLine PullableLine::line() const
+{
+    if (m_pty)
+        return m_pty->line();
+    if (m_emulator)
+        return m_emulator->line();
+    return m_tcp->line();
+}
+
+bool PullableLine::pull()
+{
+    if (m_pty)
+        return m_pty->replug();
+    if (m_emulator) {
+        m_emulator->close_connection();
+        return true;
+    }
+    m_tcp->leave(m_cable == Cable::tcp_reset ? Departure::reset : Departure::close);
+    return true;
+}
+
+bool PullableLine::come_back(const Server& server)
+{
+    if (m_pty)
+        return m_pty->wait_until_opened_by(server.pid());
+    if (m_emulator)
+        return m_emulator->accept_server();
+    m_tcp = std::make_unique<TcpClient>(m_address);
+    return m_tcp->connected();
 }
 
 // --- Finding the start of a request ---------------------------------------

@@ -15,6 +15,8 @@
 
 #include "e2e/harness.h"
 
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,9 +41,16 @@ public:
     // the link, then the old master closed, which hangs up the server's
     // descriptor. False when no new pseudo-terminal could be made.
     bool replug();
+    // The link is pointed at `elsewhere` and the pseudo-terminal in use is
+    // closed: a cable pulled and not plugged back.
+    bool unplug_to(const std::string& elsewhere);
+    // A new pseudo-terminal behind the link: the cable plugged back.
+    bool plug_in();
     // Waits until process `pid` holds the slave of the pseudo-terminal in
     // use now open: the server has found the cable again.
     bool wait_until_opened_by(pid_t pid) const;
+    // The link the server is given.
+    const std::string& link() const { return m_link; }
 
 private:
     struct Pty {
@@ -85,6 +94,65 @@ private:
 // (" Line = tcp:HOST:PORT"); empty when it announced none.
 std::string tcp_listen_option();
 std::string announced_tcp_address(const std::string& console);
+
+// An emulator that listens for the server (--line=connect:...), on a
+// loopback port the system picks.
+class TcpEmulator {
+public:
+    explicit TcpEmulator(int timeout_ms = 10000);
+    ~TcpEmulator();
+    TcpEmulator(const TcpEmulator&) = delete;
+    TcpEmulator& operator=(const TcpEmulator&) = delete;
+
+    bool listening() const { return m_listener >= 0; }
+    std::string host_option() const { return "--line=connect:127.0.0.1:" + std::to_string(m_port); }
+    // Waits for the server to connect; false when it did not in time.
+    bool accept_server();
+    // The emulator's end of the connection it accepted last.
+    const kob_client::ClientLine& line() const { return m_line; }
+    // The emulator goes away: the connection is closed.
+    void close_connection();
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    int m_timeout_ms;
+    kob_client::ClientLine m_line;
+};
+
+// The client's side of a line that can be pulled out: a pseudo-terminal
+// that hangs up and is plugged back, a TCP client that leaves and a new one
+// that connects, or an emulator the server connects to that goes away and
+// takes the server's next connection.
+enum class Cable { pty_hang_up, tcp_close, tcp_reset, connect_close };
+
+const char* cable_name(Cable cable);
+void PrintTo(Cable cable, std::ostream* out);
+
+class PullableLine {
+public:
+    explicit PullableLine(Cable cable);
+    ~PullableLine();
+    PullableLine(const PullableLine&) = delete;
+    PullableLine& operator=(const PullableLine&) = delete;
+
+    std::string host_option() const;
+    // The first client.
+    bool connect(const Server& server);
+    kob_client::ClientLine line() const;
+    // The cable is pulled; for a pseudo-terminal it is plugged back at once,
+    // and the server finds it when it next tries.
+    bool pull();
+    // The next client, once it can speak to the server.
+    bool come_back(const Server& server);
+
+private:
+    Cable m_cable;
+    std::unique_ptr<ReplugLine> m_pty;
+    std::unique_ptr<TcpClient> m_tcp;
+    std::unique_ptr<TcpEmulator> m_emulator;
+    std::string m_address;
+};
 
 // What a client that comes back in the middle of someone else's request
 // does to find the start of the next one, knowing nothing of the state the

@@ -421,74 +421,6 @@ TEST_F(DirectoryRemoved, TheDirectoryADriveWasChangedToRemovedWhileServed)
 
 // --- The line goes away in the middle of a block ---------------------------
 
-enum class Cable { pty_hang_up, tcp_close, tcp_reset };
-
-const char* cable_name(Cable cable)
-{
-    switch (cable) {
-    case Cable::pty_hang_up:
-        return "PtyHangUp";
-    case Cable::tcp_close:
-        return "TcpClose";
-    case Cable::tcp_reset:
-        return "TcpReset";
-    }
-    return "?";
-}
-
-void PrintTo(Cable cable, std::ostream* out) { *out << cable_name(cable); }
-
-// The client's side of a line that can be pulled out: a pseudo-terminal
-// that hangs up and is plugged back, or a TCP client that leaves and a new
-// one that connects.
-class PullableLine {
-public:
-    explicit PullableLine(Cable cable) : m_cable(cable)
-    {
-        if (cable == Cable::pty_hang_up)
-            m_pty = std::make_unique<ReplugLine>();
-    }
-
-    std::string host_option() const { return m_pty ? m_pty->host_option() : tcp_listen_option(); }
-
-    // The first client.
-    bool connect(const Server& server)
-    {
-        if (m_pty)
-            return m_pty->ready();
-        m_address = announced_tcp_address(server.console());
-        m_tcp = std::make_unique<TcpClient>(m_address);
-        return m_tcp->connected();
-    }
-
-    ClientLine line() const { return m_pty ? m_pty->line() : m_tcp->line(); }
-
-    // The cable is pulled; for a pseudo-terminal it is plugged back at once,
-    // and the server finds it when it next tries.
-    bool pull()
-    {
-        if (m_pty)
-            return m_pty->replug();
-        m_tcp->leave(m_cable == Cable::tcp_reset ? Departure::reset : Departure::close);
-        return true;
-    }
-
-    // The next client, once it can speak to the server.
-    bool come_back(const Server& server)
-    {
-        if (m_pty)
-            return m_pty->wait_until_opened_by(server.pid());
-        m_tcp = std::make_unique<TcpClient>(m_address);
-        return m_tcp->connected();
-    }
-
-private:
-    Cable m_cable;
-    std::unique_ptr<ReplugLine> m_pty;
-    std::unique_ptr<TcpClient> m_tcp;
-    std::string m_address;
-};
-
 class LineGone : public ServedDrives, public testing::WithParamInterface<Cable> {
 protected:
     PullableLine cable{GetParam()};
@@ -504,6 +436,16 @@ protected:
         ASSERT_TRUE(cable.come_back(*server)) << "the server never took the next client";
     }
 };
+
+// The next client finds the state the server started in, at the start of
+// a request: its first request is answered as one, and the handle the last
+// client left open is closed.
+void expect_a_fresh_start(const ClientLine& next)
+{
+    Answer<HandleInfo> info = handle_info(next, 0);
+    EXPECT_EQ(info.error, ClientError::refused) << "the handle the last client opened is still open";
+    EXPECT_EQ(hex(info.bytes), hex(bytes({0x2A, 0xFF}))) << "not the answer to a request of its own";
+}
 
 TEST_P(LineGone, InTheMiddleOfABlockRead)
 {
@@ -523,17 +465,8 @@ TEST_P(LineGone, InTheMiddleOfABlockRead)
     ASSERT_NO_FATAL_FAILURE(pull_and_come_back());
 
     ClientLine next = cable.line();
-    Resynchronised found = resynchronise(next);
-    ASSERT_TRUE(found.ok) << "the next client never got an answer; before it: " << hex(found.before);
-    Answer<HandleInfo> info = handle_info(next, 0);
-    ASSERT_TRUE(info.ok()) << client_error_text(info.error);
-    EXPECT_EQ(info.value.position, 256u);
-    // The next client reads on from where the first one had its data.
-    ASSERT_TRUE(seek(next, 0, 0, 128).ok());
-    Answer<ReadData> rest = read_file(next, 0, 1000);
-    ASSERT_TRUE(rest.ok()) << client_error_text(rest.error);
-    EXPECT_EQ(hex(rest.value.data), hex(Bytes(content.begin() + 128, content.end())));
-    ASSERT_TRUE(close_file(next, 0).ok());
+    ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start(next));
+    EXPECT_EQ(hex(a.read("DATA.BIN")), hex(content));
     ASSERT_NO_FATAL_FAILURE(expect_served(next, 0, "NEXT.BIN", 7));
 }
 
@@ -549,26 +482,24 @@ TEST_P(LineGone, InTheMiddleOfABlockWrite)
     ASSERT_NO_FATAL_FAILURE(pull_and_come_back());
 
     ClientLine next = cable.line();
-    Resynchronised found = resynchronise(next);
-    ASSERT_TRUE(found.ok) << "the next client never got an answer; before it: " << hex(found.before);
-    // No block was acknowledged to the client that did not send it.
-    EXPECT_EQ(std::count(found.before.begin(), found.before.end(), 0x20), 0) << hex(found.before);
-    Answer<HandleInfo> info = handle_info(next, 0);
-    ASSERT_TRUE(info.ok()) << client_error_text(info.error);
-    EXPECT_EQ(info.value.length, acknowledged.size());
-    ASSERT_TRUE(close_file(next, 0).ok());
+    ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start(next));
+    // The handle was closed for the client that left: the acknowledged
+    // blocks are in the file, committed, and the listing shows it.
     EXPECT_EQ(hex(a.read("OUT.BIN")), hex(acknowledged)) << "the file is not the acknowledged blocks";
+    Answer<EntryInfo> entry = entry_info_get(next, 0, name("OUT.BIN"));
+    ASSERT_TRUE(entry.ok()) << client_error_text(entry.error);
+    EXPECT_EQ(entry.value.size, acknowledged.size());
     ASSERT_NO_FATAL_FAILURE(expect_served(next, 0, "NEXT.BIN", 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cables, LineGone, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::tcp_reset),
+INSTANTIATE_TEST_SUITE_P(Cables, LineGone, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::tcp_reset, Cable::connect_close),
                          [](const testing::TestParamInfo<Cable>& info) { return cable_name(info.param); });
 
-// A block that the line cut short is still open when the next client
-// speaks: its first bytes are taken as the rest of the block. Here they are
-// the FFh bytes with which it looks for the start of a request, and they
-// happen to make the checksum right: the server must still not write a
-// block made of two clients' bytes.
+// A block that the line cut short would be completed by the next client's
+// first bytes if they were taken as its rest. Here they are exactly the
+// five bytes and the checksum that make it right: the server must still
+// not write a block made of two clients' bytes, nor answer the next client
+// for it.
 class PulledCable : public ServedDrives {};
 
 TEST_F(PulledCable, ABlockCutShortIsNotCompletedByTheNextClient)
@@ -588,14 +519,12 @@ TEST_F(PulledCable, ABlockCutShortIsNotCompletedByTheNextClient)
     ASSERT_TRUE(cable.come_back(*server));
 
     ClientLine next = cable.line();
-    Resynchronised found = resynchronise(next);
-    ASSERT_TRUE(found.ok) << hex(found.before);
-    ASSERT_TRUE(close_file(next, 0).ok());
+    ASSERT_EQ(send_bytes(next, Bytes(6, 0xFF)), ClientError::none);
+    ASSERT_NO_FATAL_FAILURE(expect_a_fresh_start(next));
     Bytes on_disk = a.read("OUT.BIN");
     EXPECT_EQ(on_disk.size(), acknowledged.size())
         << "SERVER FAULT: a write block begun before the line went away was completed by the next client's "
-           "bytes and written (what the next client got before its answer: "
-        << hex(found.before) << ")";
+           "bytes and written";
     EXPECT_TRUE(starts_with(on_disk, acknowledged));
 }
 

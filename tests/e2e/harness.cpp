@@ -311,6 +311,14 @@ bool Server::wait_for_console(std::string_view text, size_t from) const
     });
 }
 
+bool Server::wait_for_errors(std::string_view text, size_t from) const
+{
+    return wait_until(m_options.timeout_ms, [&] {
+        std::string whole = errors();
+        return whole.size() >= from && whole.find(text, from) != std::string::npos;
+    });
+}
+
 bool Server::collect(int wait_ms)
 {
     if (m_exited)

@@ -114,6 +114,8 @@ public:
     // Waits until the console holds `text` at or after `from`; false when the
     // server ended or the timeout passed first.
     bool wait_for_console(std::string_view text, size_t from = 0) const;
+    // The same for standard error (the line events).
+    bool wait_for_errors(std::string_view text, size_t from = 0) const;
 
     // Types "q" and waits for the end: the exit status, or -1 when the server
     // had to be killed.

@@ -5,7 +5,6 @@
 #include "files/commands.h"
 #include "files/name_check.h"
 #include "platform/host/console.h"
-#include "platform/host/line_losses.h"
 #include "platform/pc98/recording_ports.h"
 #include "protocol/link.h"
 #include "serial/channel.h"
@@ -284,16 +283,20 @@ TEST_F(Handlers, PutByteWritesNoByteThatNeverCameOrCameFromAnotherConnection)
     EXPECT_EQ(cmd_put_byte(slots[0], 5), -1);
     quit_flag = 0;
 
-    // The line went away after the request began.
-    link_begin_request();
-    count_line_loss();
-    client_sends({0x41});
+    // The client left before its byte came (the port shows its end with
+    // the ring empty): the next client's first byte must not be taken.
+    constexpr uint16_t usart_status_port = 0x32;
+    constexpr uint8_t framing_error = 0x20;
+    ports.set_input(usart_status_port, framing_error);
     EXPECT_EQ(cmd_put_byte(slots[0], 5), -1);
+    EXPECT_TRUE(link_request_interrupted());
     EXPECT_TRUE(std::none_of(dos.calls.begin(), dos.calls.end(), [](const std::string& call) {
         return call.rfind("write", 0) == 0;
     }));
 
-    link_begin_request();
+    link_next_client();
+    ports.set_input(usart_status_port, 0x00);
+    EXPECT_FALSE(link_request_interrupted());
     client_sends({0x42});
     EXPECT_EQ(cmd_put_byte(slots[0], 5), 0);
     EXPECT_EQ(dos.calls.back(), "write 1");

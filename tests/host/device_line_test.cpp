@@ -8,11 +8,14 @@
 #include "platform/host/line_address.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -114,34 +117,59 @@ TEST_F(DeviceLineTest, WritesWaitForOneFlush)
     EXPECT_EQ(read_from_fd(far_end->master, block.size()), block);
 }
 
-// A new pseudo-terminal with the path of the one that was closed, as an
-// emulator that is started again gets: the lowest free number. Null when
-// another process took that number first.
-std::unique_ptr<PtyPair> pty_with_path(const std::string& path)
-{
-    std::vector<std::unique_ptr<PtyPair>> others;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        auto candidate = std::make_unique<PtyPair>();
-        if (!candidate->ok())
-            return nullptr;
-        if (candidate->slave_path == path)
-            return candidate;
-        others.push_back(std::move(candidate));
+// A symbolic link of the test's own, pointed at a pseudo-terminal and
+// pointed elsewhere in one step, as an emulator that makes a new one each
+// run keeps a link to it.
+class LinkedLine {
+public:
+    LinkedLine()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kob-link-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()))
+            dir = name.data();
+        link = dir + "/LINE";
     }
-    return nullptr;
+    ~LinkedLine()
+    {
+        ::unlink(link.c_str());
+        ::rmdir(dir.c_str());
+    }
+    bool point_at(const std::string& target) const
+    {
+        std::string fresh = link + ".new";
+        ::unlink(fresh.c_str());
+        return ::symlink(target.c_str(), fresh.c_str()) == 0 && ::rename(fresh.c_str(), link.c_str()) == 0;
+    }
+
+    std::string dir;
+    std::string link;
+};
+
+bool holds_open(const std::string& path)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == path)
+            return true;
+    }
+    return false;
 }
 
-TEST_F(DeviceLineTest, HangUpStopsTheWaitAndTheLineComesBackWithItsSettings)
+TEST_F(DeviceLineTest, AHungUpPseudoTerminalEndsItsClientAndItsNumberIsNeverUsedByANewOne)
 {
     std::unique_ptr<DeviceLine> line = open(FlowControl::none, 0);
     ASSERT_TRUE(line);
-    line->set_frame({2400, 8, Parity::none, StopBits::two});
     const std::string path = far_end->slave_path;
 
     far_end->close_master();
     pump(*line);
     EXPECT_FALSE(line->connected());
     EXPECT_FALSE(line->problem().empty());
+    EXPECT_EQ(line->client_end(), ClientEnd::gone);
 
     // Gone: nothing to wait on but the retry, so the idle wait sleeps.
     std::vector<pollfd> descriptors;
@@ -151,26 +179,146 @@ TEST_F(DeviceLineTest, HangUpStopsTheWaitAndTheLineComesBackWithItsSettings)
     // Bytes sent meanwhile are dropped, not left waiting.
     EXPECT_EQ(line->write(reinterpret_cast<const uint8_t*>("lost"), 4), 4u);
     EXPECT_FALSE(line->output_pending());
-    for (int i = 0; i < 3; ++i)
-        pump(*line, 0); // retries fail while the device is missing
-    EXPECT_FALSE(line->connected());
 
-    far_end = pty_with_path(path);
-    if (!far_end)
-        GTEST_SKIP() << "another process took " << path;
+    // New pseudo-terminals, as emulators started again make them: none of
+    // them gets the number of the one that hung up, which the line end
+    // still holds, so its path never names an unrelated terminal.
+    std::vector<std::unique_ptr<PtyPair>> others;
+    for (int i = 0; i < 16; ++i) {
+        others.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(others.back()->ok());
+        EXPECT_NE(others.back()->slave_path, path);
+        pump(*line, 0);
+    }
+    EXPECT_FALSE(line->connected());
+    for (const auto& other : others)
+        EXPECT_FALSE(holds_open(other->slave_path)) << other->slave_path;
+}
+
+TEST_F(DeviceLineTest, ALinkPointedAtANewPseudoTerminalComesBackWithItsSettingsOnceTheEndIsTaken)
+{
+    LinkedLine linked;
+    ASSERT_TRUE(linked.point_at(far_end->slave_path));
+    std::string reason;
+    std::unique_ptr<DeviceLine> line = DeviceLine::open(linked.link, FlowControl::none, reason, 0);
+    ASSERT_TRUE(line) << reason;
+    line->set_frame({2400, 8, Parity::none, StopBits::two});
+
+    auto plugged_back = std::make_unique<PtyPair>();
+    ASSERT_TRUE(plugged_back->ok());
+    ASSERT_TRUE(linked.point_at(plugged_back->slave_path));
+    far_end->close_master();
+    far_end = std::move(plugged_back);
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line);
+    ASSERT_EQ(line->client_end(), ClientEnd::gone);
     for (int round = 0; round < rounds && !line->connected(); ++round)
         pump(*line);
     ASSERT_TRUE(line->connected()) << line->problem();
+    EXPECT_EQ(line->client_end(), ClientEnd::gone) << "the end waits for the server";
 
     termios back = settings();
     EXPECT_EQ(::cfgetospeed(&back), static_cast<speed_t>(B2400));
     EXPECT_TRUE(back.c_cflag & CSTOPB);
     EXPECT_EQ(back.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    // What the new far end sends waits until the server has taken the end.
+    ASSERT_TRUE(write_to_fd(far_end->master, {0x43}));
+    pump(*line, 0);
+    uint8_t none[2];
+    EXPECT_EQ(line->read(none, sizeof none), 0u);
+    line->take_client_end();
+    EXPECT_EQ(read_from_line(*line, 1), std::vector<uint8_t>{0x43});
     send_to_line(*line, {0x42});
     EXPECT_EQ(read_from_fd(far_end->master, 1), std::vector<uint8_t>{0x42});
-    ASSERT_TRUE(write_to_fd(far_end->master, {0x43}));
-    std::vector<uint8_t> received = read_from_line(*line, 1);
-    EXPECT_EQ(received, std::vector<uint8_t>{0x43});
+}
+
+TEST_F(DeviceLineTest, TheSameTerminalHungUpFromOutsideIsOpenedAgain)
+{
+    std::unique_ptr<DeviceLine> line = open(FlowControl::none, 0);
+    ASSERT_TRUE(line);
+    // The pseudo-terminal stays (its master is open); only the users of
+    // its slave are hung up, as when a session on it ends.
+    int slave = ::open(far_end->slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        GTEST_SKIP() << "the line is taken alone (TIOCEXCL lets only root in): " << std::strerror(errno);
+    int hung_up = ::ioctl(slave, TIOCVHANGUP);
+    int error = errno;
+    ::close(slave);
+    if (hung_up != 0)
+        GTEST_SKIP() << "TIOCVHANGUP: " << std::strerror(error);
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line, 0);
+    ASSERT_EQ(line->client_end(), ClientEnd::gone);
+    line->take_client_end();
+    for (int round = 0; round < rounds && !line->connected(); ++round)
+        pump(*line);
+    ASSERT_TRUE(line->connected()) << line->problem();
+    send_to_line(*line, {0x44});
+    EXPECT_EQ(read_from_fd(far_end->master, 1), std::vector<uint8_t>{0x44});
+}
+
+TEST_F(DeviceLineTest, ADeviceInUseIsRefusedAtOpenAndWaitedForOnReturn)
+{
+    std::unique_ptr<DeviceLine> first = open();
+    ASSERT_TRUE(first);
+    std::string reason;
+    EXPECT_FALSE(DeviceLine::open(far_end->slave_path, FlowControl::none, reason)) << "two owners of one line";
+    EXPECT_NE(reason.find("in use"), std::string::npos) << reason;
+
+    // Another program's lock, as picocom or tio take it, on a line that
+    // comes back: the line end waits until the lock is gone.
+    LinkedLine linked;
+    ASSERT_TRUE(linked.point_at(far_end->slave_path));
+    first.reset();
+    std::unique_ptr<DeviceLine> line = DeviceLine::open(linked.link, FlowControl::none, reason, 0);
+    ASSERT_TRUE(line) << reason;
+    auto plugged_back = std::make_unique<PtyPair>();
+    ASSERT_TRUE(plugged_back->ok());
+    int other_program = ::open(plugged_back->slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other_program, 0);
+    ASSERT_EQ(::flock(other_program, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(linked.point_at(plugged_back->slave_path));
+    far_end->close_master();
+    far_end = std::move(plugged_back);
+    for (int round = 0; round < 5; ++round)
+        pump(*line, 0);
+    EXPECT_FALSE(line->connected());
+    EXPECT_NE(line->problem().find("in use"), std::string::npos) << line->problem();
+
+    ::close(other_program);
+    for (int round = 0; round < rounds && !line->connected(); ++round)
+        pump(*line);
+    EXPECT_TRUE(line->connected()) << line->problem();
+}
+
+TEST(DeviceIdentity, WhatMayStandInForALineThatWentAway)
+{
+    DeviceIdentity pty{.device = 0x8807, .file_system = 0x1b, .inode = 10, .pseudo_terminal = true};
+    DeviceIdentity adapter{.device = 0xbc00, .file_system = 0x5, .inode = 900};
+    DeviceIdentity linked = pty;
+    linked.through_link = true;
+    linked.link_file_system = 0x30;
+    linked.link_inode = 77;
+
+    auto with = [](DeviceIdentity identity, auto change) {
+        change(identity);
+        return identity;
+    };
+    struct Case {
+        const char* what;
+        DeviceIdentity was, now;
+        bool same;
+    } cases[] = {
+        {"the same pseudo-terminal", pty, pty, true},
+        {"another pseudo-terminal", pty, with(pty, [](DeviceIdentity& i) { i.device = 0x8808; i.inode = 11; }), false},
+        {"another node with its number", pty, with(pty, [](DeviceIdentity& i) { i.inode = 12; }), false},
+        {"a replugged adapter: a new node, the same number", adapter, with(adapter, [](DeviceIdentity& i) { i.inode = 901; }), true},
+        {"another device at the path", adapter, with(adapter, [](DeviceIdentity& i) { i.device = 0xbc01; }), false},
+        {"the same link, another pseudo-terminal", linked, with(linked, [](DeviceIdentity& i) { i.device = 0x8808; i.inode = 11; }), false},
+        {"a link replaced", linked, with(linked, [](DeviceIdentity& i) { i.link_inode = 78; i.device = 0x8808; i.inode = 11; }), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(same_device(c.was, c.now), c.same) << c.what;
 }
 
 TEST_F(DeviceLineTest, RetriesAboutOnceASecondByDefault)

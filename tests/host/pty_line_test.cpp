@@ -4,6 +4,7 @@
 #include "line_test_support.h"
 
 #include "platform/host/line_address.h"
+#include "platform/host/line_events.h"
 #include "platform/host/pty_line.h"
 
 #include <gtest/gtest.h>
@@ -90,28 +91,123 @@ TEST_F(PtyLineTest, ModemLinesAndBreakAreAcceptedAndIgnored)
     EXPECT_EQ(read_from_fd(client, 1), std::vector<uint8_t>{0x55});
 }
 
-TEST_F(PtyLineTest, ClientLeavingMakesNoHangUpAndTheNextClientCarriesOn)
+TEST_F(PtyLineTest, AClientThatClosesEndsAfterItsLastByteAndTheNextWaitsUntilTheEndIsTaken)
 {
     ASSERT_GE(open_client(), 0);
     ASSERT_TRUE(write_to_fd(client, {1, 2, 3}));
-    EXPECT_EQ(read_from_line(*line, 3), (std::vector<uint8_t>{1, 2, 3}));
     close_client();
+    // Nothing of it read yet: its bytes still come first, then its end.
+    EXPECT_EQ(read_from_line(*line, 3), (std::vector<uint8_t>{1, 2, 3}));
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line);
+    EXPECT_EQ(line->client_end(), ClientEnd::closed);
+    EXPECT_EQ(line->clients(), 0);
 
-    // No client holds the slave: the wait asks for data only, and nothing
-    // is ready, so the idle wait sleeps instead of spinning on a hang-up.
-    std::vector<pollfd> descriptors;
-    line->add_poll_descriptors(descriptors);
-    ASSERT_EQ(descriptors.size(), 1u);
-    EXPECT_EQ(descriptors[0].events, POLLIN);
-    EXPECT_EQ(::poll(descriptors.data(), descriptors.size(), 0), 0);
-    EXPECT_EQ(line->retry_timeout_ms(), -1);
-    line->after_poll(descriptors.data(), descriptors.size());
-
+    // The next client speaks before the server has taken the end: its bytes
+    // wait, and the wait neither wakes for them nor spins on a hang-up.
     ASSERT_GE(open_client(), 0);
     ASSERT_TRUE(write_to_fd(client, {4, 5}));
+    pump(*line, 0);
+    std::vector<pollfd> descriptors;
+    line->add_poll_descriptors(descriptors);
+    ASSERT_GE(descriptors.size(), 1u);
+    EXPECT_EQ(descriptors[0].events, 0) << "the master is asked for data while the end waits";
+    EXPECT_EQ(::poll(descriptors.data(), descriptors.size(), 0), 0);
+    EXPECT_EQ(line->retry_timeout_ms(), -1);
+    uint8_t none[4];
+    EXPECT_EQ(line->read(none, sizeof none), 0u);
+    EXPECT_EQ(line->client_end(), ClientEnd::closed);
+
+    line->take_client_end();
+    EXPECT_EQ(line->client_end(), ClientEnd::none);
     EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{4, 5}));
     send_to_line(*line, {6});
     EXPECT_EQ(read_from_fd(client, 1), std::vector<uint8_t>{6});
+    EXPECT_EQ(line->clients(), 1);
+}
+
+TEST_F(PtyLineTest, EveryByteWrittenBeforeTheCloseComesBeforeTheEnd)
+{
+    // More than the master's own buffer holds, so that some of it still
+    // waits in the kernel's pending buffers when the close is seen.
+    std::vector<uint8_t> sent(20000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    std::vector<uint8_t> received;
+    auto take_some = [&] {
+        uint8_t chunk[512];
+        size_t got = line->read(chunk, sizeof chunk);
+        received.insert(received.end(), chunk, chunk + got);
+        if (got == 0)
+            pump(*line, 10);
+    };
+    ASSERT_GE(open_client(), 0);
+    for (int round = 0; round < rounds && line->clients() != 1; ++round)
+        pump(*line, 10);
+    ASSERT_EQ(line->clients(), 1);
+    size_t written = 0;
+    for (int round = 0; round < rounds * 10 && written < sent.size(); ++round) {
+        ssize_t result = ::write(client, sent.data() + written, sent.size() - written);
+        if (result > 0)
+            written += static_cast<size_t>(result);
+        else
+            take_some(); // full: the line end reads on
+    }
+    ASSERT_EQ(written, sent.size());
+    close_client();
+    // The close is seen before anything more is read.
+    for (int round = 0; round < rounds && line->clients() != 0; ++round)
+        pump(*line, 10);
+    for (int round = 0; round < rounds * 10 && line->client_end() == ClientEnd::none; ++round)
+        take_some();
+    EXPECT_EQ(line->client_end(), ClientEnd::closed);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "bytes lost or reordered at the end";
+}
+
+// Two clients one after the other, faster than the line end looks: the
+// last one has closed and the next one has written before the line end
+// sees either.
+TEST_F(PtyLineTest, ANextClientThatWroteBeforeTheCloseWasSeenGetsItsBytesAfterTheEnd)
+{
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {1, 2}));
+    // The wait sees the client and its write, then the machine reads on
+    // until the master is empty: nothing of it is left.
+    for (int round = 0; round < rounds && line->clients() != 1; ++round)
+        pump(*line, 10);
+    EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{1, 2}));
+    uint8_t none[4];
+    EXPECT_EQ(line->read(none, sizeof none), 0u);
+    close_client();
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {3, 4}));
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line, 10);
+    ASSERT_EQ(line->client_end(), ClientEnd::closed);
+    EXPECT_EQ(line->read(none, sizeof none), 0u) << "the next client's bytes came before the end";
+    line->take_client_end();
+    EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{3, 4}));
+}
+
+TEST_F(PtyLineTest, BytesThatMayBeOfEitherClientAreDroppedNotGuessedAt)
+{
+    std::string events;
+    line_events_capture(&events);
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {1, 2})); // never read before the close
+    close_client();
+    ASSERT_GE(open_client(), 0);
+    ASSERT_TRUE(write_to_fd(client, {3, 4}));
+    for (int round = 0; round < rounds && line->client_end() == ClientEnd::none; ++round)
+        pump(*line, 10);
+    line_events_capture(nullptr);
+    ASSERT_EQ(line->client_end(), ClientEnd::closed);
+    EXPECT_NE(events.find("4 bytes dropped"), std::string::npos) << events;
+    line->take_client_end();
+    // What the next client sends from now on is its own.
+    ASSERT_TRUE(write_to_fd(client, {5}));
+    EXPECT_EQ(read_from_line(*line, 1), std::vector<uint8_t>{5});
 }
 
 TEST_F(PtyLineTest, WritesWaitForOneFlushAndArriveInOrder)
@@ -126,7 +222,7 @@ TEST_F(PtyLineTest, WritesWaitForOneFlushAndArriveInOrder)
     EXPECT_FALSE(readable_now(client)) << "a write reached the host before the flush";
     std::vector<pollfd> descriptors;
     line->add_poll_descriptors(descriptors);
-    ASSERT_EQ(descriptors.size(), 1u);
+    ASSERT_GE(descriptors.size(), 1u); // the master first, then the watch of the slave's path
     EXPECT_TRUE(descriptors[0].events & POLLOUT);
 
     line->flush();

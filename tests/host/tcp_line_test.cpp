@@ -6,6 +6,7 @@
 
 #include "platform/host/connect_line.h"
 #include "platform/host/line_address.h"
+#include "platform/host/line_events.h"
 #include "platform/host/tcp_line.h"
 
 #include <gtest/gtest.h>
@@ -139,40 +140,117 @@ TEST_F(TcpListenLineTest, WithoutAClientBytesAreDroppedAndTheWaitIsForAClient)
     EXPECT_EQ(read_from_fd(client.get(), 1), std::vector<uint8_t>{9});
 }
 
-TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextCarriesOn)
+TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextWaitsUntilTheEndIsTaken)
 {
     Socket first(connect_client());
     ASSERT_TRUE(write_to_fd(first.get(), {'a', 'b'}));
     first.reset();
-    // What it sent before it went still arrives; then the line is free.
+    // What it sent before it went still arrives; then its end.
     EXPECT_EQ(read_from_line(*opened.line, 2), (std::vector<uint8_t>{'a', 'b'}));
-    ASSERT_TRUE(pump_until(*opened.line, [&] { return !listener->client_connected(); }));
-    EXPECT_EQ(::poll(nullptr, 0, 0), 0);
+    ASSERT_TRUE(pump_until(*opened.line, [&] { return opened.line->client_end() == ClientEnd::gone; }));
 
-    Socket second(connect_client());
+    // The next one connects before the server has taken the end: it waits
+    // in the listen queue, and the line does not wake for it.
+    Socket second(connect_loopback(port));
+    ASSERT_GE(second.get(), 0);
     ASSERT_TRUE(write_to_fd(second.get(), {'c'}));
+    pump(*opened.line, 0);
+    EXPECT_FALSE(listener->client_connected());
+    std::vector<pollfd> descriptors;
+    opened.line->add_poll_descriptors(descriptors);
+    EXPECT_TRUE(descriptors.empty());
+    uint8_t none[4];
+    EXPECT_EQ(opened.line->read(none, sizeof none), 0u);
+    EXPECT_EQ(opened.line->write(none, 1), 1u); // an answer for the first: dropped
+
+    opened.line->take_client_end();
+    EXPECT_EQ(opened.line->client_end(), ClientEnd::none);
     EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'c'});
     send_to_line(*opened.line, {'d'});
     EXPECT_EQ(read_from_fd(second.get(), 1), std::vector<uint8_t>{'d'});
 }
 
-TEST_F(TcpListenLineTest, ASecondClientWaitsUntilTheFirstHasGone)
+TEST_F(TcpListenLineTest, ASecondClientIsClosedAtOnceWithNothingItSentRead)
 {
+    std::string events;
+    line_events_capture(&events);
     Socket first(connect_client());
     Socket second(connect_loopback(port));
     ASSERT_GE(second.get(), 0);
     ASSERT_TRUE(write_to_fd(second.get(), {'2'}));
     ASSERT_TRUE(write_to_fd(first.get(), {'1'}));
     EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'1'});
+    // The second connection is closed: its reads end.
+    uint8_t byte = 0;
+    pollfd closed{second.get(), POLLIN, 0};
+    for (int round = 0; round < rounds && ::poll(&closed, 1, 0) == 0; ++round)
+        pump(*opened.line);
+    EXPECT_LE(::recv(second.get(), &byte, 1, 0), 0) << "the second connection is still open";
+    line_events_capture(nullptr);
+    EXPECT_NE(events.find(" refused: client "), std::string::npos) << events;
+
     send_to_line(*opened.line, {'x'});
     EXPECT_EQ(read_from_fd(first.get(), 1), std::vector<uint8_t>{'x'});
-    EXPECT_FALSE(readable_now(second.get())) << "the waiting client got the first one's bytes";
-
     first.reset();
-    std::vector<uint8_t> received = read_from_line(*opened.line, 1);
-    EXPECT_EQ(received, std::vector<uint8_t>{'2'});
-    send_to_line(*opened.line, {'y'});
-    EXPECT_EQ(read_from_fd(second.get(), 1), std::vector<uint8_t>{'y'});
+    ASSERT_TRUE(pump_until(*opened.line, [&] { return opened.line->client_end() == ClientEnd::gone; }));
+    opened.line->take_client_end();
+    uint8_t rest[4];
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(opened.line->read(rest, sizeof rest), 0u) << "a byte of the refused connection arrived";
+        pump(*opened.line, 0);
+    }
+}
+
+// The first bytes of a connection, and what the line hands over of them.
+TEST_F(TcpListenLineTest, AConnectionThatBeginsAsAnHttpRequestIsClosedWithNothingHandedOver)
+{
+    std::string events;
+    line_events_capture(&events);
+    Socket browser(connect_client());
+    std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n";
+    std::vector<uint8_t> bytes(request.begin(), request.end());
+    bytes.insert(bytes.end(), {0x2F, 0x00, 0xFF});
+    ASSERT_TRUE(write_to_fd(browser.get(), bytes));
+    uint8_t chunk[64];
+    size_t handed_over = 0;
+    for (int round = 0; round < rounds && listener->client_connected(); ++round) {
+        handed_over += opened.line->read(chunk, sizeof chunk);
+        pump(*opened.line, 10);
+    }
+    line_events_capture(nullptr);
+    EXPECT_FALSE(listener->client_connected());
+    EXPECT_EQ(handed_over, 0u);
+    EXPECT_EQ(opened.line->client_end(), ClientEnd::none) << "no client was there to end";
+    EXPECT_NE(events.find("HTTP request"), std::string::npos) << events;
+
+    // The listener takes the next client at once.
+    Socket client(connect_client());
+    ASSERT_TRUE(write_to_fd(client.get(), {0x2F, 0x00}));
+    EXPECT_EQ(read_from_line(*opened.line, 2), (std::vector<uint8_t>{0x2F, 0x00}));
+}
+
+TEST_F(TcpListenLineTest, AClientsFirstByteThatIsNoLetterIsHandedOverAtOnce)
+{
+    Socket client(connect_client());
+    ASSERT_TRUE(write_to_fd(client.get(), {0x21}));
+    uint8_t byte = 0;
+    size_t got = 0;
+    for (int round = 0; round < rounds && got == 0; ++round) {
+        got = opened.line->read(&byte, 1);
+        if (got == 0)
+            pump(*opened.line);
+    }
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(byte, 0x21);
+}
+
+TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEndFollowsThem)
+{
+    Socket client(connect_client());
+    ASSERT_TRUE(write_to_fd(client.get(), {'X'}));
+    client.reset(); // printf X | socat - TCP:...
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'X'});
+    ASSERT_TRUE(pump_until(*opened.line, [&] { return opened.line->client_end() == ClientEnd::gone; }));
 }
 
 TEST_F(TcpListenLineTest, WritesWaitForOneFlush)
@@ -245,6 +323,10 @@ TEST(TcpConnectLineTest, ConnectsAndReconnectsWhenTheEmulatorGoesAway)
     EXPECT_EQ(read_from_line(*line, bytes.size()), bytes);
 
     emulator.client.reset();
+    ASSERT_TRUE(pump_until(*line, [&] { return line->client_end() == ClientEnd::gone; }));
+    pump(*line, 0);
+    EXPECT_FALSE(line->connected()) << "connected again before the server took the end";
+    line->take_client_end();
     ASSERT_TRUE(emulator.accept_from(*line)) << "no new connection after the emulator went away";
     ASSERT_TRUE(pump_until(*line, [&] { return line->connected(); }));
     ASSERT_TRUE(write_to_fd(emulator.client.get(), {'o', 'k'}));

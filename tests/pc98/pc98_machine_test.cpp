@@ -6,6 +6,7 @@
 #include "fake_line_end.h"
 
 #include "platform/host/idle_wait.h"
+#include "platform/host/memory_line.h"
 #include "platform/pc98/pc98_machine.h"
 #include "serial/builtin_port.h"
 #include "serial/channel.h"
@@ -277,6 +278,70 @@ TEST_F(MachineLine, InterruptsOffHoldTheByteUntilInterruptsOn)
     interrupts_on();
     EXPECT_EQ(sio_rx_count(0), 1);
     sio_close(0);
+}
+
+// A line end that tells clients apart: the end of one client's bytes
+// reaches the driver only after those bytes, and the next client's only
+// after the driver has taken the end.
+class MachineClientEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_state = PortState{};
+        port_access_install(&machine);
+        machine.attach_line(0, &pair.machine_end());
+        ASSERT_EQ(sio_open(0, default_link_config), 0);
+    }
+    void TearDown() override
+    {
+        sio_close(0);
+        machine.detach_lines();
+        port_access_install(nullptr);
+    }
+    bool dsr() { return sio_status(0) & 0x8000; }
+
+    MemoryLinePair pair;
+    Pc98Machine machine;
+};
+
+TEST_F(MachineClientEnd, ShowsOnceEveryByteBeforeItIsInTheRingAndHoldsTheNextClientUntilAnErrorReset)
+{
+    pair.push({1, 2});
+    EXPECT_EQ(receive(2), (std::vector<uint8_t>{1, 2}));
+    pair.push({3});
+    pair.end_client(ClientEnd::gone);
+    pair.push({9}); // the next client's
+    // The last byte still in the USART (interrupts off): no end yet.
+    interrupts_off();
+    idle_poll_now();
+    idle_poll_now();
+    EXPECT_TRUE(machine.usart(0).rxrdy());
+    EXPECT_EQ(sio_client_end(0), client_end_none);
+    interrupts_on();
+    EXPECT_EQ(receive(1), std::vector<uint8_t>{3});
+    EXPECT_EQ(sio_client_end(0), client_end_gone);
+    EXPECT_FALSE(dsr()) << "a line that went away shows DSR off with the end";
+    EXPECT_TRUE(receive(1).empty()) << "the next client's byte came before the end was taken";
+    EXPECT_EQ(pair.ends_taken(), 0u);
+
+    sio_reset_error(0);
+    EXPECT_EQ(pair.ends_taken(), 1u);
+    EXPECT_EQ(sio_client_end(0), client_end_none);
+    EXPECT_TRUE(dsr());
+    EXPECT_EQ(receive(1), std::vector<uint8_t>{9});
+}
+
+TEST_F(MachineClientEnd, AClientThatClosedALineThatStaysLeavesDsrOn)
+{
+    pair.push({4});
+    pair.end_client(ClientEnd::closed);
+    EXPECT_EQ(receive(1), std::vector<uint8_t>{4});
+    EXPECT_EQ(sio_client_end(0), client_end_closed);
+    EXPECT_TRUE(dsr());
+    // The status read does not take the end; only the error reset does.
+    EXPECT_EQ(sio_client_end(0), client_end_closed);
+    sio_reset_error(0);
+    EXPECT_EQ(sio_client_end(0), client_end_none);
 }
 
 TEST_F(MachineLine, AfterCloseBytesWaitAndTheVectorIsBack)

@@ -25,6 +25,7 @@ protected:
             .outputs_changed = [this] { ++output_changes; },
             .controls_changed = [this] { ++control_changes; },
             .mode_written = [this](uint8_t mode) { modes.push_back(mode); },
+            .errors_reset = [this] { ++error_resets; },
         };
     }
 
@@ -38,6 +39,7 @@ protected:
     std::vector<uint8_t> sent;
     std::vector<uint8_t> modes;
     int output_changes = 0;
+    int error_resets = 0;
     int control_changes = 0;
     bool far_side_ready = true;
     Usart8251 usart{lines()};
@@ -131,6 +133,21 @@ TEST_F(Usart, ABreakArrivesAsZeroWithFramingErrorAndBreakDetectUntilTheNextByte)
     EXPECT_TRUE(usart.read(1) & Usart8251::status_break_detect);
     usart.receive(0x41);
     EXPECT_FALSE(usart.read(1) & Usart8251::status_break_detect);
+}
+
+TEST_F(Usart, AFramingErrorAloneHoldsWithoutACharacterUntilAnErrorResetIsReported)
+{
+    program();
+    usart.receive_framing_error();
+    EXPECT_EQ(usart.read(1) & 0x62, Usart8251::status_framing_error) << "no character, no break";
+    usart.write(1, 0x27);
+    EXPECT_TRUE(usart.read(1) & Usart8251::status_framing_error);
+    EXPECT_EQ(error_resets, 0);
+    usart.write(1, 0x37);
+    EXPECT_FALSE(usart.read(1) & Usart8251::status_framing_error);
+    EXPECT_EQ(error_resets, 1);
+    usart.write(1, 0x40); // an internal reset clears the flags too
+    EXPECT_EQ(error_resets, 2);
 }
 
 TEST_F(Usart, ADisabledReceiverLosesTheByte)

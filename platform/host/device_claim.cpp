@@ -1,0 +1,98 @@
+#include "platform/host/device_claim.h"
+
+#include <linux/magic.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+int ioctl_retrying(int fd, unsigned long request, void* argument)
+{
+    int result;
+    do
+        result = argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+} // namespace
+
+bool claim_device(int fd, std::string& reason)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        reason = errno == EWOULDBLOCK ? std::string("in use: another program holds it (its lock is taken)")
+                                      : std::string("flock: ") + std::strerror(errno);
+        return false;
+    }
+    ioctl_retrying(fd, TIOCEXCL, nullptr); // a terminal without it still has the lock
+    return true;
+}
+
+void release_device(int fd) { ioctl_retrying(fd, TIOCNXCL, nullptr); }
+
+void ask_low_latency(int fd, SerialLatency& saved)
+{
+    serial_struct serial{};
+    if (ioctl_retrying(fd, TIOCGSERIAL, &serial) < 0)
+        return; // no such call on this driver (a pseudo-terminal): nothing to ask
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return;
+    int original = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl_retrying(fd, TIOCSSERIAL, &serial) < 0)
+        return; // the driver refuses: it keeps its own timing
+    saved = {true, original};
+}
+
+void restore_latency(int fd, const SerialLatency& saved)
+{
+    if (!saved.changed)
+        return;
+    serial_struct serial{};
+    if (ioctl_retrying(fd, TIOCGSERIAL, &serial) < 0)
+        return;
+    serial.flags = saved.original_flags;
+    ioctl_retrying(fd, TIOCSSERIAL, &serial);
+}
+
+bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) < 0) {
+        reason = std::string("fstat: ") + std::strerror(errno);
+        return false;
+    }
+    identity = DeviceIdentity{};
+    identity.device = status.st_rdev;
+    identity.file_system = status.st_dev;
+    identity.inode = status.st_ino;
+    struct statfs file_system {};
+    identity.pseudo_terminal = ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        identity.through_link = true;
+        identity.link_file_system = link.st_dev;
+        identity.link_inode = link.st_ino;
+    }
+    return true;
+}
+
+bool same_device(const DeviceIdentity& was, const DeviceIdentity& now)
+{
+    bool link_replaced = was.through_link && (!now.through_link || now.link_file_system != was.link_file_system ||
+                                              now.link_inode != was.link_inode);
+    if (link_replaced)
+        return true;
+    if (was.pseudo_terminal)
+        return now.pseudo_terminal && now.device == was.device && now.file_system == was.file_system &&
+               now.inode == was.inode;
+    return now.device == was.device;
+}

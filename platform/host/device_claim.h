@@ -1,0 +1,58 @@
+#pragma once
+// Claiming a serial device for the server alone, asking its driver for
+// low latency, and knowing the device again when it comes back.
+//
+// Principles of operation:
+// - Exclusive use: an flock(LOCK_EX | LOCK_NB) on the device, the lock that
+//   tio and picocom take and test, so that two programs never mix their
+//   bytes on one line; and TIOCEXCL, which keeps any further open out (the
+//   kernel lets root through). A device that another process has locked is
+//   refused with a reason that says so.
+// - Low latency: ASYNC_LOW_LATENCY through TIOCGSERIAL and TIOCSSERIAL,
+//   which needs no privilege; a USB-serial driver then hands each byte up
+//   at once instead of after its latency timer. A driver without the call
+//   (a pseudo-terminal) is left as it is. The flags found are put back at
+//   close.
+// - Identity: a line that went away is opened again only as the same
+//   terminal. A pseudo-terminal's slave is the same one only with the same
+//   device number, file system and inode (whose numbers a new pseudo-
+//   terminal takes over once the old one is freed: the line end keeps the
+//   old descriptor so that it is never freed while the line waits). Any
+//   other device is the same one with the same device number, which a
+//   replugged adapter gets again although its node is new. A path that is a
+//   symbolic link names whatever it points at: once the link itself has
+//   been replaced, the new target is taken as the line its owner meant.
+
+#include <sys/types.h>
+
+#include <string>
+
+// Takes `fd` for this process alone; false with a reason when another
+// process holds the device.
+bool claim_device(int fd, std::string& reason);
+// Undoes TIOCEXCL (the lock goes with the descriptor).
+void release_device(int fd);
+
+struct SerialLatency {
+    bool changed = false;
+    int original_flags = 0;
+};
+// Asks for ASYNC_LOW_LATENCY, remembering the flags found in `saved`.
+void ask_low_latency(int fd, SerialLatency& saved);
+void restore_latency(int fd, const SerialLatency& saved);
+
+struct DeviceIdentity {
+    dev_t device = 0;      // st_rdev
+    dev_t file_system = 0; // st_dev
+    ino_t inode = 0;
+    bool pseudo_terminal = false; // a slave on devpts
+    bool through_link = false;    // the path is a symbolic link ...
+    dev_t link_file_system = 0;   // ... this one
+    ino_t link_inode = 0;
+};
+
+// The identity of the terminal open on `fd`, reached through `path`; false
+// with a reason when it cannot be read.
+bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason);
+// True when `now` may stand in for the line that was `was` (see above).
+bool same_device(const DeviceIdentity& was, const DeviceIdentity& now);

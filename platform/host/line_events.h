@@ -1,0 +1,31 @@
+#pragma once
+// Line events on standard error: a line listening or opened, a client
+// connected, gone or refused, a line lost, retried and back, a speed or
+// frame the line could not take. One line each with the local time, so that
+// whoever watches the server (or its log) sees what the line did; the
+// console on standard output never shows them.
+//
+//   kob: 2026-12-20 14:03:07 client 127.0.0.1:51034 connected
+//
+// A line end that retries about once a second says why once, and again
+// only when the reason changes (RetryNotice).
+
+#include <string>
+
+void line_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Tests: events are appended to `capture`, each with its newline, in place
+// of standard error; nullptr puts standard error back.
+void line_events_capture(std::string* capture);
+
+class RetryNotice {
+public:
+    // Reports that `line` is retried, with the reason, unless the last
+    // report had the same reason.
+    void failed(const std::string& line, const std::string& reason);
+    // The line is back: the next failure is reported again.
+    void clear() { last_reason.clear(); }
+
+private:
+    std::string last_reason;
+};

@@ -1,0 +1,537 @@
+// The clients of a line against the real server: one TCP client at a time,
+// a connection that begins as an HTTP request, the fresh start that the
+// client after one whose line went away finds, a request cut by a client
+// that closed the server's pseudo-terminal, a pseudo-terminal's number that
+// no new one gets while the server waits for it, a device that another kob
+// holds, the line events on standard error, and the stray bytes that once
+// wedged the server, each followed by a kobc command that succeeds.
+
+#include "e2e/fault_support.h"
+#include "e2e/fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+using namespace kob_client;
+
+// The path or address after " Line = " in the server's console.
+std::string announced_line(const Server& server)
+{
+    std::string console = server.console();
+    size_t at = console.find(" Line = ");
+    if (at == std::string::npos)
+        return "";
+    return console.substr(at + 8, console.find('\n', at) - at - 8);
+}
+
+// A client on the slave of the server's own pseudo-terminal (--line=pty),
+// raw, as an emulator opens it.
+class PtyClient {
+public:
+    explicit PtyClient(const std::string& path)
+    {
+        m_line.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        if (m_line.fd >= 0 && ::tcgetattr(m_line.fd, &settings) == 0) {
+            ::cfmakeraw(&settings);
+            ::tcsetattr(m_line.fd, TCSANOW, &settings);
+        }
+    }
+    ~PtyClient() { close(); }
+    PtyClient(const PtyClient&) = delete;
+    PtyClient& operator=(const PtyClient&) = delete;
+
+    bool opened() const { return m_line.fd >= 0; }
+    const ClientLine& line() const { return m_line; }
+    void close()
+    {
+        if (m_line.fd >= 0)
+            ::close(m_line.fd);
+        m_line.fd = -1;
+    }
+
+private:
+    ClientLine m_line;
+};
+
+// The lines of standard error.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// An event line: "kob: 2026-12-20 14:03:07 TEXT".
+const std::regex event_line(R"(kob: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.+))");
+
+// Every line of standard error is an event line; answers their texts.
+std::vector<std::string> event_texts(const std::string& errors)
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : lines_of(errors)) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, event_line)) << "not one event with its time: " << line;
+        if (!match.empty())
+            texts.push_back(match[1]);
+    }
+    return texts;
+}
+
+bool any_matches(const std::vector<std::string>& texts, const std::string& pattern)
+{
+    std::regex wanted(pattern);
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return std::regex_match(text, wanted); });
+}
+
+// --- One TCP client at a time -------------------------------------------
+
+class TcpClients : public ServedDrives {
+protected:
+    std::string address;
+
+    void start_listening()
+    {
+        ASSERT_NO_FATAL_FAILURE(start({.host_options = {tcp_listen_option()}}));
+        address = announced_tcp_address(server->console());
+        ASSERT_FALSE(address.empty()) << server->console();
+    }
+};
+
+TEST_F(TcpClients, ASecondClientIsClosedAtOnceWhileTheFirstIsServedAndNothingItSentIsExecuted)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    TcpClient first(address);
+    ASSERT_TRUE(free_space(first.line(), 0).ok());
+
+    TcpClient second(address);
+    ASSERT_TRUE(second.connected());
+    Reply refused = create_file(second.line(), 0, 0, 0x20, name("SECOND.TXT"));
+    EXPECT_EQ(refused.error, ClientError::line_closed) << hex(refused.bytes);
+    EXPECT_TRUE(refused.bytes.empty()) << "the second client got an answer: " << hex(refused.bytes);
+    ASSERT_TRUE(server->wait_for_errors(" refused: client ")) << server->errors();
+
+    // The first one goes on as if nothing happened.
+    ASSERT_TRUE(create_file(first.line(), 0, 0, 0x20, name("FIRST.TXT")).ok());
+    ASSERT_TRUE(write_file(first.line(), 0, bytes("first")).ok());
+    ASSERT_TRUE(close_file(first.line(), 0).ok());
+    EXPECT_EQ(a.names(), std::vector<std::string>{"FIRST.TXT"});
+}
+
+TEST_F(TcpClients, AnHttpPostIsClosedWithNothingOfItExecuted)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    // What a web page can make a browser send to 127.0.0.1: a body of
+    // valid requests that would make a file.
+    Bytes body = bytes({0x20, 0x00, 0x00, 0x20});
+    for (char c : std::string("PWNED   TXT"))
+        body.push_back(static_cast<uint8_t>(c));
+    Bytes data = bytes("written by a web page");
+    body.insert(body.end(), {0x24, 0x00, static_cast<uint8_t>(data.size())});
+    body.insert(body.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t byte : data)
+        sum = static_cast<uint8_t>(sum + byte);
+    body.insert(body.end(), {sum, 0x00, 0x00, 0x22, 0x00});
+    std::string head = "POST /upload HTTP/1.1\r\nHost: " + address +
+                       "\r\nOrigin: http://example.com\r\nContent-Type: text/plain\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    Bytes request = bytes(head);
+    request.insert(request.end(), body.begin(), body.end());
+
+    TcpClient browser(address);
+    ASSERT_TRUE(browser.connected());
+    ASSERT_EQ(send_bytes(browser.line(), request), ClientError::none);
+    Answer<uint8_t> answer = receive_byte(browser.line());
+    EXPECT_EQ(answer.error, ClientError::line_closed) << "the server answered byte " << int{answer.value};
+    ASSERT_TRUE(server->wait_for_errors("HTTP request")) << server->errors();
+    EXPECT_TRUE(a.names().empty()) << "a request of the page was executed";
+
+    TcpClient client(address);
+    ASSERT_TRUE(free_space(client.line(), 0).ok());
+}
+
+TEST_F(TcpClients, LineEventsGoToStandardErrorOneLineEachWithTheLocalTime)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    std::string console_before = server->console();
+    {
+        TcpClient first(address);
+        ASSERT_TRUE(free_space(first.line(), 0).ok());
+        TcpClient second(address);
+        ASSERT_TRUE(server->wait_for_errors(" refused: ")) << server->errors();
+    }
+    ASSERT_TRUE(server->wait_for_errors(" gone")) << server->errors();
+
+    std::vector<std::string> texts = event_texts(server->errors());
+    const std::string peer = R"(127\.0\.0\.1:\d+)";
+    EXPECT_TRUE(any_matches(texts, "listening on tcp:" + address)) << server->errors();
+    EXPECT_TRUE(any_matches(texts, "client " + peer + " connected")) << server->errors();
+    EXPECT_TRUE(any_matches(texts, "client " + peer + " refused: client " + peer + " is served")) << server->errors();
+    EXPECT_TRUE(any_matches(texts, "client " + peer + " gone")) << server->errors();
+    // The console shows the free-space request and nothing of the line.
+    EXPECT_EQ(server->console(), console_before + "U");
+}
+
+// --- The next client starts afresh after one whose line went away --------
+
+class FreshStart : public ServedDrives, public testing::WithParamInterface<Cable> {};
+
+TEST_P(FreshStart, HandlesClosedDrivesBackAndTheirListingsReadAnew)
+{
+    a.make_dir("SUB");
+    a.write("SUB/INSUB.TXT", "below");
+    PullableLine cable(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {cable.host_option()}}));
+    ASSERT_TRUE(cable.connect(*server)) << server->console();
+    ClientLine first = cable.line();
+
+    // A file left open with two blocks in it, and drive A changed to SUB.
+    Bytes written = pattern_bytes(300, 5);
+    ASSERT_TRUE(create_file(first, 0, 0, 0x20, name("OPEN.BIN")).ok());
+    ASSERT_TRUE(write_file(first, 0, written).ok());
+    ASSERT_TRUE(change_dir(first, 0, "SUB").ok());
+    ASSERT_TRUE(entry_info_get(first, 0, name("INSUB.TXT")).ok());
+    a.write("NEW.TXT", "made on the host meanwhile");
+    ASSERT_FALSE(entry_info_get(first, 0, name("NEW.TXT")).ok()) << "drive A is not in SUB";
+    ASSERT_TRUE(cable.pull());
+    ASSERT_TRUE(cable.come_back(*server)) << "the server never took the next client";
+    ClientLine next = cable.line();
+
+    Answer<HandleInfo> info = handle_info(next, 0);
+    EXPECT_EQ(hex(info.bytes), hex(bytes({0x2A, 0xFF}))) << "the last client's handle is still open";
+    // Its close committed what the last client wrote.
+    EXPECT_EQ(hex(a.read("OPEN.BIN")), hex(written));
+    // Drive A serves its directory again, listed anew.
+    Answer<EntryInfo> made = entry_info_get(next, 0, name("NEW.TXT"));
+    ASSERT_TRUE(made.ok()) << "drive A is not back at A:\\ with its listing read anew";
+    EXPECT_EQ(made.value.size, 26u);
+    EXPECT_FALSE(entry_info_get(next, 0, name("INSUB.TXT")).ok());
+    Answer<EntryInfo> open_file_entry = entry_info_get(next, 0, name("OPEN.BIN"));
+    ASSERT_TRUE(open_file_entry.ok());
+    EXPECT_EQ(open_file_entry.value.size, written.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cables, FreshStart,
+                         testing::Values(Cable::tcp_close, Cable::tcp_reset, Cable::pty_hang_up, Cable::connect_close),
+                         [](const testing::TestParamInfo<Cable>& info) { return cable_name(info.param); });
+
+// --- The server's pseudo-terminal (--line=pty) ----------------------------
+
+class PtyClients : public ServedDrives {
+protected:
+    std::string slave;
+
+    void start_on_a_pty()
+    {
+        ASSERT_NO_FATAL_FAILURE(start({.host_options = {"--line=pty"}}));
+        slave = announced_line(*server);
+        ASSERT_FALSE(slave.empty()) << server->console();
+    }
+};
+
+TEST_F(PtyClients, ABlockCutByAClientThatClosedIsNotCompletedByTheNextClientWhoFindsTheHandleAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(start_on_a_pty());
+    PtyClient first(slave);
+    ASSERT_TRUE(first.opened());
+    ASSERT_TRUE(create_file(first.line(), 0, 0, 0x20, name("OUT.BIN")).ok());
+    ASSERT_TRUE(write_begin(first.line(), 0).ok());
+    Bytes acknowledged;
+    for (unsigned block = 0; block < 2; ++block) {
+        Bytes data = pattern_bytes(239, 60 + block);
+        Answer<uint8_t> answer = write_block(first.line(), data);
+        ASSERT_TRUE(answer.ok() && answer.value == 0x20);
+        acknowledged.insert(acknowledged.end(), data.begin(), data.end());
+    }
+    // 195 bytes of a block of 200, which five FFh bytes and an FFh
+    // checksum would make right.
+    Bytes cut = pattern_bytes(195, 62);
+    unsigned sum = 5 * 0xFF;
+    for (uint8_t byte : cut)
+        sum += byte;
+    cut.back() = static_cast<uint8_t>(cut.back() + (0xFF - sum % 256));
+    Bytes head = {200};
+    head.insert(head.end(), cut.begin(), cut.end());
+    long long before = bytes_read_by(server->pid());
+    ASSERT_EQ(send_bytes(first.line(), head), ClientError::none);
+    ASSERT_TRUE(wait_until_read(server->pid(), before, static_cast<long long>(head.size())));
+    size_t errors_before = server->errors().size();
+    first.close();
+    ASSERT_TRUE(server->wait_for_errors("client closed " + slave, errors_before)) << server->errors();
+
+    PtyClient next(slave);
+    ASSERT_TRUE(next.opened());
+    ASSERT_EQ(send_bytes(next.line(), Bytes(6, 0xFF)), ClientError::none);
+    // A pseudo-terminal stays when a client closes it: the next one finds
+    // the handle open, with the acknowledged blocks and nothing more.
+    Answer<HandleInfo> info = handle_info(next.line(), 0);
+    ASSERT_TRUE(info.ok()) << client_error_text(info.error) << " " << hex(info.bytes);
+    EXPECT_EQ(info.value.length, acknowledged.size());
+    ASSERT_TRUE(close_file(next.line(), 0).ok());
+    EXPECT_EQ(hex(a.read("OUT.BIN")), hex(acknowledged)) << "a block of two clients' bytes was written";
+}
+
+// --- A terminal named by its path (--line=PATH) ---------------------------
+
+// A pseudo-terminal of the test's own, as an emulator makes one.
+struct TestPty {
+    int master = -1;
+    std::string slave;
+
+    TestPty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0)
+            slave = name;
+    }
+    ~TestPty() { close_master(); }
+    void close_master()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+};
+
+class NamedTerminal : public ServedDrives {};
+
+TEST_F(NamedTerminal, AfterAHangUpThePathNeverLeadsToANewPseudoTerminalThatTookItsNumber)
+{
+    TestPty emulator;
+    ASSERT_FALSE(emulator.slave.empty());
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {"--line=" + emulator.slave}}));
+    emulator.close_master(); // the emulator ends: the server's line hangs up
+    ASSERT_TRUE(server->wait_for_errors(emulator.slave + " lost")) << server->errors();
+
+    // Emulators started again make new pseudo-terminals; the server still
+    // holds the old one, so none gets its number.
+    std::vector<std::unique_ptr<TestPty>> started_again;
+    for (int i = 0; i < 16; ++i) {
+        started_again.push_back(std::make_unique<TestPty>());
+        EXPECT_NE(started_again.back()->slave, emulator.slave);
+    }
+    ASSERT_TRUE(server->wait_for_errors("retrying")) << server->errors();
+    for (const std::string& held : process_use(server->pid()).descriptors)
+        for (const auto& other : started_again)
+            EXPECT_EQ(held.find(" -> " + other->slave), std::string::npos) << held;
+}
+
+TEST_F(NamedTerminal, ASecondServerOnTheSameDeviceIsRefusedWithStatusOne)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    Server second({.host_options = {"--line=" + server->line_path()}, .wait_for_listing = false});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_for_exit(), 1);
+    EXPECT_NE(second.errors().find("cannot open the line " + server->line_path() + ": in use"), std::string::npos)
+        << second.errors();
+    // The first one still has the line to itself.
+    ASSERT_TRUE(free_space(line(), 0).ok());
+}
+
+TEST_F(NamedTerminal, AFrameTheLineCannotTakeIsAnEvent)
+{
+    // A pseudo-terminal passes eight bits without parity, whatever is asked.
+    ASSERT_NO_FATAL_FAILURE(start({.arguments = {"-P7E"}}));
+    std::vector<std::string> texts = event_texts(server->errors());
+    EXPECT_TRUE(any_matches(texts, server->line_path() + " cannot take 19200 bit/s 8E1 as asked: .+")) << server->errors();
+    EXPECT_EQ(server->console().find("kob:"), std::string::npos);
+}
+
+TEST_F(NamedTerminal, ALineRetriedSaysWhyOnceAndSaysWhenItIsBack)
+{
+    ReplugLine cable;
+    ASSERT_TRUE(cable.ready());
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {cable.host_option()}}));
+
+    // The cable is pulled and its link now leads to a FIFO: each attempt
+    // to open it again (which the test sees) finds no terminal.
+    TempDir dir;
+    std::string fifo = dir.file("NOTTY");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    ASSERT_TRUE(cable.unplug_to(fifo));
+    // Two attempts, about a second apart.
+    for (int attempts = 0; attempts < 2;) {
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 10000), 1) << server->errors();
+        alignas(inotify_event) char events[4096];
+        ssize_t got = ::read(watch, events, sizeof events);
+        ASSERT_GT(got, 0);
+        for (ssize_t at = 0; at < got; ++attempts)
+            at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len);
+    }
+    ::close(watch);
+    std::vector<std::string> texts = event_texts(server->errors());
+    EXPECT_TRUE(any_matches(texts, cable.link() + " lost: .+")) << server->errors();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) { return text.find("retrying") != std::string::npos; }),
+              1)
+        << "not once with the reason:\n" << server->errors();
+
+    ASSERT_TRUE(cable.plug_in());
+    ASSERT_TRUE(server->wait_for_errors(cable.link() + " back")) << server->errors();
+    ASSERT_TRUE(cable.wait_until_opened_by(server->pid()));
+    ASSERT_TRUE(free_space(cable.line(), 0).ok());
+}
+
+// --- Stray bytes that once wedged the server, then kobc -------------------
+
+std::string kobc_binary()
+{
+    if (const char* path = std::getenv("KOBC_BINARY"); path && *path)
+        return path;
+    if (const char* server = std::getenv("KOB_BINARY"); server && *server) {
+        std::filesystem::path beside = std::filesystem::path(server).parent_path() / "kobc";
+        if (std::filesystem::exists(beside))
+            return beside.string();
+    }
+    return "";
+}
+
+// Runs kobc to its end (killed after a minute, so that a hung one fails
+// the test); `while_running` is called with its pid until it answers true.
+int run_kobc(const std::vector<std::string>& arguments, std::string& errors,
+             const std::function<bool(pid_t)>& while_running = {})
+{
+    TempDir scratch;
+    std::string error_path = scratch.file("err");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nothing = ::open("/dev/null", O_RDWR);
+        ::dup2(nothing, 0);
+        ::dup2(nothing, 1);
+        ::dup2(error, 2);
+        if (::chdir(scratch.path().c_str()) != 0)
+            ::_exit(126);
+        std::vector<std::string> all = {kobc_binary()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = -1;
+    bool watching = static_cast<bool>(while_running);
+    for (int round = 0; round < 60000 / 5; ++round) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            std::ifstream in(error_path);
+            errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (watching && while_running(pid))
+            watching = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+enum class Wedge { nul_on_the_pty, letter_over_tcp, kobc_killed_in_a_put_on_the_pty, kobc_killed_in_a_put_over_tcp,
+                   second_tcp_client_that_gave_up };
+
+struct WedgeCase {
+    Wedge wedge;
+    const char* name;
+};
+
+void PrintTo(const WedgeCase& c, std::ostream* out) { *out << c.name; }
+
+class StrayBytes : public ServedDrives, public testing::WithParamInterface<WedgeCase> {};
+
+TEST_P(StrayBytes, TheNextKobcCommandSucceeds)
+{
+    if (kobc_binary().empty())
+        GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+    Wedge wedge = GetParam().wedge;
+    bool on_tcp = wedge == Wedge::letter_over_tcp || wedge == Wedge::kobc_killed_in_a_put_over_tcp ||
+                  wedge == Wedge::second_tcp_client_that_gave_up;
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {on_tcp ? tcp_listen_option() : std::string("--line=pty")}}));
+    std::string line_text = on_tcp ? "tcp:" + announced_tcp_address(server->console()) : announced_line(*server);
+    std::string kobc_line = "--line=" + line_text;
+    std::string errors;
+
+    switch (wedge) {
+    case Wedge::nul_on_the_pty: { // printf '\0' > /dev/pts/N
+        int fd = ::open(line_text.c_str(), O_WRONLY | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "", 1), 1);
+        ::close(fd);
+        break;
+    }
+    case Wedge::letter_over_tcp: { // printf X | socat - TCP:127.0.0.1:PORT
+        TcpClient stray(announced_tcp_address(server->console()));
+        ASSERT_EQ(send_bytes(stray.line(), bytes("X")), ClientError::none);
+        break;
+    }
+    case Wedge::kobc_killed_in_a_put_on_the_pty:
+    case Wedge::kobc_killed_in_a_put_over_tcp: {
+        TempDir local;
+        local.write("big.bin", pattern_bytes(200000, 9));
+        long long before = bytes_read_by(server->pid());
+        run_kobc({kobc_line, "--quiet", "put", local.file("big.bin"), "A:BIG.BIN"}, errors, [&](pid_t kobc) {
+            if (bytes_read_by(server->pid()) < before + 5000)
+                return false;
+            ::kill(kobc, SIGKILL); // in the middle of a block, most likely
+            return true;
+        });
+        break;
+    }
+    case Wedge::second_tcp_client_that_gave_up: {
+        TcpClient first(announced_tcp_address(server->console()));
+        ASSERT_TRUE(free_space(first.line(), 0).ok());
+        TcpClient impatient(announced_tcp_address(server->console()));
+        ASSERT_EQ(send_bytes(impatient.line(), bytes({0x2E, 0x00})), ClientError::none); // half a delete
+        impatient.leave(Departure::close);
+        break;
+    }
+    }
+
+    // A person types the next command later than the server sees the
+    // stray client go; only then is it told apart from the next one.
+    if (!on_tcp) {
+        ASSERT_TRUE(server->wait_for_errors("client closed " + line_text)) << server->errors();
+    }
+    int status = run_kobc({kobc_line, "--timeout=3", "ls"}, errors);
+    EXPECT_EQ(status, 0) << errors;
+    status = run_kobc({kobc_line, "--timeout=3", "df"}, errors);
+    EXPECT_EQ(status, 0) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wedges, StrayBytes,
+                         testing::Values(WedgeCase{Wedge::nul_on_the_pty, "NulOnThePty"},
+                                         WedgeCase{Wedge::letter_over_tcp, "LetterOverTcp"},
+                                         WedgeCase{Wedge::kobc_killed_in_a_put_on_the_pty, "KobcKilledInAPutOnThePty"},
+                                         WedgeCase{Wedge::kobc_killed_in_a_put_over_tcp, "KobcKilledInAPutOverTcp"},
+                                         WedgeCase{Wedge::second_tcp_client_that_gave_up, "SecondTcpClientThatGaveUp"}),
+                         [](const testing::TestParamInfo<WedgeCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace e2e
