@@ -134,7 +134,7 @@ bool RequestLog::drives_stale()
         return false;
     reread_asked = 0;
     if (log_ == LogRequests::yes)
-        std::fprintf(stderr, "%s kob: drives read again (SIGUSR1)\n", local_time().c_str());
+        std::fprintf(stderr, "kob: %s drives read again (SIGUSR1)\n", local_time().c_str());
     return true;
 }
 
@@ -146,7 +146,7 @@ void RequestLog::request_done(const RequestReport& report)
     const char* command = command_name(report.code);
     if (report.outcome == RequestOutcome::invalid || !command)
         return; // no request: the console's "@" shows it, and resynchronising clients send many
-    std::string line = local_time() + " kob: " + command;
+    std::string line = "kob: " + local_time() + " " + command; // as the line events are written
     if (report.drive_index >= 0)
         line += std::string(" ") + static_cast<char>('A' + report.drive_index) + ":";
     bool named = false;

@@ -1,6 +1,6 @@
 #pragma once
 // The host's log of the requests, for service use (--log): one line per
-// request on standard error with the local time, the command, the drive,
+// request on standard error with the local time, as the line events are written, the command, the drive,
 // the names it touched (the DOS name, and the host name where that differs)
 // with the bytes moved and the result. Written in UTF-8 where the locale's
 // character set is UTF-8 or the C locale, else in ASCII; never as raw

@@ -29,7 +29,7 @@ TEST_F(RequestLogTest, OneLinePerRequestWithTimeCommandDriveNamesBytesAndResult)
 
     std::string log = server->errors();
     std::string alias = unpack_name(letter);
-    const char* time = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d kob: ";
+    const char* time = "kob: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
     for (const std::string& expected :
          {std::string(time) + "open A: A:\\\\" + alias + " \\(letter to bob\\.txt\\), ok",
           std::string(time) + "read A: " + alias + ", 8 bytes, ok", std::string(time) + "close A: " + alias + ", ok",
@@ -48,7 +48,7 @@ TEST_F(RequestLogTest, Sigusr1HasTheDrivesReadAgainAtTheNextRequest)
     EXPECT_FALSE(find(line(), 0, FindMode::forward, 0, name("LATER.TXT")).value.found); // not yet read
     ASSERT_EQ(::kill(server->pid(), SIGUSR1), 0);
     EXPECT_TRUE(find(line(), 0, FindMode::forward, 0, name("LATER.TXT")).value.found);
-    EXPECT_NE(server->errors().find("kob: drives read again (SIGUSR1)"), std::string::npos) << server->errors();
+    EXPECT_NE(server->errors().find(" drives read again (SIGUSR1)\n"), std::string::npos) << server->errors();
 }
 
 } // namespace

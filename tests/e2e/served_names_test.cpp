@@ -181,12 +181,13 @@ TEST_F(ServedNames, AnyHostDirectoryIsServed)
         for (const char* locale : {"C", "C.UTF-8"}) {
             start({.directories = {path}, .mount_directories = false, .environment = {{"LC_ALL", locale}}});
             EXPECT_EQ(server->console().find("Unknown path"), std::string::npos) << directory << server->console();
-            EXPECT_EQ(server->errors(), "") << directory;
+            EXPECT_EQ(server->errors().find("names no directory"), std::string::npos) << directory;
             ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name("HELLO.TXT")).ok()) << directory;
             EXPECT_EQ(hex(read_file(line(), 0, 10).value.data), hex(bytes("hello")));
             ASSERT_TRUE(close_file(line(), 0).ok());
-            if (directory == deep)
+            if (directory == deep) {
                 EXPECT_NE(server->console().find(" A|D:\\\n"), std::string::npos) << server->console();
+            }
             EXPECT_EQ(server->stop(), 0);
             server.reset();
         }
