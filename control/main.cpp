@@ -51,9 +51,10 @@ bool bring_up_line()
     line_options.hardware_flow = host_line.options->hardware_flow;
     OpenedLine opened = open_line(host_line.options->line, line_options, reason);
     if (!opened.line) {
-        std::fprintf(stderr, "kob: cannot open the line %s: %s\n"
-                             "kob: name the line with --line=PATH, --line=pty or --line=tcp:PORT (see --help)\n",
-                     host_line.options->line.c_str(), reason.c_str());
+        std::fprintf(stderr, "kob: cannot open the line %s: %s\n", host_line.options->line.c_str(), reason.c_str());
+        // A line in use is the right line: only another one needs naming.
+        if (reason.rfind("in use", 0) != 0)
+            std::fprintf(stderr, "kob: name the line with --line=PATH, --line=pty or --line=tcp:PORT (see --help)\n");
         return false;
     }
     host_line.line = std::move(opened.line);
