@@ -6,6 +6,7 @@ file(GLOB KOB_SOURCES CONFIGURE_DEPENDS
   ${KOB_ROOT}/files/*.cpp
   ${KOB_ROOT}/serial/*.cpp
   ${KOB_ROOT}/platform/dos/*.cpp
+  ${KOB_ROOT}/platform/console/*.cpp
   ${KOB_ROOT}/platform/pc98/*.cpp
   ${KOB_ROOT}/platform/host/*.cpp)
 list(REMOVE_ITEM KOB_SOURCES ${KOB_ROOT}/control/main.cpp)

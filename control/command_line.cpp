@@ -3,7 +3,7 @@
 #include "control/messages.h"
 #include "control/serial_link.h"
 #include "files/drive_table.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "protocol/link.h"
 
 #include <cstddef>

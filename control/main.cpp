@@ -11,7 +11,7 @@
 #include "control/run_sequence.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host/line_address.h"
 #include "platform/host/locale_text.h"

@@ -4,7 +4,7 @@
 #include "control/messages.h"
 #include "files/drive_table.h"
 #include "platform/dos/dos.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "protocol/link.h"
 #include "protocol/request_loop.h"
 

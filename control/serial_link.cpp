@@ -1,6 +1,6 @@
 #include "control/serial_link.h"
 
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "protocol/link.h"
 #include "serial/channel.h"
 #include "serial/link_config.h"

@@ -3,7 +3,7 @@
 
 #include "files/commands.h"
 #include "files/name_check.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "protocol/command_codes.h"
 #include "protocol/link.h"
 

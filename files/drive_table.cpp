@@ -2,7 +2,7 @@
 
 #include "files/drive_table.h"
 
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "files/commands.h"
 #include "files/drive_table.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "protocol/command_codes.h"
 #include "protocol/fresh_start.h"
 #include "protocol/handle_table.h"

@@ -2,7 +2,7 @@
 // asked: what is changed on the way in is put back on the way out.
 
 #include "control/run_sequence.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/pc98/recording_ports.h"
 #include "protocol/link.h"
 #include "support/failing_dos.h"

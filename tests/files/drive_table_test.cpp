@@ -3,7 +3,7 @@
 // real directories are in snapshot_test.cpp.
 
 #include "files/drive_table.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "support/failing_dos.h"
 
 #include <gtest/gtest.h>

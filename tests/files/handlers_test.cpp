@@ -4,7 +4,7 @@
 
 #include "files/commands.h"
 #include "files/name_check.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/pc98/recording_ports.h"
 #include "protocol/link.h"
 #include "serial/channel.h"

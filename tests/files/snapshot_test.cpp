@@ -3,7 +3,7 @@
 
 #include "dos/dos_fixture.h"
 #include "files/drive_table.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "control/command_line.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/host/idle_wait.h"
 #include "platform/host/memory_line.h"
 #include "platform/pc98/pc98_machine.h"

@@ -3,7 +3,7 @@
 // are taken from the transmit ring, and keys come from a DOS double.
 
 #include "files/drive_table.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/pc98/recording_ports.h"
 #include "protocol/link.h"
 #include "protocol/request_loop.h"

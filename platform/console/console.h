@@ -1,5 +1,6 @@
 #pragma once
-// Console output. The system's texts are code page 932 bytes; they reach
+// Console output, the platform service the server's code writes its texts
+// through, as a DOS program writes to standard output. The system's texts are code page 932 bytes; they reach
 // standard output unbuffered (also on a pipe, so marks show at once),
 // converted to the locale's character set unless that is Shift-JIS itself,
 // where they pass byte for byte. The C and POSIX locales count as UTF-8, as
