@@ -31,56 +31,68 @@ namespace {
 constexpr int status_failed = 1;
 constexpr unsigned builtin_usart = 0;
 
-// What the link's bring-up needs; main owns it for the whole run.
-struct HostLine {
-    const HostOptions* options = nullptr;
-    Pc98Machine* machine = nullptr;
-    std::unique_ptr<LineEnd> line;
-};
-HostLine host_line;
-VirtualDos* virtual_dos = nullptr;
-bool confinement_failed = false;
+// The host line behind the built-in port: brought up when the run sequence
+// opens the link, held until main ends.
+class HostLine {
+public:
+    HostLine(const HostOptions& options, Pc98Machine& machine) : options_(options), machine_(machine) {}
+    ~HostLine()
+    {
+        machine_.detach_lines();
+        line_.reset();
+    }
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
 
-bool bring_up_line()
+    bool bring_up();
+
+private:
+    const HostOptions& options_;
+    Pc98Machine& machine_;
+    std::unique_ptr<LineEnd> line_;
+};
+
+bool HostLine::bring_up()
 {
-    if (line_listens_beyond_loopback(host_line.options->line))
+    if (line_listens_beyond_loopback(options_.line))
         std::fprintf(stderr, "kob: warning: %s listens beyond this machine: whoever reaches it gets the served files\n",
-                     host_line.options->line.c_str());
+                     options_.line.c_str());
     std::string reason;
     LineOptions line_options;
-    line_options.hardware_flow = host_line.options->hardware_flow;
-    OpenedLine opened = open_line(host_line.options->line, line_options, reason);
+    line_options.hardware_flow = options_.hardware_flow;
+    OpenedLine opened = open_line(options_.line, line_options, reason);
     if (!opened.line) {
-        std::fprintf(stderr, "kob: cannot open the line %s: %s\n", host_line.options->line.c_str(), reason.c_str());
+        std::fprintf(stderr, "kob: cannot open the line %s: %s\n", options_.line.c_str(), reason.c_str());
         // A line in use is the right line: only another one needs naming.
         if (reason.rfind("in use", 0) != 0)
             std::fprintf(stderr, "kob: name the line with --line=PATH, --line=pty or --line=tcp:PORT (see --help)\n");
         return false;
     }
-    host_line.line = std::move(opened.line);
-    host_line.machine->attach_line(builtin_usart, host_line.line.get());
+    line_ = std::move(opened.line);
+    machine_.attach_line(builtin_usart, line_.get());
     // The user did not name a pseudo-terminal's or a listener's path: show it.
     LineAddress address;
-    if (parse_line_address(host_line.options->line, address, reason) &&
+    if (parse_line_address(options_.line, address, reason) &&
         (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
         console_print(" Line = %s\n", opened.announce.c_str());
     return true;
 }
 
 // The drives stay inside the directories they serve now, so a client cannot
-// change directory out of them or follow a link elsewhere.
-void confine_drives()
+// change directory out of them or follow a link elsewhere. False when that
+// cannot be done: serving unconfined is not what was asked.
+bool confine_drives(VirtualDos& dos)
 {
     std::vector<std::string> served;
     for (const DriveSlot* slot : drive_slots)
         served.push_back(slot->path);
-    if (virtual_dos->confine_to(served) == DosError::none)
-        return;
-    // Serving unconfined is not what was asked: end at once, in order.
+    if (dos.confine_to(served) == DosError::none)
+        return true;
     std::fprintf(stderr, "kob: the served directories cannot be confined\n");
-    confinement_failed = true;
-    quit_flag = 1;
+    quit_flag = 1; // end at once, in order
+    return false;
 }
+
 // Directory arguments are host paths in the locale's character set. One that
 // names a host directory becomes the DOS path the virtual DOS gives it, so
 // the system's walk of the command line finds it whatever its names; the
@@ -193,20 +205,21 @@ int main(int argc, char** argv)
 
     Pc98Machine machine(Pc98Settings{});
     port_access_install(&machine);
-    host_line.options = &options;
-    host_line.machine = &machine;
-
-    virtual_dos = &dos;
     RequestLog request_log(dos, options.log ? LogRequests::yes : LogRequests::no);
     request_observer_install(&request_log);
-    int status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(), bring_up_line,
-                              options.unconfined ? nullptr : confine_drives);
-
+    bool confined = true;
+    int status;
+    {
+        HostLine host_line(options, machine);
+        BeforeServing before_serving;
+        if (!options.unconfined)
+            before_serving = [&] { confined = confine_drives(dos); };
+        status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
+                              [&] { return host_line.bring_up(); }, before_serving);
+    }
     request_observer_install(nullptr);
-    machine.detach_lines();
-    host_line.line.reset();
     port_access_install(nullptr);
     dos_install(nullptr);
     terminal_restore();
-    return confinement_failed ? status_failed : status;
+    return confined ? status : status_failed;
 }

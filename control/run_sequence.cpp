@@ -17,7 +17,7 @@ constexpr int status_failed = 1;
 bool is_usage_request(int argc, char** argv) { return argc == 2 && argv[1][0] != '\0' && argv[1][1] == '?'; }
 
 
-int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity], BeforeServing before_serving)
+int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity], const BeforeServing& before_serving)
 {
     DriveSlot slots[drive_count];
     for (DriveSlot& slot : slots) {
@@ -44,7 +44,7 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
 }
 } // namespace
 
-int run_sequence(int argc, char** argv, LineBringUp bring_up_line, BeforeServing before_serving)
+int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const BeforeServing& before_serving)
 {
     console_print("%s", Message::banner);
     if (is_usage_request(argc, argv)) {

@@ -8,6 +8,6 @@
 
 // Runs once the command line is walked and the drives point where they will
 // serve, before the first request (the host confines the drives here).
-using BeforeServing = void (*)();
+using BeforeServing = std::function<void()>;
 
-int run_sequence(int argc, char** argv, LineBringUp bring_up_line, BeforeServing before_serving = nullptr);
+int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const BeforeServing& before_serving = {});

@@ -15,7 +15,7 @@ constexpr int16_t link_channel = 0;
 constexpr long speed_table[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 76800};
 } // namespace
 
-SerialLink::SerialLink(LineBringUp bring_up_line)
+SerialLink::SerialLink(const LineBringUp& bring_up_line)
 {
     serial_link = this;
     if ((bring_up_line && !bring_up_line()) || sio_open(link_channel, default_link_config) != 0) {

@@ -4,14 +4,16 @@
 // succeeded). -B and -P reach it through serial_link.
 
 #include <cstdint>
+#include <functional>
 
 // Brings the host line up behind the emulated port before channel 0 opens;
-// answers false when it cannot (having said why on standard error).
-using LineBringUp = bool (*)();
+// answers false when it cannot (having said why on standard error). Empty:
+// the port is there as it is.
+using LineBringUp = std::function<bool()>;
 
 class SerialLink {
 public:
-    explicit SerialLink(LineBringUp bring_up_line);
+    explicit SerialLink(const LineBringUp& bring_up_line);
     ~SerialLink();
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
