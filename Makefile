@@ -4,6 +4,8 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 SERVE ?= $(BUILD)/pocket
 PREFIX ?= /usr/local
+# ON in CI: warnings are errors there.
+WERROR ?= OFF
 
 .PHONY: all build test run asan-test load soak clean deps install uninstall package
 
@@ -13,7 +15,7 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/Makefile: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) -DKOB_WERROR=$(WERROR)
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,7 +31,7 @@ run: build
 	cd "$(SERVE)" && exec "$(abspath $(BUILD))/kob" --mount=A:"$$(pwd)" 'A:\' --line=pty
 
 asan-test: deps
-	cmake -S . -B $(ASAN_BUILD) -DKOB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(ASAN_BUILD) -DKOB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKOB_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -2,7 +2,8 @@
 // every receive, and one exchange per command.
 
 #include "client/client.h"
-#include "protocol/block_format.h"
+#include "platform/dos/dos_names.h"
+#include "protocol/wire.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -39,8 +40,6 @@ uint32_t long24_at(const Bytes& bytes, size_t at)
     return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
            static_cast<uint32_t>(bytes[at + 2]) << 16;
 }
-
-bool is_shift_jis_lead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 // Receives one byte into `reply` and gives it in `byte`.
 ClientError take_byte(const ClientLine& line, Bytes& reply, uint8_t& byte)
@@ -166,7 +165,7 @@ PackedName pack_name(std::string_view name)
             limit = 11;
             continue;
         }
-        if (is_shift_jis_lead(byte) && i + 1 < name.size()) {
+        if (sjis_lead_byte(byte) && i + 1 < name.size()) {
             if (out + 2 <= limit) {
                 packed[out++] = byte;
                 packed[out++] = static_cast<uint8_t>(name[i + 1]);

@@ -15,7 +15,7 @@
 // Wire integers are little-endian: a word is 2 bytes, a long24 3 bytes
 // (FF FF FF for anything above 16,777,215).
 
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 
 #include <array>
 #include <cstddef>
@@ -66,20 +66,6 @@ namespace Code = ::CommandCode;
 
 constexpr uint8_t error_byte = 0xFF;
 
-// Find modes: bit 0 backwards, bit 7 hidden entries too.
-namespace FindMode {
-constexpr uint8_t forward = 0x00;
-constexpr uint8_t backward = 0x01;
-constexpr uint8_t forward_all = 0x80;
-constexpr uint8_t backward_all = 0x81;
-} // namespace FindMode
-
-// Open modes (the two low bits of the mode byte).
-namespace OpenMode {
-constexpr uint8_t read = 1;
-constexpr uint8_t write = 2;
-constexpr uint8_t read_write = 3;
-} // namespace OpenMode
 
 // --- Names -----------------------------------------------------------------
 

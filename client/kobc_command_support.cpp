@@ -93,7 +93,7 @@ std::string attribute_text(uint8_t attribute)
     std::string text = "-----";
     if (attribute & DosAttribute::directory)
         text[0] = 'd';
-    else if (attribute & DosAttribute::volume)
+    else if (attribute & DosAttribute::volume_label)
         text[0] = 'v';
     if (attribute & DosAttribute::read_only)
         text[1] = 'r';

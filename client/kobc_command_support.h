@@ -49,14 +49,7 @@ std::string attribute_text(uint8_t attribute);
 // "----a  2024-05-01 12:34:56      1234  README.TXT".
 std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info);
 
-namespace DosAttribute {
-constexpr uint8_t read_only = 0x01;
-constexpr uint8_t hidden = 0x02;
-constexpr uint8_t system = 0x04;
-constexpr uint8_t volume = 0x08;
-constexpr uint8_t directory = 0x10;
-constexpr uint8_t archive = 0x20;
-} // namespace DosAttribute
+// The attribute bits are DOS's own: DosAttribute (protocol/wire.h).
 
 // The handle kobc works through; it is the server's only client.
 constexpr uint8_t kobc_handle = 0;

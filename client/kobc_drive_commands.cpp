@@ -101,7 +101,7 @@ int run_ls(const Session& session, const Arguments& arguments)
     if (ClientError error = refresh_drive(session, where.drive); error != ClientError::none)
         return report_failure(session, where.shown, error, "the server refused to read the drive again");
     // Hidden entries too: the letters show which they are.
-    auto found = kob_client::list_entries(session.line, where.drive, pattern, kob_client::FindMode::forward_all);
+    auto found = kob_client::list_entries(session.line, where.drive, pattern, FindMode::forward_all);
     if (!found.ok())
         return report_failure(session, where.shown, found.error, "the server refused the search");
     for (const kob_client::Found& one : found.value) {

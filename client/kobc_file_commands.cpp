@@ -164,7 +164,7 @@ int run_get(const Session& session, const Arguments& arguments)
     if (!local.open(target, reason))
         return report("get", reason, exit_refused);
 
-    auto opened = kob_client::open_file(session.line, kobc_handle, name.drive, kob_client::OpenMode::read, packed);
+    auto opened = kob_client::open_file(session.line, kobc_handle, name.drive, OpenMode::read, packed);
     if (!opened.ok())
         return report_failure(session, name.shown, opened.error, "the server could not open it");
 

@@ -2,6 +2,7 @@
 // between the terminal and the line.
 
 #include "client/kobc_names.h"
+#include "platform/dos/dos_names.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -14,8 +15,6 @@ namespace kobc {
 
 namespace {
 constexpr char dos_charset[] = "CP932";
-
-bool is_shift_jis_lead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 // DOS refuses these bytes in a name (outside the second byte of a pair).
 bool refused_in_name(uint8_t byte)
@@ -50,16 +49,14 @@ bool is_line_charset(const char* codeset)
     return false;
 }
 
-bool is_shift_jis_trail(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
-
 // True when every lead byte has its trail byte and no byte stands alone
 // that code page 932 does not define (80h, A0h, FDh-FFh).
 bool is_whole_shift_jis(std::string_view bytes)
 {
     for (size_t i = 0; i < bytes.size(); ++i) {
         uint8_t byte = static_cast<uint8_t>(bytes[i]);
-        if (is_shift_jis_lead(byte)) {
-            if (i + 1 >= bytes.size() || !is_shift_jis_trail(static_cast<uint8_t>(bytes[i + 1])))
+        if (sjis_lead_byte(byte)) {
+            if (i + 1 >= bytes.size() || !sjis_trail_byte(static_cast<uint8_t>(bytes[i + 1])))
                 return false;
             ++i;
         } else if (byte == 0x80 || byte == 0xA0 || byte >= 0xFD) {
@@ -108,7 +105,7 @@ bool pack_pattern_part(std::string_view part, uint8_t* into, size_t size)
                 into[out++] = '?';
             return true; // what follows a star is taken by it, as DOS takes it
         }
-        size_t width = is_shift_jis_lead(byte) && i + 1 < part.size() ? 2 : 1;
+        size_t width = sjis_lead_byte(byte) && i + 1 < part.size() ? 2 : 1;
         if (out + width > size)
             return false;
         into[out++] = width == 1 && byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
@@ -150,7 +147,7 @@ size_t find_dos_byte(std::string_view dos_bytes, std::string_view wanted)
 {
     for (size_t i = 0; i < dos_bytes.size(); ++i) {
         uint8_t byte = static_cast<uint8_t>(dos_bytes[i]);
-        if (is_shift_jis_lead(byte) && i + 1 < dos_bytes.size()) {
+        if (sjis_lead_byte(byte) && i + 1 < dos_bytes.size()) {
             ++i; // a trail byte 5Ch is part of a character, not a backslash
             continue;
         }
@@ -201,7 +198,7 @@ bool is_dos_name(std::string_view name, std::string& reason)
     for (size_t i = 0; i < name.size(); ++i) {
         uint8_t byte = static_cast<uint8_t>(name[i]);
         size_t width = 1;
-        if (is_shift_jis_lead(byte) && i + 1 < name.size()) {
+        if (sjis_lead_byte(byte) && i + 1 < name.size()) {
             width = 2;
             ++i; // the second byte of a pair may be any byte
         } else if (byte == '.') {
@@ -244,7 +241,7 @@ bool pack_pattern(std::string_view pattern, kob_client::PackedName& out, std::st
     size_t dot = std::string_view::npos;
     for (size_t i = 0; i < pattern.size(); ++i) {
         uint8_t byte = static_cast<uint8_t>(pattern[i]);
-        if (is_shift_jis_lead(byte) && i + 1 < pattern.size()) {
+        if (sjis_lead_byte(byte) && i + 1 < pattern.size()) {
             ++i;
             continue;
         }

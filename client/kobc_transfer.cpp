@@ -1,7 +1,7 @@
 // Whole-file reads and writes, block by block.
 
 #include "client/kobc_transfer.h"
-#include "protocol/block_format.h"
+#include "protocol/wire.h"
 
 namespace kobc {
 

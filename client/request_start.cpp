@@ -2,7 +2,7 @@
 
 #include "client/request_start.h"
 
-#include "protocol/block_format.h"
+#include "protocol/wire.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "files/drive_table.h"
 #include "platform/dos/dos_names.h"
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 
 #include <langinfo.h>
 #include <strings.h>

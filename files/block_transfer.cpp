@@ -4,8 +4,7 @@
 #include "files/commands.h"
 #include "files/handle_io.h"
 #include "platform/console/console.h"
-#include "protocol/block_format.h"
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 #include "protocol/link.h"
 
 namespace {

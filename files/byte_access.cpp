@@ -2,7 +2,7 @@
 
 #include "files/commands.h"
 #include "files/handle_io.h"
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 #include "protocol/link.h"
 
 namespace {

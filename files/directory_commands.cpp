@@ -4,7 +4,7 @@
 #include "files/commands.h"
 #include "files/name_check.h"
 #include "platform/console/console.h"
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 #include "protocol/link.h"
 
 #include <cstring>
@@ -105,16 +105,16 @@ int16_t cmd_find(DriveSlot& slot)
     // Bit 0 searches backwards; bit 7 lists hidden entries too.
     int16_t found;
     switch (mode) {
-    case 0x00:
+    case FindMode::forward:
         found = find_forward(slot, start, pattern, SkipHidden::yes);
         break;
-    case 0x01:
+    case FindMode::backward:
         found = find_backward(slot, start, pattern, SkipHidden::yes);
         break;
-    case 0x80:
+    case FindMode::forward_all:
         found = find_forward(slot, start, pattern, SkipHidden::no);
         break;
-    case 0x81:
+    case FindMode::backward_all:
         found = find_backward(slot, start, pattern, SkipHidden::no);
         break;
     default:

@@ -1,17 +1,13 @@
 // The 8.3 name check of create and rename, and the guard of "." and "..".
 
 #include "files/name_check.h"
+#include "platform/dos/dos_names.h"
 
 #include <cstring>
 
 namespace {
 constexpr size_t base_size = 8;
 constexpr uint8_t pad = ' ';
-
-// Lead bytes of a Shift-JIS pair; the byte after one belongs to it.
-bool is_shift_jis_lead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-
-bool is_shift_jis_trail(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
 // A single byte that may stand in a DOS name. Besides the bytes DOS itself
 // refuses, 80h, A0h and FDh-FFh are refused: they are no character of code
@@ -32,8 +28,8 @@ bool part_is_valid(const uint8_t* part, size_t size, bool may_be_empty)
     size_t length = 0;
     while (length < size && part[length] != pad) {
         uint8_t byte = part[length];
-        if (is_shift_jis_lead(byte)) {
-            if (length + 1 >= size || !is_shift_jis_trail(part[length + 1]))
+        if (sjis_lead_byte(byte)) {
+            if (length + 1 >= size || !sjis_trail_byte(part[length + 1]))
                 return false;
             length += 2;
             continue;

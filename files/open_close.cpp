@@ -5,7 +5,7 @@
 #include "files/handle_io.h"
 #include "files/name_check.h"
 #include "platform/console/console.h"
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 #include "protocol/link.h"
 
 namespace {

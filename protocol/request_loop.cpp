@@ -6,7 +6,7 @@
 #include "files/commands.h"
 #include "files/drive_table.h"
 #include "platform/console/console.h"
-#include "protocol/command_codes.h"
+#include "protocol/wire.h"
 #include "protocol/fresh_start.h"
 #include "protocol/handle_table.h"
 #include "protocol/link.h"

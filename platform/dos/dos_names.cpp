@@ -157,6 +157,8 @@ bool pack_pattern_part(std::string_view part, uint8_t* out, size_t capacity)
 
 bool sjis_lead_byte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
+bool sjis_trail_byte(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
 bool host_name_to_dos(std::string_view host_name, std::string& dos_name)
 {
     dos_name.clear();

@@ -20,7 +20,9 @@
 
 using PackedDosName = std::array<uint8_t, 11>;
 
+// The one test of a Shift-JIS pair, for the server and the client alike.
 bool sjis_lead_byte(uint8_t byte);
+bool sjis_trail_byte(uint8_t byte); // 40h-FCh but 7Fh
 
 // UTF-8 to code page 932 and back; false when a character has no form in
 // the other set (or the input is not valid in its own). DOS to host is the

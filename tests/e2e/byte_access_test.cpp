@@ -189,7 +189,7 @@ TEST_F(ByteAccess, AFileOfFiveGibibytesAnswersHandleInformationAsAFilePastSixtee
     a.write("HUGE.BIN", "");
     ASSERT_EQ(::truncate(a.file("HUGE.BIN").c_str(), (off_t{5} << 30) + 7), 0); // sparse: takes no room
     start();
-    ASSERT_TRUE(kob_client::open_file(line(), 0, 0, kob_client::OpenMode::read, name("HUGE.BIN")).ok());
+    ASSERT_TRUE(kob_client::open_file(line(), 0, 0, OpenMode::read, name("HUGE.BIN")).ok());
     kob_client::Answer<kob_client::HandleInfo> info = kob_client::handle_info(line(), 0);
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info.value.position, 0u);

@@ -5,7 +5,7 @@
 
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
-#include "protocol/block_format.h"
+#include "protocol/wire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
