@@ -51,24 +51,34 @@ uint64_t power_of_radix(unsigned exponent)
     return value;
 }
 
-// `length` digits and upper-case letters for the hash of `attempt`.
-std::string alias_hash(std::string_view host_name, unsigned attempt, unsigned length)
+// `length` digits and upper-case letters for the hash of `attempt`, from
+// the FNV-1a hash of the host name, into `digits`.
+void write_alias_hash(uint64_t name_hash, unsigned attempt, unsigned length, char* digits)
 {
     uint64_t modulus = power_of_radix(length);
     uint64_t index = attempt - (length - shortest_hash) * attempts_per_length; // attempt within its length
-    uint64_t first = mix(fnv1a(host_name) + length) % modulus;
+    uint64_t first = mix(name_hash + length) % modulus;
     uint64_t value = (first + index * attempt_step % modulus) % modulus; // index * step < 2^64
-    std::string digits(length, '0');
     for (unsigned i = length; i-- > 0;) {
         digits[i] = hash_digits[value % hash_radix];
         value /= hash_radix;
     }
-    return digits;
 }
 
 // Up to `capacity` bytes of a part of the host name as DOS can show them.
 std::string readable_part(std::string_view part, size_t capacity)
 {
+    if (std::all_of(part.begin(), part.end(), [](char byte) { return static_cast<uint8_t>(byte) < 0x80; })) {
+        // ASCII alone is valid UTF-8, its own NFC and its own code page 932
+        // form: only the bytes DOS refuses and the dots go.
+        std::string readable;
+        for (size_t i = 0; i < part.size() && readable.size() < capacity; ++i) {
+            uint8_t byte = static_cast<uint8_t>(part[i]);
+            if (byte != '.' && !dos_byte_refused(byte))
+                readable.push_back(static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte));
+        }
+        return readable;
+    }
     std::string valid; // bytes that are no UTF-8 are no characters: dropped
     for (size_t position = 0; position < part.size();) {
         size_t start = position;
@@ -101,21 +111,58 @@ std::string readable_part(std::string_view part, size_t capacity)
     return readable;
 }
 
+// The start of `readable` that fits `capacity` bytes without cutting a
+// Shift-JIS pair: what readable_part gives for that capacity.
+std::string_view fitting_start(std::string_view readable, size_t capacity)
+{
+    size_t length = 0;
+    while (length < readable.size()) {
+        size_t width = sjis_lead_byte(static_cast<uint8_t>(readable[length])) ? 2 : 1;
+        if (length + width > capacity)
+            break;
+        length += width;
+    }
+    return readable.substr(0, length);
+}
+
 } // namespace
 
-std::string dos_alias(std::string_view host_name, unsigned attempt)
+AliasSequence::AliasSequence(std::string_view host_name) : name_hash_(fnv1a(host_name))
 {
     std::string_view stem = host_name.substr(std::min(host_name.find_first_not_of('.'), host_name.size()));
     size_t dot = stem.rfind('.');
     std::string_view base = stem.substr(0, dot);
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : stem.substr(dot + 1);
+    // The longest prefix any attempt takes: the shortest hash leaves the most room.
+    readable_base_ = readable_part(base, base_capacity - 1 - shortest_hash);
+    readable_extension_ = readable_part(extension, extension_capacity);
+}
 
+std::string AliasSequence::alias(unsigned attempt) const
+{
     unsigned length = std::min(shortest_hash + attempt / attempts_per_length, longest_hash);
-    std::string alias = readable_part(base, base_capacity - 1 - length);
+    std::string alias(fitting_start(readable_base_, base_capacity - 1 - length));
     alias += '~';
-    alias += alias_hash(host_name, attempt, length);
-    std::string readable_extension = readable_part(extension, extension_capacity);
-    if (!readable_extension.empty())
-        alias += '.' + readable_extension;
+    char digits[longest_hash];
+    write_alias_hash(name_hash_, attempt, length, digits);
+    alias.append(digits, length);
+    if (!readable_extension_.empty())
+        alias += '.' + readable_extension_;
     return alias;
 }
+
+PackedDosName AliasSequence::packed(unsigned attempt) const
+{
+    // The base (prefix, tilde, hash) has no dot: the packed form of alias().
+    unsigned length = std::min(shortest_hash + attempt / attempts_per_length, longest_hash);
+    std::string_view prefix = fitting_start(readable_base_, base_capacity - 1 - length);
+    PackedDosName packed;
+    packed.fill(' ');
+    std::copy(prefix.begin(), prefix.end(), packed.begin());
+    packed[prefix.size()] = '~';
+    write_alias_hash(name_hash_, attempt, length, reinterpret_cast<char*>(packed.data() + prefix.size() + 1));
+    std::copy(readable_extension_.begin(), readable_extension_.end(), packed.begin() + base_capacity);
+    return packed;
+}
+
+std::string dos_alias(std::string_view host_name, unsigned attempt) { return AliasSequence(host_name).alias(attempt); }

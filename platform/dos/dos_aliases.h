@@ -24,7 +24,24 @@
 // 100,000 names with the same prefix and extension still gives each its own.
 // An alias is always a valid 8.3 name with a tilde in its base name.
 
+#include "platform/dos/dos_names.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 std::string dos_alias(std::string_view host_name, unsigned attempt);
+
+// The aliases of one host name, attempt after attempt: dos_alias with the
+// work that is the same for every attempt done once.
+class AliasSequence {
+public:
+    explicit AliasSequence(std::string_view host_name);
+    std::string alias(unsigned attempt) const;
+    PackedDosName packed(unsigned attempt) const; // pack_short_name(alias(attempt))
+
+private:
+    uint64_t name_hash_;
+    std::string readable_base_; // the longest prefix an attempt may take
+    std::string readable_extension_;
+};

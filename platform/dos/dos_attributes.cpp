@@ -115,10 +115,11 @@ bool parse_dos_attrib(const uint8_t* data, size_t size, uint32_t& attributes)
     return parse_binary(data, size, text_length, attributes);
 }
 
-bool read_dos_attrib(const std::string& host_path, uint32_t& attributes)
+bool read_dos_attrib(const std::string& host_path, uint32_t& attributes, FinalLink link)
 {
     uint8_t value[dos_attrib_capacity];
-    ssize_t size = ::getxattr(host_path.c_str(), dos_attrib_name, value, sizeof value);
+    ssize_t size = link == FinalLink::followed ? ::getxattr(host_path.c_str(), dos_attrib_name, value, sizeof value)
+                                               : ::lgetxattr(host_path.c_str(), dos_attrib_name, value, sizeof value);
     if (size <= 0)
         return false;
     return parse_dos_attrib(value, static_cast<size_t>(size), attributes);
@@ -133,14 +134,14 @@ int write_dos_attrib(const std::string& host_path, uint8_t attributes)
     return 0;
 }
 
-uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status)
+uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status, FinalLink link)
 {
     bool directory = S_ISDIR(status.st_mode);
     uint8_t attributes = directory ? DosAttribute::directory : 0;
     if (!(status.st_mode & S_IWUSR))
         attributes |= DosAttribute::read_only;
     uint32_t stored = 0;
-    if (read_dos_attrib(host_path, stored))
+    if (read_dos_attrib(host_path, stored, link))
         attributes |= static_cast<uint8_t>(stored & dos_attribute_hidden_system_archive);
     else if (!directory)
         attributes |= DosAttribute::archive;

@@ -24,15 +24,20 @@ constexpr uint8_t dos_attribute_hidden_system_archive = 0x26;
 // is none that Samba writes.
 bool parse_dos_attrib(const uint8_t* data, size_t size, uint32_t& attributes);
 
+// Whether a link at the end of a host path is followed to what it names,
+// or its own entry is read.
+enum class FinalLink : bool { followed, not_followed };
+
 // Whether the entry at `host_path` carries user.DOSATTRIB, and its bits.
-bool read_dos_attrib(const std::string& host_path, uint32_t& attributes);
+bool read_dos_attrib(const std::string& host_path, uint32_t& attributes, FinalLink link = FinalLink::followed);
 
 // Writes the text form for the attribute byte; 0 or errno (ENOTSUP where the
 // file system keeps no extended attributes).
 int write_dos_attrib(const std::string& host_path, uint8_t attributes);
 
 // The DOS attribute byte of an entry whose stat is `status`.
-uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status);
+uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status,
+                          FinalLink link = FinalLink::followed);
 
 // Makes the hidden, system and archive bits of the entry those of
 // `attributes`. Where the file system keeps no extended attributes, asking

@@ -1,16 +1,27 @@
 #pragma once
-// The searches of find first and find next. Find first lists every match
-// at once (a snapshot of the directory) and keeps it in a small table; the
-// find record's own search bytes (0-20) hold the listing's id and the next
-// position, so find next carries on from the record alone. The table is
-// bounded: the oldest listing gives way to a new one, and a record whose
-// listing is gone finds no more files.
+// The searches of find first and find next. A search walks the listing of
+// its directory (dos_listing.h) and reads the date, size and attributes of
+// an entry only when it reaches one that matches the pattern: a client that
+// takes the first 256 entries of a directory of 10,000 touches about 256 of
+// them on the host. The find record's own search bytes (0-20) hold the
+// search's id and the next position, so find next carries on from the
+// record alone. The table of searches is bounded: the oldest search gives
+// way to a new one, and a record whose search is gone finds no more files.
+//
+// An entry is looked at beneath the directory's own descriptor, by its one
+// name and without following a link, so a name swapped for a link between
+// two steps cannot lead anywhere; a link itself, and an entry on another
+// file system (a mount point), is opened beneath the served directory as
+// every other host call is (beneath.h).
 
+#include "platform/dos/beneath.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_attributes.h"
+#include "platform/dos/dos_listing.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,20 +32,42 @@ struct FoundEntry {
     uint32_t size = 0;
 };
 
+// What one search walks, and where its entries lie on the host.
+struct SearchSource {
+    std::shared_ptr<const DirectoryListing> listing;
+    UniqueFd directory;    // the listed directory
+    UniqueFd root;         // its served directory, O_PATH
+    std::string real_path; // the served directory's real path, for absolute links
+    std::string relative;  // the listed directory beneath the served one
+    ResolveBy resolve_by = ResolveBy::kernel;
+    PackedDosName pattern{};
+    uint8_t excluded = 0;                // attribute bits that leave an entry out
+    std::vector<FoundEntry> dot_entries; // "." and "..", listed first
+};
+
+// The listing's entry `index` as find shows it; false when it does not
+// match, is excluded by its attributes, or is gone or no longer a file or
+// directory since the directory was read.
+bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found);
+
 class FindSearches {
 public:
     static constexpr size_t capacity = 8;
 
-    // Keeps `entries` (not empty) and fills `record` with the first.
-    void begin(std::vector<FoundEntry> entries, FindRecord& record);
+    // Fills `record` with the first entry of the search and keeps the
+    // search for find next; false when nothing is found (nothing is kept).
+    bool begin(SearchSource source, FindRecord& record);
     // Fills `record` with the next entry of its search; false at the end.
     bool next(FindRecord& record);
 
 private:
     struct Search {
         uint32_t id = 0; // 0: free
-        std::vector<FoundEntry> entries;
+        SearchSource source;
     };
+
+    // From position `position` on (dot entries first, then the listing).
+    static bool fill_from(const Search& search, uint32_t position, FindRecord& record);
 
     std::array<Search, capacity> searches_{};
     uint32_t last_id_ = 0;

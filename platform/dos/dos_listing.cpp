@@ -9,33 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <memory>
 
 namespace {
 
-// Closes the directory stream (and its descriptor) on every way out.
-class DirectoryStream {
-public:
-    explicit DirectoryStream(int fd) : stream_(fd >= 0 ? ::fdopendir(fd) : nullptr)
-    {
-        if (fd >= 0 && !stream_)
-            ::close(fd);
-    }
-    ~DirectoryStream()
-    {
-        if (stream_)
-            ::closedir(stream_);
-    }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-
-    DIR* get() const { return stream_; }
-
-private:
-    DIR* stream_;
-};
-
-enum class EntryKind : uint8_t { file, directory, other };
+constexpr size_t read_buffer_size = 32768; // getdents64 records, as readdir's own buffer
 
 EntryKind kind_of_mode(mode_t mode)
 {
@@ -46,7 +24,91 @@ EntryKind kind_of_mode(mode_t mode)
     return EntryKind::other;
 }
 
-// What a link points at, when that lies beneath the root and may be served.
+// A packed name as two numbers whose order is the order of its bytes.
+struct PackedKey {
+    uint64_t high = 0; // bytes 0-7
+    uint32_t low = 0;  // bytes 8-10
+
+    explicit PackedKey(const PackedDosName& packed)
+    {
+        for (size_t i = 0; i < 8; ++i)
+            high = high << 8 | packed[i];
+        for (size_t i = 8; i < packed.size(); ++i)
+            low = low << 8 | packed[i];
+    }
+    PackedKey() = default;
+    bool operator==(const PackedKey&) const = default;
+    bool operator<(const PackedKey& other) const { return high != other.high ? high < other.high : low < other.low; }
+};
+
+// The packed names given out so far in one directory: open addressing in
+// one array, as a listing of thousands of names asks it thousands of times.
+class PackedNameSet {
+public:
+    explicit PackedNameSet(size_t expected)
+    {
+        size_t size = 16;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.resize(size);
+        used_.resize(size, false);
+    }
+
+    // False when the name was there already.
+    bool insert(const PackedDosName& packed) { return insert(PackedKey(packed)); }
+
+private:
+    bool insert(const PackedKey& key)
+    {
+        size_t mask = slots_.size() - 1;
+        for (size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (!used_[slot]) {
+                used_[slot] = true;
+                slots_[slot] = key;
+                if (++count_ * 2 > slots_.size())
+                    grow();
+                return true;
+            }
+            if (slots_[slot] == key)
+                return false;
+        }
+    }
+
+    static size_t hash(const PackedKey& key)
+    {
+        uint64_t hash = (key.high ^ (uint64_t{key.low} * 0x9E3779B97F4A7C15)) * 0xFF51AFD7ED558CCD;
+        return static_cast<size_t>(hash ^ (hash >> 32));
+    }
+
+    void grow()
+    {
+        std::vector<PackedKey> slots = std::move(slots_);
+        std::vector<bool> used = std::move(used_);
+        slots_.assign(slots.size() * 2, {});
+        used_.assign(slots.size() * 2, false);
+        count_ = 0;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (used[i])
+                insert(slots[i]);
+        }
+    }
+
+    std::vector<PackedKey> slots_;
+    std::vector<bool> used_;
+    size_t count_ = 0;
+};
+
+struct Candidate {
+    uint32_t name_offset;
+    uint8_t name_length;
+    bool directory;
+    bool link;
+    bool real; // its own name is an 8.3 name
+    PackedDosName packed;
+};
+
+} // namespace
+
 EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::string_view name,
                        const ListingRules& rules)
 {
@@ -59,112 +121,174 @@ EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::
     return kind_of_mode(status.st_mode);
 }
 
-struct Candidate {
-    VisibleEntry entry;
-    bool real = false; // its own name is an 8.3 name
-};
-
-} // namespace
-
-bool list_visible_entries(const BeneathRoot& root, std::string_view relative, const ListingRules& rules,
-                          std::vector<VisibleEntry>& entries)
+bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing)
 {
-    entries.clear();
-    int fd = open_beneath(root, relative, O_RDONLY | O_DIRECTORY, 0, rules.resolve_by);
-    if (fd < 0) {
-        errno = -fd;
-        return false;
-    }
-    if (pseudo_file_system(fd)) {
-        ::close(fd);
-        errno = ENOENT; // the kernel's own directories are not served
-        return false;
-    }
-    DirectoryStream stream(fd);
-    if (!stream.get())
+    listing = DirectoryListing();
+    listing.read_at_ = read_at;
+    if (::fstat(directory_fd, &listing.status_) != 0)
         return false;
 
     std::vector<Candidate> candidates;
+    std::string names;
+    std::string dos_name;
+    std::unique_ptr<char[]> buffer(new char[read_buffer_size]);
     for (;;) {
-        errno = 0; // readdir tells an error from the end only through errno
-        const dirent* found = ::readdir(stream.get());
-        if (!found) {
-            if (errno != 0)
-                return false;
+        ssize_t got = ::getdents64(directory_fd, buffer.get(), read_buffer_size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
             break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* found = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += found->d_reclen;
+            std::string_view host_name = found->d_name;
+            if (host_name == "." || host_name == "..")
+                continue; // DOS lists its own "." and ".." where it has them
+            if (host_name[0] == '.' && !rules.dot_files)
+                continue; // the host's hidden files: keys and settings are not the client's
+            EntryKind kind = EntryKind::other;
+            bool link = false;
+            switch (found->d_type) {
+            case DT_REG:
+                kind = EntryKind::file;
+                break;
+            case DT_DIR:
+                kind = EntryKind::directory;
+                break;
+            case DT_LNK:
+                link = true;
+                break;
+            case DT_UNKNOWN: { // a file system that does not say: ask
+                struct stat status {};
+                if (::fstatat(directory_fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue; // gone since the directory was read
+                link = S_ISLNK(status.st_mode);
+                kind = kind_of_mode(status.st_mode);
+                break;
+            }
+            default:
+                break;
+            }
+            if (link) {
+                kind = kind_of_link(root, relative, host_name, rules);
+                listing.links_.push_back({std::string(host_name), kind});
+            }
+            if (kind == EntryKind::other)
+                continue; // DOS knows files and directories only
+            Candidate candidate{static_cast<uint32_t>(names.size()), static_cast<uint8_t>(host_name.size()),
+                                kind == EntryKind::directory, link, false, {}};
+            names.append(host_name);
+            if (host_name_to_dos(host_name, dos_name) && valid_short_name(dos_name)) {
+                candidate.packed = pack_short_name(dos_upper(dos_name));
+                candidate.real = true;
+            }
+            candidates.push_back(candidate);
         }
-        std::string_view host_name = found->d_name;
-        if (host_name == "." || host_name == "..")
-            continue; // DOS lists its own "." and ".." where it has them
-        if (host_name[0] == '.' && !rules.dot_files)
-            continue; // the host's hidden files: keys and settings are not the client's
-        EntryKind kind = EntryKind::other;
-        bool link = false;
-        switch (found->d_type) {
-        case DT_REG:
-            kind = EntryKind::file;
-            break;
-        case DT_DIR:
-            kind = EntryKind::directory;
-            break;
-        case DT_LNK:
-            link = true;
-            break;
-        case DT_UNKNOWN: { // a file system that does not say: ask
-            struct stat status {};
-            if (::fstatat(::dirfd(stream.get()), found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone since the directory was read
-            link = S_ISLNK(status.st_mode);
-            kind = kind_of_mode(status.st_mode);
-            break;
-        }
-        default:
-            break;
-        }
-        if (link)
-            kind = kind_of_link(root, relative, host_name, rules);
-        if (kind == EntryKind::other)
-            continue; // DOS knows files and directories only
-        Candidate candidate;
-        candidate.entry.host_name = std::string(host_name);
-        candidate.entry.directory = kind == EntryKind::directory;
-        candidate.entry.link = link;
-        std::string dos_name;
-        if (host_name_to_dos(host_name, dos_name) && valid_short_name(dos_name)) {
-            candidate.entry.dos_name = dos_upper(dos_name);
-            candidate.entry.packed = pack_short_name(candidate.entry.dos_name);
-            candidate.real = true;
-        }
-        candidates.push_back(std::move(candidate));
     }
 
     // Host byte order decides every tie, so the outcome never depends on the
     // order in which the file system hands out its entries.
+    auto name_of = [&names](const Candidate& candidate) {
+        return std::string_view(names).substr(candidate.name_offset, candidate.name_length);
+    };
     std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& a, const Candidate& b) { return a.entry.host_name < b.entry.host_name; });
-    std::set<PackedDosName> taken;
+              [&](const Candidate& a, const Candidate& b) { return name_of(a) < name_of(b); });
+    PackedNameSet taken(candidates.size());
     for (Candidate& candidate : candidates) {
-        if (candidate.real && !taken.insert(candidate.entry.packed).second)
+        if (candidate.real && !taken.insert(candidate.packed))
             candidate.real = false; // the case twin of an earlier name: it gets an alias
     }
+
+    std::vector<DirectoryListing::Entry> in_host_order;
+    in_host_order.reserve(candidates.size());
     for (Candidate& candidate : candidates) {
+        uint8_t flags = (candidate.directory ? DirectoryListing::directory_flag : 0) |
+                        (candidate.link ? DirectoryListing::link_flag : 0);
         if (!candidate.real) {
+            AliasSequence aliases(name_of(candidate));
             for (unsigned attempt = 0;; ++attempt) {
-                std::string alias = dos_alias(candidate.entry.host_name, attempt);
-                PackedDosName packed = pack_short_name(alias);
-                if (taken.insert(packed).second) {
-                    candidate.entry.dos_name = std::move(alias);
-                    candidate.entry.packed = packed;
-                    candidate.entry.alias = true;
+                PackedDosName packed = aliases.packed(attempt);
+                if (taken.insert(packed)) {
+                    candidate.packed = packed;
+                    flags |= DirectoryListing::alias_flag;
                     break;
                 }
             }
         }
-        entries.push_back(std::move(candidate.entry));
+        in_host_order.push_back({candidate.name_offset, candidate.name_length, flags, candidate.packed});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const VisibleEntry& a, const VisibleEntry& b) { return a.packed < b.packed; });
+    candidates = {};
+
+    // Entries in packed-name order, and for each host-order rank where its entry went.
+    std::vector<std::pair<PackedKey, uint32_t>> order;
+    order.reserve(in_host_order.size());
+    for (uint32_t rank = 0; rank < in_host_order.size(); ++rank)
+        order.emplace_back(PackedKey(in_host_order[rank].packed), rank);
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; }); // packed names are unique
+    listing.entries_.reserve(order.size());
+    listing.by_host_name_.resize(order.size());
+    for (uint32_t position = 0; position < order.size(); ++position) {
+        listing.entries_.push_back(in_host_order[order[position].second]);
+        listing.by_host_name_[order[position].second] = position;
+    }
+    names.shrink_to_fit();
+    listing.names_ = std::move(names);
     return true;
+}
+
+std::string_view DirectoryListing::host_name(size_t index) const
+{
+    const Entry& entry = entries_[index];
+    return std::string_view(names_).substr(entry.name_offset, entry.name_length);
+}
+
+VisibleEntry DirectoryListing::entry(size_t index) const
+{
+    VisibleEntry entry;
+    entry.host_name = std::string(host_name(index));
+    entry.packed = packed(index);
+    entry.dos_name = dos_name_of_packed(entry.packed);
+    entry.directory = directory(index);
+    entry.link = link(index);
+    entry.alias = alias(index);
+    return entry;
+}
+
+std::optional<size_t> DirectoryListing::find_packed(const PackedDosName& packed) const
+{
+    auto found = std::lower_bound(entries_.begin(), entries_.end(), packed,
+                                  [](const Entry& entry, const PackedDosName& key) { return entry.packed < key; });
+    if (found == entries_.end() || found->packed != packed)
+        return std::nullopt;
+    return static_cast<size_t>(found - entries_.begin());
+}
+
+std::optional<size_t> DirectoryListing::find_host_name(std::string_view name) const
+{
+    auto found = std::lower_bound(by_host_name_.begin(), by_host_name_.end(), name,
+                                  [this](uint32_t index, std::string_view key) { return host_name(index) < key; });
+    if (found == by_host_name_.end() || host_name(*found) != name)
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<size_t> DirectoryListing::find_component(std::string_view component) const
+{
+    // The host name written out whole is the most exact: it reaches its own
+    // entry, also the case twin that is listed under an alias.
+    std::string name;
+    if (dos_name_to_host(component, name)) {
+        if (std::optional<size_t> found = find_host_name(name))
+            return found;
+    }
+    name = dos_upper(drop_trailing_dot(component));
+    if (!valid_short_name(name))
+        return std::nullopt;
+    return find_packed(pack_short_name(name));
 }
 
 std::string VisibleEntry::directory_name() const
@@ -175,30 +299,18 @@ std::string VisibleEntry::directory_name() const
     return name;
 }
 
-const VisibleEntry* find_visible_entry(const std::vector<VisibleEntry>& entries, const PackedDosName& packed)
+std::string dos_name_of_packed(const PackedDosName& packed)
 {
-    auto found = std::lower_bound(entries.begin(), entries.end(), packed,
-                                  [](const VisibleEntry& entry, const PackedDosName& key) { return entry.packed < key; });
-    if (found == entries.end() || found->packed != packed)
-        return nullptr;
-    return &*found;
-}
-
-const VisibleEntry* find_component(const std::vector<VisibleEntry>& entries, std::string_view component)
-{
-    // The host name written out whole is the most exact: it reaches its own
-    // entry, also the case twin that is listed under an alias.
-    std::string host_name;
-    if (dos_name_to_host(component, host_name)) {
-        for (const VisibleEntry& entry : entries) {
-            if (entry.host_name == host_name)
-                return &entry;
-        }
+    // A valid 8.3 name holds no space, and no Shift-JIS byte is one.
+    std::string name;
+    for (size_t i = 0; i < 8 && packed[i] != ' '; ++i)
+        name.push_back(static_cast<char>(packed[i]));
+    if (packed[8] != ' ') {
+        name.push_back('.');
+        for (size_t i = 8; i < packed.size() && packed[i] != ' '; ++i)
+            name.push_back(static_cast<char>(packed[i]));
     }
-    std::string name = dos_upper(drop_trailing_dot(component));
-    if (!valid_short_name(name))
-        return nullptr;
-    return find_visible_entry(entries, pack_short_name(name));
+    return name;
 }
 
 std::string host_path_join(const std::string& host_directory, const std::string& name)

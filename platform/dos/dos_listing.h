@@ -11,10 +11,21 @@
 // (dos_aliases.h), which never equals a real name of the directory. Both
 // find first and the path lookup read directories through this one listing,
 // so what can be found and what can be reached agree.
+//
+// A listing holds names and types only, packed tightly (a directory of
+// 10,000 names takes about 400 KB): dates, sizes and attributes are read
+// when a search reaches an entry. Listings are shared, read-only, between
+// the cache that keeps them (dos_listing_cache.h) and the searches that
+// walk them.
 
 #include "platform/dos/beneath.h"
 #include "platform/dos/dos_names.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,18 +48,80 @@ struct ListingRules {
     ResolveBy resolve_by = ResolveBy::kernel;
 };
 
-// The visible entries of the directory `relative` beneath `root`, in
-// ascending order of their packed names; false (errno set) when the
-// directory cannot be read.
-bool list_visible_entries(const BeneathRoot& root, std::string_view relative, const ListingRules& rules,
-                          std::vector<VisibleEntry>& entries);
+// What a name in a directory is, for DOS: links are taken as what they
+// point at, and "other" is invisible.
+enum class EntryKind : uint8_t { file, directory, other };
 
-// The entry whose packed name is `packed`, or null.
-const VisibleEntry* find_visible_entry(const std::vector<VisibleEntry>& entries, const PackedDosName& packed);
+class DirectoryListing {
+public:
+    // The visible entries, in ascending order of their packed names.
+    size_t size() const { return entries_.size(); }
+    std::string_view host_name(size_t index) const;
+    const PackedDosName& packed(size_t index) const { return entries_[index].packed; }
+    bool directory(size_t index) const { return entries_[index].flags & directory_flag; }
+    bool link(size_t index) const { return entries_[index].flags & link_flag; }
+    bool alias(size_t index) const { return entries_[index].flags & alias_flag; }
+    VisibleEntry entry(size_t index) const;
 
-// The entry a path component names: its DOS name or alias without regard to
-// ASCII case, or its host name written out whole. Null when none.
-const VisibleEntry* find_component(const std::vector<VisibleEntry>& entries, std::string_view component);
+    // The entry whose packed name is `packed`.
+    std::optional<size_t> find_packed(const PackedDosName& packed) const;
+    // The entry of this exact host name.
+    std::optional<size_t> find_host_name(std::string_view host_name) const;
+    // The entry a path component names: its DOS name or alias without
+    // regard to ASCII case, or its host name written out whole.
+    std::optional<size_t> find_component(std::string_view component) const;
+
+    // Every symbolic link of the directory, visible or not, with what it
+    // pointed at when it was read: a link whose target changes leaves the
+    // directory itself unchanged, so a kept listing looks at these again.
+    struct LinkSeen {
+        std::string host_name;
+        EntryKind kind;
+    };
+    const std::vector<LinkSeen>& links() const { return links_; }
+
+    // What the directory was when it was read (st_dev, st_ino, st_ctim,
+    // st_mtim above all), and when (CLOCK_REALTIME, taken before the stat).
+    const struct stat& status() const { return status_; }
+    const timespec& read_at() const { return read_at_; }
+
+private:
+    friend bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+                                       const ListingRules& rules, const timespec& read_at,
+                                       DirectoryListing& listing);
+
+    static constexpr uint8_t directory_flag = 0x01;
+    static constexpr uint8_t link_flag = 0x02;
+    static constexpr uint8_t alias_flag = 0x04;
+
+    struct Entry {
+        uint32_t name_offset; // into names_
+        uint8_t name_length;  // a host name has at most 255 bytes (NAME_MAX)
+        uint8_t flags;
+        PackedDosName packed;
+    };
+
+    std::vector<Entry> entries_;         // in packed-name order
+    std::string names_;                  // every host name, one after another
+    std::vector<uint32_t> by_host_name_; // entry indices in host byte order
+    std::vector<LinkSeen> links_;
+    struct stat status_ {};
+    timespec read_at_{};
+};
+
+// Reads the directory `relative` beneath `root`, open as `directory_fd`
+// (O_RDONLY | O_DIRECTORY; the caller keeps it) and read at `read_at`,
+// into `listing`. False (errno set) when it cannot be read.
+bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing);
+
+// What the link `name` in the directory `relative` points at, when that
+// lies beneath the root and may be served; other when it does not.
+EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::string_view name,
+                       const ListingRules& rules);
+
+// "NAME.EXT" of a packed 8.3 name ("NAME" without an extension).
+std::string dos_name_of_packed(const PackedDosName& packed);
 
 // The host path of `name` inside `host_directory` ("/" joins without a
 // doubled separator).

@@ -153,6 +153,26 @@ bool pack_pattern_part(std::string_view part, uint8_t* out, size_t capacity)
     return true;
 }
 
+// Whether glibc's CP932 gives every ASCII byte but NUL as itself, asked of
+// iconv once: then a name of ASCII alone, which NFC and the respellings
+// leave as it is too, needs no conversion at all.
+bool ascii_kept_by_cp932()
+{
+    static const bool kept = [] {
+        std::string ascii;
+        for (int byte = 1; byte < 0x80; ++byte)
+            ascii.push_back(static_cast<char>(byte));
+        std::string converted;
+        return utf8_to_cp932().convert(ascii, converted) && converted == ascii;
+    }();
+    return kept;
+}
+
+bool ascii_only(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<uint8_t>(byte) < 0x80; });
+}
+
 } // namespace
 
 bool sjis_lead_byte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
@@ -161,6 +181,10 @@ bool sjis_trail_byte(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte
 
 bool host_name_to_dos(std::string_view host_name, std::string& dos_name)
 {
+    if (ascii_only(host_name) && host_name.find('\0') == std::string_view::npos && ascii_kept_by_cp932()) {
+        dos_name.assign(host_name);
+        return true;
+    }
     dos_name.clear();
     std::string nfc;
     if (!utf8_to_nfc(host_name, nfc))
@@ -191,9 +215,15 @@ std::string dos_upper(std::string_view name)
 
 bool dos_byte_refused(uint8_t byte)
 {
-    if (byte < 0x20 || byte == ' ')
-        return true;
-    return std::strchr("\"*+,/:;<=>?[\\]|", byte) != nullptr;
+    static constexpr auto refused = [] {
+        std::array<bool, 256> table{};
+        for (int control = 0; control <= ' '; ++control)
+            table[control] = true; // the controls, and space
+        for (char listed : std::string_view("\"*+,/:;<=>?[\\]|"))
+            table[static_cast<uint8_t>(listed)] = true;
+        return table;
+    }();
+    return refused[byte];
 }
 
 bool valid_short_name(std::string_view name)

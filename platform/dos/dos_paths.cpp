@@ -64,24 +64,28 @@ bool steps_begin_with(const PathSteps& steps, const PathSteps& prefix)
     return true;
 }
 
+// Whether a path component names `step`: its DOS name without regard to
+// ASCII case, or its host name written out whole.
+bool component_names(std::string_view component, const PathStep& step)
+{
+    std::string host_name;
+    if (dos_name_to_host(component, host_name) && host_name == step.host_name)
+        return true;
+    std::string name = dos_upper(drop_trailing_dot(component));
+    return valid_short_name(name) && pack_short_name(name) == pack_short_name(dos_upper(step.dos_name));
+}
+
 // Whether the step named `component` leads from `directory` down towards a
 // served directory below it, and which step that is. The directories above a
 // served one are not listed: only the names on the way down exist there.
 const PathStep* step_towards_served(const DosTree& tree, uint8_t drive, const PathSteps& directory,
                                     std::string_view component)
 {
-    std::vector<VisibleEntry> on_the_way;
     for (const ServedDirectory& served : tree.served) {
         if (served.drive != drive || served.steps.size() <= directory.size() || !steps_begin_with(served.steps, directory))
             continue;
         const PathStep& next = served.steps[directory.size()];
-        VisibleEntry entry;
-        entry.host_name = next.host_name;
-        entry.dos_name = next.dos_name;
-        entry.packed = pack_short_name(dos_upper(next.dos_name));
-        entry.directory = true;
-        on_the_way.assign(1, entry);
-        if (find_component(on_the_way, component))
+        if (component_names(component, next))
             return &next;
     }
     return nullptr;
@@ -99,13 +103,14 @@ DosError enter(const DosTree& tree, uint8_t drive, PathSteps& directory, std::st
     }
     std::string relative;
     if (const ServedDirectory* served = served_directory_of(tree, drive, directory, relative)) {
-        std::vector<VisibleEntry> listing;
-        if (!list_visible_entries(served->beneath(), relative, tree.rules, listing))
+        OpenedListing opened;
+        if (!tree.listings.get(served->beneath(), relative, tree.rules, opened))
             return DosError::path_not_found;
-        const VisibleEntry* entry = find_component(listing, raw);
-        if (!entry || !entry->directory)
+        std::optional<size_t> found = opened.listing->find_component(raw);
+        if (!found || !opened.listing->directory(*found))
             return DosError::path_not_found;
-        directory.push_back({entry->host_name, entry->directory_name()});
+        VisibleEntry entry = opened.listing->entry(*found);
+        directory.push_back({entry.host_name, entry.directory_name()});
         return DosError::none;
     }
     const PathStep* step = step_towards_served(tree, drive, directory, raw);
@@ -202,13 +207,13 @@ DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char
 
     if (dot_component(drop_trailing_dot(raw)) || raw.find_first_of("?*") != std::string::npos)
         return DosError::path_not_found; // only find patterns take wildcards
-    std::vector<VisibleEntry> listing;
-    if (!list_visible_entries(location.served->beneath(), location.relative, tree.rules, listing))
+    OpenedListing opened;
+    if (!tree.listings.get(location.served->beneath(), location.relative, tree.rules, opened))
         return DosError::path_not_found;
-    if (const VisibleEntry* entry = find_component(listing, raw)) {
-        location.existing = *entry;
-        location.last = entry->dos_name;
-        location.packed = entry->packed;
+    if (std::optional<size_t> found = opened.listing->find_component(raw)) {
+        location.existing = opened.listing->entry(*found);
+        location.last = location.existing->dos_name;
+        location.packed = location.existing->packed;
         return DosError::none;
     }
     // A new name: one valid 8.3 name, which wildcards and bytes DOS refuses are not.

@@ -16,13 +16,15 @@
 // descriptor (beneath.h): the drives' roots while nothing confines them,
 // the directories the drives serve once the server is confined. A path
 // that ends inside one of them is looked up there, one listing per
-// component (dos_listing.h); a path that passes through the directories
-// above a served one may only walk down towards it; anything else does not
+// component (dos_listing.h), kept while the directory stays as it was
+// (dos_listing_cache.h); a path that passes through the directories above
+// a served one may only walk down towards it; anything else does not
 // exist.
 
 #include "platform/dos/beneath.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_listing.h"
+#include "platform/dos/dos_listing_cache.h"
 
 #include <array>
 #include <cstdint>
@@ -65,6 +67,9 @@ struct DosTree {
     DosDrives drives;
     std::vector<ServedDirectory> served;
     ListingRules rules;
+    // Listings read while resolving; what they hold never decides what is
+    // opened (every entry is opened beneath its served directory again).
+    mutable ListingCache listings;
 };
 
 // What the path names, which decides how its last component is read.

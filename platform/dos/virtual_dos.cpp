@@ -184,15 +184,13 @@ bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_
             continue;
         std::string relative = served.prefix;
         for (const std::string& name : names) {
-            std::vector<VisibleEntry> listing;
-            if (!list_visible_entries(served.beneath(), relative, tree_.rules, listing))
+            OpenedListing opened;
+            if (!tree_.listings.get(served.beneath(), relative, tree_.rules, opened))
                 return false;
-            const VisibleEntry* entry = nullptr;
-            for (const VisibleEntry& candidate : listing)
-                entry = candidate.directory && candidate.host_name == name ? &candidate : entry;
-            if (!entry)
+            std::optional<size_t> found = opened.listing->find_host_name(name);
+            if (!found || !opened.listing->directory(*found))
                 return false; // a name DOS cannot reach (a dot directory)
-            steps.push_back({name, entry->directory_name()});
+            steps.push_back({name, opened.listing->entry(*found).directory_name()});
             relative = join_relative(relative, name);
         }
         return drive_prefix_length + dos_directory_text(steps).size() <= dos_path_limit;
@@ -333,6 +331,15 @@ DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
         served.push_back(served_directory(root.drive, {}, fd, tree_.drives[root.drive].host_root));
     }
     tree_.served = std::move(served);
+    // The listings of the walk to the served directories are of no more use;
+    // those of the served directories are the next rebuild's.
+    std::vector<struct stat> kept;
+    for (const ServedDirectory& directory : tree_.served) {
+        struct stat status {};
+        if (directory.fd.valid() && ::fstat(directory.fd.get(), &status) == 0)
+            kept.push_back(status);
+    }
+    tree_.listings.keep_only(kept);
     return DosError::none;
 }
 
@@ -393,20 +400,28 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
         return error;
     if (attributes == DosAttribute::volume_label)
         return DosError::no_more_files; // the volume label alone was asked for, and there is none
-    std::vector<VisibleEntry> listing;
-    if (!list_visible_entries(location.served->beneath(), location.relative, tree_.rules, listing))
+    OpenedListing opened;
+    if (!tree_.listings.get(location.served->beneath(), location.relative, tree_.rules, opened))
         return dos_error_from_errno(errno, DosError::path_not_found);
-    const BeneathRoot root = location.served->beneath();
 
-    const uint8_t excluded =
+    SearchSource source;
+    source.listing = std::move(opened.listing);
+    source.directory = std::move(opened.directory);
+    source.root.reset(::fcntl(location.served->fd.get(), F_DUPFD_CLOEXEC, 0));
+    source.real_path = location.served->real_path;
+    source.relative = location.relative;
+    source.resolve_by = tree_.rules.resolve_by;
+    source.pattern = location.packed;
+    source.excluded =
         static_cast<uint8_t>((DosAttribute::hidden | DosAttribute::system | DosAttribute::directory) & ~attributes);
-    std::vector<FoundEntry> found;
+    if (!source.root.valid())
+        return dos_error_from_errno(errno, DosError::path_not_found);
     if (!location.directory.empty() && (attributes & DosAttribute::directory)) {
         // ".." of a served directory lies outside it: it shows the served
         // directory's own date rather than anything of the world above.
-        std::string parent = location.relative.substr(0, location.relative.rfind('/') == std::string::npos
-                                                               ? 0
-                                                               : location.relative.rfind('/'));
+        size_t last_separator = location.relative.rfind('/');
+        std::string parent = location.relative.substr(0, last_separator == std::string::npos ? 0 : last_separator);
+        const BeneathRoot root = location.served->beneath();
         const std::pair<const char*, std::string> dot_entries[] = {
             {".", location.relative},
             {"..", location.relative.empty() ? location.relative : parent},
@@ -414,29 +429,20 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
         for (const auto& [name, relative] : dot_entries) {
             if (!packed_matches(location.packed, pack_short_name(name)))
                 continue; // the pattern asks for other names
-            UniqueFd directory(open_beneath(root, relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
             struct stat status {};
-            if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
-                continue;
-            found.push_back(found_entry(name, DosAttribute::directory, status));
+            if (relative == location.relative) {
+                if (::fstat(source.directory.get(), &status) != 0)
+                    continue;
+            } else {
+                UniqueFd directory(open_beneath(root, relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+                if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+                    continue;
+            }
+            source.dot_entries.push_back(found_entry(name, DosAttribute::directory, status));
         }
     }
-    for (const VisibleEntry& entry : listing) {
-        if (!packed_matches(location.packed, entry.packed))
-            continue; // the pattern asks for other names
-        UniqueFd opened(open_beneath(root, join_relative(location.relative, entry.host_name), O_PATH, 0,
-                                     tree_.rules.resolve_by));
-        struct stat status {};
-        if (!opened.valid() || check_reachable(opened.get(), status) != 0)
-            continue; // gone, or no longer a file or directory, since the directory was read
-        uint8_t entry_attributes = dos_attributes_of(descriptor_path(opened.get()), status);
-        if (entry_attributes & excluded)
-            continue; // hidden, system and directory entries only when their bit is asked for
-        found.push_back(found_entry(entry.dos_name, entry_attributes, status));
-    }
-    if (found.empty())
+    if (!searches_.begin(std::move(source), record))
         return DosError::no_more_files;
-    searches_.begin(std::move(found), record);
     return DosError::none;
 }
 

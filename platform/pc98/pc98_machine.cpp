@@ -9,7 +9,7 @@ constexpr uint8_t timer_clock_bit = 0x20; // port 42h bit 5
 
 // The USART counter of the 8253 and the master's line of the built-in port.
 constexpr unsigned usart_timer_counter = 2;
-constexpr unsigned builtin_port_line = 4;
+constexpr SerialExtensionBoard::InterruptRoute builtin_route{SerialExtensionBoard::Controller::master, 4};
 constexpr unsigned cascade_line = 7;
 
 // 8255 port C bits 0-2: the built-in port's interrupt enables.
@@ -54,6 +54,9 @@ Pc98Machine::Pc98Machine(Pc98Settings settings)
              .read_signal_lines = [this](unsigned channel) { return signal_lines(channel + 1); }}),
       usarts{Usart8251(usart_lines(0)), Usart8251(usart_lines(1)), Usart8251(usart_lines(2))}
 {
+    // The switches are set once, on the board.
+    for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel)
+        board_routes[channel] = board.route(channel);
     initialise_as_the_bios_does();
 }
 
@@ -409,10 +412,13 @@ void Pc98Machine::update_builtin_interrupt()
 {
     const Usart8251& usart = usarts[builtin_usart];
     uint8_t enables = ppi.port_c_latch();
-    builtin_interrupt_level = (usart.rxrdy() && (enables & enable_receive_ready)) ||
-                              (usart.txempty() && (enables & enable_transmit_empty)) ||
-                              (usart.txrdy() && (enables & enable_transmit_ready));
-    drive_interrupt_route({SerialExtensionBoard::Controller::master, builtin_port_line});
+    bool level = (usart.rxrdy() && (enables & enable_receive_ready)) ||
+                 (usart.txempty() && (enables & enable_transmit_empty)) ||
+                 (usart.txrdy() && (enables & enable_transmit_ready));
+    if (level == builtin_interrupt_level)
+        return; // the line is as it was: every port write of a handler comes here
+    builtin_interrupt_level = level;
+    drive_interrupt_route(builtin_route);
 }
 
 // An 8259A line is the OR of everything wired to it.
@@ -421,9 +427,9 @@ void Pc98Machine::drive_interrupt_route(SerialExtensionBoard::InterruptRoute rou
     using Controller = SerialExtensionBoard::Controller;
     if (route.controller == Controller::none)
         return;
-    bool level = route == SerialExtensionBoard::InterruptRoute{Controller::master, builtin_port_line} && builtin_interrupt_level;
+    bool level = route == builtin_route && builtin_interrupt_level;
     for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel) {
-        if (board.route(channel) == route && board.interrupt_level(channel))
+        if (board_routes[channel] == route && board.interrupt_level(channel))
             level = true;
     }
     (route.controller == Controller::master ? master : slave).set_input(route.line, level);

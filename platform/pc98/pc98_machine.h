@@ -167,6 +167,8 @@ private:
     bool interrupt_flag = true;
     bool servicing = false; // in service(), or in a handler it called
     bool builtin_interrupt_level = false;
+    // Where each board channel's interrupt goes: its switch, set once.
+    std::array<SerialExtensionBoard::InterruptRoute, SerialExtensionBoard::channel_count> board_routes{};
 
     Recording recording = Recording::off;
     std::vector<PortAccessRecord> recorded;

@@ -1,5 +1,7 @@
 #include "platform/pc98/pic8259.h"
 
+#include <bit>
+
 namespace {
 // Line of priority rank `rank` (0 highest) when `lowest` has the lowest priority.
 unsigned line_of_rank(unsigned rank, uint8_t lowest) { return (lowest + 1 + rank) & 7; }
@@ -33,33 +35,40 @@ int Pic8259::line_to_serve() const
     uint8_t pending = irr & ~imr;
     if (pending == 0)
         return -1;
-    for (unsigned rank = 0; rank < 8; ++rank) {
-        unsigned line = line_of_rank(rank, lowest_priority);
-        uint8_t bit = 1u << line;
-        if (special_mask) {
-            // Special mask mode: only a level's own service holds it back.
-            if ((pending & bit) && !(isr & bit))
-                return static_cast<int>(line);
-            continue;
-        }
-        if (isr & bit) {
-            bool nested_slave = (icw4 & icw4_special_fully_nested) && has_slave_on(line);
-            return nested_slave && (pending & bit) ? static_cast<int>(line) : -1;
-        }
-        if (pending & bit)
-            return static_cast<int>(line);
+    if (special_mask) {
+        // Special mask mode: only a level's own service holds it back.
+        int rank = lowest_ranked(pending & ~isr);
+        return rank < 0 ? -1 : static_cast<int>(line_of_rank(static_cast<unsigned>(rank), lowest_priority));
     }
-    return -1;
+    // The first line in priority order that is pending or in service
+    // decides: a request goes through, a level in service holds back every
+    // one below it, unless it carries a slave in special fully nested mode
+    // and is itself pending again.
+    int rank = lowest_ranked(pending | isr);
+    unsigned line = line_of_rank(static_cast<unsigned>(rank), lowest_priority);
+    uint8_t bit = 1u << line;
+    if (isr & bit) {
+        bool nested_slave = (icw4 & icw4_special_fully_nested) && has_slave_on(line);
+        return nested_slave && (pending & bit) ? static_cast<int>(line) : -1;
+    }
+    return static_cast<int>(line);
+}
+
+// The rank (0 highest) of the highest-priority line among `lines`, or -1.
+int Pic8259::lowest_ranked(uint8_t lines) const
+{
+    if (lines == 0)
+        return -1;
+    // Rotated so that bit 0 is the line of rank 0: the line after the lowest.
+    unsigned shift = (lowest_priority + 1u) & 7;
+    uint8_t by_rank = static_cast<uint8_t>((lines >> shift) | (lines << ((8 - shift) & 7)));
+    return std::countr_zero(by_rank);
 }
 
 int Pic8259::highest_in_service() const
 {
-    for (unsigned rank = 0; rank < 8; ++rank) {
-        unsigned line = line_of_rank(rank, lowest_priority);
-        if (isr & (1u << line))
-            return static_cast<int>(line);
-    }
-    return -1;
+    int rank = lowest_ranked(isr);
+    return rank < 0 ? -1 : static_cast<int>(line_of_rank(static_cast<unsigned>(rank), lowest_priority));
 }
 
 void Pic8259::update_int()

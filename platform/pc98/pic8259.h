@@ -90,6 +90,7 @@ public:
 
 private:
     int line_to_serve() const;
+    int lowest_ranked(uint8_t lines) const;
     int highest_in_service() const;
     void write_ocw2(uint8_t value);
     void write_ocw3(uint8_t value);

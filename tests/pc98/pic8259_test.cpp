@@ -154,6 +154,52 @@ TEST(Pic, SpecificEoiRotationAndPriority)
     EXPECT_EQ(pic.acknowledge(), 7u) << "7 ranks first after 6";
 }
 
+TEST(Pic, EveryRotationServesTheLinesInTurnAfterTheLowest)
+{
+    for (unsigned lowest = 0; lowest < 8; ++lowest) {
+        Pic8259 pic(Role::master);
+        pic.write(0, 0x13); // ICW1: single, ICW4
+        pic.write(1, 0x08);
+        pic.write(1, 0x01); // ICW4: 8086, not nested
+        pic.write(1, 0x00);
+        pic.write(0, static_cast<uint8_t>(0xC0 | lowest)); // set priority
+        for (unsigned line = 0; line < 8; ++line)
+            pulse(pic, line);
+        std::vector<unsigned> served;
+        while (pic.interrupt_requested()) {
+            served.push_back(pic.acknowledge());
+            pic.write(0, 0x20); // non-specific EOI: the highest in service ends
+        }
+        std::vector<unsigned> expected;
+        for (unsigned rank = 0; rank < 8; ++rank)
+            expected.push_back((lowest + 1 + rank) & 7);
+        EXPECT_EQ(served, expected) << "lowest " << lowest;
+        EXPECT_EQ(pic.in_service_register(), 0x00);
+    }
+}
+
+TEST(Pic, InSpecialMaskModeALevelInServiceHoldsBackOnlyItself)
+{
+    Pic8259 pic(Role::master);
+    initialise_master(pic);
+    pulse(pic, 2);
+    EXPECT_EQ(pic.acknowledge(), 2u);
+    pulse(pic, 5);
+    EXPECT_FALSE(pic.interrupt_requested()) << "fully nested: 2 in service holds 5 back";
+    pic.write(0, 0x68); // OCW3: set special mask mode
+    EXPECT_TRUE(pic.interrupt_requested());
+    EXPECT_EQ(pic.acknowledge(), 5u);
+    pic.set_input(2, false);
+    pulse(pic, 2);
+    EXPECT_FALSE(pic.interrupt_requested()) << "2 is still in service";
+    pic.write(0, 0x62); // specific EOI, level 2
+    EXPECT_EQ(pic.acknowledge(), 2u);
+    pic.write(0, 0x48); // OCW3: reset special mask mode
+    pic.write(0, 0x62);
+    pic.write(0, 0x65);
+    EXPECT_EQ(pic.in_service_register(), 0x00);
+}
+
 TEST(Pic, PollCommandAnswersAndAcknowledges)
 {
     Pic8259 pic(Role::master);

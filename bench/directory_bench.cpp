@@ -1,0 +1,342 @@
+// The large-directory benchmark: the real kob serving three host
+// directories of many files each (10,000 by default), driven by the client
+// library over a pseudo-terminal, as a pocket computer would drive it.
+//
+//   directory_bench --kob=PATH [--files=10000] [--rounds=100] [--work=DIR] [--syscalls]
+//
+// What it measures:
+// - start-up: from starting kob to the answer of its first request (the
+//   free space of A:), so the walk of the command line, the three snapshots
+//   and the confinement are all in it;
+// - open and close: the round trip of each request less that of a free
+//   space request, the cheapest one, measured alike (medians of --rounds):
+//   what is left is the server's own work. A close rebuilds all three
+//   snapshots; an open looks the name up on the host;
+// - RSS (VmRSS of /proc/PID/status) once started and idle, and after use:
+//   the opens and closes, a listing of every drive, a change of directory
+//   into each drive again;
+// - with --syscalls, the system calls of ten closes, counted by strace -c.
+//
+// Half the names of each directory are 8.3 names ("F0000000.DAT"), the
+// other half long names that the client sees under aliases
+// ("long file name 00001.text"); the files are empty.
+
+#include "client/client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace kob_client;
+
+struct Settings {
+    std::string kob;
+    std::string work;
+    unsigned files = 10000;
+    unsigned rounds = 100;
+    bool syscalls = false;
+};
+
+double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM").
+long status_kb(pid_t pid, const std::string& field)
+{
+    std::string text = read_text("/proc/" + std::to_string(pid) + "/status");
+    size_t at = text.find(field + ":");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + field.size() + 1, nullptr, 10);
+}
+
+void make_directory(const std::string& path, unsigned files)
+{
+    fs::create_directories(path);
+    for (unsigned i = 0; i < files; ++i) {
+        char name[64];
+        if (i % 2 == 0)
+            std::snprintf(name, sizeof name, "F%07u.DAT", i);
+        else
+            std::snprintf(name, sizeof name, "long file name %05u.text", i);
+        int fd = ::open((path + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// kob on a pseudo-terminal whose master this holds; its keyboard a pipe.
+class Server {
+public:
+    bool start(const Settings& settings, const std::vector<std::string>& directories)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return false;
+        std::string slave_path = ::ptsname(master);
+        slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (slave < 0 || ::tcgetattr(slave, &raw) != 0)
+            return false;
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        ::tcgetattr(master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(master, TCSANOW, &raw);
+        int keys[2];
+        if (::pipe2(keys, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> arguments = {settings.kob};
+        arguments.insert(arguments.end(), directories.begin(), directories.end());
+        arguments.push_back("-M");
+        arguments.push_back("--line=" + slave_path);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::string log = settings.work + "/server.log";
+        started = Clock::now();
+        pid = ::fork();
+        if (pid == 0) {
+            int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(keys[0], 0);
+            ::dup2(output, 1);
+            ::dup2(output, 2);
+            ::setenv("LC_ALL", "C", 1);
+            if (::chdir("/") != 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(keys[0]);
+        this->keys = keys[1];
+        line.fd = master;
+        line.timeout_ms = 20000;
+        return pid > 0;
+    }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ssize_t ignored = ::write(keys, "q", 1);
+        (void)ignored;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    ~Server()
+    {
+        stop();
+        for (int fd : {keys, slave, master})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    pid_t pid = -1;
+    ClientLine line;
+    Clock::time_point started;
+
+private:
+    int master = -1;
+    int slave = -1;
+    int keys = -1;
+};
+
+// The round trip of one request, in microseconds; negative when it failed.
+template <typename Request>
+double timed(Request request)
+{
+    auto start = Clock::now();
+    bool ok = request();
+    double us = microseconds(Clock::now() - start);
+    return ok ? us : -1;
+}
+
+bool parse(int argc, char** argv, Settings& settings)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        if (name == "--kob")
+            settings.kob = value;
+        else if (name == "--work")
+            settings.work = value;
+        else if (name == "--files")
+            settings.files = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (name == "--rounds")
+            settings.rounds = std::max(1u, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
+        else if (name == "--syscalls")
+            settings.syscalls = true;
+        else {
+            std::fprintf(stderr, "directory_bench: unknown argument %s\n", argv[i]);
+            return false;
+        }
+    }
+    if (!settings.kob.empty())
+        settings.kob = fs::absolute(settings.kob).string(); // the server starts in "/"
+    if (settings.kob.empty()) {
+        std::fprintf(stderr, "usage: directory_bench --kob=PATH [--files=10000] [--rounds=100] [--work=DIR] "
+                             "[--syscalls]\n");
+        return false;
+    }
+    return true;
+}
+
+// strace -c of the server while `work` runs; the counts of the calls named.
+std::string count_syscalls(pid_t pid, const std::string& work_directory, const auto& work)
+{
+    std::string output = work_directory + "/strace.txt";
+    pid_t tracer = ::fork();
+    if (tracer == 0) {
+        std::string target = std::to_string(pid);
+        ::execlp("strace", "strace", "-c", "-f", "-o", output.c_str(), "-p", target.c_str(), nullptr);
+        ::_exit(127);
+    }
+    // Once strace has attached, the server's status names its tracer.
+    for (int i = 0; i < 100 && status_kb(pid, "TracerPid") <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    work();
+    ::kill(tracer, SIGINT);
+    ::waitpid(tracer, nullptr, 0);
+    return read_text(output);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    if (!parse(argc, argv, settings))
+        return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    bool own_work = settings.work.empty();
+    if (own_work) {
+        char pattern[] = "/tmp/directory-bench.XXXXXX";
+        if (!::mkdtemp(pattern))
+            return 1;
+        settings.work = pattern;
+    }
+    std::vector<std::string> directories;
+    for (const char* name : {"a", "b", "c"}) {
+        std::string directory = settings.work + "/" + name;
+        if (!fs::exists(directory))
+            make_directory(directory, settings.files);
+        directories.push_back(directory);
+    }
+    // A file of a few blocks to read, among the first names of A:.
+    {
+        std::ofstream data(directories[0] + "/F0000000.DAT", std::ios::binary);
+        data << std::string(4096, 'k');
+    }
+
+    Server server;
+    if (!server.start(settings, directories)) {
+        std::fprintf(stderr, "directory_bench: cannot start %s\n", settings.kob.c_str());
+        return 1;
+    }
+    // The first request waits in the line until the server serves.
+    Answer<uint32_t> first = free_space(server.line, 0);
+    double startup_ms = microseconds(Clock::now() - server.started) / 1000;
+    if (!first.ok()) {
+        std::fprintf(stderr, "directory_bench: no answer: %s\n%s", client_error_text(first.error),
+                     read_text(settings.work + "/server.log").c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long idle_rss = status_kb(server.pid, "VmRSS");
+
+    const PackedName name = pack_name("F0000200.DAT");
+    std::vector<double> baseline, opens, closes;
+    for (unsigned round = 0; round < settings.rounds; ++round) {
+        baseline.push_back(timed([&] { return free_space(server.line, 0).ok(); }));
+        opens.push_back(timed([&] { return open_file(server.line, 1, 0, OpenMode::read, name).ok(); }));
+        closes.push_back(timed([&] { return close_file(server.line, 1).ok(); }));
+    }
+    bool failed = std::any_of(opens.begin(), opens.end(), [](double us) { return us < 0; }) ||
+                  std::any_of(closes.begin(), closes.end(), [](double us) { return us < 0; });
+    size_t listed = 0;
+    for (uint8_t drive = 0; drive < 3; ++drive) {
+        Answer<std::vector<Found>> entries = list_entries(server.line, drive, pack_name("????????.???"));
+        listed += entries.value.size();
+        change_dir(server.line, drive, "");
+    }
+    Reply opened = open_file(server.line, 2, 0, OpenMode::read, pack_name("F0000000.DAT"));
+    Answer<ReadData> data = read_file(server.line, 2, 4096);
+    close_file(server.line, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long used_rss = status_kb(server.pid, "VmRSS");
+    long peak_rss = status_kb(server.pid, "VmHWM");
+
+    std::string syscalls;
+    if (settings.syscalls) {
+        syscalls = count_syscalls(server.pid, settings.work, [&] {
+            for (int i = 0; i < 10; ++i) {
+                open_file(server.line, 1, 0, OpenMode::read, name);
+                close_file(server.line, 1);
+            }
+        });
+    }
+    server.stop();
+
+    double base = median(baseline);
+    std::printf("directory_bench: 3 drives x %u host files, %u rounds\n", settings.files, settings.rounds);
+    std::printf("  start-up to the first answer   %9.1f ms\n", startup_ms);
+    std::printf("  free space round trip (base)   %9.3f ms\n", base / 1000);
+    std::printf("  open, less the base            %9.3f ms\n", (median(opens) - base) / 1000);
+    std::printf("  close (3 rebuilds), less base  %9.3f ms\n", (median(closes) - base) / 1000);
+    std::printf("  RSS idle after start           %9.1f MB\n", idle_rss / 1024.0);
+    std::printf("  RSS after use                  %9.1f MB (peak %.1f MB)\n", used_rss / 1024.0, peak_rss / 1024.0);
+    std::printf("  entries listed on A:, B:, C:   %9zu\n", listed);
+    if (failed || !opened.ok() || !data.ok() || data.value.data.size() != 4096)
+        std::printf("  FAILED: a request was refused\n");
+    if (!syscalls.empty())
+        std::printf("system calls of 10 opens and closes (strace -c):\n%s", syscalls.c_str());
+    if (own_work)
+        fs::remove_all(settings.work);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,158 @@
+// The listing cache on real directories: a kept listing is used again only
+// while its directory is the same one and unchanged, and a directory too
+// young for its times to show a change is read every time.
+
+#include "dos_fixture.h"
+
+#include "platform/dos/dos_listing_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// A clock an hour ahead: every directory made by a test is old enough.
+timespec an_hour_later()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += 3600;
+    return now;
+}
+
+class ListingCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fd_.reset(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fd_.valid());
+        root_ = {fd_.get(), dir_.path()};
+    }
+
+    std::vector<std::string> names(ListingCache& cache, const std::string& relative = "")
+    {
+        OpenedListing opened;
+        EXPECT_TRUE(cache.get(root_, relative, rules_, opened));
+        std::vector<std::string> found;
+        for (size_t i = 0; opened.listing && i < opened.listing->size(); ++i)
+            found.push_back(opened.listing->entry(i).dos_name);
+        return found;
+    }
+
+    TemporaryDirectory dir_;
+    UniqueFd fd_;
+    BeneathRoot root_;
+    ListingRules rules_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST(ListingTrusted, OnlyATimeOlderThanATickOfItsFileSystemIsTrusted)
+{
+    struct Case {
+        time_t seconds;
+        long nanoseconds; // of both stamps
+        time_t read_seconds;
+        long read_nanoseconds;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {1000, 500'000'000, 1000, 540'000'000, false}, // 40 ms later: could still be the same tick
+        {1000, 500'000'000, 1000, 560'000'000, true},  // 60 ms later
+        {1000, 0, 1001, 500'000'000, false},           // whole seconds: FAT keeps two
+        {1000, 0, 1002, 100'000'000, true},
+        {1005, 1, 1000, 0, false}, // stamped after the read: a clock that went back
+    };
+    for (const Case& c : cases) {
+        struct stat status {};
+        status.st_ctim = {c.seconds, c.nanoseconds};
+        status.st_mtim = {c.seconds, c.nanoseconds};
+        EXPECT_EQ(listing_trusted(status, {c.read_seconds, c.read_nanoseconds}), c.trusted)
+            << c.seconds << "." << c.nanoseconds << " read at " << c.read_seconds << "." << c.read_nanoseconds;
+    }
+    // The newer of the two times counts.
+    struct stat status {};
+    status.st_ctim = {1000, 600'000'000};
+    status.st_mtim = {900, 1};
+    EXPECT_FALSE(listing_trusted(status, {1000, 620'000'000}));
+}
+
+TEST_F(ListingCacheTest, AnUnchangedDirectoryIsReadOnceAndEveryChangeIsSeen)
+{
+    dir_.file("ONE.TXT");
+    dir_.file("long name.text");
+    ListingCache cache(ListingCache::default_capacity, an_hour_later);
+    Names first = names(cache);
+    EXPECT_EQ(names(cache), first);
+    EXPECT_EQ(cache.reads(), 1u);
+
+    dir_.file("TWO.TXT"); // a name made
+    Names made = names(cache);
+    EXPECT_EQ(made.size(), 3u);
+    EXPECT_NE(std::find(made.begin(), made.end(), "TWO.TXT"), made.end());
+    ASSERT_EQ(::rename(dir_.at("ONE.TXT").c_str(), dir_.at("THREE.TXT").c_str()), 0); // renamed
+    Names renamed = names(cache);
+    EXPECT_EQ(std::find(renamed.begin(), renamed.end(), "ONE.TXT"), renamed.end());
+    EXPECT_NE(std::find(renamed.begin(), renamed.end(), "THREE.TXT"), renamed.end());
+    ASSERT_EQ(::unlink(dir_.at("TWO.TXT").c_str()), 0); // removed
+    EXPECT_EQ(names(cache).size(), 2u);
+    EXPECT_EQ(cache.reads(), 4u);
+}
+
+TEST_F(ListingCacheTest, ADirectoryPutInThePlaceOfAnotherIsReadAnew)
+{
+    dir_.directory("SUB");
+    dir_.file("SUB/OLD.TXT");
+    ListingCache cache(ListingCache::default_capacity, an_hour_later);
+    EXPECT_EQ(names(cache, "SUB"), Names{"OLD.TXT"});
+    ASSERT_EQ(::rename(dir_.at("SUB").c_str(), dir_.at("GONE").c_str()), 0);
+    dir_.directory("SUB");
+    dir_.file("SUB/NEW.TXT");
+    EXPECT_EQ(names(cache, "SUB"), Names{"NEW.TXT"});
+}
+
+TEST_F(ListingCacheTest, ALinkWhoseTargetComesOrGoesIsSeenThoughItsDirectoryStaysAsItWas)
+{
+    dir_.directory("SUB");
+    ASSERT_EQ(::symlink("../TARGET.TXT", dir_.at("SUB/LINK.TXT").c_str()), 0);
+    ListingCache cache(ListingCache::default_capacity, an_hour_later);
+    EXPECT_EQ(names(cache, "SUB"), Names{}); // dangling: invisible
+    dir_.file("TARGET.TXT");                 // changes the root, not SUB
+    EXPECT_EQ(names(cache, "SUB"), Names{"LINK.TXT"});
+    ASSERT_EQ(::unlink(dir_.at("TARGET.TXT").c_str()), 0);
+    dir_.directory("TARGET.TXT");
+    OpenedListing opened;
+    ASSERT_TRUE(cache.get(root_, "SUB", rules_, opened));
+    ASSERT_EQ(opened.listing->size(), 1u);
+    EXPECT_TRUE(opened.listing->directory(0)); // a link to a directory now
+}
+
+TEST_F(ListingCacheTest, ADirectoryWithinATickOfItsLastChangeIsReadEveryTime)
+{
+    dir_.file("ONE.TXT");
+    ListingCache cache; // the host's clock: the directory was changed just now
+    names(cache);
+    names(cache);
+    EXPECT_EQ(cache.reads(), 2u);
+}
+
+TEST_F(ListingCacheTest, OnlyTheDirectoriesNamedAreKept)
+{
+    dir_.directory("A");
+    dir_.directory("B");
+    ListingCache cache(ListingCache::default_capacity, an_hour_later);
+    names(cache, "A");
+    names(cache, "B");
+    struct stat a {};
+    ASSERT_EQ(::stat(dir_.at("A").c_str(), &a), 0);
+    cache.keep_only({a});
+    names(cache, "A");
+    EXPECT_EQ(cache.reads(), 2u);
+    names(cache, "B");
+    EXPECT_EQ(cache.reads(), 3u);
+}
+
+} // namespace
