@@ -23,7 +23,7 @@ struct HostOptions {
 // Fills `options` from the host options and `rest` with the other arguments
 // in order, the program's name first. Answers false, with a reason, for an
 // option it does not know or a value it cannot use.
-bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<char*>& rest, std::string& reason);
+[[nodiscard]] bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<char*>& rest, std::string& reason);
 
 // The text of --help after the system's usage text.
 extern const char host_options_help[];

@@ -38,7 +38,9 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
 
     dos_set_ctrl_break(saved_ctrl_break);
     dos_select_disk(static_cast<uint8_t>((start_directory[0] & ~0x20) - 'A'));
-    dos_change_directory(start_directory);
+    // The start directory was entered at start; if it is gone there is
+    // nothing better to go back to.
+    static_cast<void>(dos_change_directory(start_directory));
     console_print("%s", Message::exit_line);
     return status_normal;
 }

@@ -50,7 +50,9 @@ int16_t cmd_get_byte(DriveSlot&, int16_t dos_handle, uint8_t code)
         return -1;
     }
     if (code == CommandCode::peek_byte && got.value == 1)
-        handle_seek(dos_handle, SeekOrigin::current, -1); // a peek leaves the position where it was
+        // A peek leaves the position where it was; a step back over a byte
+        // just read cannot fail.
+        static_cast<void>(handle_seek(dos_handle, SeekOrigin::current, -1));
     link_put_byte(static_cast<uint8_t>(got.value));
     link_put_byte(got.value == 1 ? byte : no_data);
     return 0;

@@ -57,8 +57,9 @@ int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
         DosResult<uint16_t> opened = dos_open(path, read_access);
         if (!opened.ok())
             return -1;
-        dos_set_file_date_time(opened.value, time, date);
-        dos_close(opened.value);
+        // The date is set as far as DOS takes it; the attribute decides the answer.
+        static_cast<void>(dos_set_file_date_time(opened.value, time, date));
+        static_cast<void>(dos_close(opened.value)); // opened for reading: nothing to commit
     }
     // A date and time already set stay so when the attribute is refused.
     if (dos_set_attributes(path, attribute) != DosError::none)
@@ -180,7 +181,7 @@ int16_t cmd_free_space(DriveSlot& slot)
     // pointing a drive at its directory does, since several served drives
     // may share one DOS drive.
     dos_select_disk(static_cast<uint8_t>((slot.path[0] & ~0x20) - 'A'));
-    dos_change_directory(slot.path);
+    static_cast<void>(dos_change_directory(slot.path)); // gone: DOS answers for the drive as it stands
     FreeSpace space = dos_free_space(static_cast<uint8_t>(slot.path[0] - 0x40)); // A is 1
     link_put_byte(CommandCode::free_space);
     // A drive DOS does not know gives no cluster or sector values: it answers

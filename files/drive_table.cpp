@@ -209,7 +209,9 @@ void set_drive_dir(DriveSlot& slot, const char* arg)
     std::memcpy(argument, arg, length + 1);
 
     dos_select_disk(drive_number_of(slot.path[0]));
-    dos_change_directory(slot.path);
+    // The slot's own directory first, so that a relative argument is taken
+    // from there; one that is gone leaves the drive where it stands.
+    static_cast<void>(dos_change_directory(slot.path));
 
     if (length > 1 && argument[1] == ':') {
         dos_select_disk(drive_number_of(argument[0]));

@@ -29,7 +29,7 @@ constexpr char hidden_file_notice[] =
 void bind_record(HandleRecord& record, uint16_t dos_handle, const DriveSlot& slot, uint16_t access_mode)
 {
     if (record.dos_handle >= 0)
-        handle_close(record.dos_handle);
+        static_cast<void>(handle_close(record.dos_handle)); // the client gave up that file by reusing its handle
     record.dos_handle = static_cast<int16_t>(dos_handle);
     record.drive_index = static_cast<uint16_t>(slot.index);
     record.access_mode = access_mode;

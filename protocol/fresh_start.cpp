@@ -16,7 +16,7 @@ void start_afresh(HandleRecord (&handles)[handle_count], const StartingDrives& d
 {
     for (HandleRecord& record : handles) {
         if (record.dos_handle >= 0)
-            handle_close(record.dos_handle);
+            static_cast<void>(handle_close(record.dos_handle)); // the client that could be told is gone
         record = HandleRecord{};
     }
     for (size_t i = 0; i < drive_count; ++i) {

@@ -31,15 +31,15 @@ enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without 
 // Opens `relative` (host names joined by "/", empty for the root itself)
 // beneath `root` with open(2) flags and mode. O_CLOEXEC is always added,
 // O_NOCTTY too where the flags are not O_PATH.
-int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode = 0,
+[[nodiscard]] int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode = 0,
                  ResolveBy by = ResolveBy::kernel);
 
 // What a client may reach: a regular file or a directory, not on a pseudo
 // file system. Answers 0 or the errno to report (ENOENT: as if not there).
-int check_reachable(int fd, struct stat& status);
+[[nodiscard]] int check_reachable(int fd, struct stat& status);
 
 // True for the kernel's own file systems: proc, sys, debugfs and the like.
-bool pseudo_file_system(int fd);
+[[nodiscard]] bool pseudo_file_system(int fd);
 
 // The path through which a path-taking call (getxattr, chmod) reaches what
 // `fd` holds, O_PATH descriptors included: /proc/self/fd/N.

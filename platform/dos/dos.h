@@ -13,7 +13,7 @@
 #include <cstdint>
 
 // DOS error numbers, as INT 21h returns them in AX with the carry flag set.
-enum class DosError : uint16_t {
+enum class [[nodiscard]] DosError : uint16_t {
     none = 0x00,
     invalid_function = 0x01,
     file_not_found = 0x02,
@@ -33,7 +33,7 @@ enum class DosError : uint16_t {
 };
 
 template <typename T>
-struct DosResult {
+struct [[nodiscard]] DosResult {
     DosError error = DosError::none;
     T value{};
 

@@ -27,8 +27,8 @@ bool sjis_trail_byte(uint8_t byte); // 40h-FCh but 7Fh
 // UTF-8 to code page 932 and back; false when a character has no form in
 // the other set (or the input is not valid in its own). DOS to host is the
 // plain conversion: a name DOS creates is stored as glibc spells it.
-bool host_name_to_dos(std::string_view host_name, std::string& dos_name);
-bool dos_name_to_host(std::string_view dos_name, std::string& host_name);
+[[nodiscard]] bool host_name_to_dos(std::string_view host_name, std::string& dos_name);
+[[nodiscard]] bool dos_name_to_host(std::string_view dos_name, std::string& host_name);
 
 // ASCII letters to upper case, every byte of a Shift-JIS pair left alone.
 std::string dos_upper(std::string_view name);
@@ -52,7 +52,7 @@ PackedDosName pack_short_name(std::string_view name);
 // A find pattern in packed form: "*" fills the rest of its part with "?",
 // so "*.*" and "????????.???" match everything. The pattern is upper-cased
 // first. False when the pattern is no 8.3 name even with its wildcards.
-bool pack_pattern(std::string_view pattern, PackedDosName& packed);
+[[nodiscard]] bool pack_pattern(std::string_view pattern, PackedDosName& packed);
 
 // "?" in the pattern matches any byte, every other byte itself.
 bool packed_matches(const PackedDosName& pattern, const PackedDosName& name);

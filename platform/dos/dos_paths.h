@@ -95,7 +95,7 @@ struct DosLocation {
     std::string existing_relative() const { return join_relative(relative, existing->host_name); }
 };
 
-DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char* path, PathTarget target,
+[[nodiscard]] DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char* path, PathTarget target,
                           DosLocation& location);
 
 // The served directory that holds the directory `steps` of `drive`, and the

@@ -7,4 +7,4 @@
 #include <string_view>
 
 // The text in UTF-8; false when it is not valid in the locale's character set.
-bool locale_text_to_utf8(std::string_view text, std::string& utf8);
+[[nodiscard]] bool locale_text_to_utf8(std::string_view text, std::string& utf8);

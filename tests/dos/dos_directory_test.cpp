@@ -252,7 +252,7 @@ TEST_F(ConfinedDos, UnconfinedTheWholeHostIsReachedAndLinksAreFollowed)
     for (const std::string& link : {on_c(served, "LINK.TXT"), std::string("A:\\LINK.TXT"), std::string("A:\\SUB\\UP.TXT")}) {
         DosResult<uint16_t> opened = dos.open(link.c_str(), 0);
         ASSERT_TRUE(opened.ok()) << link;
-        dos.close(opened.value);
+        EXPECT_EQ(dos.close(opened.value), DosError::none);
     }
     EXPECT_EQ(dos.change_directory(on_c(served, "AWAY").c_str()), DosError::none);
     EXPECT_EQ(dos.change_directory("A:\\AWAY"), DosError::none); // out of a mounted drive too
@@ -293,7 +293,7 @@ TEST_F(ConfinedDos, NothingOutsideTheServedDirectoriesIsReached)
         for (const char* inside : {"SUB\\BACK.TXT", "SUB\\REL.TXT"}) { // links that stay inside: absolute, relative
             DosResult<uint16_t> opened = dos.open(on_c(served, inside).c_str(), 0);
             ASSERT_TRUE(opened.ok()) << inside;
-            dos.close(opened.value);
+            EXPECT_EQ(dos.close(opened.value), DosError::none);
         }
         EXPECT_EQ(dos.find_first(on_c(served, "*.*").c_str(), 0x37, record), DosError::none);
     }

@@ -87,7 +87,7 @@ TEST_F(FilesTest, CreateTruncatesAnExistingFileAndKeepsItsHostName)
     EXPECT_EQ(write_text(created.value, "ab"), DosError::none);
     EXPECT_EQ(dos.move_file_pointer(created.value, 0, 0).value, 0u);
     EXPECT_EQ(read_all(created.value), "ab");
-    dos.close(created.value);
+    EXPECT_EQ(dos.close(created.value), DosError::none);
     EXPECT_EQ(a.content("data.txt"), "ab");
     EXPECT_FALSE(a.exists("DATA.TXT"));
 }
@@ -135,20 +135,20 @@ TEST_F(FilesTest, CreateAttributes)
     DosResult<uint16_t> read_only = dos.create("A:\\RO", 0x21);
     ASSERT_TRUE(read_only.ok());
     EXPECT_EQ(write_text(read_only.value, "still writable through its handle"), DosError::none);
-    dos.close(read_only.value);
+    EXPECT_EQ(dos.close(read_only.value), DosError::none);
     EXPECT_EQ(a.mode_of("RO"), 0444u);
     EXPECT_EQ(attributes_of("A:\\RO"), 0x21);
 
     DosResult<uint16_t> hidden = dos.create("A:\\HID", 0x22);
     ASSERT_TRUE(hidden.ok());
-    dos.close(hidden.value);
+    EXPECT_EQ(dos.close(hidden.value), DosError::none);
     EXPECT_EQ(a.attribute_of("HID"), "0x22");
     EXPECT_EQ(attributes_of("A:\\HID"), 0x22);
 
     // An existing file takes the attributes of the create.
     DosResult<uint16_t> again = dos.create("A:\\HID", 0x20);
     ASSERT_TRUE(again.ok());
-    dos.close(again.value);
+    EXPECT_EQ(dos.close(again.value), DosError::none);
     EXPECT_EQ(attributes_of("A:\\HID"), 0x20);
 }
 
@@ -181,8 +181,9 @@ TEST_F(FilesTest, OpenRules)
     for (const Case& c : cases) {
         DosResult<uint16_t> opened = dos.open(c.path, c.access);
         EXPECT_EQ(opened.error, c.error) << c.path << " " << int{c.access};
-        if (opened.ok())
-            dos.close(opened.value);
+        if (opened.ok()) {
+            EXPECT_EQ(dos.close(opened.value), DosError::none);
+        }
     }
     EXPECT_FALSE(a.exists("MISSING")) << "open never creates";
 
@@ -193,8 +194,8 @@ TEST_F(FilesTest, OpenRules)
     EXPECT_EQ(dos.write(reading.value, &byte, 1).error, DosError::access_denied);
     EXPECT_EQ(dos.read(writing.value, &byte, 1).error, DosError::access_denied);
     EXPECT_EQ(read_all(reading.value), "contents");
-    dos.close(reading.value);
-    dos.close(writing.value);
+    EXPECT_EQ(dos.close(reading.value), DosError::none);
+    EXPECT_EQ(dos.close(writing.value), DosError::none);
 }
 
 TEST(FilesLimitTest, HandlesStopAtTheFilesLimit)
@@ -286,7 +287,7 @@ TEST_F(FilesTest, AFileOfFourGibibytesAndMoreAnswersTheMostThirtyTwoBitsSay)
     EXPECT_EQ(dos.move_file_pointer(opened.value, 2, -8).value, 0xFFFFFFFFu);     // still past them
     EXPECT_EQ(dos.move_file_pointer(opened.value, 0, 0x90000000).value, 0x90000000u); // past 2 GiB from the start
     EXPECT_EQ(dos.move_file_pointer(opened.value, 1, 0).value, 0x90000000u);
-    dos.close(opened.value);
+    EXPECT_EQ(dos.close(opened.value), DosError::none);
 }
 
 // The host refuses to let a file grow past the process's file size limit
@@ -311,7 +312,7 @@ TEST_F(FilesTest, AWriteThatTheDiskCutsShortAnswersThePartWritten)
     EXPECT_EQ(part.value, 100);
     EXPECT_EQ(nothing.error, DosError::none) << "a full disk is no error, just no bytes written";
     EXPECT_EQ(nothing.value, 0);
-    dos.close(created.value);
+    EXPECT_EQ(dos.close(created.value), DosError::none);
     EXPECT_EQ(a.content("FULL"), std::string(100, 'x'));
 }
 
@@ -323,7 +324,7 @@ TEST_F(FilesTest, SetFileDateAndTimeThroughTheHandle)
     uint16_t time = 9 << 11 | 30 << 5 | 10; // 09:30:20
     uint16_t date = 43 << 9 | 7 << 5 | 4;   // 2023-07-04
     EXPECT_EQ(dos.set_file_date_time(opened.value, time, date), DosError::none);
-    dos.close(opened.value);
+    EXPECT_EQ(dos.close(opened.value), DosError::none);
     std::vector<Found> all = find_all(dos, "A:\\STAMP", 0);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].time, time);

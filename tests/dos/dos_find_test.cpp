@@ -59,11 +59,11 @@ TEST_F(FindTest, ListsEveryFileAndDirectoryUnderItsNameOrItsAlias)
             continue;
         }
         ASSERT_TRUE(opened.ok()) << name;
-        dos.close(opened.value);
+        EXPECT_EQ(dos.close(opened.value), DosError::none);
     }
     DosResult<uint16_t> whole = dos.open("A:\\longfilename.txt", 0);
     ASSERT_TRUE(whole.ok());
-    dos.close(whole.value);
+    EXPECT_EQ(dos.close(whole.value), DosError::none);
     EXPECT_EQ(dos.change_directory("A:\\My Programs"), DosError::none);
     EXPECT_EQ(dos.open("A:\\LONGFILE.TXT", 0).error, DosError::file_not_found);
     EXPECT_FALSE(dos.open("A:\\.profile", 0).ok());
@@ -87,7 +87,7 @@ TEST_F(FindTest, OfTwoCaseTwinsTheFirstKeepsTheNameAndTheOtherGetsAnAlias)
         char text[8] = {};
         EXPECT_EQ(dos.read(opened.value, text, sizeof text).value, 5);
         EXPECT_STREQ(text, content.c_str()) << path;
-        dos.close(opened.value);
+        EXPECT_EQ(dos.close(opened.value), DosError::none);
     }
 }
 

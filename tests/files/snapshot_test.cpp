@@ -129,7 +129,7 @@ TEST_F(Snapshot, PathsOpenTheFilesTheyName)
     ASSERT_STREQ(makefile, "A:\\MAKEFILE.");
     opened = dos_open(makefile, 0); // the trailing dot is dropped, as DOS does
     ASSERT_TRUE(opened.ok());
-    dos_close(opened.value);
+    EXPECT_EQ(dos_close(opened.value), DosError::none);
 }
 
 TEST_F(Snapshot, SetDriveDirWithRelativePathsDotDotAndADriveOnlyArgument)
