@@ -40,9 +40,9 @@ public:
     LocalTarget() = default;
     ~LocalTarget()
     {
-        if (m_fd >= 0 && !m_to_stdout) {
-            ::close(m_fd);
-            ::unlink(m_temporary.c_str());
+        if (fd_ >= 0 && !to_stdout_) {
+            ::close(fd_);
+            ::unlink(temporary_.c_str());
         }
     }
     LocalTarget(const LocalTarget&) = delete;
@@ -50,10 +50,10 @@ public:
 
     bool open(const std::string& target, std::string& reason)
     {
-        m_target = target;
+        target_ = target;
         if (target == "-") {
-            m_to_stdout = true;
-            m_fd = STDOUT_FILENO;
+            to_stdout_ = true;
+            fd_ = STDOUT_FILENO;
             return true;
         }
         size_t slash = target.rfind('/');
@@ -61,46 +61,46 @@ public:
         std::string pattern = directory + (slash == std::string::npos ? "/" : "") + ".kobc-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        m_fd = ::mkstemp(buffer.data());
-        if (m_fd < 0) {
+        fd_ = ::mkstemp(buffer.data());
+        if (fd_ < 0) {
             reason = "cannot write in " + directory + ": " + std::strerror(errno);
             return false;
         }
-        m_temporary = buffer.data();
+        temporary_ = buffer.data();
         return true;
     }
 
     bool write(const uint8_t* data, size_t count)
     {
-        m_buffer.insert(m_buffer.end(), data, data + count);
-        return m_buffer.size() < flush_size || flush();
+        buffer_.insert(buffer_.end(), data, data + count);
+        return buffer_.size() < flush_size || flush();
     }
 
     bool commit(std::string& reason)
     {
         if (!flush()) {
-            reason = m_target + ": " + std::strerror(m_errno);
+            reason = target_ + ": " + std::strerror(errno_);
             return false;
         }
-        if (m_to_stdout)
+        if (to_stdout_)
             return true;
         // A new file gets what the umask allows, as one made by cp would.
-        if (::fchmod(m_fd, 0666 & ~current_umask()) != 0 || ::close(m_fd) != 0) {
-            reason = m_target + ": " + std::strerror(errno);
-            m_fd = -1;
-            ::unlink(m_temporary.c_str());
+        if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::close(fd_) != 0) {
+            reason = target_ + ": " + std::strerror(errno);
+            fd_ = -1;
+            ::unlink(temporary_.c_str());
             return false;
         }
-        m_fd = -1;
-        if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-            reason = m_target + ": " + std::strerror(errno);
-            ::unlink(m_temporary.c_str());
+        fd_ = -1;
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            reason = target_ + ": " + std::strerror(errno);
+            ::unlink(temporary_.c_str());
             return false;
         }
         return true;
     }
 
-    std::string failure() const { return m_target + ": " + std::strerror(m_errno); }
+    std::string failure() const { return target_ + ": " + std::strerror(errno_); }
 
 private:
     static constexpr size_t flush_size = 64 * 1024;
@@ -108,26 +108,26 @@ private:
     bool flush()
     {
         size_t done = 0;
-        while (done < m_buffer.size()) {
-            ssize_t written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        while (done < buffer_.size()) {
+            ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                m_errno = errno;
+                errno_ = errno;
                 return false;
             }
             done += static_cast<size_t>(written);
         }
-        m_buffer.clear();
+        buffer_.clear();
         return true;
     }
 
-    std::string m_target;
-    std::string m_temporary;
-    int m_fd = -1;
-    bool m_to_stdout = false;
-    int m_errno = 0;
-    std::vector<uint8_t> m_buffer;
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool to_stdout_ = false;
+    int errno_ = 0;
+    std::vector<uint8_t> buffer_;
 };
 
 // Closes kobc's handle after a transfer; the transfer's own failure is

@@ -108,8 +108,8 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         std::string host, port;
         if (!split_host_port(name.substr(sizeof tcp_prefix - 1), host, port, reason))
             return nullptr;
-        connection->m_fd = connect_tcp(host, port, settings.connect_timeout_ms, reason);
-        if (connection->m_fd < 0)
+        connection->fd_ = connect_tcp(host, port, settings.connect_timeout_ms, reason);
+        if (connection->fd_ < 0)
             return nullptr;
         return connection;
     }
@@ -119,12 +119,12 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         reason = name + ": " + std::strerror(errno);
         return nullptr;
     }
-    connection->m_fd = fd;
-    if (!tty_save(fd, connection->m_saved, reason)) {
+    connection->fd_ = fd;
+    if (!tty_save(fd, connection->saved_, reason)) {
         reason = name + ": " + reason;
         return nullptr;
     }
-    connection->m_terminal = true;
+    connection->terminal_ = true;
     FlowControl flow = settings.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
     LineFrame frame;
     frame.bits_per_second = settings.bits_per_second;
@@ -138,13 +138,13 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
 
 ClientConnection::~ClientConnection()
 {
-    if (m_fd < 0)
+    if (fd_ < 0)
         return;
     // Every exchange ends with an answer from the server, so nothing of
     // ours is still on its way: the old settings can go back at once.
-    if (m_terminal)
-        tty_restore(m_fd, m_saved);
-    ::close(m_fd);
+    if (terminal_)
+        tty_restore(fd_, saved_);
+    ::close(fd_);
 }
 
 } // namespace kobc

@@ -34,14 +34,14 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    int fd() const { return m_fd; }
+    int fd() const { return fd_; }
 
 private:
     ClientConnection() = default;
 
-    int m_fd = -1;
-    bool m_terminal = false;
-    termios m_saved{};
+    int fd_ = -1;
+    bool terminal_ = false;
+    termios saved_{};
 };
 
 } // namespace kobc

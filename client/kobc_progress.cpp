@@ -35,63 +35,63 @@ std::string duration_text(double seconds)
 } // namespace
 
 Progress::Progress(std::string label, uint64_t total, bool shown)
-    : m_label(std::move(label)), m_total(total), m_shown(shown), m_start(std::chrono::steady_clock::now()),
-      m_last_draw(m_start - redraw_interval)
+    : label_(std::move(label)), total_(total), shown_(shown), start_(std::chrono::steady_clock::now()),
+      last_draw_(start_ - redraw_interval)
 {
 }
 
 Progress::~Progress()
 {
-    if (m_drawn)
+    if (drawn_)
         std::fputc('\n', stderr); // a transfer that failed leaves its last state on its own line
 }
 
 void Progress::update(uint64_t done)
 {
-    m_done = done;
-    if (!m_shown)
+    done_ = done;
+    if (!shown_)
         return;
     auto now = std::chrono::steady_clock::now();
-    if (now - m_last_draw < redraw_interval)
+    if (now - last_draw_ < redraw_interval)
         return;
-    m_last_draw = now;
+    last_draw_ = now;
     draw(done);
 }
 
 void Progress::finish()
 {
-    if (!m_shown)
+    if (!shown_)
         return;
-    draw(m_done);
+    draw(done_);
     std::fputc('\n', stderr);
-    m_drawn = false;
+    drawn_ = false;
 }
 
 void Progress::draw(uint64_t done)
 {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    std::string line = m_label;
+    std::string line = label_;
     char part[96];
-    if (m_total > 0) {
-        std::snprintf(part, sizeof part, "  %3d%%  %llu/%llu bytes", static_cast<int>(done * 100 / m_total),
-                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(m_total));
+    if (total_ > 0) {
+        std::snprintf(part, sizeof part, "  %3d%%  %llu/%llu bytes", static_cast<int>(done * 100 / total_),
+                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_));
     } else {
         std::snprintf(part, sizeof part, "  %llu bytes", static_cast<unsigned long long>(done));
     }
     line += part;
     if (seconds >= 0.5) {
         line += "  " + rate_text(rate);
-        if (m_total > done && rate > 0)
-            line += "  " + duration_text(static_cast<double>(m_total - done) / rate) + " left";
+        if (total_ > done && rate > 0)
+            line += "  " + duration_text(static_cast<double>(total_ - done) / rate) + " left";
     }
     size_t width = line.size();
-    if (width < m_width)
-        line.append(m_width - width, ' ');
-    m_width = width;
+    if (width < width_)
+        line.append(width_ - width, ' ');
+    width_ = width;
     std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
-    m_drawn = true;
+    drawn_ = true;
 }
 
 } // namespace kobc

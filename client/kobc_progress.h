@@ -25,14 +25,14 @@ public:
 private:
     void draw(uint64_t done);
 
-    std::string m_label;
-    uint64_t m_total;
-    bool m_shown;
-    bool m_drawn = false;
-    std::chrono::steady_clock::time_point m_start;
-    std::chrono::steady_clock::time_point m_last_draw;
-    uint64_t m_done = 0;
-    size_t m_width = 0; // of the line last drawn, to blank what is left of it
+    std::string label_;
+    uint64_t total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_draw_;
+    uint64_t done_ = 0;
+    size_t width_ = 0; // of the line last drawn, to blank what is left of it
 };
 
 } // namespace kobc
