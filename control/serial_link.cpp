@@ -22,12 +22,12 @@ SerialLink::SerialLink(const LineBringUp& bring_up_line)
         quit_flag = 1;
         return;
     }
-    opened = true;
+    opened_ = true;
 }
 
 SerialLink::~SerialLink()
 {
-    if (opened)
+    if (opened_)
         sio_close(link_channel);
     if (serial_link == this)
         serial_link = nullptr;

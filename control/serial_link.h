@@ -24,7 +24,7 @@ public:
     void set_line_format(const char* text);
 
 private:
-    bool opened = false;
+    bool opened_ = false;
 };
 
 extern SerialLink* serial_link;
