@@ -225,6 +225,9 @@ bool ConsoleKeyboard::key_waiting(int idle_ms)
     if (has_key_ || ctrl_c_signalled)
         return true;
     bool ours = ended_ || keys_are_ours();
+    constexpr int background_look_ms = 1000;
+    if (!ours && (idle_ms < 0 || idle_ms > background_look_ms))
+        idle_ms = background_look_ms;
     bool readable = idle_wait(ended_ || !ours ? -1 : fd_, idle_ms);
     if (ctrl_c_signalled)
         return true;

@@ -56,8 +56,11 @@ public:
     explicit ConsoleKeyboard(int fd);
 
     // A key is waiting (a pending signal counts as Ctrl-C). When none is,
-    // waits up to `idle_ms` in the idle wait first.
-    bool key_waiting(int idle_ms = 50);
+    // waits in the idle wait first: up to `idle_ms`, or with no time bound
+    // (-1) until a key, a signal or the line's own events wake it. In the
+    // background of its terminal about once a second at most, to see the
+    // shell give the terminal back (which it does without a signal).
+    bool key_waiting(int idle_ms = -1);
 
     // The waiting key (03h for a signal), taken away; waits for one when
     // none is waiting, as DOS console input does.
