@@ -1,5 +1,6 @@
 #include "platform/host/termios_setup.h"
 
+#include "platform/host/descriptor_io.h"
 #include "platform/host/termios_custom_speed.h"
 
 #include <sys/ioctl.h>
@@ -42,15 +43,6 @@ bool set_settings(int fd, const termios& settings, int& error)
     while (result < 0 && errno == EINTR);
     error = result < 0 ? errno : 0;
     return result == 0;
-}
-
-int ioctl_retrying(int fd, unsigned long request, int* argument)
-{
-    int result;
-    do
-        result = argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
-    while (result < 0 && errno == EINTR);
-    return result;
 }
 
 constexpr tcflag_t raw_input_off = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
