@@ -206,6 +206,24 @@ bool tty_make_raw(int fd, FlowControl flow, std::string& reason)
     return true;
 }
 
+bool tty_make_keyboard_raw(int fd, const termios& original)
+{
+    constexpr tcflag_t keyboard_local_off = ISIG | ICANON | ECHO;
+    termios raw = original;
+    raw.c_lflag &= ~keyboard_local_off;
+    raw.c_iflag &= ~IXON;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    int error = 0;
+    if (!set_settings(fd, raw, error))
+        return false;
+    termios kept{};
+    if (!get_settings(fd, kept, error))
+        return false;
+    return (kept.c_lflag & keyboard_local_off) == 0 && (kept.c_iflag & IXON) == 0 && kept.c_cc[VMIN] == 1 &&
+           kept.c_cc[VTIME] == 0;
+}
+
 bool tty_restore(int fd, const termios& saved)
 {
     int error = 0;
