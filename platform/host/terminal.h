@@ -63,9 +63,6 @@ public:
     // none is waiting, as DOS console input does.
     uint8_t take_key();
 
-    // End of file or an error was seen: the input is no longer read.
-    bool input_ended() const { return ended_; }
-
 private:
     bool keys_are_ours();
 

@@ -34,11 +34,3 @@ int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
         return errno;
     return kept.c_ospeed == bits_per_second ? 0 : EINVAL;
 }
-
-uint32_t tty_read_speed(int fd)
-{
-    termios2 settings{};
-    if (ioctl_retrying(fd, TCGETS2, &settings) < 0)
-        return 0;
-    return settings.c_ospeed;
-}

@@ -56,8 +56,9 @@ void send_acknowledged_blocks(const ClientLine& line, unsigned count, unsigned s
 }
 
 // The first `count` data bytes of a block of `length`, chosen so that
-// however many of them reach the server, the FFh bytes a client that comes
-// back sends (resynchronise) never complete the block with a right checksum.
+// however many of them reach the server, FFh bytes that a client coming
+// back sends to find the start of a request never complete the block with a
+// right checksum.
 Bytes block_start_the_fill_cannot_complete(size_t length, size_t count)
 {
     for (unsigned seed = 1;; ++seed) {
