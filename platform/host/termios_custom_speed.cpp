@@ -1,20 +1,11 @@
 #include "platform/host/termios_custom_speed.h"
 
+#include "platform/host/descriptor_io.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
-
-namespace {
-int ioctl_retrying(int fd, unsigned long request, termios2* settings)
-{
-    int result;
-    do
-        result = ::ioctl(fd, request, settings);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-} // namespace
 
 int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
 {
