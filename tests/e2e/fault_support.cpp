@@ -4,6 +4,8 @@
 
 #include "e2e/fault_support.h"
 
+#include "support/wait_until.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,20 +28,8 @@
 namespace e2e {
 
 namespace {
-constexpr int poll_interval_ms = 5;
 
-template <typename Done>
-bool wait_until(int timeout_ms, Done done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
-    }
-}
+using test_support::wait_until;
 
 void close_fd(int& fd)
 {
