@@ -6,13 +6,13 @@
 #include "fake_line_end.h"
 
 #include "platform/host/idle_wait.h"
-#include "platform/host/memory_line.h"
 #include "platform/pc98/pc98_machine.h"
 #include "serial/builtin_port.h"
 #include "serial/channel.h"
 #include "serial/link_config.h"
 #include "serial/port_state.h"
 #include "support/key_pipe.h"
+#include "support/memory_line.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
-#include "platform/host/memory_line.h"
 #include "platform/pc98/pc98_machine.h"
+#include "support/memory_line.h"
 
 #include <memory>
 #include <string>
