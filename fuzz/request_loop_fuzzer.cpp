@@ -20,18 +20,9 @@
 
 #include "served_tree.h"
 
-#include "control/command_line.h"
-#include "files/drive_table.h"
-#include "platform/dos/virtual_dos.h"
-#include "platform/console/console.h"
 #include "platform/host/idle_wait.h"
-#include "platform/host/memory_line.h"
-#include "platform/pc98/pc98_machine.h"
-#include "protocol/link.h"
 #include "protocol/request_loop.h"
-#include "serial/channel.h"
-#include "serial/link_config.h"
-#include "serial/port_state.h"
+#include "support/in_process_server.h"
 #include "support/key_pipe.h"
 
 #include <fcntl.h>
@@ -78,8 +69,8 @@ std::vector<Piece> pieces_of(const uint8_t* data, size_t size)
 // The client: feeds the pieces one at a time whenever the server waits.
 class Feeder final : public IdleWaker {
 public:
-    Feeder(std::vector<Piece> pieces, Pc98Machine& machine, MemoryLinePair& line, KeyPipe& keys)
-        : pieces_(std::move(pieces)), machine_(machine), line_(line), keys_(keys)
+    Feeder(std::vector<Piece> pieces, test_support::InProcessServer& server, KeyPipe& keys)
+        : pieces_(std::move(pieces)), server_(server), line_(server.line()), keys_(keys)
     {
     }
 
@@ -91,7 +82,7 @@ public:
         replies_.insert(replies_.end(), answered.begin(), answered.end());
         if (finished_)
             return 0;
-        if (on_its_way()) {
+        if (server_.on_its_way()) {
             quiet_ = 0;
             return 0;
         }
@@ -106,14 +97,6 @@ public:
     const std::vector<uint8_t>& replies() const { return replies_; }
 
 private:
-    bool on_its_way() const
-    {
-        const Usart8251& usart = machine_.usart(Pc98Machine::builtin_usart);
-        return line_.unread() != 0 || machine_.staged_bytes(Pc98Machine::builtin_usart) != 0 || usart.rxrdy() ||
-               usart.transmit_pending() || ring_count(port_state.rx_ring) != 0 ||
-               ring_count(port_state.tx_ring) != 0 || line_.machine_end().output_pending();
-    }
-
     void feed()
     {
         if (pending_key_) {
@@ -135,7 +118,7 @@ private:
     }
 
     std::vector<Piece> pieces_;
-    Pc98Machine& machine_;
+    test_support::InProcessServer& server_;
     MemoryLinePair& line_;
     KeyPipe& keys_;
     size_t next_ = 0;
@@ -166,16 +149,6 @@ void show(const std::vector<uint8_t>& replies, const std::string& console)
     std::fprintf(stderr, "\n");
 }
 
-void reset_server_globals()
-{
-    quit_flag = 0;
-    marks_off = 0;
-    max_files = snapshot_capacity;
-    find_attribute = 0x33;
-    port_state = PortState{};
-    next_drive_index = 0;
-}
-
 ServedTree* served_tree = nullptr;
 
 void fail(const char* what, const std::string& detail)
@@ -198,7 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!served_tree->lay())
         fail("cannot lay the served tree", "");
-    reset_server_globals();
     KeyPipe keys;
     VirtualDosSettings settings;
     // Every drive the client can name is the served tree; C: too, so that it
@@ -206,44 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.mounts = {{'A', served_tree->drive()}, {'B', served_tree->drive()}, {'C', served_tree->drive()}};
     settings.input_fd = keys.keyboard();
     {
-        VirtualDos dos(settings);
-        if (dos.start() != DosError::none)
-            fail("the virtual DOS does not start", "");
-        dos_install(&dos);
-        Pc98Machine machine;
-        port_access_install(&machine);
-        MemoryLinePair line;
-        machine.attach_line(Pc98Machine::builtin_usart, &line.machine_end());
-        std::string console;
-        console_capture(&console);
-        if (sio_open(0, default_link_config) != 0)
-            fail("channel 0 does not open", "");
-        {
-            DriveSlot slots[drive_count];
-            char start[drive_path_capacity];
-            dos_current_path(start);
-            for (DriveSlot& slot : slots)
-                std::memcpy(slot.path, start, sizeof slot.path);
-            char program[] = "kob";
-            char a[] = "A:\\";
-            char b[] = "B:\\SUB";
-            char c[] = "C:\\";
-            char* argv[] = {program, a, b, c, nullptr};
-            parse_command_line(4, argv);
-
-            Feeder feeder(pieces_of(data, size), machine, line, keys);
-            idle_add_waker(&feeder);
-            request_loop();
-            idle_remove_waker(&feeder);
-            show(feeder.replies(), console);
-        }
-        sio_close(0);
-        console_capture(nullptr);
-        machine.detach_lines();
-        port_access_install(nullptr);
-        dos_install(nullptr);
+        test_support::InProcessServer server(settings);
+        if (!server.failure().empty())
+            fail(server.failure().c_str(), "");
+        server.parse_command_line({"kob", "A:\\", "B:\\SUB", "C:\\"});
+        Feeder feeder(pieces_of(data, size), server, keys);
+        idle_add_waker(&feeder);
+        request_loop();
+        idle_remove_waker(&feeder);
+        show(feeder.replies(), server.console());
     }
-    reset_server_globals();
     std::string changes = served_tree->outside_changes();
     if (!changes.empty())
         fail("a file outside the served tree was touched: ", changes);

@@ -21,6 +21,26 @@ public:
     // decides whether to drop them).
     IoOutcome flush_to(int fd, WriteCall call);
 
+    // The write of every line end: queues `count` bytes and, each time the
+    // queue fills, hands it on with `flush` (the line end's own, which
+    // notices a far end that has gone). Stops when `flush` leaves the queue
+    // full (the host takes no more now) or `open` turns false (the line has
+    // gone); answers how many bytes were queued.
+    template <typename Flush, typename Open>
+    size_t queue_flushing(const uint8_t* data, size_t count, Flush flush, Open open)
+    {
+        size_t taken = 0;
+        while (open() && taken < count) {
+            taken += append(data + taken, count - taken);
+            if (taken == count)
+                break;
+            flush();
+            if (full())
+                break;
+        }
+        return taken;
+    }
+
     bool pending() const { return begin != end; }
     bool full() const { return end - begin == capacity; }
     size_t size() const { return end - begin; }

@@ -1,5 +1,7 @@
 #include "platform/host/descriptor_io.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,24 @@ void drain_input(int fd, std::vector<uint8_t>& into, size_t limit, ZeroRead zero
             return;
         into.insert(into.end(), chunk, chunk + result.count);
     }
+}
+
+int open_line_descriptor(const char* path)
+{
+    int opened;
+    do
+        opened = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    return opened;
+}
+
+int ioctl_retrying(int fd, unsigned long request, void* argument)
+{
+    int result;
+    do
+        result = argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
+    while (result < 0 && errno == EINTR);
+    return result;
 }
 
 void close_descriptor(int& fd)

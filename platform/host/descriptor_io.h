@@ -1,6 +1,6 @@
 #pragma once
-// Reads and writes on a non-blocking descriptor of a host line, with EINTR
-// retried and the answers sorted into what a line end acts on.
+// Opens, reads and writes on a non-blocking descriptor of a host line, with
+// EINTR retried and the answers sorted into what a line end acts on.
 
 #include <sys/types.h>
 
@@ -34,6 +34,15 @@ IoResult write_some(int fd, const uint8_t* data, size_t count, WriteCall call);
 // hang-up (at most `limit` bytes), so bytes that arrived before it are not
 // lost.
 void drain_input(int fd, std::vector<uint8_t>& into, size_t limit, ZeroRead zero);
+
+// Opens the terminal at `path` for a line: read and write, never as the
+// controlling terminal, and without waiting (neither the open nor a read or
+// write waits for carrier or data). EINTR is retried; -1 with errno set on
+// failure.
+int open_line_descriptor(const char* path);
+
+// An ioctl retried on EINTR; `argument` null for a request that takes none.
+int ioctl_retrying(int fd, unsigned long request, void* argument);
 
 // Closes a descriptor if it is open and marks it closed.
 void close_descriptor(int& fd);

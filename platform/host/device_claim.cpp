@@ -1,5 +1,7 @@
 #include "platform/host/device_claim.h"
 
+#include "platform/host/descriptor_io.h"
+
 #include <linux/magic.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -9,17 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-namespace {
-int ioctl_retrying(int fd, unsigned long request, void* argument)
-{
-    int result;
-    do
-        result = argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-} // namespace
 
 bool claim_device(int fd, std::string& reason)
 {

@@ -64,11 +64,7 @@ void DeviceLine::release()
 
 int DeviceLine::open_device(std::string& reason)
 {
-    // O_NONBLOCK: neither the open nor any read or write waits for carrier or data.
-    int opened;
-    do
-        opened = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (opened < 0 && errno == EINTR);
+    int opened = open_line_descriptor(path.c_str());
     if (opened < 0) {
         reason = errno == EBUSY ? std::string("in use: another program has it open alone")
                                 : std::string("open: ") + std::strerror(errno);
@@ -175,17 +171,8 @@ size_t DeviceLine::write(const uint8_t* data, size_t count)
 {
     if (end != ClientEnd::none)
         return count; // answers for the client that went: dropped
-    size_t taken = 0;
-    while (fd >= 0 && taken < count) {
-        taken += output.append(data + taken, count - taken);
-        if (taken == count)
-            break;
-        // The queue is full: hand it to the host, and stop if it takes nothing.
-        flush();
-        if (output.full())
-            return taken;
-    }
-    return count; // a device that is gone drops what is sent
+    size_t taken = output.queue_flushing(data, count, [this] { flush(); }, [this] { return fd >= 0; });
+    return fd < 0 ? count : taken; // a device that is gone drops what is sent
 }
 
 void DeviceLine::flush()

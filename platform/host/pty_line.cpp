@@ -70,10 +70,7 @@ bool PtyLine::open_slave(std::string& reason)
     if (slave >= 0 && watch >= 0)
         ++own_closes;
     close_descriptor(slave);
-    int opened;
-    do
-        opened = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (opened < 0 && errno == EINTR);
+    int opened = open_line_descriptor(path.c_str());
     if (opened < 0) {
         reason = errno_text("open slave");
         return false;
@@ -209,16 +206,8 @@ size_t PtyLine::write(const uint8_t* data, size_t count)
 {
     if (ending)
         return count; // answers for the client that closed: dropped
-    size_t taken = 0;
-    while (taken < count) {
-        taken += output.append(data + taken, count - taken);
-        if (taken == count)
-            break;
-        flush();
-        if (output.full())
-            break; // the slave's input is full: no client reads it
-    }
-    return taken;
+    // Fewer than `count` when the slave's input is full: no client reads it.
+    return output.queue_flushing(data, count, [this] { flush(); }, [] { return true; });
 }
 
 void PtyLine::flush()

@@ -58,16 +58,8 @@ size_t SocketStream::read(uint8_t* buffer, size_t capacity)
 
 size_t SocketStream::write(const uint8_t* data, size_t count)
 {
-    size_t taken = 0;
-    while (fd >= 0 && taken < count) {
-        taken += output.append(data + taken, count - taken);
-        if (taken == count)
-            break;
-        flush();
-        if (output.full())
-            return taken;
-    }
-    return count; // nobody connected: dropped
+    size_t taken = output.queue_flushing(data, count, [this] { flush(); }, [this] { return fd >= 0; });
+    return fd < 0 ? count : taken; // nobody connected: dropped
 }
 
 void SocketStream::flush()

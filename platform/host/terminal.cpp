@@ -1,14 +1,15 @@
 #include "platform/host/terminal.h"
 
 #include "platform/host/idle_wait.h"
+#include "platform/host/termios_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 namespace {
 
@@ -28,26 +29,6 @@ struct WantedTerminal {
 };
 
 WantedTerminal wanted_terminal;
-
-bool get_settings(int fd, termios& settings)
-{
-    for (;;) {
-        if (::tcgetattr(fd, &settings) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-bool apply_settings(int fd, const termios& settings)
-{
-    for (;;) {
-        if (::tcsetattr(fd, TCSANOW, &settings) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
 
 volatile sig_atomic_t ctrl_c_signalled = 0;
 volatile sig_atomic_t continues = 0; // SIGCONTs received
@@ -94,16 +75,12 @@ bool apply_raw(int fd)
         terminal_restore(); // another console: the first one gets its own settings back
     if (!saved_terminal.saved) {
         termios original{};
-        if (!get_settings(fd, original))
-            return true; // not a terminal: Ctrl-C cannot reach it as a signal anyway
+        std::string not_a_terminal;
+        if (!tty_save(fd, original, not_a_terminal))
+            return true; // Ctrl-C cannot reach it as a signal anyway
         saved_terminal = {true, fd, original};
     }
-    termios raw = saved_terminal.settings;
-    raw.c_lflag &= ~(ISIG | ICANON | ECHO);
-    raw.c_iflag &= ~IXON;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    return apply_settings(fd, raw);
+    return tty_make_keyboard_raw(fd, saved_terminal.settings);
 }
 
 // In the foreground again: raw mode back if the system asked for it (the
@@ -160,7 +137,7 @@ bool terminal_set_ctrl_break(int fd, CtrlBreak state)
     if (state == CtrlBreak::on) {
         if (!saved_terminal.saved || saved_terminal.fd != fd)
             return true; // never changed: nothing to put back
-        return apply_settings(fd, saved_terminal.settings);
+        return tty_restore(fd, saved_terminal.settings);
     }
     return apply_raw(fd);
 }
@@ -171,7 +148,7 @@ void terminal_restore()
         return;
     // In the background the shell has its own settings in place already.
     if (in_foreground(saved_terminal.fd))
-        apply_settings(saved_terminal.fd, saved_terminal.settings);
+        tty_restore(saved_terminal.fd, saved_terminal.settings);
     saved_terminal.saved = false;
 }
 

@@ -7,8 +7,8 @@
 //   editing, no echo, no XON/XOFF. Output processing stays, so console line
 //   breaks still work. The settings found at the first change are saved
 //   once and never overwritten; Ctrl-Break on and terminal_restore put them
-//   back. Every tcsetattr is checked and retried on EINTR. Input that is no
-//   terminal (a pipe, a file) is left alone.
+//   back. The settings themselves are made in termios_setup.cpp, with the
+//   line's. Input that is no terminal (a pipe, a file) is left alone.
 // - SIGINT, SIGTERM and SIGHUP count as the key Ctrl-C, so the server ends
 //   in order when a service manager or the terminal asks it to. The handler
 //   sets a flag and writes to a self-pipe, which the idle wait watches, so a
@@ -65,9 +65,6 @@ public:
     // The waiting key (03h for a signal), taken away; waits for one when
     // none is waiting, as DOS console input does.
     uint8_t take_key();
-
-    // End of file or an error was seen: the input is no longer read.
-    bool input_ended() const { return ended_; }
 
 private:
     bool keys_are_ours();

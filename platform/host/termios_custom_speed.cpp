@@ -1,20 +1,11 @@
 #include "platform/host/termios_custom_speed.h"
 
+#include "platform/host/descriptor_io.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
-
-namespace {
-int ioctl_retrying(int fd, unsigned long request, termios2* settings)
-{
-    int result;
-    do
-        result = ::ioctl(fd, request, settings);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-} // namespace
 
 int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
 {
@@ -33,12 +24,4 @@ int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
     if (ioctl_retrying(fd, TCGETS2, &kept) < 0)
         return errno;
     return kept.c_ospeed == bits_per_second ? 0 : EINVAL;
-}
-
-uint32_t tty_read_speed(int fd)
-{
-    termios2 settings{};
-    if (ioctl_retrying(fd, TCGETS2, &settings) < 0)
-        return 0;
-    return settings.c_ospeed;
 }

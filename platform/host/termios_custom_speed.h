@@ -10,6 +10,3 @@
 // back. Answers 0 when the device keeps the speed, otherwise the errno of
 // the failed call (EINVAL when the device took another speed).
 int tty_apply_custom_speed(int fd, uint32_t bits_per_second);
-
-// The output speed of `fd` as termios2 reports it; 0 when it cannot be read.
-uint32_t tty_read_speed(int fd);

@@ -1,5 +1,6 @@
 #include "platform/host/termios_setup.h"
 
+#include "platform/host/descriptor_io.h"
 #include "platform/host/termios_custom_speed.h"
 
 #include <sys/ioctl.h>
@@ -42,15 +43,6 @@ bool set_settings(int fd, const termios& settings, int& error)
     while (result < 0 && errno == EINTR);
     error = result < 0 ? errno : 0;
     return result == 0;
-}
-
-int ioctl_retrying(int fd, unsigned long request, int* argument)
-{
-    int result;
-    do
-        result = argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
-    while (result < 0 && errno == EINTR);
-    return result;
 }
 
 constexpr tcflag_t raw_input_off = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
@@ -212,6 +204,24 @@ bool tty_make_raw(int fd, FlowControl flow, std::string& reason)
         return false;
     }
     return true;
+}
+
+bool tty_make_keyboard_raw(int fd, const termios& original)
+{
+    constexpr tcflag_t keyboard_local_off = ISIG | ICANON | ECHO;
+    termios raw = original;
+    raw.c_lflag &= ~keyboard_local_off;
+    raw.c_iflag &= ~IXON;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    int error = 0;
+    if (!set_settings(fd, raw, error))
+        return false;
+    termios kept{};
+    if (!get_settings(fd, kept, error))
+        return false;
+    return (kept.c_lflag & keyboard_local_off) == 0 && (kept.c_iflag & IXON) == 0 && kept.c_cc[VMIN] == 1 &&
+           kept.c_cc[VTIME] == 0;
 }
 
 bool tty_restore(int fd, const termios& saved)

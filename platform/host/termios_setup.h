@@ -1,6 +1,6 @@
 #pragma once
-// All terminal settings of a host line in one place: raw mode, speed and
-// frame, the modem lines and the break.
+// All terminal settings in one place: a host line's raw mode, speed and
+// frame, modem lines and break, and the console keyboard's raw mode.
 //
 // Principles of operation: a line is put in raw mode from cfmakeraw, with
 // nothing left that would change a byte on the way (no CR/LF mapping, no
@@ -34,6 +34,13 @@ bool tty_save(int fd, termios& saved, std::string& reason);
 // Puts `fd` in raw mode with the given flow control and checks that the
 // device kept it.
 bool tty_make_raw(int fd, FlowControl flow, std::string& reason);
+
+// The console keyboard's raw mode, made from the settings saved at open
+// (`original`): no signal characters, no line editing, no echo, no
+// XON/XOFF, reads that wait for a byte. Output processing stays, so console
+// line breaks still work. False when the terminal refused it or did not
+// keep it.
+bool tty_make_keyboard_raw(int fd, const termios& original);
 
 // Puts back settings saved by tty_save, at once: a line held back by flow
 // control might never drain.

@@ -2,16 +2,15 @@
 // write, seek, date and time, attributes, rename, delete and free space.
 
 #include "dos_fixture.h"
+#include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 
 using ::testing::ElementsAre;
@@ -297,16 +296,14 @@ TEST_F(FilesTest, AWriteThatTheDiskCutsShortAnswersThePartWritten)
     DosResult<uint16_t> created = dos.create("A:\\FULL", 0x20);
     ASSERT_TRUE(created.ok());
     std::string block(150, 'x');
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    DosResult<uint16_t> part = dos.write(created.value, block.data(), 150);
-    DosResult<uint16_t> nothing = dos.write(created.value, block.data(), 10);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
+    DosResult<uint16_t> part;
+    DosResult<uint16_t> nothing;
+    {
+        test_support::FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.holds());
+        part = dos.write(created.value, block.data(), 150);
+        nothing = dos.write(created.value, block.data(), 10);
+    }
 
     EXPECT_EQ(part.error, DosError::none);
     EXPECT_EQ(part.value, 100);

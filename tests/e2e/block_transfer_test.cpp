@@ -250,24 +250,6 @@ TEST_F(BlockTransfer, ABlockCutShortByQuittingIsNotWritten)
 
 // --- A full disk -------------------------------------------------------------
 
-// Writes blocks until the server refuses one; answers what the client sent
-// in accepted blocks and all it sent.
-void fill_until_refused(const ClientLine& line, Bytes& accepted, Bytes& sent, size_t limit)
-{
-    ASSERT_TRUE(write_begin(line, 0).ok());
-    for (unsigned block = 0; sent.size() < limit; ++block) {
-        Bytes data = pattern_bytes(239, block + 11);
-        sent.insert(sent.end(), data.begin(), data.end());
-        Answer<uint8_t> answer = write_block(line, data);
-        if (answer.error == ClientError::refused)
-            return;
-        ASSERT_TRUE(answer.ok()) << client_error_text(answer.error);
-        ASSERT_EQ(answer.value, 0x20);
-        accepted.insert(accepted.end(), data.begin(), data.end());
-    }
-    FAIL() << "the disk never filled";
-}
-
 void expect_kept_prefix(const Bytes& on_disk, const Bytes& accepted, const Bytes& sent)
 {
     EXPECT_GE(on_disk.size(), accepted.size());
@@ -286,7 +268,7 @@ TEST_F(BlockTransfer, AFullFileSystemRefusesTheBlockAndKeepsWhatWasWritten)
 
     ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name("BIG.BIN")).ok());
     Bytes accepted, sent;
-    fill_until_refused(line(), accepted, sent, 200 * 1024);
+    write_until_refused(line(), 0, 11, 200 * 1024, accepted, sent);
     // A single byte on the full disk: written count 0, and no failure.
     Answer<uint8_t> put = put_byte(line(), 0, 0x55);
     EXPECT_EQ(hex(put.bytes), hex(bytes({0x26, 0x00})));
@@ -304,7 +286,7 @@ TEST_F(BlockTransfer, AFileSizeLimitRefusesTheBlockAndKeepsWhatWasWritten)
 
     ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name("BIG.BIN")).ok());
     Bytes accepted, sent;
-    fill_until_refused(line(), accepted, sent, 20000);
+    write_until_refused(line(), 0, 11, 20000, accepted, sent);
     EXPECT_TRUE(close_file(line(), 0).ok());
     Bytes on_disk = a.read("BIG.BIN");
     EXPECT_EQ(on_disk.size(), 3000u);

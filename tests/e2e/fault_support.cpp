@@ -4,6 +4,8 @@
 
 #include "e2e/fault_support.h"
 
+#include "support/wait_until.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,22 +28,8 @@
 namespace e2e {
 
 namespace {
-constexpr int poll_interval_ms = 5;
-constexpr uint8_t fill_byte = 0xFF;
-constexpr uint8_t free_space_code = 0x2F;
 
-template <typename Done>
-bool wait_until(int timeout_ms, Done done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
-    }
-}
+using test_support::wait_until;
 
 void close_fd(int& fd)
 {
@@ -346,39 +334,6 @@ bool PullableLine::come_back(const Server& server)
         return m_emulator->accept_server();
     m_tcp = std::make_unique<TcpClient>(m_address);
     return m_tcp->connected();
-}
-
-// --- Finding the start of a request ---------------------------------------
-
-Resynchronised resynchronise(const kob_client::ClientLine& line)
-{
-    Resynchronised result;
-    kob_client::Bytes fill(resynchronising_fill, fill_byte);
-    // An open on handle 15 with drive 3 is 15 bytes: from the start of a
-    // request it is read whole and refused without a reply beyond its echo;
-    // after a lone first byte it is read as pairs that are no request. Both
-    // end at the start of a request.
-    kob_client::Bytes probe = {0x21, 0x0F, 0x03};
-    probe.insert(probe.end(), 12, fill_byte);
-    kob_client::Bytes ask = {free_space_code, 0x00};
-    if (kob_client::send_bytes(line, fill) != kob_client::ClientError::none ||
-        kob_client::send_bytes(line, probe) != kob_client::ClientError::none ||
-        kob_client::send_bytes(line, ask) != kob_client::ClientError::none)
-        return result;
-    // Nothing the server answers to the fill or the probe is 2Fh.
-    for (;;) {
-        kob_client::Answer<uint8_t> byte = kob_client::receive_byte(line);
-        if (!byte.ok())
-            return result;
-        if (byte.value == free_space_code)
-            break;
-        result.before.push_back(byte.value);
-    }
-    kob_client::Bytes rest;
-    if (kob_client::receive_bytes(line, 4, rest) != kob_client::ClientError::none)
-        return result;
-    result.ok = rest[0] == free_space_code;
-    return result;
 }
 
 // --- The process -------------------------------------------------------------

@@ -154,22 +154,6 @@ private:
     std::string m_address;
 };
 
-// What a client that comes back in the middle of someone else's request
-// does to find the start of the next one, knowing nothing of the state the
-// server is in (waiting for a write block's length or its data, for a read
-// block's answer, or for a request): it sends FFh bytes, which end a write
-// block with a checksum that the test has made wrong, abort a write, stop a
-// read, and are no request; then a request that is no request from either
-// half of a request's head (open on handle 15 with drive 3), and a free-space
-// request whose answer it waits for. True when that answer came.
-struct Resynchronised {
-    bool ok = false;
-    kob_client::Bytes before; // what the server sent before the free-space answer
-};
-Resynchronised resynchronise(const kob_client::ClientLine& line);
-// The FFh bytes resynchronise sends first.
-constexpr size_t resynchronising_fill = 256;
-
 // What a process holds, from /proc.
 struct ProcessUse {
     long resident_kib = -1;                // VmRSS

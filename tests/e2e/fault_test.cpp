@@ -56,8 +56,9 @@ void send_acknowledged_blocks(const ClientLine& line, unsigned count, unsigned s
 }
 
 // The first `count` data bytes of a block of `length`, chosen so that
-// however many of them reach the server, the FFh bytes a client that comes
-// back sends (resynchronise) never complete the block with a right checksum.
+// however many of them reach the server, FFh bytes that a client coming
+// back sends to find the start of a request never complete the block with a
+// right checksum.
 Bytes block_start_the_fill_cannot_complete(size_t length, size_t count)
 {
     for (unsigned seed = 1;; ++seed) {
@@ -118,26 +119,7 @@ void expect_served(const ClientLine& line, uint8_t drive, std::string_view file,
 
 // --- A disk that fills -----------------------------------------------------
 
-class DiskFull : public ServedDrives {
-protected:
-    // Writes whole blocks until one is refused; answers what was
-    // acknowledged and what was sent in `acknowledged` and `sent`.
-    void write_until_refused(uint8_t handle, Bytes& acknowledged, Bytes& sent, size_t limit)
-    {
-        ASSERT_TRUE(write_begin(line(), handle).ok());
-        for (unsigned block = 0; sent.size() < limit; ++block) {
-            Bytes data = pattern_bytes(whole_block, 40 + block);
-            sent.insert(sent.end(), data.begin(), data.end());
-            Answer<uint8_t> answer = write_block(line(), data);
-            if (answer.error == ClientError::refused)
-                return;
-            ASSERT_TRUE(answer.ok()) << client_error_text(answer.error);
-            ASSERT_EQ(answer.value, 0x20);
-            acknowledged.insert(acknowledged.end(), data.begin(), data.end());
-        }
-        FAIL() << "the disk never filled";
-    }
-};
+class DiskFull : public ServedDrives {};
 
 TEST_F(DiskFull, AFullFileSystemRefusesTheBlockAndTheServerGoesOn)
 {
@@ -150,7 +132,7 @@ TEST_F(DiskFull, AFullFileSystemRefusesTheBlockAndTheServerGoesOn)
 
     ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name("BIG.BIN")).ok());
     Bytes acknowledged, sent;
-    ASSERT_NO_FATAL_FAILURE(write_until_refused(0, acknowledged, sent, 200 * 1024));
+    ASSERT_NO_FATAL_FAILURE(write_until_refused(line(), 0, 40, 200 * 1024, acknowledged, sent));
     // The transfer ended with the refusal: the next request is served.
     Answer<HandleInfo> info = handle_info(line(), 0);
     ASSERT_TRUE(info.ok()) << client_error_text(info.error);
@@ -190,7 +172,7 @@ TEST_F(DiskFull, AFileSizeLimitRefusesTheBlockWhereTheLimitFalls)
         start({.file_size_limit = test.limit});
         ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name(file)).ok());
         Bytes acknowledged, sent;
-        ASSERT_NO_FATAL_FAILURE(write_until_refused(0, acknowledged, sent, 20000));
+        ASSERT_NO_FATAL_FAILURE(write_until_refused(line(), 0, 40, 20000, acknowledged, sent));
         EXPECT_EQ(acknowledged.size(), test.acknowledged);
         ASSERT_TRUE(close_file(line(), 0).ok());
 

@@ -64,6 +64,29 @@ inline Bytes pattern_bytes(size_t count, unsigned seed = 1)
     return out;
 }
 
+// For the tests of a disk that fills (a small file system, a file-size
+// limit): writes blocks of 239 pattern bytes on `handle`, their seeds
+// counting up from `first_seed`, until the server refuses one.
+// `acknowledged` gets the blocks the server took, `sent` every block sent.
+// Fails when `limit` bytes went without a refusal.
+inline void write_until_refused(const kob_client::ClientLine& line, uint8_t handle, unsigned first_seed, size_t limit,
+                                Bytes& acknowledged, Bytes& sent)
+{
+    constexpr size_t block_size = 239;
+    ASSERT_TRUE(kob_client::write_begin(line, handle).ok());
+    for (unsigned block = 0; sent.size() < limit; ++block) {
+        Bytes data = pattern_bytes(block_size, first_seed + block);
+        sent.insert(sent.end(), data.begin(), data.end());
+        Answer<uint8_t> answer = kob_client::write_block(line, data);
+        if (answer.error == ClientError::refused)
+            return;
+        ASSERT_TRUE(answer.ok()) << kob_client::client_error_text(answer.error);
+        ASSERT_EQ(answer.value, 0x20);
+        acknowledged.insert(acknowledged.end(), data.begin(), data.end());
+    }
+    FAIL() << "the disk never filled";
+}
+
 // Three served directories, drives A:, B: and C: (mounted as A:, B:, D:).
 class ServedDrives : public testing::Test {
 protected:

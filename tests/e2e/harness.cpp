@@ -3,6 +3,8 @@
 
 #include "e2e/harness.h"
 
+#include "support/wait_until.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,7 +29,6 @@ extern char** environ;
 namespace e2e {
 
 namespace {
-constexpr int poll_interval_ms = 5;
 constexpr char drive_letters[] = {'A', 'B', 'D'};
 
 std::string temp_root()
@@ -42,21 +43,8 @@ std::string read_whole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void sleep_a_little() { std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms)); }
-
-// Repeats `done` until it holds or `timeout_ms` passed; answers the last result.
-template <typename Done>
-bool wait_until(int timeout_ms, Done done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        sleep_a_little();
-    }
-}
+using test_support::sleep_a_little;
+using test_support::wait_until;
 
 // Opens a pseudo-terminal pair, both ends raw: nothing is echoed or
 // translated before the server sets the line up itself.

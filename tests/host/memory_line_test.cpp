@@ -1,7 +1,7 @@
 // The in-memory line of the tests: bytes cross both ways, writes wait for a
 // flush, and its descriptor wakes an idle wait exactly while bytes wait.
 
-#include "platform/host/memory_line.h"
+#include "support/memory_line.h"
 
 #include <gtest/gtest.h>
 

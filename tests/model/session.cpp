@@ -3,18 +3,9 @@
 #include "model/host_tree.h"
 #include "model/seeded_random.h"
 
-#include "control/command_line.h"
-#include "files/drive_table.h"
-#include "platform/dos/virtual_dos.h"
-#include "platform/console/console.h"
 #include "platform/host/idle_wait.h"
-#include "platform/host/memory_line.h"
-#include "platform/pc98/pc98_machine.h"
-#include "protocol/link.h"
 #include "protocol/request_loop.h"
-#include "serial/channel.h"
-#include "serial/link_config.h"
-#include "serial/port_state.h"
+#include "support/in_process_server.h"
 #include "support/key_pipe.h"
 
 #include <dirent.h>
@@ -35,17 +26,6 @@ constexpr uint8_t escape_key = 0x1B;
 constexpr uint8_t quit_key = 'q';
 // Waits in a row with nothing on its way before a request counts as over.
 constexpr int quiet_waits = 2;
-
-// The server's globals, as a fresh process has them.
-void reset_server_globals()
-{
-    quit_flag = 0;
-    marks_off = 0;
-    max_files = snapshot_capacity;
-    find_attribute = 0x33;
-    port_state = PortState{};
-    next_drive_index = 0;
-}
 
 std::string reply_difference(const Exchange& exchange, const Bytes& received)
 {
@@ -99,10 +79,10 @@ void change_a_file_behind_the_server(const SessionDirectory& directory)
 // The client, called in every idle wait of the server.
 class Client final : public IdleWaker {
 public:
-    Client(FileModel& model, const SessionDirectory& directory, Pc98Machine& machine, MemoryLinePair& line,
-           KeyPipe& keys, RequestSource& source, std::string& console, SessionResult& result)
-        : model_(model), directory_(directory), machine_(machine), line_(line), keys_(keys), source_(source),
-          console_(console), result_(result)
+    Client(FileModel& model, const SessionDirectory& directory, test_support::InProcessServer& server, KeyPipe& keys,
+           RequestSource& source, SessionResult& result)
+        : model_(model), directory_(directory), server_(server), line_(server.line()), keys_(keys), source_(source),
+          console_(server.console()), result_(result)
     {
     }
 
@@ -113,7 +93,7 @@ public:
         Bytes arrived = line_.pull();
         received_.insert(received_.end(), arrived.begin(), arrived.end());
         result_.bytes_received += arrived.size();
-        if (on_its_way() || !arrived.empty()) {
+        if (server_.on_its_way() || !arrived.empty()) {
             quiet_ = 0;
             return 0;
         }
@@ -130,14 +110,6 @@ public:
     Bytes take_received() { return std::move(received_); }
 
 private:
-    bool on_its_way() const
-    {
-        const Usart8251& usart = machine_.usart(Pc98Machine::builtin_usart);
-        return line_.unread() != 0 || machine_.staged_bytes(Pc98Machine::builtin_usart) != 0 || usart.rxrdy() ||
-               usart.transmit_pending() || ring_count(port_state.rx_ring) != 0 ||
-               ring_count(port_state.tx_ring) != 0 || line_.machine_end().output_pending();
-    }
-
     void step()
     {
         if (in_flight_ && exchange_.quit_when_waiting) {
@@ -205,7 +177,7 @@ private:
 
     FileModel& model_;
     const SessionDirectory& directory_;
-    Pc98Machine& machine_;
+    test_support::InProcessServer& server_;
     MemoryLinePair& line_;
     KeyPipe& keys_;
     RequestSource& source_;
@@ -221,14 +193,6 @@ private:
     int quiet_ = 0;
 };
 
-std::vector<char*> argument_vector(std::vector<std::string>& arguments)
-{
-    std::vector<char*> vector;
-    for (std::string& argument : arguments)
-        vector.push_back(argument.data());
-    vector.push_back(nullptr);
-    return vector;
-}
 } // namespace
 
 std::optional<Request> GeneratedRequests::next(const FileModel& model)
@@ -300,34 +264,21 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
     if (!keys.usable())
         return setup_failed("no pipe for the keyboard");
 
-    reset_server_globals();
     VirtualDosSettings dos_settings;
     std::array<std::string, FileModel::drive_count> roots = directory.drive_roots();
     dos_settings.mounts = {{'A', roots[0]}, {'B', roots[1]}, {'C', roots[2]}}; // C: too, so the host's root is out of reach
     dos_settings.input_fd = keys.keyboard();
-    VirtualDos dos(dos_settings);
-    if (dos.start() != DosError::none)
-        return setup_failed("the virtual DOS does not start");
-    dos_install(&dos);
-    Pc98Machine machine;
-    port_access_install(&machine);
-    MemoryLinePair line;
-    machine.attach_line(Pc98Machine::builtin_usart, &line.machine_end());
-    std::string console;
-    console_capture(&console);
+    test_support::InProcessServer server(dos_settings);
+    if (!server.dos_started())
+        return setup_failed(server.failure());
+    std::string& console = server.console();
+    MemoryLinePair& line = server.line();
 
-    if (sio_open(0, default_link_config) == 0) {
-        DriveSlot slots[drive_count];
-        char start_directory[drive_path_capacity];
-        dos_current_path(start_directory);
-        for (DriveSlot& slot : slots)
-            std::memcpy(slot.path, start_directory, sizeof slot.path);
-
+    if (server.failure().empty()) {
         std::vector<std::string> arguments = {"kob"};
         arguments.insert(arguments.end(), settings.options.begin(), settings.options.end());
         arguments.insert(arguments.end(), settings.directories.begin(), settings.directories.end());
-        std::vector<char*> argv = argument_vector(arguments);
-        parse_command_line(static_cast<int>(arguments.size()), argv.data());
+        server.parse_command_line(arguments);
 
         std::string expected_console;
         for (const std::string& option : settings.options) {
@@ -342,7 +293,7 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
             result.difference = "the command line: " + difference;
         } else {
             console.clear();
-            Client client(model, directory, machine, line, keys, source, console, result);
+            Client client(model, directory, server, keys, source, result);
             idle_add_waker(&client);
             request_loop();
             idle_remove_waker(&client);
@@ -376,16 +327,10 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
                 result.difference = "after the last request: sent " + hex(after) + ", printed " + printable(console) + "\n";
             }
         }
-        sio_close(0);
     } else {
         result.failed = true;
-        result.difference = "channel 0 does not open";
+        result.difference = server.failure();
     }
-    console_capture(nullptr);
-    machine.detach_lines();
-    port_access_install(nullptr);
-    dos_install(nullptr);
-    reset_server_globals();
     return result;
 }
 

@@ -6,12 +6,13 @@
 #include "fake_line_end.h"
 
 #include "platform/host/idle_wait.h"
-#include "platform/host/memory_line.h"
 #include "platform/pc98/pc98_machine.h"
 #include "serial/builtin_port.h"
 #include "serial/channel.h"
 #include "serial/link_config.h"
 #include "serial/port_state.h"
+#include "support/key_pipe.h"
+#include "support/memory_line.h"
 
 #include <gtest/gtest.h>
 
@@ -461,19 +462,44 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{true, 9, 0x7E, {41600, 8, Parity::even, StopBits::one}},
                     FrameCase{true, 7, 0x4E, {9600, 8, Parity::none, StopBits::one}}));
 
+// Counts the descriptors that the wakers registered before it put into the
+// idle wait: while the machine lives, its line's; once it has gone, none.
+class DescriptorProbe final : public IdleWaker {
+public:
+    int before_wait(std::vector<pollfd>& descriptors) override
+    {
+        seen = descriptors.size();
+        return -1;
+    }
+    void after_wait(const pollfd*, size_t) override {}
+
+    size_t seen = 0;
+};
+
 TEST(MachineLifetime, TheMachineCanGoAfterTheDriverClosedThePort)
 {
     port_state = PortState{};
+    KeyPipe pipe;
+    ASSERT_TRUE(pipe.usable());
+    FakeLineEnd line; // outlives the machine, so a waker left behind would still reach it
+    line.descriptor = pipe.keyboard();
+    DescriptorProbe probe;
     {
-        FakeLineEnd line;
         Pc98Machine machine;
         port_access_install(&machine);
         machine.attach_line(0, &line);
+        idle_add_waker(&probe); // after the machine's waker
         ASSERT_EQ(sio_open(0, default_link_config), 0);
         sio_close(0);
+        idle_poll_now();
+        EXPECT_EQ(probe.seen, 1u) << "the machine's waker puts its line into the wait";
         port_access_install(nullptr);
     }
-    idle_poll_now(); // no waker of the machine is left behind
+    int polls_while_alive = line.after_polls;
+    idle_poll_now();
+    idle_remove_waker(&probe);
+    EXPECT_EQ(probe.seen, 0u) << "a waker of the machine is left behind";
+    EXPECT_EQ(line.after_polls, polls_while_alive) << "the line was polled after the machine had gone";
 }
 
 TEST(MachinePorts, UnknownPortsReadAsAnOpenBusAndTheClockBitFollowsTheSetting)

@@ -153,7 +153,7 @@ TEST_F(RequestLoop, MarksOffSilencesMarksAndFailureLinesButNotTheInvalidMark)
     EXPECT_EQ(console, "@@");
 }
 
-TEST_F(RequestLoop, EachValidCommandShowsItsMark)
+TEST_F(RequestLoop, AFailedCommandShowsItsMarkThenTheFailureLine)
 {
     // Deletes of a name in no snapshot: mark K, then the failure.
     Bytes request = Bytes{0x2E, 0x01} + name("NOSUCH  TXT");
@@ -161,6 +161,45 @@ TEST_F(RequestLoop, EachValidCommandShowsItsMark)
     EXPECT_EQ(sent, (Bytes{0x2E, 0xFF}));
     EXPECT_EQ(console, "K\n!\n@");
 }
+
+// Every command code and the mark it shows before its handler runs: create,
+// open and change directory show a space, the rest a letter of their own.
+// Create and open read their drive, mode and name before the mark.
+enum class Body : uint8_t { none_before_the_mark, drive_mode_and_name };
+
+struct CommandMark {
+    uint8_t code;
+    char mark;
+    Body body = Body::none_before_the_mark;
+};
+
+constexpr CommandMark command_marks[] = {
+    {0x20, ' ', Body::drive_mode_and_name},
+    {0x21, ' ', Body::drive_mode_and_name},
+    {0x22, 'C'}, {0x23, 'R'}, {0x24, 'W'}, {0x25, 'G'}, {0x26, 'P'}, {0x27, 'V'}, {0x28, 'B'}, {0x29, 'S'},
+    {0x2A, 'I'}, {0x2B, 'D'}, {0x2C, 'F'}, {0x2D, 'N'}, {0x2E, 'K'}, {0x2F, 'U'}, {0x3F, ' '},
+};
+
+class RequestLoopMarks : public RequestLoop, public testing::WithParamInterface<CommandMark> {};
+
+TEST_P(RequestLoopMarks, EachCommandCodeShowsItsMarkFirst)
+{
+    // Only the head is sent (handle or drive 0); the quit key then ends
+    // whatever the handler still reads. The mark comes before all of it.
+    Bytes request = {GetParam().code, 0x00};
+    if (GetParam().body == Body::drive_mode_and_name)
+        request = request + Bytes{0x00, 0x00} + name("NOSUCH  TXT");
+    serve(request);
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.front(), GetParam().mark) << "the console: " << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, RequestLoopMarks, testing::ValuesIn(command_marks),
+                         [](const testing::TestParamInfo<CommandMark>& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "Code%02X", info.param.code);
+                             return std::string(name);
+                         });
 
 TEST_F(RequestLoop, EscapeSendsOneErrorByteAndTheServerKeepsWaiting)
 {

@@ -1,4 +1,4 @@
-#include "platform/host/memory_line.h"
+#include "support/memory_line.h"
 
 #include "platform/host/descriptor_io.h"
 

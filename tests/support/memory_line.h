@@ -1,7 +1,7 @@
 #pragma once
-// Two ends of a line in memory, for tests: the machine end is a LineEnd
-// like any other; the client end pushes bytes towards it and pulls what it
-// has flushed, and shows what the machine asked of the line (frame, modem
+// Two ends of a line in memory, a test double of a host line: the machine
+// end is a LineEnd like any other; the client end pushes bytes towards it
+// and pulls what it has flushed, and shows what the machine asked of the line (frame, modem
 // lines, break). A pipe that is readable while pushed bytes wait lets the
 // idle wait wake on the machine end as on a real line. The client end can
 // mark where a client's bytes end (end_client): what is pushed after the
