@@ -62,19 +62,19 @@ bool split_address(const std::string& address, std::string& host, std::string& p
 
 // --- ReplugLine --------------------------------------------------------------
 
-ReplugLine::ReplugLine(int timeout_ms) : m_timeout_ms(timeout_ms)
+ReplugLine::ReplugLine(int timeout_ms) : timeout_ms_(timeout_ms)
 {
-    m_line.timeout_ms = timeout_ms;
-    if (m_dir.path().empty() || !make_pty(m_current))
+    line_.timeout_ms = timeout_ms;
+    if (dir_.path().empty() || !make_pty(current_))
         return;
-    std::string link = m_dir.file("LINE");
-    if (!point_link(link, m_current.slave_path))
+    std::string link = dir_.file("LINE");
+    if (!point_link(link, current_.slave_path))
         return;
-    m_link = link;
-    m_line.fd = m_current.master;
+    link_ = link;
+    line_.fd = current_.master;
 }
 
-ReplugLine::~ReplugLine() { close_pty(m_current); }
+ReplugLine::~ReplugLine() { close_pty(current_); }
 
 bool ReplugLine::make_pty(Pty& pty)
 {
@@ -113,22 +113,22 @@ bool ReplugLine::replug()
     if (!make_pty(fresh))
         return false;
     // The link moves first: the server's next open can only find ours.
-    if (!point_link(m_link, fresh.slave_path)) {
+    if (!point_link(link_, fresh.slave_path)) {
         close_pty(fresh);
         return false;
     }
-    close_pty(m_current); // the master's last close hangs the slave up
-    m_current = fresh;
-    m_line.fd = m_current.master;
+    close_pty(current_); // the master's last close hangs the slave up
+    current_ = fresh;
+    line_.fd = current_.master;
     return true;
 }
 
 bool ReplugLine::unplug_to(const std::string& elsewhere)
 {
-    if (!point_link(m_link, elsewhere))
+    if (!point_link(link_, elsewhere))
         return false;
-    close_pty(m_current);
-    m_line.fd = -1;
+    close_pty(current_);
+    line_.fd = -1;
     return true;
 }
 
@@ -137,20 +137,20 @@ bool ReplugLine::plug_in()
     Pty fresh;
     if (!make_pty(fresh))
         return false;
-    if (!point_link(m_link, fresh.slave_path)) {
+    if (!point_link(link_, fresh.slave_path)) {
         close_pty(fresh);
         return false;
     }
-    close_pty(m_current);
-    m_current = fresh;
-    m_line.fd = m_current.master;
+    close_pty(current_);
+    current_ = fresh;
+    line_.fd = current_.master;
     return true;
 }
 
 bool ReplugLine::wait_until_opened_by(pid_t pid) const
 {
-    std::string wanted = " -> " + m_current.slave_path;
-    return wait_until(m_timeout_ms, [&] {
+    std::string wanted = " -> " + current_.slave_path;
+    return wait_until(timeout_ms_, [&] {
         for (const std::string& entry : process_use(pid).descriptors)
             if (entry.size() > wanted.size() && entry.compare(entry.size() - wanted.size(), wanted.size(), wanted) == 0)
                 return true;
@@ -162,7 +162,7 @@ bool ReplugLine::wait_until_opened_by(pid_t pid) const
 
 TcpClient::TcpClient(const std::string& address, int timeout_ms)
 {
-    m_line.timeout_ms = timeout_ms;
+    line_.timeout_ms = timeout_ms;
     std::string host, port;
     if (!split_address(address, host, port))
         return;
@@ -179,7 +179,7 @@ TcpClient::TcpClient(const std::string& address, int timeout_ms)
         if (::connect(socket, candidate->ai_addr, candidate->ai_addrlen) == 0) {
             int on = 1;
             ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            m_line.fd = socket;
+            line_.fd = socket;
             break;
         }
         ::close(socket);
@@ -191,15 +191,15 @@ TcpClient::~TcpClient() { leave(Departure::close); }
 
 void TcpClient::leave(Departure how)
 {
-    if (m_line.fd < 0)
+    if (line_.fd < 0)
         return;
     if (how == Departure::reset) {
         // A zero linger time makes the close a reset, as a client that crashed.
         linger abrupt{1, 0};
-        ::setsockopt(m_line.fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        ::setsockopt(line_.fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
     }
-    ::close(m_line.fd);
-    m_line.fd = -1;
+    ::close(line_.fd);
+    line_.fd = -1;
 }
 
 std::string tcp_listen_option() { return "--line=tcp:127.0.0.1:0"; }
@@ -217,9 +217,9 @@ std::string announced_tcp_address(const std::string& console)
     return console.substr(at, end - at);
 }
 
-TcpEmulator::TcpEmulator(int timeout_ms) : m_timeout_ms(timeout_ms)
+TcpEmulator::TcpEmulator(int timeout_ms) : timeout_ms_(timeout_ms)
 {
-    m_line.timeout_ms = timeout_ms;
+    line_.timeout_ms = timeout_ms;
     int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -230,31 +230,31 @@ TcpEmulator::TcpEmulator(int timeout_ms) : m_timeout_ms(timeout_ms)
         close_fd(socket);
         return;
     }
-    m_listener = socket;
-    m_port = ntohs(address.sin_port);
+    listener_ = socket;
+    port_ = ntohs(address.sin_port);
 }
 
 TcpEmulator::~TcpEmulator()
 {
     close_connection();
-    close_fd(m_listener);
+    close_fd(listener_);
 }
 
 bool TcpEmulator::accept_server()
 {
     close_connection();
-    pollfd waiting{m_listener, POLLIN, 0};
-    if (m_listener < 0 || ::poll(&waiting, 1, m_timeout_ms) != 1)
+    pollfd waiting{listener_, POLLIN, 0};
+    if (listener_ < 0 || ::poll(&waiting, 1, timeout_ms_) != 1)
         return false;
-    m_line.fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (m_line.fd < 0)
+    line_.fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (line_.fd < 0)
         return false;
     int on = 1;
-    ::setsockopt(m_line.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(line_.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return true;
 }
 
-void TcpEmulator::close_connection() { close_fd(m_line.fd); }
+void TcpEmulator::close_connection() { close_fd(line_.fd); }
 
 // --- Lines that can be pulled out ----------------------------------------------
 
@@ -275,65 +275,65 @@ const char* cable_name(Cable cable)
 
 void PrintTo(Cable cable, std::ostream* out) { *out << cable_name(cable); }
 
-PullableLine::PullableLine(Cable cable) : m_cable(cable)
+PullableLine::PullableLine(Cable cable) : cable_(cable)
 {
     if (cable == Cable::pty_hang_up)
-        m_pty = std::make_unique<ReplugLine>();
+        pty_ = std::make_unique<ReplugLine>();
     if (cable == Cable::connect_close)
-        m_emulator = std::make_unique<TcpEmulator>();
+        emulator_ = std::make_unique<TcpEmulator>();
 }
 
 PullableLine::~PullableLine() = default;
 
 std::string PullableLine::host_option() const
 {
-    if (m_pty)
-        return m_pty->host_option();
-    if (m_emulator)
-        return m_emulator->host_option();
+    if (pty_)
+        return pty_->host_option();
+    if (emulator_)
+        return emulator_->host_option();
     return tcp_listen_option();
 }
 
 bool PullableLine::connect(const Server& server)
 {
-    if (m_pty)
-        return m_pty->ready();
-    if (m_emulator)
-        return m_emulator->accept_server();
-    m_address = announced_tcp_address(server.console());
-    m_tcp = std::make_unique<TcpClient>(m_address);
-    return m_tcp->connected();
+    if (pty_)
+        return pty_->ready();
+    if (emulator_)
+        return emulator_->accept_server();
+    address_ = announced_tcp_address(server.console());
+    tcp_ = std::make_unique<TcpClient>(address_);
+    return tcp_->connected();
 }
 
 kob_client::ClientLine PullableLine::line() const
 {
-    if (m_pty)
-        return m_pty->line();
-    if (m_emulator)
-        return m_emulator->line();
-    return m_tcp->line();
+    if (pty_)
+        return pty_->line();
+    if (emulator_)
+        return emulator_->line();
+    return tcp_->line();
 }
 
 bool PullableLine::pull()
 {
-    if (m_pty)
-        return m_pty->replug();
-    if (m_emulator) {
-        m_emulator->close_connection();
+    if (pty_)
+        return pty_->replug();
+    if (emulator_) {
+        emulator_->close_connection();
         return true;
     }
-    m_tcp->leave(m_cable == Cable::tcp_reset ? Departure::reset : Departure::close);
+    tcp_->leave(cable_ == Cable::tcp_reset ? Departure::reset : Departure::close);
     return true;
 }
 
 bool PullableLine::come_back(const Server& server)
 {
-    if (m_pty)
-        return m_pty->wait_until_opened_by(server.pid());
-    if (m_emulator)
-        return m_emulator->accept_server();
-    m_tcp = std::make_unique<TcpClient>(m_address);
-    return m_tcp->connected();
+    if (pty_)
+        return pty_->wait_until_opened_by(server.pid());
+    if (emulator_)
+        return emulator_->accept_server();
+    tcp_ = std::make_unique<TcpClient>(address_);
+    return tcp_->connected();
 }
 
 // --- The process -------------------------------------------------------------

@@ -31,11 +31,11 @@ public:
     ReplugLine(const ReplugLine&) = delete;
     ReplugLine& operator=(const ReplugLine&) = delete;
 
-    bool ready() const { return m_current.master >= 0 && !m_link.empty(); }
+    bool ready() const { return current_.master >= 0 && !link_.empty(); }
     // The host option that makes the server use this line.
-    std::string host_option() const { return "--line=" + m_link; }
+    std::string host_option() const { return "--line=" + link_; }
     // The client's end: the master of the pseudo-terminal in use now.
-    const kob_client::ClientLine& line() const { return m_line; }
+    const kob_client::ClientLine& line() const { return line_; }
 
     // A pulled cable and a cable plugged back: a new pseudo-terminal behind
     // the link, then the old master closed, which hangs up the server's
@@ -50,7 +50,7 @@ public:
     // use now open: the server has found the cable again.
     bool wait_until_opened_by(pid_t pid) const;
     // The link the server is given.
-    const std::string& link() const { return m_link; }
+    const std::string& link() const { return link_; }
 
 private:
     struct Pty {
@@ -61,11 +61,11 @@ private:
     static bool make_pty(Pty& pty);
     static void close_pty(Pty& pty);
 
-    TempDir m_dir;
-    std::string m_link;
-    Pty m_current;
-    kob_client::ClientLine m_line;
-    int m_timeout_ms;
+    TempDir dir_;
+    std::string link_;
+    Pty current_;
+    kob_client::ClientLine line_;
+    int timeout_ms_;
 };
 
 // How a TCP client goes away.
@@ -80,13 +80,13 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    bool connected() const { return m_line.fd >= 0; }
-    const kob_client::ClientLine& line() const { return m_line; }
+    bool connected() const { return line_.fd >= 0; }
+    const kob_client::ClientLine& line() const { return line_; }
     // Closes the connection, in order or with a reset.
     void leave(Departure how);
 
 private:
-    kob_client::ClientLine m_line;
+    kob_client::ClientLine line_;
 };
 
 // The host option that makes the server listen on a loopback port the
@@ -104,20 +104,20 @@ public:
     TcpEmulator(const TcpEmulator&) = delete;
     TcpEmulator& operator=(const TcpEmulator&) = delete;
 
-    bool listening() const { return m_listener >= 0; }
-    std::string host_option() const { return "--line=connect:127.0.0.1:" + std::to_string(m_port); }
+    bool listening() const { return listener_ >= 0; }
+    std::string host_option() const { return "--line=connect:127.0.0.1:" + std::to_string(port_); }
     // Waits for the server to connect; false when it did not in time.
     bool accept_server();
     // The emulator's end of the connection it accepted last.
-    const kob_client::ClientLine& line() const { return m_line; }
+    const kob_client::ClientLine& line() const { return line_; }
     // The emulator goes away: the connection is closed.
     void close_connection();
 
 private:
-    int m_listener = -1;
-    int m_port = 0;
-    int m_timeout_ms;
-    kob_client::ClientLine m_line;
+    int listener_ = -1;
+    int port_ = 0;
+    int timeout_ms_;
+    kob_client::ClientLine line_;
 };
 
 // The client's side of a line that can be pulled out: a pseudo-terminal
@@ -147,11 +147,11 @@ public:
     bool come_back(const Server& server);
 
 private:
-    Cable m_cable;
-    std::unique_ptr<ReplugLine> m_pty;
-    std::unique_ptr<TcpClient> m_tcp;
-    std::unique_ptr<TcpEmulator> m_emulator;
-    std::string m_address;
+    Cable cable_;
+    std::unique_ptr<ReplugLine> pty_;
+    std::unique_ptr<TcpClient> tcp_;
+    std::unique_ptr<TcpEmulator> emulator_;
+    std::string address_;
 };
 
 // What a process holds, from /proc.

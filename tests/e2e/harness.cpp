@@ -83,18 +83,18 @@ TempDir::TempDir()
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()))
-        m_path = buffer.data();
+        path_ = buffer.data();
 }
 
 TempDir::~TempDir()
 {
-    if (m_path.empty())
+    if (path_.empty())
         return;
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view name) const { return m_path + "/" + std::string(name); }
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void TempDir::write(std::string_view name, const Bytes& bytes) const
 {
@@ -122,7 +122,7 @@ std::vector<std::string> TempDir::names() const
 {
     std::vector<std::string> found;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path, ignored))
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
         found.push_back(entry.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
@@ -132,39 +132,39 @@ std::vector<std::string> TempDir::names() const
 
 SmallFileSystem::SmallFileSystem(size_t bytes)
 {
-    if (m_dir.path().empty())
+    if (dir_.path().empty())
         return;
     std::string data = "size=" + std::to_string(bytes) + ",mode=0777";
-    m_mounted = ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0;
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0;
 }
 
 SmallFileSystem::~SmallFileSystem()
 {
-    if (m_mounted)
-        ::umount2(m_dir.path().c_str(), MNT_DETACH);
+    if (mounted_)
+        ::umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
 // --- Server ------------------------------------------------------------------
 
-Server::Server(ServerOptions options) : m_options(std::move(options))
+Server::Server(ServerOptions options) : options_(std::move(options))
 {
-    m_line.timeout_ms = m_options.timeout_ms;
+    line_.timeout_ms = options_.timeout_ms;
     const char* binary = std::getenv("KOB_BINARY");
-    if (!binary || m_work.path().empty() || !open_pty(m_master, m_slave, m_line_path))
+    if (!binary || work_.path().empty() || !open_pty(master_, slave_, line_path_))
         return;
-    m_line.fd = m_master;
+    line_.fd = master_;
 
     // The keyboard: a pipe, or a terminal whose master the harness types on.
     int keyboard_child = -1;
-    if (m_options.keyboard == Keyboard::pipe) {
+    if (options_.keyboard == Keyboard::pipe) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return;
         keyboard_child = ends[0];
-        m_keys = ends[1];
+        keys_ = ends[1];
     } else {
         int keyboard_slave = -1;
-        if (!open_pty(m_keys, keyboard_slave, m_keyboard_path))
+        if (!open_pty(keys_, keyboard_slave, keyboard_path_))
             return;
         // Cooked, as a terminal is when a program starts: the server itself
         // must make Ctrl-C reach it as a key.
@@ -176,24 +176,24 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
     }
 
     std::vector<std::string> arguments = {binary};
-    for (size_t i = 0; i < m_options.directories.size() && i < std::size(drive_letters); ++i)
-        arguments.push_back(m_options.mount_directories ? std::string(1, drive_letters[i]) + ":\\"
-                                                         : m_options.directories[i]);
-    arguments.insert(arguments.end(), m_options.arguments.begin(), m_options.arguments.end());
-    arguments.push_back("--line=" + m_line_path);
-    for (size_t i = 0; m_options.mount_directories && i < m_options.directories.size() && i < std::size(drive_letters); ++i)
-        arguments.push_back(std::string("--mount=") + drive_letters[i] + ":" + m_options.directories[i]);
-    arguments.insert(arguments.end(), m_options.host_options.begin(), m_options.host_options.end());
+    for (size_t i = 0; i < options_.directories.size() && i < std::size(drive_letters); ++i)
+        arguments.push_back(options_.mount_directories ? std::string(1, drive_letters[i]) + ":\\"
+                                                         : options_.directories[i]);
+    arguments.insert(arguments.end(), options_.arguments.begin(), options_.arguments.end());
+    arguments.push_back("--line=" + line_path_);
+    for (size_t i = 0; options_.mount_directories && i < options_.directories.size() && i < std::size(drive_letters); ++i)
+        arguments.push_back(std::string("--mount=") + drive_letters[i] + ":" + options_.directories[i]);
+    arguments.insert(arguments.end(), options_.host_options.begin(), options_.host_options.end());
     // The console's exact Shift-JIS bytes, unless the test asks for the locale's.
     bool console_given = false;
-    for (const std::string& option : m_options.host_options)
+    for (const std::string& option : options_.host_options)
         console_given = console_given || option.rfind("--console=", 0) == 0;
     if (!console_given)
         arguments.push_back("--console=cp932");
 
     std::vector<std::string> environment;
     auto given = [&](const std::string& name) {
-        return std::any_of(m_options.environment.begin(), m_options.environment.end(),
+        return std::any_of(options_.environment.begin(), options_.environment.end(),
                            [&](const auto& pair) { return pair.first == name; });
     };
     for (char** entry = environ; *entry; ++entry) {
@@ -207,7 +207,7 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
         environment.push_back("LC_ALL=C");
     if (!given("LANG"))
         environment.push_back("LANG=C");
-    for (const auto& [name, value] : m_options.environment)
+    for (const auto& [name, value] : options_.environment)
         environment.push_back(name + "=" + value);
 
     std::vector<char*> argv;
@@ -219,26 +219,26 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::string output_path = m_work.file("stdout");
-    std::string error_path = m_work.file("stderr");
+    std::string output_path = work_.file("stdout");
+    std::string error_path = work_.file("stderr");
     int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (output < 0 || error < 0)
         return;
 
-    m_pid = ::fork();
-    if (m_pid == 0) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
         // The child: its own session, so that the keyboard terminal (when
         // there is one) is its controlling terminal and the line never is.
         ::setsid();
-        if (m_options.keyboard == Keyboard::terminal)
+        if (options_.keyboard == Keyboard::terminal)
             ::ioctl(keyboard_child, TIOCSCTTY, 0);
         ::dup2(keyboard_child, 0);
         ::dup2(output, 1);
         ::dup2(error, 2);
         ::close_range(3, ~0U, 0);
-        if (m_options.file_size_limit >= 0) {
-            rlimit limit{static_cast<rlim_t>(m_options.file_size_limit), static_cast<rlim_t>(m_options.file_size_limit)};
+        if (options_.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options_.file_size_limit), static_cast<rlim_t>(options_.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::signal(SIGPIPE, SIG_DFL);
@@ -250,15 +250,15 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
     ::close(keyboard_child);
     ::close(output);
     ::close(error);
-    if (m_pid < 0)
+    if (pid_ < 0)
         return;
 
-    if (!m_options.wait_for_listing) {
-        m_started = true;
+    if (!options_.wait_for_listing) {
+        started_ = true;
         return;
     }
     // The listing ends with the line of drive C: " C|...\n".
-    m_started = wait_until(m_options.timeout_ms, [&] {
+    started_ = wait_until(options_.timeout_ms, [&] {
         std::string text = console();
         size_t at = text.find("\n C|");
         if (at != std::string::npos && text.find('\n', at + 1) != std::string::npos)
@@ -269,31 +269,31 @@ Server::Server(ServerOptions options) : m_options(std::move(options))
 
 Server::~Server()
 {
-    if (m_pid > 0 && !m_exited)
+    if (pid_ > 0 && !exited_)
         stop();
-    if (m_keys >= 0)
-        ::close(m_keys);
-    if (m_slave >= 0)
-        ::close(m_slave);
-    if (m_master >= 0)
-        ::close(m_master);
+    if (keys_ >= 0)
+        ::close(keys_);
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
 }
 
 void Server::type(std::string_view keys) const
 {
-    if (m_keys < 0)
+    if (keys_ < 0)
         return;
-    ssize_t ignored = ::write(m_keys, keys.data(), keys.size());
+    ssize_t ignored = ::write(keys_, keys.data(), keys.size());
     (void)ignored;
 }
 
-std::string Server::console() const { return read_whole(m_work.file("stdout")); }
+std::string Server::console() const { return read_whole(work_.file("stdout")); }
 
-std::string Server::errors() const { return read_whole(m_work.file("stderr")); }
+std::string Server::errors() const { return read_whole(work_.file("stderr")); }
 
 bool Server::wait_for_console(std::string_view text, size_t from) const
 {
-    return wait_until(m_options.timeout_ms, [&] {
+    return wait_until(options_.timeout_ms, [&] {
         std::string whole = console();
         return whole.size() >= from && whole.find(text, from) != std::string::npos;
     });
@@ -301,7 +301,7 @@ bool Server::wait_for_console(std::string_view text, size_t from) const
 
 bool Server::wait_for_errors(std::string_view text, size_t from) const
 {
-    return wait_until(m_options.timeout_ms, [&] {
+    return wait_until(options_.timeout_ms, [&] {
         std::string whole = errors();
         return whole.size() >= from && whole.find(text, from) != std::string::npos;
     });
@@ -309,17 +309,17 @@ bool Server::wait_for_errors(std::string_view text, size_t from) const
 
 bool Server::collect(int wait_ms)
 {
-    if (m_exited)
+    if (exited_)
         return true;
-    if (m_pid <= 0)
+    if (pid_ <= 0)
         return false;
     return wait_until(wait_ms, [&] {
         int status = 0;
-        pid_t got = ::waitpid(m_pid, &status, WNOHANG);
-        if (got != m_pid)
+        pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got != pid_)
             return false;
-        m_exited = true;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
     });
 }
@@ -328,21 +328,21 @@ bool Server::exited() { return collect(0); }
 
 int Server::wait_for_exit()
 {
-    if (collect(m_options.timeout_ms))
-        return m_status;
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
+    if (collect(options_.timeout_ms))
+        return status_;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
         int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_exited = true;
-        m_status = -1;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        status_ = -1;
     }
     return -1;
 }
 
 int Server::stop()
 {
-    if (!m_exited)
+    if (!exited_)
         type("q");
     return wait_for_exit();
 }

@@ -35,7 +35,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return m_path; }
+    const std::string& path() const { return path_; }
     std::string file(std::string_view name) const; // path() + "/" + name
 
     void write(std::string_view name, const Bytes& bytes) const;
@@ -46,7 +46,7 @@ public:
     std::vector<std::string> names() const; // the host names in it, sorted
 
 private:
-    std::string m_path;
+    std::string path_;
 };
 
 // A small tmpfs mounted on a temporary directory, for disk-full and
@@ -59,12 +59,12 @@ public:
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
-    bool mounted() const { return m_mounted; }
-    const TempDir& dir() const { return m_dir; }
+    bool mounted() const { return mounted_; }
+    const TempDir& dir() const { return dir_; }
 
 private:
-    TempDir m_dir;
-    bool m_mounted = false;
+    TempDir dir_;
+    bool mounted_ = false;
 };
 
 enum class Keyboard { pipe, terminal };
@@ -99,12 +99,12 @@ public:
 
     // True once the start-up listing has been seen (or, without waiting for
     // it, once the process runs).
-    bool started() const { return m_started; }
-    const kob_client::ClientLine& line() const { return m_line; }
-    const std::string& line_path() const { return m_line_path; }
+    bool started() const { return started_; }
+    const kob_client::ClientLine& line() const { return line_; }
+    const std::string& line_path() const { return line_path_; }
     // The keyboard terminal's path (Keyboard::terminal), to read its settings.
-    const std::string& keyboard_path() const { return m_keyboard_path; }
-    pid_t pid() const { return m_pid; }
+    const std::string& keyboard_path() const { return keyboard_path_; }
+    pid_t pid() const { return pid_; }
 
     // Keys at the server's keyboard ("q", "\x1b", "\x03").
     void type(std::string_view keys) const;
@@ -127,18 +127,18 @@ public:
 private:
     bool collect(int wait_ms);
 
-    ServerOptions m_options;
-    TempDir m_work;
-    pid_t m_pid = -1;
-    int m_master = -1;
-    int m_slave = -1; // held open so the line never reports a hang-up
-    int m_keys = -1;  // the write end of the keyboard pipe, or the keyboard terminal's master
-    bool m_started = false;
-    bool m_exited = false;
-    int m_status = -1;
-    std::string m_line_path;
-    std::string m_keyboard_path;
-    kob_client::ClientLine m_line;
+    ServerOptions options_;
+    TempDir work_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1; // held open so the line never reports a hang-up
+    int keys_ = -1;  // the write end of the keyboard pipe, or the keyboard terminal's master
+    bool started_ = false;
+    bool exited_ = false;
+    int status_ = -1;
+    std::string line_path_;
+    std::string keyboard_path_;
+    kob_client::ClientLine line_;
 };
 
 // The console bytes of the start-up listing: " A|path\n B|path\n C|path\n".

@@ -642,11 +642,11 @@ TEST_F(Kobc, AnArgumentNotValidInTheLocalesCharacterSetIsRefusedUnsent)
 // holds it open until it goes, as a terminal program would.
 class LineWriter {
 public:
-    explicit LineWriter(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    explicit LineWriter(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
     ~LineWriter()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
@@ -655,12 +655,12 @@ public:
     bool write(pid_t pid, const Bytes& data) const
     {
         long long before = bytes_read_by(pid);
-        return m_fd >= 0 && ::write(m_fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+        return fd_ >= 0 && ::write(fd_, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
                wait_until_read(pid, before, static_cast<long long>(data.size()));
     }
 
 private:
-    int m_fd;
+    int fd_;
 };
 
 Bytes joined(std::initializer_list<Bytes> parts)
@@ -812,42 +812,42 @@ TEST_F(Kobc, AStopEndsATransferCleanlyAndTheServerServesOn)
 // and hands it to `serve` on a thread of its own.
 class TestListener {
 public:
-    explicit TestListener(std::function<void(int)> serve) : m_serve(std::move(serve))
+    explicit TestListener(std::function<void(int)> serve) : serve_(std::move(serve))
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_socket, 1) != 0 ||
-            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 1) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            pollfd wait = {m_socket, POLLIN, 0};
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            pollfd wait = {socket_, POLLIN, 0};
             if (::poll(&wait, 1, run_limit_ms) <= 0)
                 return;
-            int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 return;
-            m_serve(client);
+            serve_(client);
             ::close(client);
         });
     }
     ~TestListener()
     {
-        ::shutdown(m_socket, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_socket);
+        ::shutdown(socket_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(socket_);
     }
-    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(m_port); }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
 
 private:
-    std::function<void(int)> m_serve;
-    int m_socket = -1;
-    int m_port = 0;
-    std::thread m_thread;
+    std::function<void(int)> serve_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 // What a relay does with each run of bytes it passes: looks at it, changes

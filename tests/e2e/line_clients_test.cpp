@@ -48,28 +48,28 @@ class PtyClient {
 public:
     explicit PtyClient(const std::string& path)
     {
-        m_line.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        line_.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios settings{};
-        if (m_line.fd >= 0 && ::tcgetattr(m_line.fd, &settings) == 0) {
+        if (line_.fd >= 0 && ::tcgetattr(line_.fd, &settings) == 0) {
             ::cfmakeraw(&settings);
-            ::tcsetattr(m_line.fd, TCSANOW, &settings);
+            ::tcsetattr(line_.fd, TCSANOW, &settings);
         }
     }
     ~PtyClient() { close(); }
     PtyClient(const PtyClient&) = delete;
     PtyClient& operator=(const PtyClient&) = delete;
 
-    bool opened() const { return m_line.fd >= 0; }
-    const ClientLine& line() const { return m_line; }
+    bool opened() const { return line_.fd >= 0; }
+    const ClientLine& line() const { return line_; }
     void close()
     {
-        if (m_line.fd >= 0)
-            ::close(m_line.fd);
-        m_line.fd = -1;
+        if (line_.fd >= 0)
+            ::close(line_.fd);
+        line_.fd = -1;
     }
 
 private:
-    ClientLine m_line;
+    ClientLine line_;
 };
 
 // The lines of standard error.
