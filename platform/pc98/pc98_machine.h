@@ -43,7 +43,7 @@
 #include "platform/pc98/pit8253.h"
 #include "platform/pc98/port_access.h"
 #include "platform/pc98/ppi8255.h"
-#include "platform/pc98/recording_ports.h"
+#include "platform/pc98/port_access_record.h"
 #include "platform/pc98/serial_extension_board.h"
 #include "platform/pc98/usart8251.h"
 #include "platform/pc98/usart_line.h"

@@ -3,7 +3,7 @@
 
 #include "control/run_sequence.h"
 #include "platform/console/console.h"
-#include "platform/pc98/recording_ports.h"
+#include "support/recording_ports.h"
 #include "protocol/link.h"
 #include "support/failing_dos.h"
 

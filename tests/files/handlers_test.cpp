@@ -5,7 +5,7 @@
 #include "files/commands.h"
 #include "files/name_check.h"
 #include "platform/console/console.h"
-#include "platform/pc98/recording_ports.h"
+#include "support/recording_ports.h"
 #include "protocol/link.h"
 #include "serial/channel.h"
 #include "serial/port_state.h"

@@ -4,7 +4,7 @@
 
 #include "files/drive_table.h"
 #include "platform/console/console.h"
-#include "platform/pc98/recording_ports.h"
+#include "support/recording_ports.h"
 #include "protocol/link.h"
 #include "protocol/request_loop.h"
 #include "serial/channel.h"

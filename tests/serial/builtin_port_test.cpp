@@ -2,7 +2,7 @@
 // sequences of open, set format, close, the interrupt handler, status, send
 // break and error reset, and the divisor and wait-port rules.
 
-#include "platform/pc98/recording_ports.h"
+#include "support/recording_ports.h"
 #include "serial/builtin_port.h"
 #include "serial/channel.h"
 #include "serial/port_state.h"

@@ -2,7 +2,7 @@
 // port layer: counts, the full and empty rings, the flow marks and the port
 // writes the main line makes.
 
-#include "platform/pc98/recording_ports.h"
+#include "support/recording_ports.h"
 #include "serial/channel.h"
 #include "serial/port_state.h"
 

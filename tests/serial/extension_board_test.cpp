@@ -3,7 +3,7 @@
 // the interrupt handler, the end-of-interrupt rule on the slave 8259A, and
 // the main-line operations on the channels' own ports.
 
-#include "platform/pc98/recording_ports.h"
+#include "support/recording_ports.h"
 #include "serial/channel.h"
 #include "serial/extension_board.h"
 #include "serial/port_state.h"

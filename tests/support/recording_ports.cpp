@@ -1,15 +1,4 @@
-#include "platform/pc98/recording_ports.h"
-
-#include <cstdio>
-#include <ostream>
-
-std::ostream& operator<<(std::ostream& stream, const PortAccessRecord& record)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%s %04Xh %02Xh", record.direction == PortDirection::in ? "in" : "out",
-                  unsigned{record.port}, unsigned{record.value});
-    return stream << text;
-}
+#include "support/recording_ports.h"
 
 uint8_t RecordingPorts::in(uint16_t port)
 {

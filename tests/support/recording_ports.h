@@ -3,26 +3,13 @@
 // port reads from values the test sets. It models no chip.
 
 #include "platform/pc98/port_access.h"
+#include "platform/pc98/port_access_record.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <map>
 #include <vector>
-
-enum class PortDirection : uint8_t { in, out };
-
-struct PortAccessRecord {
-    PortDirection direction;
-    uint16_t port;
-    uint8_t value;
-
-    bool operator==(const PortAccessRecord&) const = default;
-};
-
-// Writes a record as "out 0032h 4Eh", so that a failed comparison reads well.
-std::ostream& operator<<(std::ostream& stream, const PortAccessRecord& record);
 
 class RecordingPorts final : public PortAccess {
 public:
