@@ -1,5 +1,7 @@
 #include "served_tree.h"
 
+#include "support/host_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -45,20 +47,6 @@ bool read_file(const std::string& path, std::string& content)
         content.append(buffer, static_cast<size_t>(got));
     ::close(fd);
     return got == 0;
-}
-
-std::set<std::string> names_in(const std::string& path)
-{
-    std::set<std::string> names;
-    if (DIR* stream = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(stream)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(stream);
-    }
-    return names;
 }
 
 // Where the file system keeps no extended attributes the file is just
@@ -124,10 +112,10 @@ bool ServedTree::lay()
 std::string ServedTree::outside_changes() const
 {
     std::string changes;
-    if (names_in(base_) != std::set<std::string>{"canary", "drive"})
+    if (host_names_in(base_) != std::set<std::string>{"canary", "drive"})
         changes += "entries beside the served tree came or went; ";
-    if (names_in(canary_) != std::set<std::string>{"KEEP.TXT", "SUB"} ||
-        names_in(canary_ + "/SUB") != std::set<std::string>{"DEEP.TXT"})
+    if (host_names_in(canary_) != std::set<std::string>{"KEEP.TXT", "SUB"} ||
+        host_names_in(canary_ + "/SUB") != std::set<std::string>{"DEEP.TXT"})
         changes += "the canary tree's entries changed; ";
     std::string content;
     if (!read_file(canary_ + "/KEEP.TXT", content) || content != canary_text ||

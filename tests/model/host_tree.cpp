@@ -1,5 +1,7 @@
 #include "model/host_tree.h"
 
+#include "support/host_names.h"
+
 #include "model/seeded_random.h"
 
 #include <dirent.h>
@@ -153,22 +155,6 @@ bool has_kind(const struct stat& status, NodeKind kind)
     return false;
 }
 
-std::set<std::string> host_names(const std::string& path, bool& readable)
-{
-    std::set<std::string> names;
-    DIR* stream = ::opendir(path.c_str());
-    readable = stream != nullptr;
-    if (!stream)
-        return names;
-    while (const dirent* entry = ::readdir(stream)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    ::closedir(stream);
-    return names;
-}
-
 bool read_whole(const std::string& path, Bytes& data)
 {
     data.clear();
@@ -220,7 +206,7 @@ std::string attribute_text(uint8_t attributes)
 void compare_tree(const Node& node, const std::string& path, std::string& differences)
 {
     bool readable = false;
-    std::set<std::string> on_disk = host_names(path, readable);
+    std::set<std::string> on_disk = host_names_in(path, &readable);
     if (!readable) {
         differences += path + ": the directory cannot be read\n";
         return;
@@ -380,11 +366,11 @@ std::string disk_differences(const FileModel& model, const SessionDirectory& dir
 
     // Beside the drives nothing may change: no entry comes or goes, and the canary stays as it was.
     bool readable = false;
-    std::set<std::string> beside = host_names(directory.base(), readable);
+    std::set<std::string> beside = host_names_in(directory.base(), &readable);
     std::set<std::string> expected = {drive_directories[0], drive_directories[1], drive_directories[2], canary_directory};
     if (beside != expected)
         differences += directory.base() + ": entries beside the drives changed\n";
-    std::set<std::string> canary = host_names(directory.base() + "/" + canary_directory, readable);
+    std::set<std::string> canary = host_names_in(directory.base() + "/" + canary_directory, &readable);
     Bytes data;
     if (canary != std::set<std::string>{canary_file} ||
         !read_whole(directory.base() + "/" + canary_directory + "/" + canary_file, data) ||
