@@ -3,6 +3,7 @@
 // USART clocked by counter 2 of the 8253, its interrupt enables and signal
 // lines on the 8255, its interrupt on IR4 of the master 8259A (vector 0Ch).
 
+#include "serial/channel_core.h"
 #include "serial/link_config.h"
 
 #include <cstdint>
@@ -34,10 +35,10 @@ void sio_wait_port();
 // The 8253 divisor for a speed index, or -1 when the timer's clock cannot make it.
 int32_t sio_divisor(int16_t speed_index, IndexComparison comparison);
 
+// Channel 0's ports and interrupt enables, for the channel core.
+extern const ChannelPorts builtin_channel_ports;
+
 int16_t sio_port_init(const LinkConfig& config, uint8_t flow_lines);
 int16_t sio_port_reprogram(int16_t speed_index, uint8_t mode_byte);
 int16_t sio_port_close();
 void sio_isr();
-uint16_t sio_port_status();
-void sio_port_send_break();
-void sio_port_reset_error();

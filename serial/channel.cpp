@@ -1,6 +1,5 @@
-// Channel dispatch, and the main-line work on the built-in port's rings:
-// taking a received byte, queuing a byte to send, counting, and raising the
-// flow lines again.
+// Channel dispatch: each operation finds the channel's state and ports and
+// hands them to the channel core.
 
 #include "serial/channel.h"
 
@@ -14,36 +13,40 @@ PortState port_state;
 namespace {
 constexpr uint16_t max_speed_index = 10;
 
-// 8251A status bits.
-constexpr uint8_t status_framing_error = 0x20; // bit 5: FE
-constexpr uint8_t status_dsr = 0x80;           // bit 7: DSR
-
 uint16_t extension_index(int16_t channel) { return static_cast<uint16_t>(channel - 1); }
+
+ChannelState& state_of(int16_t channel)
+{
+    if (channel == 0)
+        return port_state;
+    return ext_channel_state(extension_index(channel));
+}
+
+ChannelPorts ports_of(int16_t channel)
+{
+    if (channel == 0)
+        return builtin_channel_ports;
+    return ext_channel_ports(extension_index(channel));
+}
+
+bool is_channel(int16_t channel) { return channel >= 0 && channel <= 2; }
 } // namespace
 
 uint8_t flow_lines_for(uint8_t flow_byte)
 {
     switch (flow_byte) {
     case 2:
-        return 0x02; // DTR
+        return Usart8251::command_dtr;
     case 3:
-        return 0x22; // RTS and DTR
+        return Usart8251::command_rts | Usart8251::command_dtr;
     default:
-        return 0x20; // RTS
+        return Usart8251::command_rts;
     }
 }
 
-void sio_flow_off()
-{
-    port_state.flow_off = 1;
-    port_out(Pc98Port::usart_command, UsartCommand::normal ^ port_state.flow_lines);
-}
+void sio_flow_off() { channel_flow_off(port_state, builtin_channel_ports); }
 
-void sio_flow_on()
-{
-    port_state.flow_off = 0;
-    port_out(Pc98Port::usart_command, UsartCommand::normal);
-}
+void sio_flow_on() { channel_flow_on(port_state, builtin_channel_ports); }
 
 int16_t sio_open(int16_t channel, const LinkConfig& config)
 {
@@ -64,46 +67,21 @@ int16_t sio_close(int16_t channel)
 
 int16_t sio_getc(int16_t channel)
 {
-    if (channel == 1 || channel == 2)
-        return ext_getc(extension_index(channel));
-    if (channel != 0)
+    if (!is_channel(channel))
         return -1;
-    int16_t result = ring_take(port_state.rx_ring);
-    if (port_state.flow_off == 1 && ring_count(port_state.rx_ring) <= ring_low_mark(port_state.rx_ring))
-        sio_flow_on();
-    return result;
+    return channel_getc(state_of(channel), ports_of(channel));
 }
 
 int16_t sio_putc(int16_t channel, uint8_t byte)
 {
-    if (channel == 1 || channel == 2)
-        return ext_putc(extension_index(channel), byte);
-    if (channel != 0)
+    if (!is_channel(channel))
         return -1;
-    // The new write_pos is stored before transmitting is tested, so a handler
-    // that drained the ring just before is restarted here.
-    if (!ring_put(port_state.tx_ring, byte))
-        return -1;
-    if (port_state.transmitting == 0) {
-        port_state.transmitting = 1;
-        port_out(Pc98Port::ppi_control, 0x05); // transmit-ready interrupt on
-    }
-    return 0;
+    return channel_putc(state_of(channel), ports_of(channel), byte);
 }
 
-uint16_t sio_rx_count(int16_t channel)
-{
-    if (channel == 0)
-        return ring_count(port_state.rx_ring);
-    return ext_rx_count(extension_index(channel));
-}
+uint16_t sio_rx_count(int16_t channel) { return ring_count(state_of(channel).rx_ring); }
 
-uint16_t sio_tx_count(int16_t channel)
-{
-    if (channel == 0)
-        return ring_count(port_state.tx_ring);
-    return ext_tx_count(extension_index(channel));
-}
+uint16_t sio_tx_count(int16_t channel) { return ring_count(state_of(channel).tx_ring); }
 
 int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte)
 {
@@ -111,46 +89,24 @@ int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte)
         return sio_port_reprogram(speed_index, mode_byte);
     if (speed_index > static_cast<int16_t>(max_speed_index))
         return -1;
-    ext_set_format(extension_index(channel), speed_index, mode_byte);
-    return 0;
+    return ext_set_format(extension_index(channel), speed_index, mode_byte);
 }
 
-uint16_t sio_status(int16_t channel)
-{
-    if (channel == 0)
-        return sio_port_status();
-    return ext_status(extension_index(channel));
-}
+uint16_t sio_status(int16_t channel) { return channel_status(ports_of(channel)); }
 
-void sio_send_break(int16_t channel)
-{
-    if (channel == 0)
-        sio_port_send_break();
-    else
-        ext_send_break(extension_index(channel));
-}
+void sio_send_break(int16_t channel) { channel_send_break(state_of(channel), ports_of(channel)); }
 
-void sio_reset_error(int16_t channel)
-{
-    if (channel == 0)
-        sio_port_reset_error();
-    else
-        ext_reset_error(extension_index(channel));
-}
+void sio_reset_error(int16_t channel) { channel_reset_error(state_of(channel), ports_of(channel)); }
 
-int16_t sio_break_seen(int16_t channel)
-{
-    if (channel == 0)
-        return port_state.break_flag;
-    return ext_break_seen(extension_index(channel));
-}
+int16_t sio_break_seen(int16_t channel) { return state_of(channel).break_flag; }
 
 int16_t sio_client_end(int16_t channel)
 {
-    // The status register alone: this is asked on every pass of a wait.
-    uint8_t status = channel == 0 ? port_in(Pc98Port::usart_command)
-                                  : static_cast<uint8_t>(ext_status(extension_index(channel)) >> 8);
-    if (!(status & status_framing_error))
+    // The status register alone on channel 0: this is asked on every pass of
+    // a wait. An extension channel reads its whole status, signal lines too.
+    uint8_t status = channel == 0 ? port_in(builtin_channel_ports.command)
+                                  : static_cast<uint8_t>(channel_status(ports_of(channel)) >> 8);
+    if (!(status & Usart8251::status_framing_error))
         return client_end_none;
-    return (status & status_dsr) ? client_end_closed : client_end_gone;
+    return (status & Usart8251::status_dsr) ? client_end_closed : client_end_gone;
 }

@@ -2,24 +2,17 @@
 // Channels 1 and 2: the two serial channels of an RS-232C extension board,
 // addressed here by extension channel index i = channel - 1.
 
-#include "serial/byte_ring.h"
-#include "serial/link_config.h"
 #include "platform/pc98/port_access.h"
+#include "serial/channel_core.h"
+#include "serial/link_config.h"
 
 #include <cstdint>
 
 // One channel's state, kept with the driver like the built-in port's
 // PortState, so that the channel's handler reaches it without setup.
-struct ExtChannelState {
-    uint8_t board_byte = 0;                  // high byte of the channel's ports, recorded at open
-    InterruptHandler saved_vector = nullptr; // the vector's handler before the open
-    ByteRing tx_ring;
-    ByteRing rx_ring;
-    uint8_t flow_off = 0;     // 1 while the flow lines are dropped
-    uint8_t flow_lines = 0;   // 8251A command bits dropped for flow control
-    uint8_t transmitting = 0; // 1 while the transmit-ready interrupt is enabled
-    uint8_t on_slave = 0;     // 1 when the interrupt line is on the slave 8259A
-    uint8_t break_flag = 0;   // a byte arrived with break detect
+struct ExtChannelState : ChannelState {
+    uint8_t board_byte = 0; // high byte of the channel's ports, recorded at open
+    uint8_t on_slave = 0;   // 1 when the interrupt line is on the slave 8259A
 };
 
 // The board: the two channels, and the mask on the switch setting that the
@@ -43,14 +36,11 @@ int16_t ext_vector_for_switch(uint16_t index, uint8_t setting);
 void ext_isr(uint16_t index);
 InterruptHandler ext_handler(uint16_t index);
 
+// The channel's state and its ports (at the board byte recorded at open),
+// for the channel core.
+ExtChannelState& ext_channel_state(uint16_t index);
+ChannelPorts ext_channel_ports(uint16_t index);
+
 int16_t ext_open(uint16_t index, const LinkConfig& config, uint8_t flow_lines);
 int16_t ext_set_format(uint16_t index, int16_t speed_index, uint8_t mode_byte);
 int16_t ext_close(uint16_t index);
-int16_t ext_getc(uint16_t index);
-int16_t ext_putc(uint16_t index, uint8_t byte);
-uint16_t ext_rx_count(uint16_t index);
-uint16_t ext_tx_count(uint16_t index);
-uint16_t ext_status(uint16_t index);
-void ext_send_break(uint16_t index);
-void ext_reset_error(uint16_t index);
-int16_t ext_break_seen(uint16_t index);
