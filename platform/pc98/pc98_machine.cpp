@@ -37,26 +37,26 @@ unsigned board_channel(unsigned usart) { return usart - 1; }
 } // namespace
 
 Pc98Machine::Pc98Machine(Pc98Settings settings)
-    : machine_settings(settings),
-      master(Pic8259::CascadeRole::master),
-      slave(Pic8259::CascadeRole::slave, {.int_changed = [this](bool level) { master.set_input(cascade_line, level); }}),
-      pit({.count_loaded =
+    : machine_settings_(settings),
+      master_(Pic8259::CascadeRole::master),
+      slave_(Pic8259::CascadeRole::slave, {.int_changed = [this](bool level) { master_.set_input(cascade_line, level); }}),
+      pit_({.count_loaded =
                [this](unsigned counter, uint32_t) {
                    if (counter == usart_timer_counter)
                        update_frame(builtin_usart);
                }}),
-      ppi({.read_port_a = [] { return uint8_t{0xFF}; }, // Assumption: the DIP switches read all off
+      ppi_({.read_port_a = [] { return uint8_t{0xFF}; }, // Assumption: the DIP switches read all off
            .read_port_b = [this] { return signal_lines(builtin_usart); },
            .port_c_written = [this](uint8_t) { update_builtin_interrupt(); }}),
-      board(settings.switch_setting,
-            {.interrupt_changed = [this](unsigned channel, bool) { drive_interrupt_route(board.route(channel)); },
+      board_(settings.switch_setting,
+            {.interrupt_changed = [this](unsigned channel, bool) { drive_interrupt_route(board_.route(channel)); },
              .rate_changed = [this](unsigned channel, uint32_t) { update_frame(channel + 1); },
              .read_signal_lines = [this](unsigned channel) { return signal_lines(channel + 1); }}),
-      usarts{Usart8251(usart_lines(0)), Usart8251(usart_lines(1)), Usart8251(usart_lines(2))}
+      usarts_{Usart8251(usart_lines(0)), Usart8251(usart_lines(1)), Usart8251(usart_lines(2))}
 {
     // The switches are set once, on the board.
     for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel)
-        board_routes[channel] = board.route(channel);
+        board_routes_[channel] = board_.route(channel);
     initialise_as_the_bios_does();
 }
 
@@ -65,7 +65,7 @@ Pc98Machine::~Pc98Machine() { detach_lines(); }
 Usart8251::Lines Pc98Machine::usart_lines(unsigned index)
 {
     return {
-        .transmit = [this, index](uint8_t byte) { return lines[index].transmit(byte); },
+        .transmit = [this, index](uint8_t byte) { return lines_[index].transmit(byte); },
         .outputs_changed = [this, index] { usart_pins_changed(index); },
         .controls_changed = [this, index] { usart_controls_changed(index); },
         .mode_written = [this, index](uint8_t) { update_frame(index); },
@@ -82,23 +82,23 @@ Usart8251::Lines Pc98Machine::usart_lines(unsigned index)
 // and waiting for a mode.
 void Pc98Machine::initialise_as_the_bios_does()
 {
-    master.write(0, 0x11); // ICW1: edge triggered, cascaded, ICW4 follows
-    master.write(1, 0x08); // ICW2: vectors 08h-0Fh
-    master.write(1, 0x80); // ICW3: a slave on IR7
-    master.write(1, 0x1D); // ICW4: special fully nested, buffered master, 8086
-    master.write(1, 0xFF); // OCW1
-    slave.write(0, 0x11);
-    slave.write(1, 0x10); // vectors 10h-17h
-    slave.write(1, 0x07); // slave identity 7
-    slave.write(1, 0x09); // buffered slave, 8086
-    slave.write(1, 0xFF);
+    master_.write(0, 0x11); // ICW1: edge triggered, cascaded, ICW4 follows
+    master_.write(1, 0x08); // ICW2: vectors 08h-0Fh
+    master_.write(1, 0x80); // ICW3: a slave on IR7
+    master_.write(1, 0x1D); // ICW4: special fully nested, buffered master, 8086
+    master_.write(1, 0xFF); // OCW1
+    slave_.write(0, 0x11);
+    slave_.write(1, 0x10); // vectors 10h-17h
+    slave_.write(1, 0x07); // slave identity 7
+    slave_.write(1, 0x09); // buffered slave, 8086
+    slave_.write(1, 0xFF);
 
-    ppi.write(3, 0x92); // mode 0: A in, B in, C out
+    ppi_.write(3, 0x92); // mode 0: A in, B in, C out
 
-    uint16_t count = machine_settings.clock_1_9968_mhz ? 13 : 16;
-    pit.write(3, 0xB6); // counter 2, low then high, mode 3, binary
-    pit.write(usart_timer_counter, count & 0xFF);
-    pit.write(usart_timer_counter, count >> 8);
+    uint16_t count = machine_settings_.clock_1_9968_mhz ? 13 : 16;
+    pit_.write(3, 0xB6); // counter 2, low then high, mode 3, binary
+    pit_.write(usart_timer_counter, count & 0xFF);
+    pit_.write(usart_timer_counter, count >> 8);
 }
 
 // The board map.
@@ -107,55 +107,55 @@ uint8_t Pc98Machine::read_port(uint16_t port)
 {
     switch (port) {
     case 0x00:
-        return master.read(0);
+        return master_.read(0);
     case 0x02:
-        return master.read(1);
+        return master_.read(1);
     case 0x08:
-        return slave.read(0);
+        return slave_.read(0);
     case 0x0A:
-        return slave.read(1);
+        return slave_.read(1);
     case 0x30:
-        return usarts[builtin_usart].read(0);
+        return usarts_[builtin_usart].read(0);
     case 0x32:
-        return usarts[builtin_usart].read(1);
+        return usarts_[builtin_usart].read(1);
     case 0x31:
     case 0x33:
     case 0x35:
     case 0x37:
-        return ppi.read((port - 0x31) >> 1);
+        return ppi_.read((port - 0x31) >> 1);
     case 0x42:
         // Assumption: the port's other bits read 0.
-        return machine_settings.clock_1_9968_mhz ? timer_clock_bit : 0x00;
+        return machine_settings_.clock_1_9968_mhz ? timer_clock_bit : 0x00;
     case 0x71:
     case 0x73:
     case 0x75:
     case 0x77:
-        return pit.read((port - 0x71) >> 1);
+        return pit_.read((port - 0x71) >> 1);
     default:
         break;
     }
-    if ((port >> 8) == machine_settings.board_byte) {
+    if ((port >> 8) == machine_settings_.board_byte) {
         switch (port & 0xFF) {
         case 0xB0:
-            return board.read(0, 0);
+            return board_.read(0, 0);
         case 0xB2:
-            return board.read(1, 0);
+            return board_.read(1, 0);
         case 0xB1:
-            return usarts[1].read(0);
+            return usarts_[1].read(0);
         case 0xB3:
-            return usarts[1].read(1);
+            return usarts_[1].read(1);
         case 0xB9:
-            return usarts[2].read(0);
+            return usarts_[2].read(0);
         case 0xBB:
-            return usarts[2].read(1);
+            return usarts_[2].read(1);
         case 0xD1:
-            return board.read(0, 1);
+            return board_.read(0, 1);
         case 0xD3:
-            return board.read(0, 2);
+            return board_.read(0, 2);
         case 0xD5:
-            return board.read(1, 1);
+            return board_.read(1, 1);
         case 0xD7:
-            return board.read(1, 2);
+            return board_.read(1, 2);
         default:
             break;
         }
@@ -167,34 +167,34 @@ void Pc98Machine::write_port(uint16_t port, uint8_t value)
 {
     switch (port) {
     case 0x00:
-        master.write(0, value);
+        master_.write(0, value);
         return;
     case 0x02:
-        master.write(1, value);
+        master_.write(1, value);
         return;
     case 0x08:
-        slave.write(0, value);
+        slave_.write(0, value);
         return;
     case 0x0A:
-        slave.write(1, value);
+        slave_.write(1, value);
         return;
     case 0x30:
-        usarts[builtin_usart].write(0, value);
+        usarts_[builtin_usart].write(0, value);
         return;
     case 0x32:
-        usarts[builtin_usart].write(1, value);
+        usarts_[builtin_usart].write(1, value);
         return;
     case 0x31:
     case 0x33:
     case 0x35:
     case 0x37:
-        ppi.write((port - 0x31) >> 1, value);
+        ppi_.write((port - 0x31) >> 1, value);
         return;
     case 0x71:
     case 0x73:
     case 0x75:
     case 0x77:
-        pit.write((port - 0x71) >> 1, value);
+        pit_.write((port - 0x71) >> 1, value);
         return;
     case 0x5F:
     case 0xBFDB:
@@ -202,37 +202,37 @@ void Pc98Machine::write_port(uint16_t port, uint8_t value)
     default:
         break;
     }
-    if ((port >> 8) == machine_settings.board_byte) {
+    if ((port >> 8) == machine_settings_.board_byte) {
         switch (port & 0xFF) {
         case 0xB0:
-            board.write(0, 0, value);
+            board_.write(0, 0, value);
             return;
         case 0xB2:
-            board.write(1, 0, value);
+            board_.write(1, 0, value);
             return;
         case 0xB1:
-            usarts[1].write(0, value);
+            usarts_[1].write(0, value);
             return;
         case 0xB3:
-            usarts[1].write(1, value);
+            usarts_[1].write(1, value);
             return;
         case 0xB9:
-            usarts[2].write(0, value);
+            usarts_[2].write(0, value);
             return;
         case 0xBB:
-            usarts[2].write(1, value);
+            usarts_[2].write(1, value);
             return;
         case 0xD1:
-            board.write(0, 1, value);
+            board_.write(0, 1, value);
             return;
         case 0xD3:
-            board.write(0, 2, value);
+            board_.write(0, 2, value);
             return;
         case 0xD5:
-            board.write(1, 1, value);
+            board_.write(1, 1, value);
             return;
         case 0xD7:
-            board.write(1, 2, value);
+            board_.write(1, 2, value);
             return;
         default:
             break;
@@ -246,28 +246,28 @@ void Pc98Machine::write_port(uint16_t port, uint8_t value)
 uint8_t Pc98Machine::in(uint16_t port)
 {
     uint8_t value = read_port(port);
-    if (recording == Recording::on)
-        recorded.push_back({PortDirection::in, port, value});
+    if (recording_ == Recording::on)
+        recorded_.push_back({PortDirection::in, port, value});
     return value;
 }
 
 void Pc98Machine::out(uint16_t port, uint8_t value)
 {
-    if (recording == Recording::on)
-        recorded.push_back({PortDirection::out, port, value});
+    if (recording_ == Recording::on)
+        recorded_.push_back({PortDirection::out, port, value});
     write_port(port, value);
     service();
 }
 
-void Pc98Machine::interrupts_off() { interrupt_flag = false; }
+void Pc98Machine::interrupts_off() { interrupt_flag_ = false; }
 
 void Pc98Machine::interrupts_on()
 {
-    interrupt_flag = true;
+    interrupt_flag_ = true;
     service();
 }
 
-void Pc98Machine::set_recording(Recording on) { recording = on; }
+void Pc98Machine::set_recording(Recording on) { recording_ = on; }
 
 // Hands waiting bytes to the USARTs and runs the handlers of the
 // interrupts that may go through, until neither has anything to do. A
@@ -280,7 +280,7 @@ void Pc98Machine::service()
     servicing = true;
     for (;;) {
         deliver_staged_bytes();
-        if (!interrupt_flag || !master.interrupt_requested())
+        if (!interrupt_flag_ || !master_.interrupt_requested())
             break;
         dispatch_interrupt();
     }
@@ -299,72 +299,72 @@ void Pc98Machine::service()
 // driver's error reset takes the end.
 void Pc98Machine::show_client_end(unsigned index)
 {
-    UsartLine& line = lines[index];
-    if (shown_ends[index] != ClientEnd::none || !line.attached() || line.has_staged() || usarts[index].rxrdy())
+    UsartLine& line = lines_[index];
+    if (shown_ends_[index] != ClientEnd::none || !line.attached() || line.has_staged() || usarts_[index].rxrdy())
         return;
     ClientEnd end = line.line()->client_end();
     if (end == ClientEnd::none)
         return;
-    shown_ends[index] = end;
-    usarts[index].receive_framing_error();
+    shown_ends_[index] = end;
+    usarts_[index].receive_framing_error();
     update_dsr(index);
 }
 
 void Pc98Machine::client_end_taken(unsigned index)
 {
-    if (shown_ends[index] == ClientEnd::none)
+    if (shown_ends_[index] == ClientEnd::none)
         return;
-    shown_ends[index] = ClientEnd::none;
-    if (lines[index].attached())
-        lines[index].line()->take_client_end();
+    shown_ends_[index] = ClientEnd::none;
+    if (lines_[index].attached())
+        lines_[index].line()->take_client_end();
     update_dsr(index);
 }
 
 void Pc98Machine::update_dsr(unsigned index)
 {
-    bool dsr = lines[index].modem_status().dsr;
-    if (shown_ends[index] == ClientEnd::gone)
+    bool dsr = lines_[index].modem_status().dsr;
+    if (shown_ends_[index] == ClientEnd::gone)
         dsr = false;
-    usarts[index].set_dsr(dsr);
+    usarts_[index].set_dsr(dsr);
 }
 
 void Pc98Machine::dispatch_interrupt()
 {
-    unsigned line = master.acknowledge();
-    bool through_slave = master.has_slave_on(line);
-    uint8_t vector = through_slave ? slave.vector_for(slave.acknowledge()) : master.vector_for(line);
-    InterruptHandler handler = vectors[vector];
+    unsigned line = master_.acknowledge();
+    bool through_slave = master_.has_slave_on(line);
+    uint8_t vector = through_slave ? slave_.vector_for(slave_.acknowledge()) : master_.vector_for(line);
+    InterruptHandler handler = vectors_[vector];
 
-    interrupt_flag = false;
+    interrupt_flag_ = false;
     if (handler) {
         handler();
     } else {
         // Assumption: a vector without a handler ends its interrupt at once,
         // as a BIOS default handler does, so the line is not blocked for good.
         if (through_slave)
-            slave.write(0, non_specific_eoi);
-        master.write(0, non_specific_eoi);
+            slave_.write(0, non_specific_eoi);
+        master_.write(0, non_specific_eoi);
     }
-    interrupt_flag = true; // the interrupt return restores the flag
+    interrupt_flag_ = true; // the interrupt return restores the flag
 }
 
 bool Pc98Machine::usart_takes_bytes(unsigned index) const
 {
-    const Usart8251& usart = usarts[index];
+    const Usart8251& usart = usarts_[index];
     return usart.receiver_enabled() && usart.rts() && !usart.rxrdy();
 }
 
 bool Pc98Machine::wants_input(unsigned index) const
 {
-    const Usart8251& usart = usarts[index];
-    return lines[index].attached() && usart.receiver_enabled() && usart.rts() && !lines[index].staging_full();
+    const Usart8251& usart = usarts_[index];
+    return lines_[index].attached() && usart.receiver_enabled() && usart.rts() && !lines_[index].staging_full();
 }
 
 void Pc98Machine::deliver_staged_bytes()
 {
     for (unsigned index = 0; index < usart_count; ++index) {
-        if (lines[index].has_staged() && usart_takes_bytes(index))
-            usarts[index].receive(lines[index].take_staged());
+        if (lines_[index].has_staged() && usart_takes_bytes(index))
+            usarts_[index].receive(lines_[index].take_staged());
     }
 }
 
@@ -376,14 +376,14 @@ void Pc98Machine::usart_pins_changed(unsigned index)
         update_builtin_interrupt();
         return;
     }
-    const Usart8251& usart = usarts[index];
-    board.set_usart_pins(board_channel(index), usart.rxrdy(), usart.txrdy(), usart.txempty());
+    const Usart8251& usart = usarts_[index];
+    board_.set_usart_pins(board_channel(index), usart.rxrdy(), usart.txrdy(), usart.txempty());
 }
 
 void Pc98Machine::usart_controls_changed(unsigned index)
 {
-    const Usart8251& usart = usarts[index];
-    UsartLine& line = lines[index];
+    const Usart8251& usart = usarts_[index];
+    UsartLine& line = lines_[index];
     line.set_modem_control({.rts = usart.rts(), .dtr = usart.dtr()});
     line.set_break(usart.sending_break());
     // RTS up again: bytes waiting in the host may come (the port write
@@ -396,28 +396,28 @@ void Pc98Machine::update_frame(unsigned index)
 {
     uint32_t usart_clock_hz = 0;
     if (index == builtin_usart) {
-        uint32_t timer_clock = machine_settings.clock_1_9968_mhz ? slow_timer_clock_hz : fast_timer_clock_hz;
-        usart_clock_hz = timer_clock / pit.count(usart_timer_counter);
+        uint32_t timer_clock = machine_settings_.clock_1_9968_mhz ? slow_timer_clock_hz : fast_timer_clock_hz;
+        usart_clock_hz = timer_clock / pit_.count(usart_timer_counter);
     } else {
         // The board's rate generator runs at 16 clocks per bit of the rate.
-        usart_clock_hz = SerialExtensionBoard::bits_per_second_for_rate(board.rate_value(board_channel(index))) * 16;
+        usart_clock_hz = SerialExtensionBoard::bits_per_second_for_rate(board_.rate_value(board_channel(index))) * 16;
     }
     if (usart_clock_hz == 0)
         return;
-    if (std::optional<LineFrame> frame = line_frame_for_mode(usarts[index].mode(), usart_clock_hz))
-        lines[index].set_frame(*frame);
+    if (std::optional<LineFrame> frame = line_frame_for_mode(usarts_[index].mode(), usart_clock_hz))
+        lines_[index].set_frame(*frame);
 }
 
 void Pc98Machine::update_builtin_interrupt()
 {
-    const Usart8251& usart = usarts[builtin_usart];
-    uint8_t enables = ppi.port_c_latch();
+    const Usart8251& usart = usarts_[builtin_usart];
+    uint8_t enables = ppi_.port_c_latch();
     bool level = (usart.rxrdy() && (enables & enable_receive_ready)) ||
                  (usart.txempty() && (enables & enable_transmit_empty)) ||
                  (usart.txrdy() && (enables & enable_transmit_ready));
-    if (level == builtin_interrupt_level)
+    if (level == builtin_interrupt_level_)
         return; // the line is as it was: every port write of a handler comes here
-    builtin_interrupt_level = level;
+    builtin_interrupt_level_ = level;
     drive_interrupt_route(builtin_route);
 }
 
@@ -427,22 +427,22 @@ void Pc98Machine::drive_interrupt_route(SerialExtensionBoard::InterruptRoute rou
     using Controller = SerialExtensionBoard::Controller;
     if (route.controller == Controller::none)
         return;
-    bool level = route == builtin_route && builtin_interrupt_level;
+    bool level = route == builtin_route && builtin_interrupt_level_;
     for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel) {
-        if (board_routes[channel] == route && board.interrupt_level(channel))
+        if (board_routes_[channel] == route && board_.interrupt_level(channel))
             level = true;
     }
-    (route.controller == Controller::master ? master : slave).set_input(route.line, level);
+    (route.controller == Controller::master ? master_ : slave_).set_input(route.line, level);
 }
 
 uint8_t Pc98Machine::signal_lines(unsigned index)
 {
-    ModemStatus status = lines[index].refresh_modem_status();
+    ModemStatus status = lines_[index].refresh_modem_status();
     update_dsr(index);
     return static_cast<uint8_t>(signal_ci | (status.cts ? 0 : signal_cs) | (status.dcd ? 0 : signal_cd));
 }
 
-size_t Pc98Machine::staged_bytes(unsigned usart) const { return lines[usart].staged_count(); }
+size_t Pc98Machine::staged_bytes(unsigned usart) const { return lines_[usart].staged_count(); }
 
 // The far sides.
 
@@ -450,44 +450,44 @@ void Pc98Machine::attach_line(unsigned usart, LineEnd* line)
 {
     if (usart >= usart_count)
         return;
-    lines[usart].attach(line);
+    lines_[usart].attach(line);
     if (line) {
-        const Usart8251& chip = usarts[usart];
+        const Usart8251& chip = usarts_[usart];
         update_frame(usart);
-        lines[usart].set_modem_control({.rts = chip.rts(), .dtr = chip.dtr()});
-        lines[usart].set_break(chip.sending_break());
+        lines_[usart].set_modem_control({.rts = chip.rts(), .dtr = chip.dtr()});
+        lines_[usart].set_break(chip.sending_break());
     }
-    shown_ends[usart] = ClientEnd::none;
+    shown_ends_[usart] = ClientEnd::none;
     update_dsr(usart);
     update_waker_registration();
 }
 
 void Pc98Machine::detach_lines()
 {
-    for (UsartLine& line : lines)
+    for (UsartLine& line : lines_)
         line.detach();
     update_waker_registration();
 }
 
 void Pc98Machine::update_waker_registration()
 {
-    bool any = std::any_of(lines.begin(), lines.end(), [](const UsartLine& line) { return line.attached(); });
-    if (any && !waker_registered)
-        idle_add_waker(&waker);
-    else if (!any && waker_registered)
-        idle_remove_waker(&waker);
-    waker_registered = any;
+    bool any = std::any_of(lines_.begin(), lines_.end(), [](const UsartLine& line) { return line.attached(); });
+    if (any && !waker_registered_)
+        idle_add_waker(&waker_);
+    else if (!any && waker_registered_)
+        idle_remove_waker(&waker_);
+    waker_registered_ = any;
 }
 
 void Pc98Machine::push_received_byte(unsigned usart, uint8_t byte)
 {
-    usarts[usart % usart_count].receive(byte);
+    usarts_[usart % usart_count].receive(byte);
     service();
 }
 
 void Pc98Machine::push_received_break(unsigned usart)
 {
-    usarts[usart % usart_count].receive_break();
+    usarts_[usart % usart_count].receive_break();
     service();
 }
 
@@ -495,16 +495,16 @@ void Pc98Machine::push_received_break(unsigned usart)
 
 void Pc98Machine::retry_held_byte(unsigned index)
 {
-    if (!usarts[index].transmit_pending())
+    if (!usarts_[index].transmit_pending())
         return;
-    lines[index].line()->flush();
-    usarts[index].retry_transmit();
+    lines_[index].line()->flush();
+    usarts_[index].retry_transmit();
 }
 
 int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
 {
     for (unsigned index = 0; index < usart_count; ++index) {
-        if (lines[index].attached())
+        if (lines_[index].attached())
             retry_held_byte(index);
     }
     service();
@@ -512,8 +512,8 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
     size_t base = descriptors.size();
     int timeout = -1;
     for (unsigned index = 0; index < usart_count; ++index) {
-        poll_ranges[index] = {};
-        UsartLine& line = lines[index];
+        poll_ranges_[index] = {};
+        UsartLine& line = lines_[index];
         if (!line.attached())
             continue;
         line.line()->flush();
@@ -527,22 +527,22 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
             for (size_t d = first; d < descriptors.size(); ++d)
                 descriptors[d].events &= ~POLLIN;
         }
-        poll_ranges[index] = {first - base, descriptors.size() - first};
+        poll_ranges_[index] = {first - base, descriptors.size() - first};
         bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more());
         timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
     }
-    poll_ranges_valid = true;
+    poll_ranges_valid_ = true;
     return timeout;
 }
 
 void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
 {
     for (unsigned index = 0; index < usart_count; ++index) {
-        UsartLine& line = lines[index];
+        UsartLine& line = lines_[index];
         if (!line.attached())
             continue;
-        PollRange range = poll_ranges[index];
-        if (poll_ranges_valid && descriptors && range.first + range.count <= count)
+        PollRange range = poll_ranges_[index];
+        if (poll_ranges_valid_ && descriptors && range.first + range.count <= count)
             line.line()->after_poll(descriptors + range.first, range.count);
         else
             line.line()->after_poll(nullptr, 0);
@@ -552,7 +552,7 @@ void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
         if (wants_input(index))
             line.pull();
     }
-    poll_ranges_valid = false;
+    poll_ranges_valid_ = false;
     service();
 }
 

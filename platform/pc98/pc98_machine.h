@@ -76,9 +76,9 @@ public:
     void out(uint16_t port, uint8_t value) override;
     void interrupts_off() override;
     void interrupts_on() override;
-    uint16_t bios_word_0500() override { return machine_settings.bios_word; }
-    InterruptHandler get_vector(uint8_t vector) override { return vectors[vector]; }
-    void set_vector(uint8_t vector, InterruptHandler handler) override { vectors[vector] = handler; }
+    uint16_t bios_word_0500() override { return machine_settings_.bios_word; }
+    InterruptHandler get_vector(uint8_t vector) override { return vectors_[vector]; }
+    void set_vector(uint8_t vector, InterruptHandler handler) override { vectors_[vector] = handler; }
 
     // Wires the far side of a USART to a host line end (nullptr: none). The
     // line end is not owned; detach it before it goes away.
@@ -87,8 +87,8 @@ public:
 
     // Every port access, in order, while recording is on.
     void set_recording(Recording recording);
-    const std::vector<PortAccessRecord>& recorded_accesses() const { return recorded; }
-    void clear_recorded_accesses() { recorded.clear(); }
+    const std::vector<PortAccessRecord>& recorded_accesses() const { return recorded_; }
+    void clear_recorded_accesses() { recorded_.clear(); }
 
     // Test entry points: a byte or a break straight into a USART's receiver,
     // past the line and its flow control.
@@ -96,17 +96,17 @@ public:
     void push_received_break(unsigned usart);
 
     // The machine's part in the idle wait, as registered there.
-    IdleWaker& idle_waker() { return waker; }
+    IdleWaker& idle_waker() { return waker_; }
 
     // State, read without changing anything.
-    const Pc98Settings& settings() const { return machine_settings; }
-    bool interrupts_enabled() const { return interrupt_flag; }
-    const Usart8251& usart(unsigned index) const { return usarts[index]; }
-    const Pit8253& timer() const { return pit; }
-    const Ppi8255& system_ppi() const { return ppi; }
-    const Pic8259& master_pic() const { return master; }
-    const Pic8259& slave_pic() const { return slave; }
-    const SerialExtensionBoard& extension_board() const { return board; }
+    const Pc98Settings& settings() const { return machine_settings_; }
+    bool interrupts_enabled() const { return interrupt_flag_; }
+    const Usart8251& usart(unsigned index) const { return usarts_[index]; }
+    const Pit8253& timer() const { return pit_; }
+    const Ppi8255& system_ppi() const { return ppi_; }
+    const Pic8259& master_pic() const { return master_; }
+    const Pic8259& slave_pic() const { return slave_; }
+    const SerialExtensionBoard& extension_board() const { return board_; }
     size_t staged_bytes(unsigned usart) const;
 
 private:
@@ -151,28 +151,28 @@ private:
     int before_wait(std::vector<pollfd>& descriptors);
     void after_wait(const pollfd* descriptors, size_t count);
 
-    Pc98Settings machine_settings;
-    Pic8259 master;
-    Pic8259 slave;
-    Pit8253 pit;
-    Ppi8255 ppi;
-    SerialExtensionBoard board;
-    std::array<Usart8251, usart_count> usarts;
-    std::array<UsartLine, usart_count> lines;
-    std::array<PollRange, usart_count> poll_ranges{};
-    std::array<ClientEnd, usart_count> shown_ends{}; // shown and not yet taken by an error reset
-    bool poll_ranges_valid = false;
+    Pc98Settings machine_settings_;
+    Pic8259 master_;
+    Pic8259 slave_;
+    Pit8253 pit_;
+    Ppi8255 ppi_;
+    SerialExtensionBoard board_;
+    std::array<Usart8251, usart_count> usarts_;
+    std::array<UsartLine, usart_count> lines_;
+    std::array<PollRange, usart_count> poll_ranges_{};
+    std::array<ClientEnd, usart_count> shown_ends_{}; // shown and not yet taken by an error reset
+    bool poll_ranges_valid_ = false;
 
-    std::array<InterruptHandler, 256> vectors{};
-    bool interrupt_flag = true;
+    std::array<InterruptHandler, 256> vectors_{};
+    bool interrupt_flag_ = true;
     bool servicing = false; // in service(), or in a handler it called
-    bool builtin_interrupt_level = false;
+    bool builtin_interrupt_level_ = false;
     // Where each board channel's interrupt goes: its switch, set once.
-    std::array<SerialExtensionBoard::InterruptRoute, SerialExtensionBoard::channel_count> board_routes{};
+    std::array<SerialExtensionBoard::InterruptRoute, SerialExtensionBoard::channel_count> board_routes_{};
 
-    Recording recording = Recording::off;
-    std::vector<PortAccessRecord> recorded;
+    Recording recording_ = Recording::off;
+    std::vector<PortAccessRecord> recorded_;
 
-    Waker waker{*this};
-    bool waker_registered = false;
+    Waker waker_{*this};
+    bool waker_registered_ = false;
 };

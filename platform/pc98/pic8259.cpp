@@ -7,48 +7,48 @@ namespace {
 unsigned line_of_rank(unsigned rank, uint8_t lowest) { return (lowest + 1 + rank) & 7; }
 } // namespace
 
-Pic8259::Pic8259(CascadeRole role, Lines lines) : role(role), lines(std::move(lines)) { reset(); }
+Pic8259::Pic8259(CascadeRole role, Lines lines) : role_(role), lines_(std::move(lines)) { reset(); }
 
 void Pic8259::reset()
 {
-    next_write = Expecting::icw1;
-    icw1 = icw2 = icw3 = icw4 = 0;
-    irr = isr = imr = 0;
-    lowest_priority = 7;
-    special_mask = false;
-    read_isr = false;
-    poll_next_read = false;
-    rotate_in_auto_eoi = false;
+    next_write_ = Expecting::icw1;
+    icw1_ = icw2_ = icw3_ = icw4_ = 0;
+    irr_ = isr_ = imr_ = 0;
+    lowest_priority_ = 7;
+    special_mask_ = false;
+    read_isr_ = false;
+    poll_next_read_ = false;
+    rotate_in_auto_eoi_ = false;
     update_int();
 }
 
 bool Pic8259::has_slave_on(unsigned line) const
 {
-    return role == CascadeRole::master && !(icw1 & icw1_single) && ((icw3 >> (line & 7)) & 1);
+    return role_ == CascadeRole::master && !(icw1_ & icw1_single) && ((icw3_ >> (line & 7)) & 1);
 }
 
 // The request that INT stands for, or -1.
 int Pic8259::line_to_serve() const
 {
-    if (next_write != Expecting::operation)
+    if (next_write_ != Expecting::operation)
         return -1;
-    uint8_t pending = irr & ~imr;
+    uint8_t pending = irr_ & ~imr_;
     if (pending == 0)
         return -1;
-    if (special_mask) {
+    if (special_mask_) {
         // Special mask mode: only a level's own service holds it back.
-        int rank = lowest_ranked(pending & ~isr);
-        return rank < 0 ? -1 : static_cast<int>(line_of_rank(static_cast<unsigned>(rank), lowest_priority));
+        int rank = lowest_ranked(pending & ~isr_);
+        return rank < 0 ? -1 : static_cast<int>(line_of_rank(static_cast<unsigned>(rank), lowest_priority_));
     }
     // The first line in priority order that is pending or in service
     // decides: a request goes through, a level in service holds back every
     // one below it, unless it carries a slave in special fully nested mode
     // and is itself pending again.
-    int rank = lowest_ranked(pending | isr);
-    unsigned line = line_of_rank(static_cast<unsigned>(rank), lowest_priority);
+    int rank = lowest_ranked(pending | isr_);
+    unsigned line = line_of_rank(static_cast<unsigned>(rank), lowest_priority_);
     uint8_t bit = 1u << line;
-    if (isr & bit) {
-        bool nested_slave = (icw4 & icw4_special_fully_nested) && has_slave_on(line);
+    if (isr_ & bit) {
+        bool nested_slave = (icw4_ & icw4_special_fully_nested) && has_slave_on(line);
         return nested_slave && (pending & bit) ? static_cast<int>(line) : -1;
     }
     return static_cast<int>(line);
@@ -60,39 +60,39 @@ int Pic8259::lowest_ranked(uint8_t lines) const
     if (lines == 0)
         return -1;
     // Rotated so that bit 0 is the line of rank 0: the line after the lowest.
-    unsigned shift = (lowest_priority + 1u) & 7;
+    unsigned shift = (lowest_priority_ + 1u) & 7;
     uint8_t by_rank = static_cast<uint8_t>((lines >> shift) | (lines << ((8 - shift) & 7)));
     return std::countr_zero(by_rank);
 }
 
 int Pic8259::highest_in_service() const
 {
-    int rank = lowest_ranked(isr);
-    return rank < 0 ? -1 : static_cast<int>(line_of_rank(static_cast<unsigned>(rank), lowest_priority));
+    int rank = lowest_ranked(isr_);
+    return rank < 0 ? -1 : static_cast<int>(line_of_rank(static_cast<unsigned>(rank), lowest_priority_));
 }
 
 void Pic8259::update_int()
 {
     bool level = line_to_serve() >= 0;
-    if (level == int_output)
+    if (level == int_output_)
         return;
-    int_output = level;
-    if (lines.int_changed)
-        lines.int_changed(level);
+    int_output_ = level;
+    if (lines_.int_changed)
+        lines_.int_changed(level);
 }
 
 void Pic8259::set_input(unsigned line, bool level)
 {
     uint8_t bit = 1u << (line & 7);
-    bool was = inputs & bit;
+    bool was = inputs_ & bit;
     if (level == was)
         return;
     if (level) {
-        inputs |= bit;
-        irr |= bit; // a rising edge, or a level in level-triggered mode
+        inputs_ |= bit;
+        irr_ |= bit; // a rising edge, or a level in level-triggered mode
     } else {
-        inputs &= ~bit;
-        irr &= ~bit;
+        inputs_ &= ~bit;
+        irr_ &= ~bit;
     }
     update_int();
 }
@@ -103,13 +103,13 @@ unsigned Pic8259::acknowledge()
     if (served < 0)
         return 7;
     uint8_t bit = 1u << served;
-    if (!(icw1 & icw1_level_triggered))
-        irr &= ~bit; // level-triggered requests follow their input
-    if (icw4 & icw4_auto_eoi) {
-        if (rotate_in_auto_eoi)
-            lowest_priority = static_cast<uint8_t>(served);
+    if (!(icw1_ & icw1_level_triggered))
+        irr_ &= ~bit; // level-triggered requests follow their input
+    if (icw4_ & icw4_auto_eoi) {
+        if (rotate_in_auto_eoi_)
+            lowest_priority_ = static_cast<uint8_t>(served);
     } else {
-        isr |= bit;
+        isr_ |= bit;
     }
     update_int();
     return static_cast<unsigned>(served);
@@ -118,15 +118,15 @@ unsigned Pic8259::acknowledge()
 uint8_t Pic8259::read(unsigned offset)
 {
     if (offset & 1)
-        return imr;
-    if (poll_next_read) {
+        return imr_;
+    if (poll_next_read_) {
         // Poll command: the read itself acknowledges.
-        poll_next_read = false;
+        poll_next_read_ = false;
         if (line_to_serve() < 0)
             return 0x00;
         return static_cast<uint8_t>(0x80 | acknowledge());
     }
-    return read_isr ? isr : irr;
+    return read_isr_ ? isr_ : irr_;
 }
 
 void Pic8259::write(unsigned offset, uint8_t value)
@@ -140,25 +140,25 @@ void Pic8259::write(unsigned offset, uint8_t value)
             write_ocw2(value);
         return;
     }
-    bool cascaded = !(icw1 & icw1_single);
-    bool wants_icw4 = icw1 & icw1_icw4_needed;
-    switch (next_write) {
+    bool cascaded = !(icw1_ & icw1_single);
+    bool wants_icw4 = icw1_ & icw1_icw4_needed;
+    switch (next_write_) {
     case Expecting::icw1:
         return; // not initialised yet: nothing to take
     case Expecting::icw2:
-        icw2 = value;
-        next_write = cascaded ? Expecting::icw3 : (wants_icw4 ? Expecting::icw4 : Expecting::operation);
+        icw2_ = value;
+        next_write_ = cascaded ? Expecting::icw3 : (wants_icw4 ? Expecting::icw4 : Expecting::operation);
         break;
     case Expecting::icw3:
-        icw3 = value;
-        next_write = wants_icw4 ? Expecting::icw4 : Expecting::operation;
+        icw3_ = value;
+        next_write_ = wants_icw4 ? Expecting::icw4 : Expecting::operation;
         break;
     case Expecting::icw4:
-        icw4 = value;
-        next_write = Expecting::operation;
+        icw4_ = value;
+        next_write_ = Expecting::operation;
         break;
     case Expecting::operation:
-        imr = value; // OCW1
+        imr_ = value; // OCW1
         break;
     }
     update_int();
@@ -169,17 +169,17 @@ void Pic8259::write_icw1(uint8_t value)
     // ICW1 clears the mask and the in-service register, resets the edge
     // sense (a request needs a new rising edge), gives IR7 the lowest
     // priority and selects the request register for reads.
-    icw1 = value;
-    icw4 = 0;
-    imr = 0;
-    isr = 0;
-    irr = (value & icw1_level_triggered) ? inputs : 0;
-    lowest_priority = 7;
-    special_mask = false;
-    read_isr = false;
-    poll_next_read = false;
-    rotate_in_auto_eoi = false;
-    next_write = Expecting::icw2;
+    icw1_ = value;
+    icw4_ = 0;
+    imr_ = 0;
+    isr_ = 0;
+    irr_ = (value & icw1_level_triggered) ? inputs_ : 0;
+    lowest_priority_ = 7;
+    special_mask_ = false;
+    read_isr_ = false;
+    poll_next_read_ = false;
+    rotate_in_auto_eoi_ = false;
+    next_write_ = Expecting::icw2;
     update_int();
 }
 
@@ -191,27 +191,27 @@ void Pic8259::write_ocw2(uint8_t value)
     case ocw2_rotate_on_non_specific_eoi: {
         int line = highest_in_service();
         if (line >= 0) {
-            isr &= ~(1u << line);
+            isr_ &= ~(1u << line);
             if ((value & ocw2_command) == ocw2_rotate_on_non_specific_eoi)
-                lowest_priority = static_cast<uint8_t>(line);
+                lowest_priority_ = static_cast<uint8_t>(line);
         }
         break;
     }
     case ocw2_specific_eoi:
-        isr &= ~(1u << level);
+        isr_ &= ~(1u << level);
         break;
     case ocw2_rotate_on_specific_eoi:
-        isr &= ~(1u << level);
-        lowest_priority = level;
+        isr_ &= ~(1u << level);
+        lowest_priority_ = level;
         break;
     case ocw2_set_priority:
-        lowest_priority = level;
+        lowest_priority_ = level;
         break;
     case ocw2_rotate_in_auto_eoi_set:
-        rotate_in_auto_eoi = true;
+        rotate_in_auto_eoi_ = true;
         break;
     case ocw2_rotate_in_auto_eoi_clear:
-        rotate_in_auto_eoi = false;
+        rotate_in_auto_eoi_ = false;
         break;
     default:
         break; // no operation
@@ -222,10 +222,10 @@ void Pic8259::write_ocw2(uint8_t value)
 void Pic8259::write_ocw3(uint8_t value)
 {
     if (value & ocw3_set_special_mask)
-        special_mask = value & ocw3_special_mask;
+        special_mask_ = value & ocw3_special_mask;
     if (value & ocw3_poll)
-        poll_next_read = true;
+        poll_next_read_ = true;
     if (value & ocw3_read_register)
-        read_isr = value & ocw3_read_in_service;
+        read_isr_ = value & ocw3_read_in_service;
     update_int();
 }

@@ -78,15 +78,15 @@ public:
     // default for a request that went away).
     unsigned acknowledge();
 
-    bool interrupt_requested() const { return int_output; }
-    uint8_t vector_for(unsigned line) const { return static_cast<uint8_t>((icw2 & 0xF8) | (line & 7)); }
+    bool interrupt_requested() const { return int_output_; }
+    uint8_t vector_for(unsigned line) const { return static_cast<uint8_t>((icw2_ & 0xF8) | (line & 7)); }
     bool has_slave_on(unsigned line) const;
 
     // Read without changing anything.
-    uint8_t request_register() const { return irr; }
-    uint8_t in_service_register() const { return isr; }
-    uint8_t mask_register() const { return imr; }
-    Expecting expecting() const { return next_write; }
+    uint8_t request_register() const { return irr_; }
+    uint8_t in_service_register() const { return isr_; }
+    uint8_t mask_register() const { return imr_; }
+    Expecting expecting() const { return next_write_; }
 
 private:
     int line_to_serve() const;
@@ -97,16 +97,16 @@ private:
     void write_icw1(uint8_t value);
     void update_int();
 
-    CascadeRole role;
-    Lines lines;
-    Expecting next_write = Expecting::icw1;
-    uint8_t icw1 = 0, icw2 = 0, icw3 = 0, icw4 = 0;
-    uint8_t irr = 0, isr = 0, imr = 0;
-    uint8_t inputs = 0;
-    uint8_t lowest_priority = 7;
-    bool special_mask = false;
-    bool read_isr = false;
-    bool poll_next_read = false;
-    bool rotate_in_auto_eoi = false;
-    bool int_output = false;
+    CascadeRole role_;
+    Lines lines_;
+    Expecting next_write_ = Expecting::icw1;
+    uint8_t icw1_ = 0, icw2_ = 0, icw3_ = 0, icw4_ = 0;
+    uint8_t irr_ = 0, isr_ = 0, imr_ = 0;
+    uint8_t inputs_ = 0;
+    uint8_t lowest_priority_ = 7;
+    bool special_mask_ = false;
+    bool read_isr_ = false;
+    bool poll_next_read_ = false;
+    bool rotate_in_auto_eoi_ = false;
+    bool int_output_ = false;
 };

@@ -11,17 +11,17 @@ uint32_t effective_count(uint16_t value, bool bcd)
 }
 } // namespace
 
-Pit8253::Pit8253(Lines lines) : lines(std::move(lines)) { reset(); }
+Pit8253::Pit8253(Lines lines) : lines_(std::move(lines)) { reset(); }
 
 void Pit8253::reset()
 {
-    for (Counter& counter : counters)
+    for (Counter& counter : counters_)
         counter = Counter{};
 }
 
 uint32_t Pit8253::count(unsigned counter) const
 {
-    const Counter& c = counters[counter % 3];
+    const Counter& c = counters_[counter % 3];
     return effective_count(c.count_register, c.control & control_bcd);
 }
 
@@ -29,7 +29,7 @@ uint8_t Pit8253::read(unsigned offset)
 {
     if (offset > 2)
         return 0xFF; // Assumption: the control word register reads as an open bus
-    Counter& counter = counters[offset];
+    Counter& counter = counters_[offset];
     uint16_t value = counter.latch_valid ? counter.latched : counter.count_register;
     uint8_t byte = 0;
     switch (counter.control & control_read_load) {
@@ -57,7 +57,7 @@ void Pit8253::write(unsigned offset, uint8_t value)
         write_control(value);
         return;
     }
-    write_count(counters[offset], offset, value);
+    write_count(counters_[offset], offset, value);
 }
 
 void Pit8253::write_control(uint8_t value)
@@ -65,7 +65,7 @@ void Pit8253::write_control(uint8_t value)
     unsigned index = (value & control_select_counter) >> 6;
     if (index == 3)
         return; // illegal on the 8253
-    Counter& counter = counters[index];
+    Counter& counter = counters_[index];
     if ((value & control_read_load) == read_load_latch) {
         // Counter latch: the value to read is frozen until it is read whole.
         counter.latched = counter.count_register;
@@ -104,6 +104,6 @@ void Pit8253::load(Counter& counter, unsigned index, uint16_t value)
 {
     counter.count_register = value;
     counter.loaded = true;
-    if (lines.count_loaded)
-        lines.count_loaded(index, effective_count(value, counter.control & control_bcd));
+    if (lines_.count_loaded)
+        lines_.count_loaded(index, effective_count(value, counter.control & control_bcd));
 }

@@ -44,9 +44,9 @@ public:
 
     // Read without changing anything.
     uint32_t count(unsigned counter) const;
-    bool count_loaded(unsigned counter) const { return counters[counter % 3].loaded; }
-    uint8_t mode(unsigned counter) const { return (counters[counter % 3].control & control_mode) >> 1; }
-    bool bcd(unsigned counter) const { return counters[counter % 3].control & control_bcd; }
+    bool count_loaded(unsigned counter) const { return counters_[counter % 3].loaded; }
+    uint8_t mode(unsigned counter) const { return (counters_[counter % 3].control & control_mode) >> 1; }
+    bool bcd(unsigned counter) const { return counters_[counter % 3].control & control_bcd; }
 
 private:
     struct Counter {
@@ -64,6 +64,6 @@ private:
     void write_count(Counter& counter, unsigned index, uint8_t value);
     void load(Counter& counter, unsigned index, uint16_t value);
 
-    Lines lines;
-    Counter counters[3];
+    Lines lines_;
+    Counter counters_[3];
 };

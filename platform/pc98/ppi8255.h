@@ -42,15 +42,15 @@ public:
     void write(unsigned offset, uint8_t value);
 
     // Read without changing anything.
-    uint8_t port_c_latch() const { return latch_c; }
-    uint8_t mode() const { return mode_byte; }
+    uint8_t port_c_latch() const { return latch_c_; }
+    uint8_t mode() const { return mode_byte_; }
 
 private:
     void write_port_c(uint8_t value);
 
-    Lines lines;
-    uint8_t mode_byte = 0x9B;
-    uint8_t latch_a = 0;
-    uint8_t latch_b = 0;
-    uint8_t latch_c = 0;
+    Lines lines_;
+    uint8_t mode_byte_ = 0x9B;
+    uint8_t latch_a_ = 0;
+    uint8_t latch_b_ = 0;
+    uint8_t latch_c_ = 0;
 };

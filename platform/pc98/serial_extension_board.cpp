@@ -13,19 +13,19 @@ constexpr Route routes[SerialExtensionBoard::channel_count][8] = {
 } // namespace
 
 SerialExtensionBoard::SerialExtensionBoard(const uint8_t (&switch_setting)[channel_count], Lines lines)
-    : lines(std::move(lines))
+    : lines_(std::move(lines))
 {
     for (unsigned channel = 0; channel < channel_count; ++channel)
-        channels[channel].switch_setting = switch_setting[channel] & switch_bits;
+        channels_[channel].switch_setting = switch_setting[channel] & switch_bits;
     reset();
 }
 
 void SerialExtensionBoard::reset()
 {
     for (unsigned channel = 0; channel < channel_count; ++channel) {
-        channels[channel].interrupt_enable = 0;
-        channels[channel].rate = 4;
-        channels[channel].control = 0;
+        channels_[channel].interrupt_enable = 0;
+        channels_[channel].rate = 4;
+        channels_[channel].control = 0;
         update_interrupt(channel);
     }
 }
@@ -45,10 +45,10 @@ SerialExtensionBoard::InterruptRoute SerialExtensionBoard::route_for(unsigned ch
 
 uint8_t SerialExtensionBoard::read(unsigned channel, unsigned offset)
 {
-    const Channel& c = channels[channel % channel_count];
+    const Channel& c = channels_[channel % channel_count];
     switch (offset) {
     case 0: {
-        uint8_t signals = lines.read_signal_lines ? lines.read_signal_lines(channel) : 0;
+        uint8_t signals = lines_.read_signal_lines ? lines_.read_signal_lines(channel) : 0;
         return static_cast<uint8_t>((signals & ~switch_bits) | c.switch_setting);
     }
     default:
@@ -59,7 +59,7 @@ uint8_t SerialExtensionBoard::read(unsigned channel, unsigned offset)
 void SerialExtensionBoard::write(unsigned channel, unsigned offset, uint8_t value)
 {
     channel %= channel_count;
-    Channel& c = channels[channel];
+    Channel& c = channels_[channel];
     switch (offset) {
     case 0:
         c.interrupt_enable = value;
@@ -68,8 +68,8 @@ void SerialExtensionBoard::write(unsigned channel, unsigned offset, uint8_t valu
     case 1: {
         c.rate = value;
         uint32_t speed = bits_per_second_for_rate(value);
-        if (speed != 0 && lines.rate_changed)
-            lines.rate_changed(channel, speed);
+        if (speed != 0 && lines_.rate_changed)
+            lines_.rate_changed(channel, speed);
         return;
     }
     default:
@@ -81,18 +81,18 @@ void SerialExtensionBoard::write(unsigned channel, unsigned offset, uint8_t valu
 void SerialExtensionBoard::set_usart_pins(unsigned channel, bool rxrdy, bool txrdy, bool txempty)
 {
     channel %= channel_count;
-    channels[channel].pins = (rxrdy ? enable_receive_ready : 0) | (txempty ? enable_transmit_empty : 0) |
+    channels_[channel].pins = (rxrdy ? enable_receive_ready : 0) | (txempty ? enable_transmit_empty : 0) |
                              (txrdy ? enable_transmit_ready : 0);
     update_interrupt(channel);
 }
 
 void SerialExtensionBoard::update_interrupt(unsigned channel)
 {
-    Channel& c = channels[channel];
+    Channel& c = channels_[channel];
     bool level = (c.pins & c.interrupt_enable & (enable_receive_ready | enable_transmit_empty | enable_transmit_ready)) != 0;
     if (level == c.level)
         return;
     c.level = level;
-    if (lines.interrupt_changed)
-        lines.interrupt_changed(channel, level);
+    if (lines_.interrupt_changed)
+        lines_.interrupt_changed(channel, level);
 }

@@ -55,13 +55,13 @@ public:
 
     // The 8259A line that the switch setting wires the channel's interrupt to.
     static InterruptRoute route_for(unsigned channel, uint8_t switch_setting);
-    InterruptRoute route(unsigned channel) const { return route_for(channel, channels[channel].switch_setting); }
+    InterruptRoute route(unsigned channel) const { return route_for(channel, channels_[channel].switch_setting); }
 
     // Read without changing anything.
-    uint8_t interrupt_enable(unsigned channel) const { return channels[channel].interrupt_enable; }
-    uint8_t rate_value(unsigned channel) const { return channels[channel].rate; }
-    uint8_t control_value(unsigned channel) const { return channels[channel].control; }
-    bool interrupt_level(unsigned channel) const { return channels[channel].level; }
+    uint8_t interrupt_enable(unsigned channel) const { return channels_[channel].interrupt_enable; }
+    uint8_t rate_value(unsigned channel) const { return channels_[channel].rate; }
+    uint8_t control_value(unsigned channel) const { return channels_[channel].control; }
+    bool interrupt_level(unsigned channel) const { return channels_[channel].level; }
     // The speed of a rate value, 0 for a value that names none.
     static uint32_t bits_per_second_for_rate(uint8_t rate);
 
@@ -77,6 +77,6 @@ private:
 
     void update_interrupt(unsigned channel);
 
-    Lines lines;
-    Channel channels[channel_count];
+    Lines lines_;
+    Channel channels_[channel_count];
 };

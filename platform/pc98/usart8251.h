@@ -90,33 +90,33 @@ public:
 
     // Pins and registers, read without changing anything.
     uint8_t status() const;
-    bool rxrdy() const { return receiver_full; }
+    bool rxrdy() const { return receiver_full_; }
     // The TxRDY pin: buffer empty and transmitter enabled.
-    bool txrdy() const { return !transmit_held && (command_register & command_txen); }
-    bool txempty() const { return !transmit_held; }
-    bool rts() const { return command_register & command_rts; }
-    bool dtr() const { return command_register & command_dtr; }
-    bool sending_break() const { return command_register & command_send_break; }
-    bool receiver_enabled() const { return command_register & command_rxe; }
-    bool transmit_pending() const { return transmit_held; }
-    uint8_t mode() const { return mode_register; }
-    uint8_t command() const { return command_register; }
-    Expecting expecting() const { return next_control; }
+    bool txrdy() const { return !transmit_held_ && (command_register_ & command_txen); }
+    bool txempty() const { return !transmit_held_; }
+    bool rts() const { return command_register_ & command_rts; }
+    bool dtr() const { return command_register_ & command_dtr; }
+    bool sending_break() const { return command_register_ & command_send_break; }
+    bool receiver_enabled() const { return command_register_ & command_rxe; }
+    bool transmit_pending() const { return transmit_held_; }
+    uint8_t mode() const { return mode_register_; }
+    uint8_t command() const { return command_register_; }
+    Expecting expecting() const { return next_control_; }
 
 private:
     void write_control(uint8_t value);
     void write_command(uint8_t value);
     void try_transmit();
 
-    Lines lines;
-    Expecting next_control = Expecting::mode;
-    uint8_t mode_register = 0;
-    uint8_t command_register = 0;
-    uint8_t error_bits = 0;
-    uint8_t receive_buffer = 0;
-    uint8_t transmit_buffer = 0;
-    bool receiver_full = false;
-    bool transmit_held = false;
-    bool break_detected = false;
-    bool dsr_input = true;
+    Lines lines_;
+    Expecting next_control_ = Expecting::mode;
+    uint8_t mode_register_ = 0;
+    uint8_t command_register_ = 0;
+    uint8_t error_bits_ = 0;
+    uint8_t receive_buffer_ = 0;
+    uint8_t transmit_buffer_ = 0;
+    bool receiver_full_ = false;
+    bool transmit_held_ = false;
+    bool break_detected_ = false;
+    bool dsr_input_ = true;
 };

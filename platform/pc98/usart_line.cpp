@@ -32,79 +32,79 @@ std::optional<LineFrame> line_frame_for_mode(uint8_t mode, uint32_t usart_clock_
 
 void UsartLine::attach(LineEnd* line)
 {
-    far_end = line;
-    staged_begin = staged_end = 0;
-    last_pull_filled = false;
-    frame_sent.reset();
-    control_sent.reset();
-    break_sent.reset();
-    status = line ? line->modem_status() : ModemStatus{};
+    far_end_ = line;
+    staged_begin_ = staged_end_ = 0;
+    last_pull_filled_ = false;
+    frame_sent_.reset();
+    control_sent_.reset();
+    break_sent_.reset();
+    status_ = line ? line->modem_status() : ModemStatus{};
 }
 
 void UsartLine::detach() { attach(nullptr); }
 
 bool UsartLine::transmit(uint8_t byte)
 {
-    if (!far_end)
+    if (!far_end_)
         return true;
-    return far_end->write(&byte, 1) == 1;
+    return far_end_->write(&byte, 1) == 1;
 }
 
 void UsartLine::set_frame(const LineFrame& frame)
 {
-    if (!far_end || frame_sent == frame)
+    if (!far_end_ || frame_sent_ == frame)
         return;
-    frame_sent = frame;
-    far_end->set_frame(frame);
+    frame_sent_ = frame;
+    far_end_->set_frame(frame);
 }
 
 void UsartLine::set_modem_control(ModemControl lines)
 {
-    if (!far_end || control_sent == lines)
+    if (!far_end_ || control_sent_ == lines)
         return;
-    control_sent = lines;
-    far_end->set_modem_control(lines);
+    control_sent_ = lines;
+    far_end_->set_modem_control(lines);
 }
 
 void UsartLine::set_break(bool on)
 {
-    if (!far_end || break_sent == on)
+    if (!far_end_ || break_sent_ == on)
         return;
-    break_sent = on;
-    far_end->set_break(on);
+    break_sent_ = on;
+    far_end_->set_break(on);
 }
 
 uint8_t UsartLine::take_staged()
 {
-    uint8_t byte = staging[staged_begin++];
-    if (staged_begin == staged_end)
-        staged_begin = staged_end = 0;
+    uint8_t byte = staging_[staged_begin_++];
+    if (staged_begin_ == staged_end_)
+        staged_begin_ = staged_end_ = 0;
     return byte;
 }
 
 bool UsartLine::pull()
 {
-    if (!far_end)
+    if (!far_end_)
         return false;
-    if (staged_begin > 0) {
-        std::memmove(staging, staging + staged_begin, staged_end - staged_begin);
-        staged_end -= staged_begin;
-        staged_begin = 0;
+    if (staged_begin_ > 0) {
+        std::memmove(staging_, staging_ + staged_begin_, staged_end_ - staged_begin_);
+        staged_end_ -= staged_begin_;
+        staged_begin_ = 0;
     }
-    size_t room = staging_capacity - staged_end;
+    size_t room = staging_capacity - staged_end_;
     if (room == 0)
         return false;
-    size_t got = far_end->read(staging + staged_end, room);
+    size_t got = far_end_->read(staging_ + staged_end_, room);
     if (got > room)
         got = room; // a line end must not hand over more than asked
-    staged_end += got;
-    last_pull_filled = got == room;
+    staged_end_ += got;
+    last_pull_filled_ = got == room;
     return got > 0;
 }
 
 ModemStatus UsartLine::refresh_modem_status()
 {
-    if (far_end)
-        status = far_end->modem_status();
-    return status;
+    if (far_end_)
+        status_ = far_end_->modem_status();
+    return status_;
 }

@@ -25,8 +25,8 @@ public:
 
     void attach(LineEnd* line);
     void detach();
-    LineEnd* line() const { return far_end; }
-    bool attached() const { return far_end != nullptr; }
+    LineEnd* line() const { return far_end_; }
+    bool attached() const { return far_end_ != nullptr; }
 
     // A byte the USART sends; false while the line end cannot take it.
     // Without a line the byte goes nowhere.
@@ -36,28 +36,28 @@ public:
     void set_modem_control(ModemControl lines);
     void set_break(bool on);
 
-    bool has_staged() const { return staged_begin != staged_end; }
-    size_t staged_count() const { return staged_end - staged_begin; }
-    bool staging_full() const { return staged_begin == 0 && staged_end == staging_capacity; }
+    bool has_staged() const { return staged_begin_ != staged_end_; }
+    size_t staged_count() const { return staged_end_ - staged_begin_; }
+    bool staging_full() const { return staged_begin_ == 0 && staged_end_ == staging_capacity; }
     uint8_t take_staged();
     // Pulls what the line end has into the staging buffer while there is
     // room; answers true when bytes came.
     bool pull();
     // True when the last pull filled the buffer, so the line end may hold more.
-    bool may_hold_more() const { return last_pull_filled; }
+    bool may_hold_more() const { return last_pull_filled_; }
 
     ModemStatus refresh_modem_status();
-    ModemStatus modem_status() const { return status; }
+    ModemStatus modem_status() const { return status_; }
 
 private:
-    LineEnd* far_end = nullptr;
-    uint8_t staging[staging_capacity];
-    size_t staged_begin = 0;
-    size_t staged_end = 0;
-    bool last_pull_filled = false;
+    LineEnd* far_end_ = nullptr;
+    uint8_t staging_[staging_capacity];
+    size_t staged_begin_ = 0;
+    size_t staged_end_ = 0;
+    bool last_pull_filled_ = false;
 
-    std::optional<LineFrame> frame_sent;
-    std::optional<ModemControl> control_sent;
-    std::optional<bool> break_sent;
-    ModemStatus status;
+    std::optional<LineFrame> frame_sent_;
+    std::optional<ModemControl> control_sent_;
+    std::optional<bool> break_sent_;
+    ModemStatus status_;
 };
