@@ -41,13 +41,13 @@ public:
         return taken;
     }
 
-    bool pending() const { return begin != end; }
-    bool full() const { return end - begin == capacity; }
-    size_t size() const { return end - begin; }
-    void discard() { begin = end = 0; }
+    bool pending() const { return begin_ != end_; }
+    bool full() const { return end_ - begin_ == capacity; }
+    size_t size() const { return end_ - begin_; }
+    void discard() { begin_ = end_ = 0; }
 
 private:
-    std::array<uint8_t, capacity> bytes{};
-    size_t begin = 0; // first queued byte
-    size_t end = 0;   // one past the last queued byte
+    std::array<uint8_t, capacity> bytes_{};
+    size_t begin_ = 0; // first queued byte
+    size_t end_ = 0;   // one past the last queued byte
 };

@@ -10,49 +10,49 @@ std::unique_ptr<TcpConnectLine> TcpConnectLine::open(const std::string& host, co
                                                      int retry_interval_ms)
 {
     std::unique_ptr<TcpConnectLine> line(new TcpConnectLine(retry_interval_ms));
-    if (!resolve_tcp_address(host, port, AddressUse::connect, line->addresses, reason))
+    if (!resolve_tcp_address(host, port, AddressUse::connect, line->addresses_, reason))
         return nullptr;
-    line->target = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    line_event("connecting to %s", line->target.c_str());
+    line->target_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+    line_event("connecting to %s", line->target_.c_str());
     line->start_connect();
     return line;
 }
 
 TcpConnectLine::~TcpConnectLine()
 {
-    stream.flush();
-    stream.detach();
-    close_descriptor(connecting);
+    stream_.flush();
+    stream_.detach();
+    close_descriptor(connecting_);
 }
 
 void TcpConnectLine::wait_for_retry(const std::string& reason)
 {
-    close_descriptor(connecting);
-    waiting = true;
-    next_retry = retry_after(retry_interval_ms);
-    retry_notice.failed(target, reason);
+    close_descriptor(connecting_);
+    waiting_ = true;
+    next_retry_ = retry_after(retry_interval_ms_);
+    retry_notice_.failed(target_, reason);
 }
 
 void TcpConnectLine::connected_now()
 {
-    stream.attach(connecting);
-    connecting = -1;
-    loss_reported = false;
-    retry_notice.clear();
-    line_event("connected to %s", target.c_str());
+    stream_.attach(connecting_);
+    connecting_ = -1;
+    loss_reported_ = false;
+    retry_notice_.clear();
+    line_event("connected to %s", target_.c_str());
 }
 
 void TcpConnectLine::start_connect()
 {
-    waiting = false;
-    const SocketAddress& address = addresses[next_address];
-    next_address = (next_address + 1) % addresses.size(); // each address in turn
-    connecting = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (connecting < 0) {
+    waiting_ = false;
+    const SocketAddress& address = addresses_[next_address_];
+    next_address_ = (next_address_ + 1) % addresses_.size(); // each address in turn
+    connecting_ = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connecting_ < 0) {
         wait_for_retry(std::string("socket: ") + std::strerror(errno));
         return;
     }
-    int result = ::connect(connecting, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    int result = ::connect(connecting_, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
     if (result == 0) {
         connected_now();
         return;
@@ -65,7 +65,7 @@ void TcpConnectLine::finish_connect()
 {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(connecting, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+    if (::getsockopt(connecting_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
         error = errno;
     if (error != 0) {
         wait_for_retry(std::string("connect: ") + std::strerror(error));
@@ -76,73 +76,73 @@ void TcpConnectLine::finish_connect()
 
 void TcpConnectLine::notice_loss()
 {
-    if (!stream.departed() || loss_reported)
+    if (!stream_.departed() || loss_reported_)
         return;
-    loss_reported = true;
-    line_event("connection to %s lost", target.c_str());
+    loss_reported_ = true;
+    line_event("connection to %s lost", target_.c_str());
 }
 
 size_t TcpConnectLine::read(uint8_t* buffer, size_t capacity)
 {
-    size_t count = stream.read(buffer, capacity);
+    size_t count = stream_.read(buffer, capacity);
     notice_loss();
     return count;
 }
 
 size_t TcpConnectLine::write(const uint8_t* data, size_t count)
 {
-    size_t taken = stream.write(data, count);
+    size_t taken = stream_.write(data, count);
     notice_loss();
     return taken;
 }
 
 void TcpConnectLine::flush()
 {
-    stream.flush();
+    stream_.flush();
     notice_loss();
 }
 
-bool TcpConnectLine::output_pending() const { return stream.output_pending(); }
+bool TcpConnectLine::output_pending() const { return stream_.output_pending(); }
 
 void TcpConnectLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (stream.attached())
-        stream.add_poll_descriptors(descriptors);
-    else if (connecting >= 0)
-        descriptors.push_back({connecting, POLLOUT, 0}); // writable once the connect has an answer
+    if (stream_.attached())
+        stream_.add_poll_descriptors(descriptors);
+    else if (connecting_ >= 0)
+        descriptors.push_back({connecting_, POLLOUT, 0}); // writable once the connect has an answer
 }
 
 void TcpConnectLine::after_poll(const pollfd* descriptors, size_t count)
 {
-    if (stream.attached()) {
-        stream.after_poll(descriptors, count);
+    if (stream_.attached()) {
+        stream_.after_poll(descriptors, count);
         notice_loss();
         return;
     }
-    if (connecting >= 0) {
+    if (connecting_ >= 0) {
         for (size_t i = 0; i < count; ++i) {
-            if (descriptors[i].fd == connecting && descriptors[i].revents != 0) {
+            if (descriptors[i].fd == connecting_ && descriptors[i].revents != 0) {
                 finish_connect();
                 return;
             }
         }
         return;
     }
-    if (waiting && RetryClock::now() >= next_retry)
+    if (waiting_ && RetryClock::now() >= next_retry_)
         start_connect();
 }
 
 int TcpConnectLine::retry_timeout_ms() const
 {
-    if (!waiting)
+    if (!waiting_)
         return -1;
-    return milliseconds_until(next_retry, retry_interval_ms);
+    return milliseconds_until(next_retry_, retry_interval_ms_);
 }
 
 void TcpConnectLine::take_client_end()
 {
-    if (!stream.ended())
+    if (!stream_.ended())
         return;
-    stream.detach();
+    stream_.detach();
     start_connect(); // the emulator may be back already; if not, about once a second
 }

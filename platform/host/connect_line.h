@@ -29,7 +29,7 @@ public:
     TcpConnectLine(const TcpConnectLine&) = delete;
     TcpConnectLine& operator=(const TcpConnectLine&) = delete;
 
-    bool connected() const { return stream.attached(); }
+    bool connected() const { return stream_.attached(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
@@ -45,12 +45,12 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
 
-    ClientEnd client_end() const override { return stream.ended() ? ClientEnd::gone : ClientEnd::none; }
+    ClientEnd client_end() const override { return stream_.ended() ? ClientEnd::gone : ClientEnd::none; }
     void take_client_end() override;
 
 private:
     explicit TcpConnectLine(int retry_interval_ms)
-        : retry_interval_ms(retry_interval_ms)
+        : retry_interval_ms_(retry_interval_ms)
     {
     }
     void start_connect();
@@ -59,14 +59,14 @@ private:
     void wait_for_retry(const std::string& reason);
     void notice_loss();
 
-    const int retry_interval_ms;
-    std::string target; // "HOST:PORT", for the line events
-    std::vector<SocketAddress> addresses;
-    size_t next_address = 0;
-    int connecting = -1; // a socket whose connect is in progress
-    SocketStream stream;
-    bool loss_reported = false;
-    bool waiting = false; // neither connected nor connecting: retry at next_retry
-    RetryClock::time_point next_retry;
-    RetryNotice retry_notice;
+    const int retry_interval_ms_;
+    std::string target_; // "HOST:PORT", for the line events
+    std::vector<SocketAddress> addresses_;
+    size_t next_address_ = 0;
+    int connecting_ = -1; // a socket whose connect is in progress
+    SocketStream stream_;
+    bool loss_reported_ = false;
+    bool waiting_ = false; // neither connected nor connecting: retry at next_retry
+    RetryClock::time_point next_retry_;
+    RetryNotice retry_notice_;
 };

@@ -21,9 +21,9 @@ std::string frame_text(const LineFrame& frame)
 } // namespace
 
 DeviceLine::DeviceLine(std::string path, FlowControl flow, int retry_interval_ms)
-    : path(std::move(path))
-    , flow(flow)
-    , retry_interval_ms(retry_interval_ms)
+    : path_(std::move(path))
+    , flow_(flow)
+    , retry_interval_ms_(retry_interval_ms)
 {
 }
 
@@ -33,20 +33,20 @@ std::unique_ptr<DeviceLine> DeviceLine::open(const std::string& path, FlowContro
     int opened = line->open_device(reason);
     if (opened < 0)
         return nullptr;
-    if (!tty_save(opened, line->original, reason) || !identify_device(opened, path, line->identity, reason) ||
+    if (!tty_save(opened, line->original_, reason) || !identify_device(opened, path, line->identity_, reason) ||
         !line->take_device(opened, reason)) {
         close_descriptor(opened);
         return nullptr;
     }
-    line->fd = opened;
+    line->fd_ = opened;
     line_event("opened %s", path.c_str());
     return line;
 }
 
 DeviceLine::~DeviceLine()
 {
-    close_descriptor(hung_up_pty);
-    if (fd < 0)
+    close_descriptor(hung_up_pty_);
+    if (fd_ < 0)
         return;
     flush();
     release();
@@ -54,17 +54,17 @@ DeviceLine::~DeviceLine()
 
 void DeviceLine::release()
 {
-    if (fd < 0)
+    if (fd_ < 0)
         return;
-    restore_latency(fd, latency);
-    tty_restore(fd, original);
-    release_device(fd);
-    close_descriptor(fd);
+    restore_latency(fd_, latency_);
+    tty_restore(fd_, original_);
+    release_device(fd_);
+    close_descriptor(fd_);
 }
 
 int DeviceLine::open_device(std::string& reason)
 {
-    int opened = open_line_descriptor(path.c_str());
+    int opened = open_line_descriptor(path_.c_str());
     if (opened < 0) {
         reason = errno == EBUSY ? std::string("in use: another program has it open alone")
                                 : std::string("open: ") + std::strerror(errno);
@@ -77,12 +77,12 @@ bool DeviceLine::take_device(int opened, std::string& reason)
 {
     if (!claim_device(opened, reason))
         return false;
-    if (!tty_make_raw(opened, flow, reason)) {
+    if (!tty_make_raw(opened, flow_, reason)) {
         release_device(opened);
         return false;
     }
-    latency = SerialLatency{};
-    ask_low_latency(opened, latency);
+    latency_ = SerialLatency{};
+    ask_low_latency(opened, latency_);
     return true;
 }
 
@@ -92,11 +92,11 @@ bool DeviceLine::reopen(std::string& reason)
     if (opened < 0)
         return false;
     DeviceIdentity now;
-    if (!identify_device(opened, path, now, reason)) {
+    if (!identify_device(opened, path_, now, reason)) {
         close_descriptor(opened);
         return false;
     }
-    if (!same_device(identity, now)) {
+    if (!same_device(identity_, now)) {
         close_descriptor(opened);
         reason = "it is another terminal now, not the one that went away";
         return false;
@@ -105,63 +105,63 @@ bool DeviceLine::reopen(std::string& reason)
         close_descriptor(opened);
         return false;
     }
-    identity = now;
-    fd = opened;
-    close_descriptor(hung_up_pty); // back, or replaced by what a new link names
+    identity_ = now;
+    fd_ = opened;
+    close_descriptor(hung_up_pty_); // back, or replaced by what a new link names
     return true;
 }
 
 void DeviceLine::apply_frame()
 {
     std::string problem;
-    if (tty_apply_frame(fd, frame, problem)) {
-        frame_problem_reported.clear();
+    if (tty_apply_frame(fd_, frame_, problem)) {
+        frame_problem_reported_.clear();
         return;
     }
-    last_problem = problem;
-    if (problem == frame_problem_reported)
+    last_problem_ = problem;
+    if (problem == frame_problem_reported_)
         return;
-    frame_problem_reported = problem;
-    line_event("%s cannot take %s as asked: %s", path.c_str(), frame_text(frame).c_str(), problem.c_str());
+    frame_problem_reported_ = problem;
+    line_event("%s cannot take %s as asked: %s", path_.c_str(), frame_text(frame_).c_str(), problem.c_str());
 }
 
 void DeviceLine::apply_settings()
 {
-    if (frame_set)
+    if (frame_set_)
         apply_frame();
-    if (modem_set)
-        tty_set_modem_control(fd, modem, flow);
-    if (break_on)
-        tty_set_break(fd, true);
+    if (modem_set_)
+        tty_set_modem_control(fd_, modem_, flow_);
+    if (break_on_)
+        tty_set_break(fd_, true);
 }
 
 void DeviceLine::go_away(const char* why)
 {
-    if (fd < 0)
+    if (fd_ < 0)
         return;
     // The far end has gone: what waited for it is lost, as on a pulled
     // cable. (The kernel has already thrown away what the device received:
     // a hang-up flushes a terminal's input.)
-    output.discard();
-    if (identity.pseudo_terminal) {
-        ::flock(fd, LOCK_UN); // the same terminal, come back, must be claimed again
-        close_descriptor(hung_up_pty);
-        hung_up_pty = fd;
-        fd = -1;
+    output_.discard();
+    if (identity_.pseudo_terminal) {
+        ::flock(fd_, LOCK_UN); // the same terminal, come back, must be claimed again
+        close_descriptor(hung_up_pty_);
+        hung_up_pty_ = fd_;
+        fd_ = -1;
     } else {
-        close_descriptor(fd);
+        close_descriptor(fd_);
     }
-    end = ClientEnd::gone;
-    last_problem = why;
-    next_retry = retry_after(retry_interval_ms);
-    line_event("%s lost: %s", path.c_str(), why);
+    end_ = ClientEnd::gone;
+    last_problem_ = why;
+    next_retry_ = retry_after(retry_interval_ms_);
+    line_event("%s lost: %s", path_.c_str(), why);
 }
 
 size_t DeviceLine::read(uint8_t* buffer, size_t capacity)
 {
-    if (fd < 0 || end != ClientEnd::none)
+    if (fd_ < 0 || end_ != ClientEnd::none)
         return 0; // gone, or back with bytes for a client the server has not begun
-    IoResult result = read_some(fd, buffer, capacity, ZeroRead::nothing_waiting);
+    IoResult result = read_some(fd_, buffer, capacity, ZeroRead::nothing_waiting);
     if (result.outcome == IoOutcome::ended)
         go_away("the device failed a read");
     return result.count;
@@ -169,95 +169,95 @@ size_t DeviceLine::read(uint8_t* buffer, size_t capacity)
 
 size_t DeviceLine::write(const uint8_t* data, size_t count)
 {
-    if (end != ClientEnd::none)
+    if (end_ != ClientEnd::none)
         return count; // answers for the client that went: dropped
-    size_t taken = output.queue_flushing(data, count, [this] { flush(); }, [this] { return fd >= 0; });
-    return fd < 0 ? count : taken; // a device that is gone drops what is sent
+    size_t taken = output_.queue_flushing(data, count, [this] { flush(); }, [this] { return fd_ >= 0; });
+    return fd_ < 0 ? count : taken; // a device that is gone drops what is sent
 }
 
 void DeviceLine::flush()
 {
-    if (fd < 0 || !output.pending())
+    if (fd_ < 0 || !output_.pending())
         return;
-    if (output.flush_to(fd, WriteCall::file) == IoOutcome::ended)
+    if (output_.flush_to(fd_, WriteCall::file) == IoOutcome::ended)
         go_away("the device failed a write");
 }
 
-bool DeviceLine::output_pending() const { return fd >= 0 && output.pending(); }
+bool DeviceLine::output_pending() const { return fd_ >= 0 && output_.pending(); }
 
 void DeviceLine::set_frame(const LineFrame& new_frame)
 {
-    frame = new_frame;
-    frame_set = true;
-    if (fd < 0)
+    frame_ = new_frame;
+    frame_set_ = true;
+    if (fd_ < 0)
         return;
-    last_problem.clear();
+    last_problem_.clear();
     apply_frame();
 }
 
 void DeviceLine::set_modem_control(ModemControl lines)
 {
-    if (modem_set && lines == modem)
+    if (modem_set_ && lines == modem_)
         return;
-    modem = lines;
-    modem_set = true;
-    if (fd >= 0)
-        tty_set_modem_control(fd, modem, flow);
+    modem_ = lines;
+    modem_set_ = true;
+    if (fd_ >= 0)
+        tty_set_modem_control(fd_, modem_, flow_);
 }
 
 ModemStatus DeviceLine::modem_status()
 {
-    if (fd < 0)
+    if (fd_ < 0)
         return {false, false, false}; // a pulled cable carries no signal
     ModemStatus status;
     // A cable without handshake lines leaves the inputs floating: report
     // them up, as for a line end that has none.
-    if (flow == FlowControl::rts_cts)
-        tty_modem_status(fd, status);
+    if (flow_ == FlowControl::rts_cts)
+        tty_modem_status(fd_, status);
     return status;
 }
 
 void DeviceLine::set_break(bool on)
 {
-    if (on == break_on)
+    if (on == break_on_)
         return;
-    break_on = on;
-    if (fd >= 0)
-        tty_set_break(fd, on);
+    break_on_ = on;
+    if (fd_ >= 0)
+        tty_set_break(fd_, on);
 }
 
 void DeviceLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (fd < 0)
+    if (fd_ < 0)
         return; // gone: wait for the retry, not for the device
     // While the server has not taken the last client's end, the device's
     // bytes wait; a hang-up is still reported.
-    short events = end == ClientEnd::none ? POLLIN : 0;
-    if (output.pending())
+    short events = end_ == ClientEnd::none ? POLLIN : 0;
+    if (output_.pending())
         events |= POLLOUT;
-    descriptors.push_back({fd, events, 0});
+    descriptors.push_back({fd_, events, 0});
 }
 
 void DeviceLine::after_poll(const pollfd* descriptors, size_t count)
 {
-    if (fd < 0) {
-        if (RetryClock::now() < next_retry)
+    if (fd_ < 0) {
+        if (RetryClock::now() < next_retry_)
             return;
         std::string reason;
         if (!reopen(reason)) {
-            last_problem = reason;
-            retry_notice.failed(path, reason);
-            next_retry = retry_after(retry_interval_ms);
+            last_problem_ = reason;
+            retry_notice_.failed(path_, reason);
+            next_retry_ = retry_after(retry_interval_ms_);
             return;
         }
-        last_problem.clear();
-        retry_notice.clear();
-        line_event("%s back", path.c_str());
+        last_problem_.clear();
+        retry_notice_.clear();
+        line_event("%s back", path_.c_str());
         apply_settings();
         return;
     }
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd != fd)
+        if (descriptors[i].fd != fd_)
             continue;
         if (descriptors[i].revents & hang_up_events) {
             go_away("the device hung up");
@@ -270,7 +270,7 @@ void DeviceLine::after_poll(const pollfd* descriptors, size_t count)
 
 int DeviceLine::retry_timeout_ms() const
 {
-    if (fd >= 0)
+    if (fd_ >= 0)
         return -1;
-    return milliseconds_until(next_retry, retry_interval_ms);
+    return milliseconds_until(next_retry_, retry_interval_ms_);
 }

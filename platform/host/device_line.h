@@ -54,14 +54,14 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
 
-    ClientEnd client_end() const override { return end; }
-    void take_client_end() override { end = ClientEnd::none; }
+    ClientEnd client_end() const override { return end_; }
+    void take_client_end() override { end_ = ClientEnd::none; }
 
     // False while the device is gone and being retried.
-    bool connected() const { return fd >= 0; }
+    bool connected() const { return fd_ >= 0; }
     // Why the last frame was not kept as asked, or why the device went away
     // or could not be opened again; empty when all is well.
-    const std::string& problem() const { return last_problem; }
+    const std::string& problem() const { return last_problem_; }
 
 private:
     DeviceLine(std::string path, FlowControl flow, int retry_interval_ms);
@@ -73,26 +73,26 @@ private:
     void go_away(const char* why);
     void release();
 
-    const std::string path;
-    const FlowControl flow;
-    const int retry_interval_ms;
+    const std::string path_;
+    const FlowControl flow_;
+    const int retry_interval_ms_;
 
-    int fd = -1;
-    int hung_up_pty = -1; // a pseudo-terminal's slave that hung up, held so its number stays taken
-    DeviceIdentity identity;
-    termios original{}; // as found at the first open; put back at close
-    SerialLatency latency;
+    int fd_ = -1;
+    int hung_up_pty_ = -1; // a pseudo-terminal's slave that hung up, held so its number stays taken
+    DeviceIdentity identity_;
+    termios original_{}; // as found at the first open; put back at close
+    SerialLatency latency_;
     // What the machine asked for, applied again when the device comes back.
-    bool frame_set = false;
-    LineFrame frame;
-    bool modem_set = false;
-    ModemControl modem;
-    bool break_on = false;
+    bool frame_set_ = false;
+    LineFrame frame_;
+    bool modem_set_ = false;
+    ModemControl modem_;
+    bool break_on_ = false;
 
-    ClientEnd end = ClientEnd::none;
-    BufferedOutput output;
-    RetryClock::time_point next_retry;
-    std::string last_problem;
-    std::string frame_problem_reported;
-    RetryNotice retry_notice;
+    ClientEnd end_ = ClientEnd::none;
+    BufferedOutput output_;
+    RetryClock::time_point next_retry_;
+    std::string last_problem_;
+    std::string frame_problem_reported_;
+    RetryNotice retry_notice_;
 };

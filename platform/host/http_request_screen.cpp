@@ -6,45 +6,45 @@ bool upper_case_letter(uint8_t byte) { return byte >= 'A' && byte <= 'Z'; }
 
 HttpRequestScreen::Verdict HttpRequestScreen::release()
 {
-    released_bytes.insert(released_bytes.end(), held.begin(), held.end());
-    held.clear();
-    current = Verdict::client;
-    return current;
+    released_bytes_.insert(released_bytes_.end(), held_.begin(), held_.end());
+    held_.clear();
+    current_ = Verdict::client;
+    return current_;
 }
 
 HttpRequestScreen::Verdict HttpRequestScreen::take(uint8_t byte)
 {
-    if (current == Verdict::client) {
-        released_bytes.push_back(byte);
-        return current;
+    if (current_ == Verdict::client) {
+        released_bytes_.push_back(byte);
+        return current_;
     }
-    if (current == Verdict::http)
-        return current; // nothing of it goes anywhere
-    if (after_space) {
+    if (current_ == Verdict::http)
+        return current_; // nothing of it goes anywhere
+    if (after_space_) {
         if (byte == '/') {
-            held.clear();
-            current = Verdict::http;
-            return current;
+            held_.clear();
+            current_ = Verdict::http;
+            return current_;
         }
-        held.push_back(byte);
+        held_.push_back(byte);
         return release();
     }
-    if (upper_case_letter(byte) && held.size() < longest_method) {
-        held.push_back(byte);
-        return current;
+    if (upper_case_letter(byte) && held_.size() < longest_method) {
+        held_.push_back(byte);
+        return current_;
     }
-    if (byte == ' ' && !held.empty()) {
-        held.push_back(byte);
-        after_space = true;
-        return current;
+    if (byte == ' ' && !held_.empty()) {
+        held_.push_back(byte);
+        after_space_ = true;
+        return current_;
     }
-    held.push_back(byte);
+    held_.push_back(byte);
     return release();
 }
 
 HttpRequestScreen::Verdict HttpRequestScreen::end_of_stream()
 {
-    if (current == Verdict::undecided)
+    if (current_ == Verdict::undecided)
         return release();
-    return current;
+    return current_;
 }

@@ -26,18 +26,18 @@ public:
     Verdict take(uint8_t byte);
     // The connection ended undecided: what it sent is a client's.
     Verdict end_of_stream();
-    Verdict verdict() const { return current; }
+    Verdict verdict() const { return current_; }
 
     // Bytes the verdict released to the client side, in order; the caller
     // takes them and clears the vector.
-    std::vector<uint8_t>& released() { return released_bytes; }
-    bool has_released() const { return !released_bytes.empty(); }
+    std::vector<uint8_t>& released() { return released_bytes_; }
+    bool has_released() const { return !released_bytes_.empty(); }
 
 private:
     Verdict release();
 
-    Verdict current = Verdict::undecided;
-    std::vector<uint8_t> held;
-    bool after_space = false;
-    std::vector<uint8_t> released_bytes;
+    Verdict current_ = Verdict::undecided;
+    std::vector<uint8_t> held_;
+    bool after_space_ = false;
+    std::vector<uint8_t> released_bytes_;
 };

@@ -35,8 +35,8 @@ void line_events_capture(std::string* capture) { captured = capture; }
 
 void RetryNotice::failed(const std::string& line, const std::string& reason)
 {
-    if (reason == last_reason)
+    if (reason == last_reason_)
         return;
-    last_reason = reason;
+    last_reason_ = reason;
     line_event("%s: %s; retrying about once a second", line.c_str(), reason.c_str());
 }

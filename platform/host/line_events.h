@@ -24,8 +24,8 @@ public:
     // report had the same reason.
     void failed(const std::string& line, const std::string& reason);
     // The line is back: the next failure is reported again.
-    void clear() { last_reason.clear(); }
+    void clear() { last_reason_.clear(); }
 
 private:
-    std::string last_reason;
+    std::string last_reason_;
 };

@@ -24,34 +24,34 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 std::unique_ptr<PtyLine> PtyLine::open(std::string& reason)
 {
     std::unique_ptr<PtyLine> line(new PtyLine);
-    line->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (line->master < 0) {
+    line->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line->master_ < 0) {
         reason = errno_text("posix_openpt");
         return nullptr;
     }
-    if (::grantpt(line->master) < 0) {
+    if (::grantpt(line->master_) < 0) {
         reason = errno_text("grantpt");
         return nullptr;
     }
-    if (::unlockpt(line->master) < 0) {
+    if (::unlockpt(line->master_) < 0) {
         reason = errno_text("unlockpt");
         return nullptr;
     }
     char name[128];
-    int error = ::ptsname_r(line->master, name, sizeof name);
+    int error = ::ptsname_r(line->master_, name, sizeof name);
     if (error != 0) {
         errno = error;
         reason = errno_text("ptsname");
         return nullptr;
     }
-    line->path = name;
+    line->path_ = name;
     if (!line->open_slave(reason))
         return nullptr;
     // After the line end's own open, so that only others' are seen.
-    line->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (line->watch >= 0 && ::inotify_add_watch(line->watch, name, IN_OPEN | IN_MODIFY | close_events) < 0)
-        close_descriptor(line->watch);
-    if (line->watch < 0)
+    line->watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (line->watch_ >= 0 && ::inotify_add_watch(line->watch_, name, IN_OPEN | IN_MODIFY | close_events) < 0)
+        close_descriptor(line->watch_);
+    if (line->watch_ < 0)
         line_event("%s: clients cannot be told apart here (%s)", name, std::strerror(errno));
     line_event("made pseudo-terminal %s", name);
     return line;
@@ -60,52 +60,52 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string& reason)
 PtyLine::~PtyLine()
 {
     flush();
-    close_descriptor(watch);
-    close_descriptor(slave);
-    close_descriptor(master);
+    close_descriptor(watch_);
+    close_descriptor(slave_);
+    close_descriptor(master_);
 }
 
 bool PtyLine::open_slave(std::string& reason)
 {
-    if (slave >= 0 && watch >= 0)
-        ++own_closes;
-    close_descriptor(slave);
-    int opened = open_line_descriptor(path.c_str());
+    if (slave_ >= 0 && watch_ >= 0)
+        ++own_closes_;
+    close_descriptor(slave_);
+    int opened = open_line_descriptor(path_.c_str());
     if (opened < 0) {
         reason = errno_text("open slave");
         return false;
     }
-    if (watch >= 0)
-        ++own_opens;
-    slave = opened;
+    if (watch_ >= 0)
+        ++own_opens_;
+    slave_ = opened;
     // No handshake lines on a pseudo-terminal: no hardware flow control.
-    if (!tty_make_raw(slave, FlowControl::none, reason)) {
-        if (watch >= 0)
-            ++own_closes;
-        close_descriptor(slave);
+    if (!tty_make_raw(slave_, FlowControl::none, reason)) {
+        if (watch_ >= 0)
+            ++own_closes_;
+        close_descriptor(slave_);
         return false;
     }
-    if (frame_set) {
+    if (frame_set_) {
         std::string ignored; // a pseudo-terminal keeps only part of a frame
-        tty_apply_frame(slave, frame, ignored);
+        tty_apply_frame(slave_, frame_, ignored);
     }
     return true;
 }
 
 void PtyLine::fetch_client_events()
 {
-    if (watch < 0)
+    if (watch_ < 0)
         return;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        ssize_t got = ::read(watch, buffer, sizeof buffer);
+        ssize_t got = ::read(watch_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return;
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            events.push_back(event->mask);
+            events_.push_back(event->mask);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
@@ -114,22 +114,22 @@ void PtyLine::fetch_client_events()
 void PtyLine::follow_clients()
 {
     fetch_client_events();
-    while (!events.empty()) {
-        uint32_t mask = events.front();
-        events.pop_front();
+    while (!events_.empty()) {
+        uint32_t mask = events_.front();
+        events_.pop_front();
         if (mask & IN_MODIFY)
-            unread_write = true; // a client wrote: its bytes may still be in the master
+            unread_write_ = true; // a client wrote: its bytes may still be in the master
         if (mask & IN_OPEN) {
-            if (own_opens > 0) {
-                --own_opens;
-            } else if (++holders == 1) {
-                line_event("client opened %s", path.c_str());
+            if (own_opens_ > 0) {
+                --own_opens_;
+            } else if (++holders_ == 1) {
+                line_event("client opened %s", path_.c_str());
             }
         }
         if (mask & close_events) {
-            if (own_closes > 0) {
-                --own_closes;
-            } else if (holders > 0 && --holders == 0) {
+            if (own_closes_ > 0) {
+                --own_closes_;
+            } else if (holders_ > 0 && --holders_ == 0) {
                 client_left();
             }
         }
@@ -138,51 +138,51 @@ void PtyLine::follow_clients()
 
 void PtyLine::client_left()
 {
-    line_event("client closed %s", path.c_str());
-    if (ending) {
+    line_event("client closed %s", path_.c_str());
+    if (ending_) {
         // It came and went while the server still finished the one before:
         // nothing it sent is told apart from what the next one sends.
         std::vector<uint8_t> dropped;
-        drain_input(master, dropped, held_limit, ZeroRead::nothing_waiting);
+        drain_input(master_, dropped, held_limit, ZeroRead::nothing_waiting);
         if (!dropped.empty())
-            line_event("%s: %zu bytes of a client that closed before it was served dropped", path.c_str(), dropped.size());
+            line_event("%s: %zu bytes of a client that closed before it was served dropped", path_.c_str(), dropped.size());
         return;
     }
     // Whether the client wrote since the master was last found empty: only
     // then can bytes of its own be left (its write came before its close).
-    bool its_bytes_left = unread_write;
+    bool its_bytes_left = unread_write_;
     // A read that finds nothing waits for the kernel's pending buffers, so
     // this takes every byte the client wrote before it closed.
     std::vector<uint8_t> rest;
-    drain_input(master, rest, held_limit, ZeroRead::nothing_waiting);
-    unread_write = false;
+    drain_input(master_, rest, held_limit, ZeroRead::nothing_waiting);
+    unread_write_ = false;
     fetch_client_events();
-    bool another_opened = own_opens == 0 && std::any_of(events.begin(), events.end(), [](uint32_t mask) { return mask & IN_OPEN; });
+    bool another_opened = own_opens_ == 0 && std::any_of(events_.begin(), events_.end(), [](uint32_t mask) { return mask & IN_OPEN; });
     if (another_opened && !rest.empty()) {
         if (its_bytes_left) {
             // The next client may have written among them: none is handed over.
-            line_event("%s: %zu bytes dropped: a client opened it before the last one's were read", path.c_str(), rest.size());
+            line_event("%s: %zu bytes dropped: a client opened it before the last one's were read", path_.c_str(), rest.size());
         } else {
-            next_client_bytes = std::move(rest); // all the next one's: they wait for it
+            next_client_bytes_ = std::move(rest); // all the next one's: they wait for it
         }
         rest.clear();
     }
-    held.insert(held.end(), rest.begin(), rest.end());
-    ending = true;
+    held_.insert(held_.end(), rest.begin(), rest.end());
+    ending_ = true;
 }
 
 size_t PtyLine::read(uint8_t* buffer, size_t capacity)
 {
-    if (!held.empty()) {
-        size_t count = std::min(capacity, held.size());
-        std::copy_n(held.begin(), count, buffer);
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!held_.empty()) {
+        size_t count = std::min(capacity, held_.size());
+        std::copy_n(held_.begin(), count, buffer);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
         return count;
     }
-    if (ending)
+    if (ending_)
         return 0; // the next client's bytes wait until the server has taken the end
-    if (!next_client_bytes.empty()) {
-        held.swap(next_client_bytes);
+    if (!next_client_bytes_.empty()) {
+        held_.swap(next_client_bytes_);
         return read(buffer, capacity);
     }
     // Read on until the master is found empty (which also waits for the
@@ -192,10 +192,10 @@ size_t PtyLine::read(uint8_t* buffer, size_t capacity)
     // a hang-up.
     size_t count = 0;
     while (count < capacity) {
-        IoResult result = read_some(master, buffer + count, capacity - count, ZeroRead::nothing_waiting);
+        IoResult result = read_some(master_, buffer + count, capacity - count, ZeroRead::nothing_waiting);
         count += result.count;
         if (result.outcome == IoOutcome::blocked)
-            unread_write = false;
+            unread_write_ = false;
         if (result.outcome != IoOutcome::moved)
             break;
     }
@@ -204,28 +204,28 @@ size_t PtyLine::read(uint8_t* buffer, size_t capacity)
 
 size_t PtyLine::write(const uint8_t* data, size_t count)
 {
-    if (ending)
+    if (ending_)
         return count; // answers for the client that closed: dropped
     // Fewer than `count` when the slave's input is full: no client reads it.
-    return output.queue_flushing(data, count, [this] { flush(); }, [] { return true; });
+    return output_.queue_flushing(data, count, [this] { flush(); }, [] { return true; });
 }
 
 void PtyLine::flush()
 {
-    if (output.pending() && output.flush_to(master, WriteCall::file) == IoOutcome::ended)
-        output.discard(); // not while the slave is held; drop rather than spin
+    if (output_.pending() && output_.flush_to(master_, WriteCall::file) == IoOutcome::ended)
+        output_.discard(); // not while the slave is held; drop rather than spin
 }
 
-bool PtyLine::output_pending() const { return output.pending(); }
+bool PtyLine::output_pending() const { return output_.pending(); }
 
 void PtyLine::set_frame(const LineFrame& new_frame)
 {
-    frame = new_frame;
-    frame_set = true;
-    if (slave < 0)
+    frame_ = new_frame;
+    frame_set_ = true;
+    if (slave_ < 0)
         return;
     std::string ignored; // eight bits without parity whatever is asked
-    tty_apply_frame(slave, frame, ignored);
+    tty_apply_frame(slave_, frame_, ignored);
 }
 
 void PtyLine::set_modem_control(ModemControl) {} // a pseudo-terminal has no modem lines
@@ -236,44 +236,44 @@ void PtyLine::set_break(bool) {} // nor a break
 
 void PtyLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (!hung_up) {
+    if (!hung_up_) {
         // Once a client has closed, the next one's bytes wait until the
         // server has taken the end.
-        short events_wanted = ending ? 0 : POLLIN;
-        if (output.pending())
+        short events_wanted = ending_ ? 0 : POLLIN;
+        if (output_.pending())
             events_wanted |= POLLOUT;
-        descriptors.push_back({master, events_wanted, 0});
+        descriptors.push_back({master_, events_wanted, 0});
     }
-    if (watch >= 0)
-        descriptors.push_back({watch, POLLIN, 0});
+    if (watch_ >= 0)
+        descriptors.push_back({watch_, POLLIN, 0});
 }
 
 void PtyLine::after_poll(const pollfd* descriptors, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd == watch && descriptors[i].revents != 0)
+        if (descriptors[i].fd == watch_ && descriptors[i].revents != 0)
             follow_clients();
     }
-    if (hung_up) {
-        if (RetryClock::now() < next_retry)
+    if (hung_up_) {
+        if (RetryClock::now() < next_retry_)
             return;
         std::string reason;
-        hung_up = !open_slave(reason);
-        if (hung_up)
-            next_retry = retry_after(reopen_interval_ms);
+        hung_up_ = !open_slave(reason);
+        if (hung_up_)
+            next_retry_ = retry_after(reopen_interval_ms);
         return;
     }
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd != master)
+        if (descriptors[i].fd != master_)
             continue;
         if (descriptors[i].revents & (POLLHUP | POLLERR)) {
             // The held slave was hung up from outside: open it again, which
             // ends the master's hang-up, so poll does not report it forever.
-            line_event("%s hung up", path.c_str());
+            line_event("%s hung up", path_.c_str());
             std::string reason;
-            hung_up = !open_slave(reason);
-            if (hung_up)
-                next_retry = retry_after(reopen_interval_ms);
+            hung_up_ = !open_slave(reason);
+            if (hung_up_)
+                next_retry_ = retry_after(reopen_interval_ms);
             return;
         }
         if (descriptors[i].revents & POLLOUT)
@@ -283,14 +283,14 @@ void PtyLine::after_poll(const pollfd* descriptors, size_t count)
 
 int PtyLine::retry_timeout_ms() const
 {
-    if (!hung_up)
+    if (!hung_up_)
         return -1;
-    return milliseconds_until(next_retry, reopen_interval_ms);
+    return milliseconds_until(next_retry_, reopen_interval_ms);
 }
 
 void PtyLine::take_client_end()
 {
     if (client_end() == ClientEnd::none)
         return;
-    ending = false;
+    ending_ = false;
 }

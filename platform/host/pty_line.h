@@ -47,9 +47,9 @@ public:
     PtyLine(const PtyLine&) = delete;
     PtyLine& operator=(const PtyLine&) = delete;
 
-    const std::string& slave_path() const { return path; }
+    const std::string& slave_path() const { return path_; }
     // Opens of the slave by others that are not closed yet.
-    int clients() const { return holders; }
+    int clients() const { return holders_; }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
@@ -65,7 +65,7 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
 
-    ClientEnd client_end() const override { return ending && held.empty() ? ClientEnd::closed : ClientEnd::none; }
+    ClientEnd client_end() const override { return ending_ && held_.empty() ? ClientEnd::closed : ClientEnd::none; }
     void take_client_end() override;
 
 private:
@@ -75,25 +75,25 @@ private:
     void follow_clients();
     void client_left();
 
-    int master = -1;
-    int slave = -1; // held so the master never sees the last slave close
-    std::string path;
-    bool frame_set = false;
-    LineFrame frame;
+    int master_ = -1;
+    int slave_ = -1; // held so the master never sees the last slave close
+    std::string path_;
+    bool frame_set_ = false;
+    LineFrame frame_;
     // Set when the master reported a hang-up anyway (someone hung the slave
     // up): the slave is opened again, and until that works the master is
     // not waited on.
-    bool hung_up = false;
-    RetryClock::time_point next_retry;
-    BufferedOutput output;
+    bool hung_up_ = false;
+    RetryClock::time_point next_retry_;
+    BufferedOutput output_;
 
-    int watch = -1;           // inotify of the slave's path; -1 where none could be made
-    std::deque<uint32_t> events; // event masks read and not yet followed
-    int holders = 0;
-    int own_opens = 0;  // opens and closes of the line end's own, whose events are still to come
-    int own_closes = 0;
-    bool ending = false;       // the last client closed: what it sent is in held, then its end
-    std::vector<uint8_t> held;
-    bool unread_write = false; // a client wrote since the master was last found empty
-    std::vector<uint8_t> next_client_bytes; // read with the last one's end, handed over after it
+    int watch_ = -1;           // inotify of the slave's path; -1 where none could be made
+    std::deque<uint32_t> events_; // event masks read and not yet followed
+    int holders_ = 0;
+    int own_opens_ = 0;  // opens and closes of the line end's own, whose events are still to come
+    int own_closes_ = 0;
+    bool ending_ = false;       // the last client closed: what it sent is in held, then its end
+    std::vector<uint8_t> held_;
+    bool unread_write_ = false; // a client wrote since the master was last found empty
+    std::vector<uint8_t> next_client_bytes_; // read with the last one's end, handed over after it
 };

@@ -24,17 +24,17 @@ public:
     // Closes the socket and forgets the peer; queued output and bytes it
     // sent but nobody read are dropped.
     void detach();
-    bool attached() const { return fd >= 0; }
+    bool attached() const { return fd_ >= 0; }
     // The peer closed or reset its end: the socket is closed, and read()
     // still hands over what it sent before.
-    bool departed() const { return peer_departed; }
+    bool departed() const { return peer_departed_; }
     // The peer departed and every byte it sent has been read.
-    bool ended() const { return peer_departed && held_input.empty(); }
+    bool ended() const { return peer_departed_ && held_input_.empty(); }
 
     size_t read(uint8_t* buffer, size_t capacity);
     size_t write(const uint8_t* data, size_t count);
     void flush();
-    bool output_pending() const { return fd >= 0 && output.pending(); }
+    bool output_pending() const { return fd_ >= 0 && output_.pending(); }
 
     // Looks at the socket now: false once the peer has gone (then it is
     // detached as after_poll would).
@@ -47,8 +47,8 @@ public:
 private:
     void peer_gone();
 
-    int fd = -1;
-    bool peer_departed = false;
-    BufferedOutput output;
-    std::vector<uint8_t> held_input;
+    int fd_ = -1;
+    bool peer_departed_ = false;
+    BufferedOutput output_;
+    std::vector<uint8_t> held_input_;
 };

@@ -36,9 +36,9 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
             continue;
         }
         SocketAddress bound;
-        line->address = local_address(socket, bound) ? address_text(bound) : address_text(candidate);
-        line->listener = socket;
-        line_event("listening on tcp:%s", line->address.c_str());
+        line->address_ = local_address(socket, bound) ? address_text(bound) : address_text(candidate);
+        line->listener_ = socket;
+        line_event("listening on tcp:%s", line->address_.c_str());
         return line;
     }
     return nullptr;
@@ -46,9 +46,9 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
 
 TcpListenLine::~TcpListenLine()
 {
-    client.flush();
-    client.detach();
-    close_descriptor(listener);
+    client_.flush();
+    client_.detach();
+    close_descriptor(listener_);
 }
 
 void TcpListenLine::accept_connections()
@@ -57,7 +57,7 @@ void TcpListenLine::accept_connections()
         // A client that closed just before the next one connected has gone,
         // whatever order the wait saw the two in: the next waits in the
         // queue until the server has taken the end.
-        if (serving && !client.still_connected()) {
+        if (serving_ && !client_.still_connected()) {
             notice_departure();
             return;
         }
@@ -65,90 +65,90 @@ void TcpListenLine::accept_connections()
         peer.length = sizeof peer.storage;
         int socket;
         do
-            socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         while (socket < 0 && errno == EINTR);
         if (socket < 0)
             return; // none waiting, or no descriptor left: the next wait tries again
-        if (serving) {
+        if (serving_) {
             // One client at a time: closed before a byte of it is read, so
             // nothing it sent can ever reach the server.
             close_descriptor(socket);
-            line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_address.c_str());
+            line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_address_.c_str());
             continue;
         }
-        client.attach(socket);
-        client_address = address_text(peer);
-        serving = true;
-        departure_reported = false;
-        screen = HttpRequestScreen{};
-        line_event("client %s connected", client_address.c_str());
+        client_.attach(socket);
+        client_address_ = address_text(peer);
+        serving_ = true;
+        departure_reported_ = false;
+        screen_ = HttpRequestScreen{};
+        line_event("client %s connected", client_address_.c_str());
     }
 }
 
 void TcpListenLine::notice_departure()
 {
-    if (!client.departed() || departure_reported)
+    if (!client_.departed() || departure_reported_)
         return;
-    departure_reported = true;
-    line_event("client %s gone", client_address.c_str());
+    departure_reported_ = true;
+    line_event("client %s gone", client_address_.c_str());
 }
 
 // Feeds what the connection sent to the screen until it has decided.
 void TcpListenLine::screen_what_arrived()
 {
     uint8_t chunk[64];
-    while (screen.verdict() == HttpRequestScreen::Verdict::undecided) {
-        size_t got = client.read(chunk, sizeof chunk);
+    while (screen_.verdict() == HttpRequestScreen::Verdict::undecided) {
+        size_t got = client_.read(chunk, sizeof chunk);
         if (got == 0) {
-            if (client.ended())
-                screen.end_of_stream(); // the few bytes it sent are a client's
+            if (client_.ended())
+                screen_.end_of_stream(); // the few bytes it sent are a client's
             break;
         }
         // Bytes after the deciding one are released with it.
         for (size_t i = 0; i < got; ++i)
-            screen.take(chunk[i]);
+            screen_.take(chunk[i]);
     }
-    if (screen.verdict() != HttpRequestScreen::Verdict::http)
+    if (screen_.verdict() != HttpRequestScreen::Verdict::http)
         return;
-    client.detach();
-    serving = false;
+    client_.detach();
+    serving_ = false;
     line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
-               client_address.c_str());
+               client_address_.c_str());
 }
 
 size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
 {
-    if (!serving)
+    if (!serving_)
         return 0;
     screen_what_arrived();
     notice_departure();
-    if (!serving || screen.verdict() != HttpRequestScreen::Verdict::client)
+    if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
         return 0;
-    std::vector<uint8_t>& released = screen.released();
+    std::vector<uint8_t>& released = screen_.released();
     if (!released.empty()) {
         size_t count = std::min(capacity, released.size());
         std::copy_n(released.begin(), count, buffer);
         released.erase(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(count));
         return count;
     }
-    size_t count = client.read(buffer, capacity);
+    size_t count = client_.read(buffer, capacity);
     notice_departure();
     return count;
 }
 
-size_t TcpListenLine::write(const uint8_t* data, size_t count) { return client.write(data, count); }
+size_t TcpListenLine::write(const uint8_t* data, size_t count) { return client_.write(data, count); }
 
-void TcpListenLine::flush() { client.flush(); }
+void TcpListenLine::flush() { client_.flush(); }
 
-bool TcpListenLine::output_pending() const { return client.output_pending(); }
+bool TcpListenLine::output_pending() const { return client_.output_pending(); }
 
 void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (client.attached()) {
-        client.add_poll_descriptors(descriptors);
-        descriptors.push_back({listener, POLLIN, 0}); // a second client, to be refused
-    } else if (!serving) {
-        descriptors.push_back({listener, POLLIN, 0}); // a client connecting
+    if (client_.attached()) {
+        client_.add_poll_descriptors(descriptors);
+        descriptors.push_back({listener_, POLLIN, 0}); // a second client, to be refused
+    } else if (!serving_) {
+        descriptors.push_back({listener_, POLLIN, 0}); // a client connecting
     }
     // Between a client's departure and the server taking its end, the next
     // connection waits in the listen queue.
@@ -156,26 +156,26 @@ void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 
 void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
 {
-    if (client.attached()) {
-        client.after_poll(descriptors, count);
+    if (client_.attached()) {
+        client_.after_poll(descriptors, count);
         notice_departure();
     }
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd == listener && (descriptors[i].revents & POLLIN))
+        if (descriptors[i].fd == listener_ && (descriptors[i].revents & POLLIN))
             accept_connections();
     }
 }
 
 ClientEnd TcpListenLine::client_end() const
 {
-    bool all_read = client.ended() && screen.verdict() == HttpRequestScreen::Verdict::client && !screen.has_released();
-    return serving && all_read ? ClientEnd::gone : ClientEnd::none;
+    bool all_read = client_.ended() && screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
+    return serving_ && all_read ? ClientEnd::gone : ClientEnd::none;
 }
 
 void TcpListenLine::take_client_end()
 {
     if (client_end() == ClientEnd::none)
         return;
-    client.detach();
-    serving = false;
+    client_.detach();
+    serving_ = false;
 }

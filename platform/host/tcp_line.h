@@ -31,8 +31,8 @@ public:
     TcpListenLine& operator=(const TcpListenLine&) = delete;
 
     // The address listened on, "127.0.0.1:5000", with the real port.
-    const std::string& listening_on() const { return address; }
-    bool client_connected() const { return client.attached(); }
+    const std::string& listening_on() const { return address_; }
+    bool client_connected() const { return client_.attached(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
@@ -56,12 +56,12 @@ private:
     void screen_what_arrived();
     void notice_departure();
 
-    int listener = -1;
-    std::string address;
+    int listener_ = -1;
+    std::string address_;
     // From the accept of a client until the server takes its end.
-    bool serving = false;
-    SocketStream client;
-    std::string client_address;
-    bool departure_reported = false;
-    HttpRequestScreen screen;
+    bool serving_ = false;
+    SocketStream client_;
+    std::string client_address_;
+    bool departure_reported_ = false;
+    HttpRequestScreen screen_;
 };
