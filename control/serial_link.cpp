@@ -57,6 +57,8 @@ void SerialLink::set_line_format(const char* text)
     std::sscanf(text, "%x", &value);
     uint8_t mode_byte = static_cast<uint8_t>((value & 0xFC) | 0x02);
     default_link_config.mode_byte = mode_byte;
-    sio_set_format(link_channel, static_cast<int16_t>(default_link_config.speed_index), mode_byte);
+    // The speed in force was accepted by -B or is the default, which the
+    // port can always make: only the frame changes.
+    static_cast<void>(sio_set_format(link_channel, static_cast<int16_t>(default_link_config.speed_index), mode_byte));
     console_print(" Com parameter = %02X\n", mode_byte);
 }

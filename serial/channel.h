@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
-int16_t sio_open(int16_t channel, const LinkConfig& config);
+[[nodiscard]] int16_t sio_open(int16_t channel, const LinkConfig& config);
 int16_t sio_close(int16_t channel);
 int16_t sio_getc(int16_t channel);
 int16_t sio_putc(int16_t channel, uint8_t byte);
 uint16_t sio_rx_count(int16_t channel);
 uint16_t sio_tx_count(int16_t channel);
-int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte);
+[[nodiscard]] int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte);
 uint16_t sio_status(int16_t channel);
 void sio_send_break(int16_t channel);
 void sio_reset_error(int16_t channel);

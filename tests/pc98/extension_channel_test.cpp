@@ -82,9 +82,9 @@ TEST_P(ExtensionChannel, OpensOnTheSwitchesLineAndSetsTheFrameFromTheRate)
     EXPECT_EQ(line.frames.back(), (LineFrame{19200, 8, Parity::none, StopBits::one}));
     EXPECT_EQ(line.controls.back(), (ModemControl{.rts = true, .dtr = true}));
 
-    sio_set_format(channel(), 10, 0x4E);
+    EXPECT_EQ(sio_set_format(channel(), 10, 0x4E), 0);
     EXPECT_EQ(line.frames.back().bits_per_second, 76800u);
-    sio_set_format(channel(), 0, 0xFA);
+    EXPECT_EQ(sio_set_format(channel(), 0, 0xFA), 0);
     EXPECT_EQ(line.frames.back(), (LineFrame{75, 7, Parity::even, StopBits::two}));
     EXPECT_EQ(sio_close(channel()), 0);
     EXPECT_EQ(machine.get_vector(GetParam().vector), nullptr);
