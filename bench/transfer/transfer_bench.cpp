@@ -10,7 +10,7 @@
 //                  [--batch-us=N] [--window=BYTES]
 //
 // The unthrottled runs go one after another, so nothing else competes for
-// the processor while they are timed, three times each (--rounds), of which
+// the processor while they are timed, five times each (--rounds), of which
 // the fastest counts; the paced runs go all at once, since
 // a paced line leaves the processor idle most of the time and one 1 MiB
 // transfer at 19,200 bit/s takes about ten minutes.
@@ -79,7 +79,7 @@ struct Settings {
     std::string document;
     std::string chart_data;
     std::string note; // a line on where and when, put above the tables
-    int unthrottled_rounds = 3;
+    int unthrottled_rounds = 5;
     bench::SimulatorOptions line; // the bit rate is set per run
 };
 
@@ -657,6 +657,8 @@ Result run_floor(const Settings& settings, const Protocol& protocol, uint32_t sp
 // (lrzsz): the slave of a pseudo-terminal, or a TCP connection to the
 // simulator.
 struct StdioLine {
+    static constexpr int serial_buffer = 4096;
+
     Pty pty;
     Listener listener;
     int simulator = -1; // the simulator's end
@@ -671,7 +673,15 @@ struct StdioLine {
             program = pty.slave;
             return true;
         }
-        return listener.open() && connected_pair(listener, simulator, program);
+        if (!listener.open() || !connected_pair(listener, simulator, program))
+            return false;
+        // A serial port's kernel buffer, not a socket's megabytes: a sender
+        // that writes ahead (sz) is held back by the line as on a cable,
+        // and does not time out waiting for a receiver still minutes behind.
+        int size = serial_buffer;
+        ::setsockopt(program, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::setsockopt(simulator, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        return true;
     }
     ~StdioLine()
     {
@@ -1117,23 +1127,23 @@ int main(int argc, char** argv)
     }
     std::vector<Result> results;
     // Unthrottled first, one at a time, each several times: a run of a
-    // second or two on a shared host is easily slowed, so the fastest counts.
-    for (uint32_t speed : settings.speeds) {
-        if (speed != 0)
-            continue;
-        for (const Protocol* protocol : chosen) {
-            Result best;
-            best.protocol = protocol;
-            for (int round = 0; round < settings.unthrottled_rounds; ++round) {
-                Result result = run_case(settings, *protocol, speed, source);
-                if (round == 0 || !result.ok || (best.ok && result.seconds < best.seconds))
-                    best = result;
-                if (!result.ok)
-                    break;
-            }
-            results.push_back(best);
+    // second or two on a shared host is easily slowed, so the fastest
+    // counts. The rounds go through every protocol in turn, so a slow
+    // moment of the host does not fall on all rounds of one.
+    std::vector<const Protocol*> unthrottled;
+    if (std::find(settings.speeds.begin(), settings.speeds.end(), 0u) != settings.speeds.end())
+        unthrottled = chosen;
+    std::vector<Result> best(unthrottled.size());
+    for (int round = 0; round < settings.unthrottled_rounds; ++round) {
+        for (size_t i = 0; i < unthrottled.size(); ++i) {
+            if (round > 0 && !best[i].ok)
+                continue; // a protocol that failed is not tried again
+            Result result = run_case(settings, *unthrottled[i], 0, source);
+            if (round == 0 || !result.ok || result.seconds < best[i].seconds)
+                best[i] = result;
         }
     }
+    results.insert(results.end(), best.begin(), best.end());
     // Then every paced run at once.
     std::vector<std::pair<const Protocol*, uint32_t>> paced;
     for (uint32_t speed : settings.speeds) {
