@@ -2,12 +2,12 @@
 // directories of many files each (10,000 by default), driven by the client
 // library over a pseudo-terminal, as a pocket computer would drive it.
 //
-//   directory_bench --kob=PATH [--files=10000] [--rounds=100] [--work=DIR] [--syscalls]
+//   directory_bench --kob=PATH [--files=10000] [--rounds=100] [--starts=5] [--work=DIR] [--syscalls]
 //
 // What it measures:
 // - start-up: from starting kob to the answer of its first request (the
 //   free space of A:), so the walk of the command line, the three snapshots
-//   and the confinement are all in it;
+//   and the confinement are all in it (the median of --starts starts);
 // - open and close: the round trip of each request less that of a free
 //   space request, the cheapest one, measured alike (medians of --rounds):
 //   what is left is the server's own work. A close rebuilds all three
@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,7 @@ struct Settings {
     std::string work;
     unsigned files = 10000;
     unsigned rounds = 100;
+    unsigned starts = 5;
     bool syscalls = false;
 };
 
@@ -210,6 +212,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.files = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
         else if (name == "--rounds")
             settings.rounds = std::max(1u, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
+        else if (name == "--starts")
+            settings.starts = std::max(1u, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
         else if (name == "--syscalls")
             settings.syscalls = true;
         else {
@@ -220,8 +224,8 @@ bool parse(int argc, char** argv, Settings& settings)
     if (!settings.kob.empty())
         settings.kob = fs::absolute(settings.kob).string(); // the server starts in "/"
     if (settings.kob.empty()) {
-        std::fprintf(stderr, "usage: directory_bench --kob=PATH [--files=10000] [--rounds=100] [--work=DIR] "
-                             "[--syscalls]\n");
+        std::fprintf(stderr, "usage: directory_bench --kob=PATH [--files=10000] [--rounds=100] [--starts=5] "
+                             "[--work=DIR] [--syscalls]\n");
         return false;
     }
     return true;
@@ -274,19 +278,27 @@ int main(int argc, char** argv)
         data << std::string(4096, 'k');
     }
 
-    Server server;
-    if (!server.start(settings, directories)) {
-        std::fprintf(stderr, "directory_bench: cannot start %s\n", settings.kob.c_str());
-        return 1;
+    // Several starts, of which the median counts; the last server stays.
+    std::unique_ptr<Server> started;
+    std::vector<double> startups;
+    for (unsigned start = 0; start < settings.starts; ++start) {
+        started.reset();
+        started = std::make_unique<Server>();
+        if (!started->start(settings, directories)) {
+            std::fprintf(stderr, "directory_bench: cannot start %s\n", settings.kob.c_str());
+            return 1;
+        }
+        // The first request waits in the line until the server serves.
+        Answer<uint32_t> first = free_space(started->line, 0);
+        startups.push_back(microseconds(Clock::now() - started->started) / 1000);
+        if (!first.ok()) {
+            std::fprintf(stderr, "directory_bench: no answer: %s\n%s", client_error_text(first.error),
+                         read_text(settings.work + "/server.log").c_str());
+            return 1;
+        }
     }
-    // The first request waits in the line until the server serves.
-    Answer<uint32_t> first = free_space(server.line, 0);
-    double startup_ms = microseconds(Clock::now() - server.started) / 1000;
-    if (!first.ok()) {
-        std::fprintf(stderr, "directory_bench: no answer: %s\n%s", client_error_text(first.error),
-                     read_text(settings.work + "/server.log").c_str());
-        return 1;
-    }
+    Server& server = *started;
+    double startup_ms = median(startups);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long idle_rss = status_kb(server.pid, "VmRSS");
 
@@ -324,7 +336,8 @@ int main(int argc, char** argv)
     server.stop();
 
     double base = median(baseline);
-    std::printf("directory_bench: 3 drives x %u host files, %u rounds\n", settings.files, settings.rounds);
+    std::printf("directory_bench: 3 drives x %u host files, %u starts, %u rounds\n", settings.files, settings.starts,
+                settings.rounds);
     std::printf("  start-up to the first answer   %9.1f ms\n", startup_ms);
     std::printf("  free space round trip (base)   %9.3f ms\n", base / 1000);
     std::printf("  open, less the base            %9.3f ms\n", (median(opens) - base) / 1000);

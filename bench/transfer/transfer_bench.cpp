@@ -4,21 +4,30 @@
 // given speeds and unthrottled. Every received file is compared byte for
 // byte with the one sent.
 //
-//   transfer_bench --kob=PATH --kobc=PATH --work=DIR [--size=BYTES]
+//   transfer_bench --kob=PATH --kobc=PATH --ping-pong=PATH --work=DIR [--size=BYTES]
 //                  [--speeds=19200,76800,0] [--only=NAME,...] [--results=FILE]
 //                  [--document=FILE] [--chart-data=FILE] [--note=TEXT] [--rounds=N]
 //                  [--batch-us=N] [--window=BYTES]
 //
 // The unthrottled runs go one after another, so nothing else competes for
-// the processor while they are timed, three times each (--rounds), of which
+// the processor while they are timed, five times each (--rounds), of which
 // the fastest counts; the paced runs go all at once, since
 // a paced line leaves the processor idle most of the time and one 1 MiB
 // transfer at 19,200 bit/s takes about ten minutes.
 //
-// kob and Kermit run on pseudo-terminals (the programs open the slaves, the
-// simulator holds the masters); lrzsz runs on socket pairs, because it ends
-// a transfer with tcdrain and tcflush, and on a pseudo-terminal the flush
-// throws away the last bytes the far end has not read yet.
+// Programs run on both kinds of line end where they can, each time the
+// same for both sides of a run: pseudo-terminals (the programs open the
+// slaves, the simulator holds the masters) and TCP connections to the
+// simulator (kob with --line=connect:, kobc with --line=tcp:, lrzsz with a
+// connected socket as its standard input and output, Kermit with SET HOST
+// /RAW-SOCKET). lrzsz runs on TCP alone: it ends a transfer with tcdrain
+// and tcflush, and on a pseudo-terminal the flush throws away the last
+// bytes the far end has not read yet. The floor of each kind is the bare exchange of kob's block
+// shape (ping_pong: 130 bytes one way and 1 back for a read, 241 and 1 for
+// a write), on the same line; every kob figure is also given as a share of
+// it. Unthrottled, kob and the floor also run straight on the line ends,
+// without the simulator: kobc on kob's own pseudo-terminal (--line=pty) or
+// its TCP listener.
 
 #include "bench/transfer/line_simulator.h"
 
@@ -61,6 +70,7 @@ namespace fs = std::filesystem;
 struct Settings {
     std::string kob;
     std::string kobc;
+    std::string ping_pong;
     std::string work;
     size_t size = 1 << 20;
     std::vector<uint32_t> speeds = {19200, 76800, 0};
@@ -69,32 +79,72 @@ struct Settings {
     std::string document;
     std::string chart_data;
     std::string note; // a line on where and when, put above the tables
-    int unthrottled_rounds = 3;
+    int unthrottled_rounds = 5;
     bench::SimulatorOptions line; // the bit rate is set per run
 };
 
-enum class Program : uint8_t { kob_get, kob_put, kob_get_tcp, kob_put_tcp, xmodem, xmodem_1k, zmodem, kermit };
+enum class Program : uint8_t { kob_get, kob_put, xmodem, xmodem_1k, zmodem, kermit, floor_read, floor_write };
+enum class LineKind : uint8_t { pty, tcp };
+// Through the line simulator, or straight on the line ends (unthrottled only).
+enum class Route : uint8_t { simulated, straight };
 
 struct Protocol {
     Program program;
+    LineKind kind;
+    Route route;
     const char* name;        // as the table shows it
     const char* key;         // for --only and the chart
-    const char* direction;   // what moves where
     double ideal_share = 0;  // payload per byte time on the line, when the protocol has one
 };
 
+constexpr double read_share = 128.0 / 131.0;  // count, 128 bytes, checksum; the answer
+constexpr double write_share = 239.0 / 242.0; // count, 239 bytes, checksum; the answer
+constexpr size_t read_block = 128, write_block = 239;
+
 const Protocol protocols[] = {
-    {Program::kob_get, "kob read (kobc get)", "kob-get", "server to client", 128.0 / 131.0},
-    {Program::kob_put, "kob write (kobc put)", "kob-put", "client to server", 239.0 / 242.0},
-    // The same over TCP line ends (kob --line=connect:, kobc --line=tcp:)
-    // in place of pseudo-terminals: what the line's own latency costs.
-    {Program::kob_get_tcp, "kob read, TCP line ends", "kob-get-tcp", "server to client", 128.0 / 131.0},
-    {Program::kob_put_tcp, "kob write, TCP line ends", "kob-put-tcp", "client to server", 239.0 / 242.0},
-    {Program::xmodem, "XMODEM-128 (CRC)", "xmodem", "sx to rx", 0},
-    {Program::xmodem_1k, "XMODEM-1K", "xmodem-1k", "sx -k to rx", 0},
-    {Program::zmodem, "ZMODEM", "zmodem", "sz to rz", 0},
-    {Program::kermit, "Kermit (C-Kermit defaults)", "kermit", "kermit -s to kermit -r", 0},
+    {Program::kob_get, LineKind::pty, Route::simulated, "kob read (kobc get)", "kob-get", read_share},
+    {Program::kob_put, LineKind::pty, Route::simulated, "kob write (kobc put)", "kob-put", write_share},
+    {Program::floor_read, LineKind::pty, Route::simulated, "floor: exchange of 130 and 1 bytes", "floor-read", read_share},
+    {Program::floor_write, LineKind::pty, Route::simulated, "floor: exchange of 241 and 1 bytes", "floor-write",
+     write_share},
+    {Program::kermit, LineKind::pty, Route::simulated, "Kermit (C-Kermit defaults)", "kermit", 0},
+    {Program::kob_get, LineKind::tcp, Route::simulated, "kob read (kobc get)", "kob-get-tcp", read_share},
+    {Program::kob_put, LineKind::tcp, Route::simulated, "kob write (kobc put)", "kob-put-tcp", write_share},
+    {Program::floor_read, LineKind::tcp, Route::simulated, "floor: exchange of 130 and 1 bytes", "floor-read-tcp",
+     read_share},
+    {Program::floor_write, LineKind::tcp, Route::simulated, "floor: exchange of 241 and 1 bytes", "floor-write-tcp",
+     write_share},
+    // lrzsz runs on TCP only: it ends a transfer with tcdrain and tcflush,
+    // and on a pseudo-terminal the flush throws away bytes the far end has
+    // not read yet (XMODEM then never ends, ZMODEM waits out its timeouts).
+    {Program::xmodem, LineKind::tcp, Route::simulated, "XMODEM-128 (CRC)", "xmodem", 0},
+    {Program::xmodem_1k, LineKind::tcp, Route::simulated, "XMODEM-1K", "xmodem-1k", 0},
+    {Program::zmodem, LineKind::tcp, Route::simulated, "ZMODEM", "zmodem", 0},
+    {Program::kermit, LineKind::tcp, Route::simulated, "Kermit (C-Kermit defaults)", "kermit-tcp", 0},
+    {Program::kob_get, LineKind::pty, Route::straight, "kob read (kobc get)", "kob-get-straight", read_share},
+    {Program::kob_put, LineKind::pty, Route::straight, "kob write (kobc put)", "kob-put-straight", write_share},
+    {Program::floor_read, LineKind::pty, Route::straight, "floor: exchange of 130 and 1 bytes", "floor-read-straight",
+     read_share},
+    {Program::floor_write, LineKind::pty, Route::straight, "floor: exchange of 241 and 1 bytes",
+     "floor-write-straight", write_share},
+    {Program::kob_get, LineKind::tcp, Route::straight, "kob read (kobc get)", "kob-get-tcp-straight", read_share},
+    {Program::kob_put, LineKind::tcp, Route::straight, "kob write (kobc put)", "kob-put-tcp-straight", write_share},
+    {Program::floor_read, LineKind::tcp, Route::straight, "floor: exchange of 130 and 1 bytes",
+     "floor-read-tcp-straight", read_share},
+    {Program::floor_write, LineKind::tcp, Route::straight, "floor: exchange of 241 and 1 bytes",
+     "floor-write-tcp-straight", write_share},
 };
+
+bool is_kob(const Protocol& protocol) { return protocol.program == Program::kob_get || protocol.program == Program::kob_put; }
+bool reads(const Protocol& protocol) { return protocol.program == Program::kob_get || protocol.program == Program::floor_read; }
+
+// What the table says of the line ends a run had.
+const char* line_end_text(const Protocol& protocol)
+{
+    if (protocol.route == Route::straight)
+        return protocol.kind == LineKind::pty ? "one pty, straight" : "one TCP connection, straight";
+    return protocol.kind == LineKind::pty ? "ptys, simulator" : "TCP, simulator";
+}
 
 struct Result {
     const Protocol* protocol = nullptr;
@@ -160,29 +210,6 @@ struct Pty {
             ::close(slave);
         if (master >= 0)
             ::close(master);
-    }
-};
-
-// A socket pair: one end for the simulator, one for the program.
-struct SocketEnds {
-    int simulator = -1;
-    int program = -1;
-
-    bool open()
-    {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return false;
-        simulator = ends[0];
-        program = ends[1];
-        return ::fcntl(simulator, F_SETFL, O_NONBLOCK) == 0;
-    }
-    ~SocketEnds()
-    {
-        if (simulator >= 0)
-            ::close(simulator);
-        if (program >= 0)
-            ::close(program);
     }
 };
 
@@ -394,17 +421,41 @@ std::string status_text(const std::vector<int>& statuses)
     return text;
 }
 
-// The server and kobc each on their own end of the simulated line: two
-// pseudo-terminals, or two TCP connections to the simulator.
+// The text after " Line = " in the server's log once it has shown its
+// drive table; empty when it did not start within 10 seconds.
+std::string wait_for_server(const std::string& log, bool announces_line)
+{
+    auto started = std::chrono::steady_clock::now();
+    while (seconds_since(started) < 10) {
+        std::string text = read_file(log);
+        if (text.find(" C|") != std::string::npos) {
+            if (!announces_line)
+                return "ready";
+            size_t at = text.find(" Line = ");
+            if (at == std::string::npos)
+                return "";
+            size_t end = text.find('\n', at);
+            return text.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+}
+
+// The server and kobc each on their own end of the simulated line (two
+// pseudo-terminals, or two TCP connections to the simulator), or kobc
+// straight on the server's own line (its pseudo-terminal, or its listener).
 Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& source,
                const std::string& directory)
 {
     Result result;
-    bool tcp = protocol.program == Program::kob_get_tcp || protocol.program == Program::kob_put_tcp;
-    bool get = protocol.program == Program::kob_get || protocol.program == Program::kob_get_tcp;
+    bool tcp = protocol.kind == LineKind::tcp;
+    bool straight = protocol.route == Route::straight;
+    bool get = protocol.program == Program::kob_get;
     Pty server_side, client_side;
     Listener server_listener, client_listener;
-    if (tcp ? !server_listener.open() || !client_listener.open() : !server_side.open() || !client_side.open()) {
+    if (!straight &&
+        (tcp ? !server_listener.open() || !client_listener.open() : !server_side.open() || !client_side.open())) {
         result.detail = "cannot make the line ends";
         return result;
     }
@@ -422,7 +473,9 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
         return result;
     }
     std::string server_log = directory + "/server.log";
-    std::string server_line = tcp ? "connect:127.0.0.1:" + std::to_string(server_listener.port) : server_side.path;
+    std::string server_line = straight ? (tcp ? "tcp:0" : "pty")
+                                       : (tcp ? "connect:127.0.0.1:" + std::to_string(server_listener.port)
+                                              : server_side.path);
     Spawn server;
     server.arguments = {settings.kob, "A:\\", "--mount=A:" + drive, "--line=" + server_line, "--flow=none"};
     if (speed != 0)
@@ -441,19 +494,19 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
         ::close(keys[1]);
     };
 
-    int server_connection = tcp ? server_listener.accept_one(10000) : -1;
+    int server_connection = !straight && tcp ? server_listener.accept_one(10000) : -1;
     // The server is ready once it has shown the drive table.
-    auto started = std::chrono::steady_clock::now();
-    while (read_file(server_log).find(" C|") == std::string::npos && seconds_since(started) < 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (read_file(server_log).find(" C|") == std::string::npos || (tcp && server_connection < 0)) {
+    std::string announced = wait_for_server(server_log, straight);
+    if (announced.empty() || (!straight && tcp && server_connection < 0)) {
         end_server();
         result.detail = "the server did not start: " + read_file(server_log);
         return result;
     }
 
     Spawn client;
-    std::string client_line = tcp ? "tcp:127.0.0.1:" + std::to_string(client_listener.port) : client_side.path;
+    std::string client_line = straight ? announced
+                                       : (tcp ? "tcp:127.0.0.1:" + std::to_string(client_listener.port)
+                                              : client_side.path);
     client.arguments = {settings.kobc, "--line=" + client_line, "--flow=none", "--timeout=30"};
     if (speed != 0)
         client.arguments.push_back("--speed=" + std::to_string(speed));
@@ -466,11 +519,11 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     double cpu_before = cpu_seconds(server_pid);
     auto start = std::chrono::steady_clock::now();
     pid_t client_pid = spawn(client);
-    int client_connection = tcp ? client_listener.accept_one(10000) : -1;
+    int client_connection = !straight && tcp ? client_listener.accept_one(10000) : -1;
     std::optional<SimulatedLine> line;
-    if (tcp)
+    if (!straight && tcp)
         line.emplace(server_connection, client_connection, speed, settings.line);
-    else
+    else if (!straight)
         line.emplace(server_side.master, client_side.master, speed, settings.line);
     std::chrono::steady_clock::time_point ended;
     std::vector<int> statuses =
@@ -479,7 +532,8 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     double cpu_after = cpu_seconds(server_pid);
     if (cpu_before >= 0 && cpu_after >= 0)
         result.server_cpu_seconds = cpu_after - cpu_before;
-    result.line = line->stop();
+    if (line)
+        result.line = line->stop();
     end_server();
     for (int connection : {server_connection, client_connection}) {
         if (connection >= 0)
@@ -495,13 +549,157 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     return result;
 }
 
+// Two connected TCP sockets through `listener`: the one this side keeps
+// (the simulator's end, non-blocking) and the one a program gets.
+bool connected_pair(Listener& listener, int& kept, int& given)
+{
+    given = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener.port));
+    if (given < 0 || ::connect(given, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    int on = 1;
+    ::setsockopt(given, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    kept = listener.accept_one(10000);
+    return kept >= 0;
+}
+
+// The floor: ping_pong's sender where the server sits (it sends the
+// blocks of a read; the client sends them on a write) and its answerer
+// where kobc sits, on the same line ends as kob's run.
+Result run_floor(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& directory)
+{
+    Result result;
+    bool tcp = protocol.kind == LineKind::tcp;
+    bool straight = protocol.route == Route::straight;
+    size_t payload = reads(protocol) ? read_block : write_block;
+    std::string exchanges = std::to_string((settings.size + payload - 1) / payload);
+    std::string size = std::to_string(payload + 2);
+
+    Spawn sender, answerer;
+    sender.log = directory + "/sender.log";
+    answerer.log = directory + "/answerer.log";
+    Pty sender_side, answerer_side;
+    Listener sender_listener, answerer_listener;
+    int connections[2] = {-1, -1};
+    int given[2] = {-1, -1};
+    std::string sender_line, answerer_line;
+    if (straight && !tcp) {
+        if (!sender_side.open()) {
+            result.detail = "cannot make a pseudo-terminal";
+            return result;
+        }
+        ::fcntl(sender_side.master, F_SETFL, 0); // the sender blocks on it
+        sender.input = sender_side.master;    // as kob holds the master of its own pty
+        sender_line = "fd:0";
+        answerer_line = sender_side.path;
+    } else if (straight) {
+        if (!sender_listener.open() || !connected_pair(sender_listener, connections[0], given[0])) {
+            result.detail = "cannot make a connection";
+            return result;
+        }
+        ::fcntl(connections[0], F_SETFL, 0); // the sender blocks on it
+        sender.input = connections[0];
+        answerer.input = given[0];
+        sender_line = answerer_line = "fd:0";
+    } else if (!tcp) {
+        if (!sender_side.open() || !answerer_side.open()) {
+            result.detail = "cannot make pseudo-terminals";
+            return result;
+        }
+        sender_line = sender_side.path;
+        answerer_line = answerer_side.path;
+    } else {
+        if (!sender_listener.open() || !answerer_listener.open()) {
+            result.detail = "cannot make listeners";
+            return result;
+        }
+        sender_line = "tcp:127.0.0.1:" + std::to_string(sender_listener.port);
+        answerer_line = "tcp:127.0.0.1:" + std::to_string(answerer_listener.port);
+    }
+    sender.arguments = {settings.ping_pong, "--role=send", "--line=" + sender_line, "--exchanges=" + exchanges,
+                        "--size=" + size};
+    answerer.arguments = {settings.ping_pong, "--role=answer", "--line=" + answerer_line,
+                          "--exchanges=" + exchanges, "--size=" + size};
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t answerer_pid = spawn(answerer);
+    pid_t sender_pid = spawn(sender);
+    std::optional<SimulatedLine> line;
+    if (!straight && tcp) {
+        connections[0] = sender_listener.accept_one(10000);
+        connections[1] = answerer_listener.accept_one(10000);
+        if (connections[0] >= 0 && connections[1] >= 0)
+            line.emplace(connections[0], connections[1], speed, settings.line);
+    } else if (!straight) {
+        line.emplace(sender_side.master, answerer_side.master, speed, settings.line);
+    }
+    std::chrono::steady_clock::time_point ended;
+    std::vector<int> statuses = wait_all({sender_pid, answerer_pid}, time_limit(settings.size, speed), ended);
+    result.seconds = std::chrono::duration<double>(ended - start).count();
+    if (line)
+        result.line = line->stop();
+    for (int fd : {connections[0], connections[1], given[0], given[1]}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (statuses[0] != 0 || statuses[1] != 0) {
+        result.detail = status_text(statuses) + ": " + read_file(sender.log) + read_file(answerer.log);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+// The line ends of a program that speaks on its standard input and output
+// (lrzsz): the slave of a pseudo-terminal, or a TCP connection to the
+// simulator.
+struct StdioLine {
+    static constexpr int serial_buffer = 4096;
+
+    Pty pty;
+    Listener listener;
+    int simulator = -1; // the simulator's end
+    int program = -1;   // the program's end
+
+    bool open(LineKind kind)
+    {
+        if (kind == LineKind::pty) {
+            if (!pty.open())
+                return false;
+            simulator = pty.master;
+            program = pty.slave;
+            return true;
+        }
+        if (!listener.open() || !connected_pair(listener, simulator, program))
+            return false;
+        // A serial port's kernel buffer, not a socket's megabytes: a sender
+        // that writes ahead (sz) is held back by the line as on a cable,
+        // and does not time out waiting for a receiver still minutes behind.
+        int size = serial_buffer;
+        ::setsockopt(program, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::setsockopt(simulator, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        return true;
+    }
+    ~StdioLine()
+    {
+        if (listener.socket >= 0) { // the pty closes its own
+            for (int fd : {simulator, program})
+                if (fd >= 0)
+                    ::close(fd);
+        }
+    }
+};
+
 Result run_lrzsz(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& source,
                  const std::string& directory)
 {
     Result result;
-    SocketEnds sender_side, receiver_side;
-    if (!sender_side.open() || !receiver_side.open()) {
-        result.detail = "cannot make socket pairs";
+    StdioLine sender_side, receiver_side;
+    if (!sender_side.open(protocol.kind) || !receiver_side.open(protocol.kind)) {
+        result.detail = "cannot make the line ends";
         return result;
     }
     std::string outbox = directory + "/send", inbox = directory + "/receive";
@@ -535,9 +733,6 @@ Result run_lrzsz(const Settings& settings, const Protocol& protocol, uint32_t sp
     auto start = std::chrono::steady_clock::now();
     pid_t receiver_pid = spawn(receiver);
     pid_t sender_pid = spawn(sender);
-    ::close(sender_side.program);
-    ::close(receiver_side.program);
-    sender_side.program = receiver_side.program = -1;
     std::chrono::steady_clock::time_point ended;
     std::vector<int> statuses = wait_all({sender_pid, receiver_pid}, time_limit(settings.size, speed), ended);
     result.seconds = std::chrono::duration<double>(ended - start).count();
@@ -550,12 +745,15 @@ Result run_lrzsz(const Settings& settings, const Protocol& protocol, uint32_t sp
     return result;
 }
 
-Result run_kermit(const Settings& settings, uint32_t speed, const std::string& source, const std::string& directory)
+Result run_kermit(const Settings& settings, const Protocol& protocol, uint32_t speed, const std::string& source,
+                  const std::string& directory)
 {
     Result result;
+    bool tcp = protocol.kind == LineKind::tcp;
     Pty sender_side, receiver_side;
-    if (!sender_side.open() || !receiver_side.open()) {
-        result.detail = "cannot make pseudo-terminals";
+    Listener sender_listener, receiver_listener;
+    if (tcp ? !sender_listener.open() || !receiver_listener.open() : !sender_side.open() || !receiver_side.open()) {
+        result.detail = "cannot make the line ends";
         return result;
     }
     std::string outbox = directory + "/send", inbox = directory + "/receive";
@@ -563,27 +761,46 @@ Result run_kermit(const Settings& settings, uint32_t speed, const std::string& s
     fs::create_directories(inbox);
     fs::copy_file(source, outbox + "/data.bin");
 
-    // Kermit's protocol settings stay at their defaults; the line is a
-    // pseudo-terminal without carrier or handshake lines.
-    auto commands = [](const std::string& line, const std::string& action) {
-        return "set line " + line + ", set carrier-watch off, set flow none, " + action + ", exit";
+    // Kermit's protocol settings stay at their defaults for a serial line:
+    // a pseudo-terminal without carrier or handshake lines, or a raw TCP
+    // connection that Kermit is told not to take as reliable (it would
+    // then stream, which no serial line lets it do).
+    auto commands = [&](const Pty& pty, const Listener& listener, const std::string& action) {
+        std::string line = tcp ? "set host 127.0.0.1 " + std::to_string(listener.port) + " /raw-socket" +
+                                     ", set reliable off"
+                               : "set line " + pty.path + ", set carrier-watch off, set flow none";
+        return line + ", " + action + ", exit";
     };
     Spawn sender, receiver;
     sender.directory = outbox;
     receiver.directory = inbox;
     sender.log = directory + "/sender.log";
     receiver.log = directory + "/receiver.log";
-    sender.arguments = {"kermit", "-Y", "-B", "-C", commands(sender_side.path, "send data.bin")};
-    receiver.arguments = {"kermit", "-Y", "-B", "-C", commands(receiver_side.path, "receive")};
+    sender.arguments = {"kermit", "-Y", "-B", "-C", commands(sender_side, sender_listener, "send data.bin")};
+    receiver.arguments = {"kermit", "-Y", "-B", "-C", commands(receiver_side, receiver_listener, "receive")};
 
-    SimulatedLine line(sender_side.master, receiver_side.master, speed, settings.line);
+    std::optional<SimulatedLine> line;
+    int connections[2] = {-1, -1};
+    if (!tcp)
+        line.emplace(sender_side.master, receiver_side.master, speed, settings.line);
     auto start = std::chrono::steady_clock::now();
     pid_t receiver_pid = spawn(receiver);
     pid_t sender_pid = spawn(sender);
+    if (tcp) {
+        connections[0] = sender_listener.accept_one(10000);
+        connections[1] = receiver_listener.accept_one(10000);
+        if (connections[0] >= 0 && connections[1] >= 0)
+            line.emplace(connections[0], connections[1], speed, settings.line);
+    }
     std::chrono::steady_clock::time_point ended;
     std::vector<int> statuses = wait_all({sender_pid, receiver_pid}, time_limit(settings.size, speed), ended);
     result.seconds = std::chrono::duration<double>(ended - start).count();
-    result.line = line.stop();
+    if (line)
+        result.line = line->stop();
+    for (int fd : connections) {
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (statuses[0] != 0 || statuses[1] != 0) {
         result.detail = status_text(statuses) + ": " + read_file(sender.log) + read_file(receiver.log);
         return result;
@@ -606,9 +823,11 @@ Result run_case(const Settings& settings, const Protocol& protocol, uint32_t spe
     switch (protocol.program) {
     case Program::kob_get:
     case Program::kob_put:
-    case Program::kob_get_tcp:
-    case Program::kob_put_tcp:
         result = run_kob(settings, protocol, speed, source, directory);
+        break;
+    case Program::floor_read:
+    case Program::floor_write:
+        result = run_floor(settings, protocol, speed, directory);
         break;
     case Program::xmodem:
     case Program::xmodem_1k:
@@ -616,13 +835,13 @@ Result run_case(const Settings& settings, const Protocol& protocol, uint32_t spe
         result = run_lrzsz(settings, protocol, speed, source, directory);
         break;
     case Program::kermit:
-        result = run_kermit(settings, speed, source, directory);
+        result = run_kermit(settings, protocol, speed, source, directory);
         break;
     }
     result.protocol = &protocol;
     result.speed = speed;
     char line[256];
-    std::snprintf(line, sizeof line, "%-28s %6s bit/s  %8.2f s  %s", protocol.name,
+    std::snprintf(line, sizeof line, "%-36s %-28s %6s bit/s  %8.2f s  %s", protocol.name, line_end_text(protocol),
                   speed ? std::to_string(speed).c_str() : "max", result.seconds, result.ok ? "ok" : "FAILED");
     say(line + (result.ok ? std::string() : ": " + result.detail));
     return result;
@@ -652,18 +871,42 @@ std::string speed_text(uint32_t speed)
     return digits;
 }
 
+// The floor's run of the same shape on the same line ends at the same
+// speed, when it went through.
+const Result* floor_of(const std::vector<Result>& results, const Result& result)
+{
+    if (!is_kob(*result.protocol))
+        return nullptr;
+    Program shape = reads(*result.protocol) ? Program::floor_read : Program::floor_write;
+    for (const Result& other : results) {
+        const Protocol& protocol = *other.protocol;
+        if (protocol.program == shape && protocol.kind == result.protocol->kind &&
+            protocol.route == result.protocol->route && other.speed == result.speed && other.ok)
+            return &other;
+    }
+    return nullptr;
+}
+
+// A kob run's rate as a share of its floor's: the floor's time over kob's,
+// for the same number of blocks.
+double floor_share(const std::vector<Result>& results, const Result& result)
+{
+    const Result* floor = floor_of(results, result);
+    return floor && result.ok && result.seconds > 0 ? floor->seconds / result.seconds : 0;
+}
+
 // The figures as a Markdown table.
 std::string results_table(const std::vector<Result>& results, size_t size)
 {
     std::ostringstream out;
-    out << "| protocol | line (bit/s) | time (s) | efficiency | of the protocol's ideal | bytes/s | server CPU per MiB | "
-           "kobc CPU per MiB | check |\n";
-    out << "|---|---|---|---|---|---|---|---|---|\n";
+    out << "| protocol | line ends | line (bit/s) | time (s) | efficiency | of the protocol's ideal | share of the floor | "
+           "bytes/s | server CPU per MiB | kobc CPU per MiB | check |\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Result& result : results) {
         double rate = result.seconds > 0 ? static_cast<double>(size) / result.seconds : 0;
         double mib = static_cast<double>(size) / (1 << 20);
-        out << "| " << result.protocol->name << " | " << speed_text(result.speed) << " | "
-            << format("%.2f", result.seconds) << " | ";
+        out << "| " << result.protocol->name << " | " << line_end_text(*result.protocol) << " | "
+            << speed_text(result.speed) << " | " << format("%.2f", result.seconds) << " | ";
         if (result.speed != 0 && result.ok) {
             double share = efficiency(result, size);
             out << format("%.4f", share) << " | ";
@@ -672,6 +915,8 @@ std::string results_table(const std::vector<Result>& results, size_t size)
         } else {
             out << " | | ";
         }
+        double share = floor_share(results, result);
+        out << (share > 0 ? format("%.3f", share) : "") << " | ";
         out << (result.ok ? format("%.0f", rate) : "") << " | ";
         out << (result.server_cpu_seconds >= 0 ? format("%.3f s", result.server_cpu_seconds / mib) : "") << " | ";
         out << (result.client_cpu_seconds >= 0 ? format("%.3f s", result.client_cpu_seconds / mib) : "") << " | ";
@@ -695,10 +940,10 @@ double answer_us(const bench::SimulatorStats& line, size_t side)
 std::string turnaround_table(const std::vector<Result>& results, size_t size)
 {
     std::ostringstream out;
-    out << "| protocol | line (bit/s) | bursts | last byte late by (us, mean) | simulator's delay in all (s) | "
+    out << "| protocol | line ends | line (bit/s) | bursts | last byte late by (us, mean) | simulator's delay in all (s) | "
            "efficiency without it | of the ideal without it | answer time, server or sender (us) | "
            "answer time, client or receiver (us) |\n";
-    out << "|---|---|---|---|---|---|---|---|---|\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Result& result : results) {
         if (!result.ok || result.speed == 0)
             continue;
@@ -707,7 +952,8 @@ std::string turnaround_table(const std::vector<Result>& results, size_t size)
         Result without = result;
         without.seconds = result.seconds - delay;
         double share = efficiency(without, size);
-        out << "| " << result.protocol->name << " | " << speed_text(result.speed) << " | " << result.line.bursts << " | "
+        out << "| " << result.protocol->name << " | " << line_end_text(*result.protocol) << " | "
+            << speed_text(result.speed) << " | " << result.line.bursts << " | "
             << format("%.0f", last_late) << " | " << format("%.1f", delay) << " | " << format("%.4f", share) << " | "
             << (result.protocol->ideal_share > 0 ? format("%.4f", share / result.protocol->ideal_share) : "") << " | "
             << format("%.0f", answer_us(result.line, 0)) << " | " << format("%.0f", answer_us(result.line, 1))
@@ -719,14 +965,15 @@ std::string turnaround_table(const std::vector<Result>& results, size_t size)
 void write_results(const Settings& settings, const std::vector<Result>& results)
 {
     std::ofstream out(settings.results);
-    out << "protocol\tkey\tspeed\tok\tseconds\tbytes\tefficiency\tideal_ratio\tbytes_per_second\tserver_cpu_seconds\t"
-           "client_cpu_seconds\tlast_late_us\tanswer_a_us\tanswer_b_us\tdetail\n";
+    out << "protocol\tkey\tline_ends\tspeed\tok\tseconds\tbytes\tefficiency\tideal_ratio\tfloor_share\tbytes_per_second\t"
+           "server_cpu_seconds\tclient_cpu_seconds\tlast_late_us\tanswer_a_us\tanswer_b_us\tdetail\n";
     for (const Result& result : results) {
         double share = result.speed && result.ok ? efficiency(result, settings.size) : 0;
         double ideal = result.protocol->ideal_share > 0 && share > 0 ? share / result.protocol->ideal_share : 0;
-        out << result.protocol->name << '\t' << result.protocol->key << '\t' << result.speed << '\t'
-            << (result.ok ? 1 : 0) << '\t' << format("%.3f", result.seconds) << '\t' << settings.size << '\t'
-            << format("%.4f", share) << '\t' << format("%.4f", ideal) << '\t'
+        out << result.protocol->name << '\t' << result.protocol->key << '\t' << line_end_text(*result.protocol) << '\t'
+            << result.speed << '\t' << (result.ok ? 1 : 0) << '\t' << format("%.3f", result.seconds) << '\t'
+            << settings.size << '\t' << format("%.4f", share) << '\t' << format("%.4f", ideal) << '\t'
+            << format("%.3f", floor_share(results, result)) << '\t'
             << format("%.0f", result.ok && result.seconds > 0 ? settings.size / result.seconds : 0) << '\t'
             << format("%.4f", result.server_cpu_seconds) << '\t' << format("%.4f", result.client_cpu_seconds) << '\t'
             << format("%.1f", result.line.bursts ? result.line.last_late_total_ns / 1e3 / result.line.bursts : 0) << '\t'
@@ -745,6 +992,8 @@ void write_chart_data(const Settings& settings, const std::vector<Result>& resul
         out << '\t' << (speed ? std::to_string(speed) : "unthrottled");
     out << '\n';
     for (const Protocol& protocol : protocols) {
+        if (protocol.route != Route::simulated)
+            continue; // the chart compares runs on the simulated line
         bool any = false;
         std::ostringstream row;
         row << '"' << protocol.key << '"';
@@ -804,6 +1053,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.kob = value;
         else if (name == "--kobc")
             settings.kobc = value;
+        else if (name == "--ping-pong")
+            settings.ping_pong = value;
         else if (name == "--work")
             settings.work = value;
         else if (name == "--size")
@@ -833,8 +1084,9 @@ bool parse(int argc, char** argv, Settings& settings)
             return false;
         }
     }
-    if (settings.kob.empty() || settings.kobc.empty() || settings.work.empty() || settings.size == 0) {
-        std::fprintf(stderr, "usage: transfer_bench --kob=PATH --kobc=PATH --work=DIR [--size=BYTES] "
+    if (settings.kob.empty() || settings.kobc.empty() || settings.ping_pong.empty() || settings.work.empty() ||
+        settings.size == 0) {
+        std::fprintf(stderr, "usage: transfer_bench --kob=PATH --kobc=PATH --ping-pong=PATH --work=DIR [--size=BYTES] "
                              "[--speeds=19200,76800,0] [--only=kob-get,...] [--results=FILE] [--document=FILE] "
                              "[--chart-data=FILE]\n");
         return false;
@@ -875,27 +1127,28 @@ int main(int argc, char** argv)
     }
     std::vector<Result> results;
     // Unthrottled first, one at a time, each several times: a run of a
-    // second or two on a shared host is easily slowed, so the fastest counts.
-    for (uint32_t speed : settings.speeds) {
-        if (speed != 0)
-            continue;
-        for (const Protocol* protocol : chosen) {
-            Result best;
-            for (int round = 0; round < settings.unthrottled_rounds; ++round) {
-                Result result = run_case(settings, *protocol, speed, source);
-                if (round == 0 || !result.ok || (best.ok && result.seconds < best.seconds))
-                    best = result;
-                if (!result.ok)
-                    break;
-            }
-            results.push_back(best);
+    // second or two on a shared host is easily slowed, so the fastest
+    // counts. The rounds go through every protocol in turn, so a slow
+    // moment of the host does not fall on all rounds of one.
+    std::vector<const Protocol*> unthrottled;
+    if (std::find(settings.speeds.begin(), settings.speeds.end(), 0u) != settings.speeds.end())
+        unthrottled = chosen;
+    std::vector<Result> best(unthrottled.size());
+    for (int round = 0; round < settings.unthrottled_rounds; ++round) {
+        for (size_t i = 0; i < unthrottled.size(); ++i) {
+            if (round > 0 && !best[i].ok)
+                continue; // a protocol that failed is not tried again
+            Result result = run_case(settings, *unthrottled[i], 0, source);
+            if (round == 0 || !result.ok || result.seconds < best[i].seconds)
+                best[i] = result;
         }
     }
+    results.insert(results.end(), best.begin(), best.end());
     // Then every paced run at once.
     std::vector<std::pair<const Protocol*, uint32_t>> paced;
     for (uint32_t speed : settings.speeds) {
         for (const Protocol* protocol : chosen) {
-            if (speed != 0)
+            if (speed != 0 && protocol->route == Route::simulated) // a straight line has no pace
                 paced.emplace_back(protocol, speed);
         }
     }

@@ -43,7 +43,7 @@ uint64_t mix(uint64_t hash)
     return hash;
 }
 
-uint64_t power_of_radix(unsigned exponent)
+constexpr uint64_t power_of_radix(unsigned exponent)
 {
     uint64_t value = 1;
     for (unsigned i = 0; i < exponent; ++i)
@@ -53,15 +53,35 @@ uint64_t power_of_radix(unsigned exponent)
 
 // `length` digits and upper-case letters for the hash of `attempt`, from
 // the FNV-1a hash of the host name, into `digits`.
-void write_alias_hash(uint64_t name_hash, unsigned attempt, unsigned length, char* digits)
+// One length at a time, so that every division is by a constant.
+template <unsigned length>
+void write_alias_hash_of_length(uint64_t name_hash, unsigned attempt, char* digits)
 {
-    uint64_t modulus = power_of_radix(length);
+    constexpr uint64_t modulus = power_of_radix(length);
     uint64_t index = attempt - (length - shortest_hash) * attempts_per_length; // attempt within its length
     uint64_t first = mix(name_hash + length) % modulus;
     uint64_t value = (first + index * attempt_step % modulus) % modulus; // index * step < 2^64
     for (unsigned i = length; i-- > 0;) {
         digits[i] = hash_digits[value % hash_radix];
         value /= hash_radix;
+    }
+}
+
+void write_alias_hash(uint64_t name_hash, unsigned attempt, unsigned length, char* digits)
+{
+    switch (length) {
+    case 2:
+        return write_alias_hash_of_length<2>(name_hash, attempt, digits);
+    case 3:
+        return write_alias_hash_of_length<3>(name_hash, attempt, digits);
+    case 4:
+        return write_alias_hash_of_length<4>(name_hash, attempt, digits);
+    case 5:
+        return write_alias_hash_of_length<5>(name_hash, attempt, digits);
+    case 6:
+        return write_alias_hash_of_length<6>(name_hash, attempt, digits);
+    default:
+        return write_alias_hash_of_length<longest_hash>(name_hash, attempt, digits);
     }
 }
 

@@ -43,6 +43,8 @@ struct PackedKey {
 
 // The packed names given out so far in one directory: open addressing in
 // one array, as a listing of thousands of names asks it thousands of times.
+// A packed name is padded with spaces, so no key is zero: zero marks a free
+// slot.
 class PackedNameSet {
 public:
     explicit PackedNameSet(size_t expected)
@@ -51,7 +53,6 @@ public:
         while (size < expected * 2)
             size *= 2;
         slots_.resize(size);
-        used_.resize(size, false);
     }
 
     // False when the name was there already.
@@ -62,8 +63,7 @@ private:
     {
         size_t mask = slots_.size() - 1;
         for (size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (!used_[slot]) {
-                used_[slot] = true;
+            if (slots_[slot].high == 0) {
                 slots_[slot] = key;
                 if (++count_ * 2 > slots_.size())
                     grow();
@@ -83,18 +83,15 @@ private:
     void grow()
     {
         std::vector<PackedKey> slots = std::move(slots_);
-        std::vector<bool> used = std::move(used_);
         slots_.assign(slots.size() * 2, {});
-        used_.assign(slots.size() * 2, false);
         count_ = 0;
-        for (size_t i = 0; i < slots.size(); ++i) {
-            if (used[i])
-                insert(slots[i]);
+        for (const PackedKey& key : slots) {
+            if (key.high != 0)
+                insert(key);
         }
     }
 
     std::vector<PackedKey> slots_;
-    std::vector<bool> used_;
     size_t count_ = 0;
 };
 

@@ -404,6 +404,9 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
     if (!tree_.listings.get(location.served->beneath(), location.relative, tree_.rules, opened))
         return dos_error_from_errno(errno, DosError::path_not_found);
 
+    // The search outlives this call, so it holds its own descriptors: the
+    // served directory's may be replaced meanwhile (confine_to, a root
+    // made again).
     SearchSource source;
     source.listing = std::move(opened.listing);
     source.directory = std::move(opened.directory);

@@ -6,7 +6,9 @@
 // as in DOS. Every path goes through resolve_dos_path (dos_paths.h), which
 // reads host directories through the one listing of what DOS may see
 // (dos_listing.h): every file and directory, under its 8.3 name in code page
-// 932 or its alias. What a path may reach is a set of served directories
+// 932 or its alias, kept while the directory stays as it was
+// (dos_listing_cache.h). A find walks that listing and reads each entry's
+// date, size and attributes only when it reaches it (dos_find.h). What a path may reach is a set of served directories
 // held as descriptors: the drives' roots until confine_to names the
 // directories the drives serve. Every host call of a service opens its
 // entry beneath one of them (beneath.h), never by a host path string.
