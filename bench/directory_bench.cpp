@@ -14,7 +14,7 @@
 //   snapshots; an open looks the name up on the host;
 // - RSS (VmRSS of /proc/PID/status) once started and idle, and after use:
 //   the opens and closes, a listing of every drive, a change of directory
-//   into each drive again;
+//   into each drive again, a read, and five files written and deleted;
 // - with --syscalls, the system calls of ten closes, counted by strace -c.
 //
 // Half the names of each directory are 8.3 names ("F0000000.DAT"), the
@@ -320,6 +320,15 @@ int main(int argc, char** argv)
     Reply opened = open_file(server.line, 2, 0, OpenMode::read, pack_name("F0000000.DAT"));
     Answer<ReadData> data = read_file(server.line, 2, 4096);
     close_file(server.line, 2);
+    // Files written and deleted: each close rebuilds a directory that has
+    // just changed, which is read anew every time.
+    bool written = true;
+    for (int file = 0; file < 5; ++file) {
+        const PackedName made = pack_name("BENCH.TMP");
+        written = written && create_file(server.line, 3, 0, 0x20, made).ok() &&
+                  write_file(server.line, 3, Bytes(1000, 'w')).ok() && close_file(server.line, 3).ok() &&
+                  delete_entry(server.line, 0, made).ok();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long used_rss = status_kb(server.pid, "VmRSS");
     long peak_rss = status_kb(server.pid, "VmHWM");
@@ -345,7 +354,7 @@ int main(int argc, char** argv)
     std::printf("  RSS idle after start           %9.1f MB\n", idle_rss / 1024.0);
     std::printf("  RSS after use                  %9.1f MB (peak %.1f MB)\n", used_rss / 1024.0, peak_rss / 1024.0);
     std::printf("  entries listed on A:, B:, C:   %9zu\n", listed);
-    if (failed || !opened.ok() || !data.ok() || data.value.data.size() != 4096)
+    if (failed || !opened.ok() || !data.ok() || data.value.data.size() != 4096 || !written)
         std::printf("  FAILED: a request was refused\n");
     if (!syscalls.empty())
         std::printf("system calls of 10 opens and closes (strace -c):\n%s", syscalls.c_str());

@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t id_offset = 0;
 constexpr size_t position_offset = 4;
+constexpr size_t packed_offset = 8; // 11 bytes: the packed name of the entry found
 
 void put_u16(uint8_t* bytes, uint16_t value)
 {
@@ -29,17 +30,33 @@ uint32_t get_u32(const uint8_t* bytes)
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-void fill_record(FindRecord& record, uint32_t id, uint32_t next_position, const FoundEntry& entry)
+void fill_record(FindRecord& record, uint32_t id, uint32_t next_position, const PackedDosName& packed,
+                 const FoundEntry& entry)
 {
     std::memset(record.bytes, 0, sizeof record.bytes);
     put_u32(record.bytes + id_offset, id);
     put_u32(record.bytes + position_offset, next_position);
+    std::memcpy(record.bytes + packed_offset, packed.data(), packed.size());
     record.bytes[FindRecord::attr_offset] = entry.attributes;
     put_u16(record.bytes + FindRecord::time_offset, entry.stamp.time);
     put_u16(record.bytes + FindRecord::date_offset, entry.stamp.date);
     put_u32(record.bytes + FindRecord::size_offset, entry.size);
     size_t length = std::min(entry.name.size(), FindRecord::name_capacity - 1);
     std::memcpy(record.bytes + FindRecord::name_offset, entry.name.data(), length);
+}
+
+// The index of the first entry whose packed name comes after `packed`.
+size_t first_after(const DirectoryListing& listing, const PackedDosName& packed)
+{
+    size_t low = 0, high = listing.size();
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (packed < listing.packed(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
 }
 
 bool reachable_kind(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode); }
@@ -89,13 +106,15 @@ bool FindSearches::fill_from(const Search& search, uint32_t position, FindRecord
     const SearchSource& source = search.source;
     size_t dots = source.dot_entries.size();
     if (position < dots) {
-        fill_record(record, search.id, position + 1, source.dot_entries[position]);
+        fill_record(record, search.id, position + 1, pack_short_name(source.dot_entries[position].name),
+                    source.dot_entries[position]);
         return true;
     }
     FoundEntry found;
     for (size_t index = position - dots; source.listing && index < source.listing->size(); ++index) {
         if (found_entry_at(source, index, found)) {
-            fill_record(record, search.id, static_cast<uint32_t>(dots + index + 1), found);
+            fill_record(record, search.id, static_cast<uint32_t>(dots + index + 1), source.listing->packed(index),
+                        found);
             return true;
         }
     }
@@ -112,17 +131,49 @@ bool FindSearches::begin(SearchSource source, FindRecord& record)
     if (!fill_from(search, 0, record))
         return false;
     last_id_ = search.id;
-    searches_[search.id % capacity] = std::move(search); // the oldest place
+    const DirectoryListing& listing = *search.source.listing;
+    bool freed = false;
+    auto let_go = [&freed](Search& older) {
+        const auto& held = older.source.listing;
+        freed = freed || (held && held.use_count() == 1 && held->size() >= large_listing);
+        older.source.listing.reset();
+        older.source.directory.reset();
+    };
+    for (Search& older : searches_) {
+        const auto& held = older.source.listing;
+        if (older.id != 0 && held && held != search.source.listing && held->status().st_dev == listing.status().st_dev &&
+            held->status().st_ino == listing.status().st_ino)
+            let_go(older); // a newer listing of its directory is walked now
+    }
+    Search& place = searches_[search.id % capacity]; // the oldest place
+    let_go(place);
+    place = std::move(search);
+    if (freed)
+        give_back_freed_memory();
     return true;
 }
 
-bool FindSearches::next(FindRecord& record)
+bool FindSearches::next(FindRecord& record, const Reread& reread)
 {
     uint32_t id = get_u32(record.bytes + id_offset);
     uint32_t position = get_u32(record.bytes + position_offset);
     Search& search = searches_[id % capacity];
     if (id == 0 || search.id != id)
         return false;
+    size_t dots = search.source.dot_entries.size();
+    if (!search.source.listing && position > dots) {
+        // Its listing was let go: on after the entry the record holds.
+        if (!reread(search.source)) {
+            search = {};
+            return false;
+        }
+        PackedDosName last;
+        std::memcpy(last.data(), record.bytes + packed_offset, last.size());
+        position = static_cast<uint32_t>(dots + first_after(*search.source.listing, last));
+    } else if (!search.source.listing && !reread(search.source)) {
+        search = {};
+        return false;
+    }
     if (!fill_from(search, position, record)) {
         search = {}; // the search is over: its place is free again
         return false;

@@ -4,9 +4,18 @@
 // an entry only when it reaches one that matches the pattern: a client that
 // takes the first 256 entries of a directory of 10,000 touches about 256 of
 // them on the host. The find record's own search bytes (0-20) hold the
-// search's id and the next position, so find next carries on from the
-// record alone. The table of searches is bounded: the oldest search gives
-// way to a new one, and a record whose search is gone finds no more files.
+// search's id, the next position and the packed name of the entry found,
+// so find next carries on from the record alone. The table of searches is
+// bounded: the oldest search gives way to a new one, and a record whose
+// search is gone finds no more files.
+//
+// A search holds its listing while it is the newest of its directory; one
+// begun on a newer listing of the same directory lets the older go (a
+// rebuild that stops after 256 entries never ends its search, and a
+// directory that changes would otherwise be held many times over). The
+// older search, when it is asked again, reads the directory as it is now
+// and carries on after the name its record holds, as DOS carries on in a
+// directory that changed during a search.
 //
 // An entry is looked at beneath the directory's own descriptor, by its one
 // name and without following a link, so a name swapped for a link between
@@ -21,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,12 +63,15 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
 class FindSearches {
 public:
     static constexpr size_t capacity = 8;
+    // Gives a search whose listing was let go the listing of its directory
+    // as it is now, and the directory's descriptor; false when it cannot.
+    using Reread = std::function<bool(SearchSource& source)>;
 
     // Fills `record` with the first entry of the search and keeps the
     // search for find next; false when nothing is found (nothing is kept).
     bool begin(SearchSource source, FindRecord& record);
     // Fills `record` with the next entry of its search; false at the end.
-    bool next(FindRecord& record);
+    bool next(FindRecord& record, const Reread& reread);
 
 private:
     struct Search {

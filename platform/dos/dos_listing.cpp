@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,8 @@ std::string VisibleEntry::directory_name() const
         return dos_name;
     return name;
 }
+
+void give_back_freed_memory() { ::malloc_trim(0); }
 
 std::string dos_name_of_packed(const PackedDosName& packed)
 {

@@ -120,6 +120,15 @@ bool read_directory_listing(const BeneathRoot& root, std::string_view relative, 
 EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::string_view name,
                        const ListingRules& rules);
 
+// A listing this large leaves enough freed memory behind, once it is read
+// or let go, to be worth giving back to the system.
+constexpr size_t large_listing = 1000;
+
+// Gives the heap's free pages back to the system (glibc keeps them for
+// the next allocation; a listing of thousands of names leaves hundreds of
+// kilobytes of them).
+void give_back_freed_memory();
+
 // "NAME.EXT" of a packed 8.3 name ("NAME" without an extension).
 std::string dos_name_of_packed(const PackedDosName& packed);
 

@@ -1,7 +1,6 @@
 #include "platform/dos/dos_listing_cache.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +11,6 @@ namespace {
 
 constexpr int64_t fine_slack_ns = 50'000'000;       // a tick of the kernel's file clock is at most 10 ms
 constexpr int64_t whole_second_slack_ns = 2'000'000'000;
-// A read of this many entries leaves enough freed memory behind to be worth
-// giving back; smaller ones reuse what the heap has.
-constexpr size_t large_listing = 1000;
 
 timespec host_file_clock()
 {
@@ -88,7 +84,7 @@ bool ListingCache::get(const BeneathRoot& root, std::string_view relative, const
             kept_.pop_back();
     }
     if (listing->size() >= large_listing)
-        give_back_memory();
+        give_back_freed_memory();
     return true;
 }
 
@@ -113,18 +109,11 @@ void ListingCache::keep_only(const std::vector<struct stat>& directories)
         return std::none_of(directories.begin(), directories.end(),
                             [&](const struct stat& directory) { return same_directory(listing->status(), directory); });
     });
-    give_back_memory();
+    give_back_freed_memory();
 }
 
 void ListingCache::clear()
 {
     kept_.clear();
-    give_back_memory();
-}
-
-void ListingCache::give_back_memory()
-{
-    // The heap keeps freed pages for the next allocation; a listing of
-    // thousands of names leaves hundreds of kilobytes of them.
-    ::malloc_trim(0);
+    give_back_freed_memory();
 }

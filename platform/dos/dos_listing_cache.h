@@ -61,7 +61,6 @@ public:
 private:
     bool still_current(const DirectoryListing& listing, const struct stat& status, const BeneathRoot& root,
                        std::string_view relative, const ListingRules& rules) const;
-    void give_back_memory();
 
     size_t capacity_;
     Clock clock_;

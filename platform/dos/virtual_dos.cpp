@@ -451,7 +451,15 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
 
 DosError VirtualDos::find_next(FindRecord& record)
 {
-    return searches_.next(record) ? DosError::none : DosError::no_more_files;
+    auto reread = [this](SearchSource& source) {
+        OpenedListing opened;
+        if (!tree_.listings.get({source.root.get(), source.real_path}, source.relative, tree_.rules, opened))
+            return false;
+        source.listing = std::move(opened.listing);
+        source.directory = std::move(opened.directory);
+        return true;
+    };
+    return searches_.next(record, reread) ? DosError::none : DosError::no_more_files;
 }
 
 DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)

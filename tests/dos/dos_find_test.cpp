@@ -252,6 +252,31 @@ TEST_F(FindTest, SearchesInTheirOwnRecordsRunSideBySide)
     EXPECT_EQ(dos.find_next(old_search), DosError::no_more_files);
 }
 
+TEST_F(FindTest, ASearchOfADirectoryReadAgainCarriesOnAfterItsLastName)
+{
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"})
+        a.file(name);
+    FindRecord older;
+    ASSERT_EQ(dos.find_first("A:\\*.*", 0, older), DosError::none);
+    ASSERT_EQ(dos.find_next(older), DosError::none);
+    EXPECT_EQ(found_in(older).name, "B.TXT");
+
+    // The directory changes, and a newer search of it reads it again.
+    a.file("BB.TXT");
+    ASSERT_EQ(::unlink(a.at("C.TXT").c_str()), 0);
+    FindRecord newer;
+    ASSERT_EQ(dos.find_first("A:\\*.*", 0, newer), DosError::none);
+
+    std::vector<std::string> rest;
+    while (dos.find_next(older) == DosError::none)
+        rest.push_back(found_in(older).name);
+    EXPECT_THAT(rest, ElementsAre("BB.TXT", "D.TXT"));
+    rest.clear();
+    while (dos.find_next(newer) == DosError::none)
+        rest.push_back(found_in(newer).name);
+    EXPECT_THAT(rest, ElementsAre("B.TXT", "BB.TXT", "D.TXT"));
+}
+
 TEST_F(FindTest, ShiftJisDirectoryNamesInPatterns)
 {
     a.directory("表");
