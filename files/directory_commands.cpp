@@ -68,6 +68,24 @@ int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
     link_put_byte(CommandCode::entry_info);
     return 0;
 }
+// The free space of the file system that holds the slot's directory. Several
+// served drives may share one DOS drive (C:), so that drive's current
+// directory is made the slot's for the question and then put back: a later
+// path relative to the DOS drive ("A:SUB") must not see the difference.
+FreeSpace free_space_of(const DriveSlot& slot)
+{
+    uint8_t drive = static_cast<uint8_t>((slot.path[0] & ~0x20) - 'A');
+    char saved[dos_directory_capacity];
+    bool restore = dos_current_directory(static_cast<uint8_t>(drive + 1), saved) == DosError::none;
+    static_cast<void>(dos_change_directory(slot.path)); // gone: DOS answers for the drive as it stands
+    FreeSpace space = dos_free_space(static_cast<uint8_t>(drive + 1)); // A is 1
+    if (restore) {
+        char back[dos_directory_capacity + 3] = {static_cast<char>('A' + drive), ':', '\\'};
+        std::memcpy(back + 3, saved, std::strlen(saved) + 1);
+        static_cast<void>(dos_change_directory(back)); // it was current a moment ago
+    }
+    return space;
+}
 } // namespace
 
 int16_t cmd_entry_info(DriveSlot& slot)
@@ -176,13 +194,7 @@ int16_t cmd_delete(DriveSlot& slot)
 int16_t cmd_free_space(DriveSlot& slot)
 {
     link_put_byte(CommandCode::free_space);
-    // The free space of the file system that holds this drive's directory:
-    // the DOS drive's current directory is made that directory first, as
-    // pointing a drive at its directory does, since several served drives
-    // may share one DOS drive.
-    dos_select_disk(static_cast<uint8_t>((slot.path[0] & ~0x20) - 'A'));
-    static_cast<void>(dos_change_directory(slot.path)); // gone: DOS answers for the drive as it stands
-    FreeSpace space = dos_free_space(static_cast<uint8_t>(slot.path[0] - 0x40)); // A is 1
+    FreeSpace space = free_space_of(slot);
     link_put_byte(CommandCode::free_space);
     // A drive DOS does not know gives no cluster or sector values: it answers
     // as a drive with nothing free.

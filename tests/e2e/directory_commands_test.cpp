@@ -372,6 +372,17 @@ TEST_F(DirectoryCommands, FreeSpaceOfASmallFileSystemIsExact)
     }
 }
 
+TEST_F(DirectoryCommands, FreeSpaceLeavesTheCurrentDirectoryOfTheDosDriveAsItWas)
+{
+    a.make_dir("SUB");
+    start({.directories = {a.path(), b.path()}, .arguments = {"A:\\SUB"}}); // C: serves A:\SUB
+    ASSERT_TRUE(change_dir(line(), 0, "A:\\").ok()); // A:'s current directory is its root
+    ASSERT_TRUE(free_space(line(), 2).ok());         // asked in A:\SUB
+    size_t from = console_size();
+    ASSERT_TRUE(change_dir(line(), 1, "A:SUB").ok()); // relative to A:'s current directory
+    EXPECT_EQ(console_from(from), " \n" + drive_listing("A:\\", "A:\\SUB", "A:\\SUB"));
+}
+
 // --- Change directory --------------------------------------------------------
 
 TEST_F(DirectoryCommands, ChangeDirectoryWithAnEmptyPathRebuildsAndLists)
