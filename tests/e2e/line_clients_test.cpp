@@ -8,6 +8,7 @@
 
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
+#include "e2e/kobc_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +23,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -400,58 +400,14 @@ TEST_F(NamedTerminal, ALineRetriedSaysWhyOnceAndSaysWhenItIsBack)
 
 // --- Stray bytes that once wedged the server, then kobc -------------------
 
-std::string kobc_binary()
-{
-    if (const char* path = std::getenv("KOBC_BINARY"); path && *path)
-        return path;
-    if (const char* server = std::getenv("KOB_BINARY"); server && *server) {
-        std::filesystem::path beside = std::filesystem::path(server).parent_path() / "kobc";
-        if (std::filesystem::exists(beside))
-            return beside.string();
-    }
-    return "";
-}
-
-// Runs kobc to its end (killed after a minute, so that a hung one fails
-// the test); `while_running` is called with its pid until it answers true.
+// Runs kobc to its end; its standard error comes back in `errors`.
 int run_kobc(const std::vector<std::string>& arguments, std::string& errors,
              const std::function<bool(pid_t)>& while_running = {})
 {
     TempDir scratch;
-    std::string error_path = scratch.file("err");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int nothing = ::open("/dev/null", O_RDWR);
-        ::dup2(nothing, 0);
-        ::dup2(nothing, 1);
-        ::dup2(error, 2);
-        if (::chdir(scratch.path().c_str()) != 0)
-            ::_exit(126);
-        std::vector<std::string> all = {kobc_binary()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = -1;
-    bool watching = static_cast<bool>(while_running);
-    for (int round = 0; round < 60000 / 5; ++round) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            std::ifstream in(error_path);
-            errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (watching && while_running(pid))
-            watching = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
+    KobcRun run = run_kobc(scratch, arguments, {.while_running = while_running});
+    errors = run.err;
+    return run.status;
 }
 
 enum class Wedge { nul_on_the_pty, letter_over_tcp, kobc_killed_in_a_put_on_the_pty, kobc_killed_in_a_put_over_tcp,

@@ -1,0 +1,39 @@
+#pragma once
+// Runs the real kobc (KOBC_BINARY, or kobc beside KOB_BINARY) for the
+// end-to-end tests, its standard output and error kept whole.
+
+#include "e2e/harness.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+constexpr int run_limit_ms = 60000; // only so that a hung kobc fails the test
+
+// The kobc to run; empty when there is none.
+std::string kobc_binary();
+
+struct KobcRun {
+    int status = -1; // the exit status; 128 + signal; -1 when it had to be killed
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> environment = {};
+    std::string directory = {};     // where kobc runs; the test's scratch directory when empty
+    bool error_on_terminal = false; // standard error a pseudo-terminal, as for a person at it
+    // Called while kobc runs, with its pid, until it answers true.
+    std::function<bool(pid_t)> while_running = {};
+};
+
+// Runs kobc with `arguments` in the C locale, without KOBC_LINE; killed
+// after run_limit_ms.
+KobcRun run_kobc(const TempDir& scratch, const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+} // namespace e2e
