@@ -3,6 +3,7 @@
 
 #include "client/kobc_names.h"
 #include "platform/dos/dos_names.h"
+#include "platform/host/locale_text.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -22,19 +23,6 @@ bool refused_in_name(uint8_t byte)
     if (byte < 0x20 || byte == 0x7F)
         return true;
     return std::strchr(" \"*+,/:;<=>?[\\]|", byte) != nullptr;
-}
-
-constexpr char utf8_charset[] = "UTF-8";
-
-// The character set the terminal's text is in: the locale's, where the C
-// and POSIX locales (plain ASCII, which has no Japanese) count as UTF-8, as
-// the host's file names are.
-const char* local_charset()
-{
-    const char* codeset = ::nl_langinfo(CODESET);
-    if (!codeset || !*codeset || strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0)
-        return utf8_charset;
-    return codeset;
 }
 
 // True when the terminal's character set is the line's own: bytes pass as
@@ -118,7 +106,7 @@ bool pack_pattern_part(std::string_view part, uint8_t* into, size_t size)
 
 std::string dos_to_local(std::string_view dos_bytes)
 {
-    const char* charset = local_charset();
+    const char* charset = locale_charset();
     std::string out;
     if (is_line_charset(charset) || !convert(charset, dos_charset, dos_bytes, out))
         return std::string(dos_bytes);
@@ -127,7 +115,7 @@ std::string dos_to_local(std::string_view dos_bytes)
 
 LocalText local_to_dos(std::string_view local_text, std::string& dos_bytes)
 {
-    const char* charset = local_charset();
+    const char* charset = locale_charset();
     if (is_line_charset(charset)) {
         if (!is_whole_shift_jis(local_text))
             return LocalText::not_valid;
@@ -177,7 +165,7 @@ bool parse_drive_name(std::string_view text, DriveName& out, std::string& reason
     case LocalText::converted:
         return true;
     case LocalText::not_valid:
-        reason = std::string("not valid ") + local_charset() +
+        reason = std::string("not valid ") + locale_charset() +
                  " text, the character set kobc reads names in (the locale's; UTF-8 in the C locale)";
         return false;
     case LocalText::not_in_code_page:

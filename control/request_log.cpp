@@ -2,10 +2,9 @@
 
 #include "files/drive_table.h"
 #include "platform/dos/dos_names.h"
+#include "platform/host/locale_text.h"
 #include "protocol/wire.h"
 
-#include <langinfo.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,12 +39,6 @@ const char* command_name(uint8_t code)
     case CommandCode::change_dir: return "cd";
     default: return nullptr;
     }
-}
-
-bool locale_is_utf8()
-{
-    const char* codeset = nl_langinfo(CODESET);
-    return !codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "UTF-8") == 0;
 }
 
 // UTF-8 text as the log writes it: as it is, or in ASCII with \xNN for the rest.

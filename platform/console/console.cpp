@@ -1,7 +1,8 @@
 #include "platform/console/console.h"
 
+#include "platform/host/locale_text.h"
+
 #include <iconv.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,12 +72,9 @@ void console_init(ConsoleText text)
     }
     if (text == ConsoleText::cp932)
         return;
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset && (strcasecmp(codeset, "SHIFT_JIS") == 0 || strcasecmp(codeset, "CP932") == 0 ||
-                    strcasecmp(codeset, "SJIS") == 0))
+    const char* codeset = locale_charset();
+    if (strcasecmp(codeset, "SHIFT_JIS") == 0 || strcasecmp(codeset, "CP932") == 0 || strcasecmp(codeset, "SJIS") == 0)
         return;
-    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
-        codeset = "UTF-8";
     converter = iconv_open(codeset, "CP932");
 }
 

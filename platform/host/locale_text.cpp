@@ -28,10 +28,24 @@ bool valid_utf8(std::string_view text)
 
 } // namespace
 
-bool locale_text_to_utf8(std::string_view text, std::string& utf8)
+const char* locale_charset()
 {
     const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "UTF-8") == 0) {
+    if (!codeset || !*codeset || strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0)
+        return "UTF-8";
+    return codeset;
+}
+
+bool locale_is_utf8()
+{
+    const char* codeset = locale_charset();
+    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+bool locale_text_to_utf8(std::string_view text, std::string& utf8)
+{
+    const char* codeset = locale_charset();
+    if (locale_is_utf8()) {
         if (!valid_utf8(text))
             return false;
         utf8.assign(text);

@@ -6,5 +6,12 @@
 #include <string>
 #include <string_view>
 
+// The locale's character set as iconv names it, the C and POSIX locales
+// (plain ASCII, which has no Japanese) counting as "UTF-8".
+const char* locale_charset();
+
+// Whether that is UTF-8.
+bool locale_is_utf8();
+
 // The text in UTF-8; false when it is not valid in the locale's character set.
 [[nodiscard]] bool locale_text_to_utf8(std::string_view text, std::string& utf8);
