@@ -6,7 +6,6 @@
 #include "platform/host/locale_text.h"
 
 #include <iconv.h>
-#include <langinfo.h>
 #include <strings.h>
 
 #include <cerrno>

@@ -190,6 +190,7 @@ int main(int argc, char** argv)
     VirtualDosSettings dos_settings;
     dos_settings.mounts = options.mounts;
     dos_settings.dot_files = options.dot_files;
+    dos_settings.record_activity = options.log;
     VirtualDos dos(dos_settings);
     if (dos.start() != DosError::none) {
         std::fprintf(stderr, "kob: the current directory cannot be served: every drive letter is taken\n");

@@ -288,7 +288,7 @@ DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& l
 {
     reopen_removed_roots();
     DosError error = resolve_dos_path(tree_, current_drive_, path, target, location);
-    if (error == DosError::none && target == PathTarget::name) {
+    if (error == DosError::none && target == PathTarget::name && settings_.record_activity) {
         std::string host_name;
         if (location.existing)
             host_name = location.existing->host_name;
@@ -584,7 +584,8 @@ DosResult<uint16_t> VirtualDos::read(uint16_t handle, void* buffer, uint16_t cou
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return {dos_error_from_errno(errno, DosError::read_fault), 0};
-    activity_.bytes_read += static_cast<uint64_t>(got);
+    if (settings_.record_activity)
+        activity_.bytes_read += static_cast<uint64_t>(got);
     return {DosError::none, static_cast<uint16_t>(got)};
 }
 
@@ -618,7 +619,8 @@ DosResult<uint16_t> VirtualDos::write(uint16_t handle, const void* buffer, uint1
             break; // what went through counts; the error shows at the next write
         return {dos_error_from_errno(errno, DosError::write_fault), 0};
     }
-    activity_.bytes_written += done;
+    if (settings_.record_activity)
+        activity_.bytes_written += done;
     return {DosError::none, static_cast<uint16_t>(done)};
 }
 

@@ -34,9 +34,11 @@ struct VirtualDosSettings {
     int input_fd = 0;                                 // standard input, for input status / console input
     bool dot_files = false;                           // host names that begin with a dot are visible
     ResolveBy resolve_by = ResolveBy::kernel;         // tests: the walk that stands in for openat2
+    bool record_activity = false;                     // keep a DosActivity for take_activity (the request log)
 };
 
-// What the services did since it was last taken: the names they were given
+// What the services did since it was last taken (kept only when the settings
+// ask for it): the names they were given
 // (as DOS paths, with the host name each reached) and the bytes they moved.
 // For a log of the requests.
 struct DosActivity {
