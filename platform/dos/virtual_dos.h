@@ -37,10 +37,9 @@ struct VirtualDosSettings {
     bool record_activity = false;                     // keep a DosActivity for take_activity (the request log)
 };
 
-// What the services did since it was last taken (kept only when the settings
-// ask for it): the names they were given
+// What the services did since it was last taken: the names they were given
 // (as DOS paths, with the host name each reached) and the bytes they moved.
-// For a log of the requests.
+// For a log of the requests; kept only when the settings ask for it.
 struct DosActivity {
     struct Name {
         std::string dos_path;  // code page 932, as given
