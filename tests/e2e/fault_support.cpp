@@ -107,21 +107,7 @@ void ReplugLine::close_pty(Pty& pty)
     pty.slave_path.clear();
 }
 
-bool ReplugLine::replug()
-{
-    Pty fresh;
-    if (!make_pty(fresh))
-        return false;
-    // The link moves first: the server's next open can only find ours.
-    if (!point_link(link_, fresh.slave_path)) {
-        close_pty(fresh);
-        return false;
-    }
-    close_pty(current_); // the master's last close hangs the slave up
-    current_ = fresh;
-    line_.fd = current_.master;
-    return true;
-}
+bool ReplugLine::replug() { return plug_in(); }
 
 bool ReplugLine::unplug_to(const std::string& elsewhere)
 {
@@ -137,11 +123,12 @@ bool ReplugLine::plug_in()
     Pty fresh;
     if (!make_pty(fresh))
         return false;
+    // The link moves first: the server's next open can only find ours.
     if (!point_link(link_, fresh.slave_path)) {
         close_pty(fresh);
         return false;
     }
-    close_pty(current_);
+    close_pty(current_); // the master's last close (if one is open) hangs the slave up
     current_ = fresh;
     line_.fd = current_.master;
     return true;
