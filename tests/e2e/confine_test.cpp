@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 namespace e2e {
@@ -130,16 +131,22 @@ TEST_F(Confine, ALinkSwappedInAndOutOfPlaceNeverLeadsOutside)
         std::string victim = a.file("VICTIM.TXT");
         std::string link = a.file("link.tmp");
         std::string file = a.file("file.tmp");
+        // Each state is held for a random moment up to a millisecond, so the
+        // plain file is in place about half the time however slow the server
+        // runs (a sanitizer build), and the swaps still land inside requests.
+        std::minstd_rand random(12);
+        auto hold = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000)); };
         while (running) {
             ::symlink(outside.file("SECRET.TXT").c_str(), link.c_str());
             ::rename(link.c_str(), victim.c_str());
-            std::this_thread::yield();
+            hold();
             std::FILE* plain = std::fopen(file.c_str(), "w");
             if (plain) {
                 std::fputs("victim", plain);
                 std::fclose(plain);
             }
             ::rename(file.c_str(), victim.c_str());
+            hold();
         }
     });
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
