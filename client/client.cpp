@@ -229,10 +229,34 @@ ClientError send_bytes(const ClientLine& line, const uint8_t* bytes, size_t coun
 
 ClientError send_bytes(const ClientLine& line, const Bytes& bytes) { return send_bytes(line, bytes.data(), bytes.size()); }
 
+namespace {
+// Lets a receive's wait gather the bytes still to come, and gives the
+// descriptor back to every byte when the receive ends, however it ends.
+class GatheredReceive {
+public:
+    explicit GatheredReceive(ReceiveThreshold* threshold) : threshold_(threshold) {}
+    ~GatheredReceive() { want(1); }
+    GatheredReceive(const GatheredReceive&) = delete;
+    GatheredReceive& operator=(const GatheredReceive&) = delete;
+
+    void want(size_t count)
+    {
+        if (threshold_)
+            threshold_->set(count);
+    }
+    bool gathering() const { return threshold_ && threshold_->current() > 1; }
+
+private:
+    ReceiveThreshold* threshold_;
+};
+} // namespace
+
 ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
 {
     uint8_t buffer[256];
+    GatheredReceive gathered(line.threshold);
     while (count > 0) {
+        gathered.want(count);
         pollfd wait = {line.fd, POLLIN, 0};
         int ready = ::poll(&wait, 1, line.timeout_ms);
         if (ready < 0) {
@@ -240,13 +264,18 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
                 continue;
             return ClientError::line_closed;
         }
-        if (ready == 0)
+        // A wait that gathers may end with some of the bytes there: only
+        // one in which none came is a timeout.
+        bool look_anyway = ready == 0 && gathered.gathering();
+        if (ready == 0 && !look_anyway)
             return ClientError::timeout;
-        if (!(wait.revents & POLLIN))
+        if (!look_anyway && !(wait.revents & POLLIN))
             return ClientError::line_closed; // hang-up or error with nothing to read
         size_t wanted = count < sizeof buffer ? count : sizeof buffer;
         ssize_t got = ::read(line.fd, buffer, wanted);
         if (got < 0) {
+            if (look_anyway && errno == EAGAIN)
+                return ClientError::timeout;
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             return ClientError::line_closed;

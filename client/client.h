@@ -15,6 +15,7 @@
 // Wire integers are little-endian: a word is 2 bytes, a long24 3 bytes
 // (FF FF FF for anything above 16,777,215).
 
+#include "platform/host/receive_threshold.h"
 #include "protocol/wire.h"
 
 #include <array>
@@ -44,6 +45,10 @@ const char* client_error_text(ClientError error);
 struct ClientLine {
     int fd = -1;
     int timeout_ms = 5000; // for every single receive
+    // Where given, a receive of several bytes lets the descriptor gather
+    // them before its wait wakes (see receive_threshold.h); a receive that
+    // gets nothing at all within the timeout still times out. Not owned.
+    ReceiveThreshold* threshold = nullptr;
 };
 
 // What the server sent for one request, and how it ended.

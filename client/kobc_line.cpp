@@ -111,6 +111,7 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         connection->fd_ = connect_tcp(host, port, settings.connect_timeout_ms, reason);
         if (connection->fd_ < 0)
             return nullptr;
+        connection->threshold_.attach(connection->fd_);
         return connection;
     }
 
@@ -133,6 +134,7 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         return nullptr;
     }
     tty_set_modem_control(fd, ModemControl{true, true}, flow);
+    connection->threshold_.attach(fd);
     return connection;
 }
 

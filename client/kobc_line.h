@@ -10,6 +10,8 @@
 // The descriptor is non-blocking, as the client's receive and send calls
 // expect; a terminal gets back the settings it had when the line closes.
 
+#include "platform/host/receive_threshold.h"
+
 #include <termios.h>
 
 #include <cstdint>
@@ -35,6 +37,8 @@ public:
     ClientConnection& operator=(const ClientConnection&) = delete;
 
     int fd() const { return fd_; }
+    // The line's receive threshold, for the client's receives.
+    ReceiveThreshold* threshold() { return &threshold_; }
 
 private:
     ClientConnection() = default;
@@ -42,6 +46,7 @@ private:
     int fd_ = -1;
     bool terminal_ = false;
     termios saved_{};
+    ReceiveThreshold threshold_;
 };
 
 } // namespace kobc

@@ -58,6 +58,7 @@ int16_t cmd_write(DriveSlot&, int16_t dos_handle)
         uint8_t length = link_get_byte_value();
         if (length >= BlockFormat::first_abort_length)
             return -1; // an abort: nothing more is read for this request
+        link_expect(static_cast<uint16_t>(length + 1)); // the data and the checksum
         // Once the server begins to quit, bytes that have not arrived read as
         // FFh: a block whose bytes came in while quitting may be cut short, so
         // it is never written, and the rest of it is not waited for. The

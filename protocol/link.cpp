@@ -12,6 +12,7 @@ int16_t marks_off = 0;
 namespace {
 constexpr int16_t link_channel = 0;
 int16_t client_end_seen = client_end_none;
+uint16_t expected_bytes = 0; // of the piece link_expect announced, not yet read
 } // namespace
 
 bool link_request_interrupted() { return client_end_seen != client_end_none; }
@@ -23,6 +24,7 @@ void link_next_client()
     if (client_end_seen == client_end_none)
         return;
     client_end_seen = client_end_none;
+    expected_bytes = 0;
     sio_reset_error(link_channel);
 }
 
@@ -41,13 +43,19 @@ int16_t link_get_byte()
             client_end_seen = end;
             break;
         }
+        if (expected_bytes > 1)
+            sio_expect(link_channel, expected_bytes);
         if (poll_console())
             break;
     }
     if (client_end_seen != client_end_none)
         return -1;
+    if (expected_bytes > 0)
+        --expected_bytes;
     return sio_getc(link_channel);
 }
+
+void link_expect(uint16_t count) { expected_bytes = count; }
 
 void link_put_byte(uint8_t byte)
 {

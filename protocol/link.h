@@ -19,6 +19,10 @@ int16_t link_get_byte();
 // The low 8 bits of link_get_byte: a byte that never came (once quitting) is FFh.
 inline uint8_t link_get_byte_value() { return static_cast<uint8_t>(link_get_byte()); }
 void link_put_byte(uint8_t byte);
+// The next `count` bytes come in one piece (a block and its checksum), and
+// nothing is sent before they are all here: the waits for them may wake
+// once for the piece rather than once per byte that arrives.
+void link_expect(uint16_t count);
 uint16_t link_get_word();
 void link_put_word(uint16_t value);
 uint32_t link_get_long24();

@@ -74,6 +74,7 @@ int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord&
 // head, so an invalid code consumes its second byte too.
 void serve_one_request(HandleRecord (&handles)[handle_count])
 {
+    link_expect(0); // what a request that ended early announced is not waited for
     uint8_t code = link_get_byte_value();
     if (link_client_end() != client_end_none)
         return; // the client left between requests: no request at all

@@ -83,6 +83,15 @@ uint16_t sio_rx_count(int16_t channel) { return ring_count(state_of(channel).rx_
 
 uint16_t sio_tx_count(int16_t channel) { return ring_count(state_of(channel).tx_ring); }
 
+void sio_expect(int16_t channel, uint16_t count)
+{
+    if (!is_channel(channel))
+        return;
+    uint16_t in_ring = ring_count(state_of(channel).rx_ring);
+    if (count > in_ring)
+        expect_received(ports_of(channel).data, static_cast<uint16_t>(count - in_ring));
+}
+
 int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte)
 {
     if (channel == 0)

@@ -14,6 +14,11 @@ int16_t sio_getc(int16_t channel);
 int16_t sio_putc(int16_t channel, uint8_t byte);
 uint16_t sio_rx_count(int16_t channel);
 uint16_t sio_tx_count(int16_t channel);
+// The caller is about to wait for `count` bytes in all, the ring's among
+// them, and answers nothing before they are there: the machine may gather
+// them before it wakes the caller's wait, rather than waking for each. It
+// holds for the next wait only, so a caller that waits asks again each time.
+void sio_expect(int16_t channel, uint16_t count);
 [[nodiscard]] int16_t sio_set_format(int16_t channel, int16_t speed_index, uint8_t mode_byte);
 uint16_t sio_status(int16_t channel);
 void sio_send_break(int16_t channel);

@@ -39,6 +39,7 @@ std::unique_ptr<DeviceLine> DeviceLine::open(const std::string& path, FlowContro
         return nullptr;
     }
     line->fd_ = opened;
+    line->threshold_.attach(opened);
     line_event("opened %s", path.c_str());
     return line;
 }
@@ -56,6 +57,7 @@ void DeviceLine::release()
 {
     if (fd_ < 0)
         return;
+    threshold_.detach();
     restore_latency(fd_, latency_);
     tty_restore(fd_, original_);
     release_device(fd_);
@@ -107,6 +109,7 @@ bool DeviceLine::reopen(std::string& reason)
     }
     identity_ = now;
     fd_ = opened;
+    threshold_.attach(opened);
     close_descriptor(hung_up_pty_); // back, or replaced by what a new link names
     return true;
 }
@@ -143,6 +146,7 @@ void DeviceLine::go_away(const char* why)
     // cable. (The kernel has already thrown away what the device received:
     // a hang-up flushes a terminal's input.)
     output_.discard();
+    threshold_.detach();
     if (identity_.pseudo_terminal) {
         ::flock(fd_, LOCK_UN); // the same terminal, come back, must be claimed again
         close_descriptor(hung_up_pty_);

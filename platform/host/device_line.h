@@ -21,6 +21,7 @@
 #include "platform/host/device_claim.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
+#include "platform/host/receive_threshold.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/termios_setup.h"
 
@@ -53,6 +54,7 @@ public:
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
+    void set_input_threshold(size_t bytes) override { threshold_.set(bytes); }
 
     ClientEnd client_end() const override { return end_; }
     void take_client_end() override { end_ = ClientEnd::none; }
@@ -82,6 +84,7 @@ private:
     DeviceIdentity identity_;
     termios original_{}; // as found at the first open; put back at close
     SerialLatency latency_;
+    ReceiveThreshold threshold_;
     // What the machine asked for, applied again when the device comes back.
     bool frame_set_ = false;
     LineFrame frame_;

@@ -87,6 +87,12 @@ public:
     // After a wait, with the same descriptors and their revents: notices a
     // hang-up, accepts a client, retries a line that went away.
     virtual void after_poll(const pollfd* descriptors, size_t count) = 0;
+    // How many bytes the far end is about to send in one piece (the rest of
+    // a block), beyond those read() has handed over already: the line
+    // end may report its descriptor readable only once that many are there
+    // (see receive_threshold.h). 1, the default, is every byte. A line end
+    // that cannot tell its descriptor so ignores it.
+    virtual void set_input_threshold(size_t /*bytes*/) {}
     // How soon the line end wants after_poll again even if nothing happens
     // (a retry about once a second); -1 for no such wish.
     virtual int retry_timeout_ms() const { return -1; }

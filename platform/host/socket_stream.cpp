@@ -19,12 +19,19 @@ void SocketStream::attach(int socket)
         ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     set_no_delay(socket);
     fd_ = socket;
+    threshold_.attach(socket);
+}
+
+void SocketStream::close_socket()
+{
+    threshold_.detach();
+    close_descriptor(fd_);
 }
 
 void SocketStream::detach()
 {
     output_.discard();
-    close_descriptor(fd_);
+    close_socket();
     held_input_.clear();
     peer_departed_ = false;
 }
@@ -33,7 +40,7 @@ void SocketStream::peer_gone()
 {
     drain_input(fd_, held_input_, held_input_limit, ZeroRead::end_of_stream);
     output_.discard();
-    close_descriptor(fd_);
+    close_socket();
     peer_departed_ = true;
 }
 
@@ -50,7 +57,7 @@ size_t SocketStream::read(uint8_t* buffer, size_t capacity)
     IoResult result = read_some(fd_, buffer, capacity, ZeroRead::end_of_stream);
     if (result.outcome == IoOutcome::ended) {
         output_.discard();
-        close_descriptor(fd_);
+        close_socket();
         peer_departed_ = true;
     }
     return result.count;

@@ -5,6 +5,7 @@
 // nobody holds.
 
 #include "platform/host/buffered_output.h"
+#include "platform/host/receive_threshold.h"
 
 #include <poll.h>
 
@@ -40,15 +41,20 @@ public:
     // detached as after_poll would).
     bool still_connected();
 
+    // See LineEnd::set_input_threshold: the socket's SO_RCVLOWAT.
+    void set_input_threshold(size_t bytes) { threshold_.set(bytes); }
+
     void add_poll_descriptors(std::vector<pollfd>& descriptors, short input_events = POLLIN);
     // Notices a peer that has gone, keeping what it sent first.
     void after_poll(const pollfd* descriptors, size_t count);
 
 private:
     void peer_gone();
+    void close_socket();
 
     int fd_ = -1;
     bool peer_departed_ = false;
     BufferedOutput output_;
+    ReceiveThreshold threshold_;
     std::vector<uint8_t> held_input_;
 };

@@ -166,6 +166,14 @@ void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
     }
 }
 
+void TcpListenLine::set_input_threshold(size_t bytes)
+{
+    // Bytes the screen still holds are not the socket's to count: while it
+    // holds any, every byte wakes.
+    bool screened = screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
+    client_.set_input_threshold(screened ? bytes : 1);
+}
+
 ClientEnd TcpListenLine::client_end() const
 {
     bool all_read = client_.ended() && screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();

@@ -46,6 +46,7 @@ public:
 
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
+    void set_input_threshold(size_t bytes) override;
 
     ClientEnd client_end() const override;
     void take_client_end() override;

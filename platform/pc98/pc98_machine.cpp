@@ -491,7 +491,35 @@ void Pc98Machine::push_received_break(unsigned usart)
     service();
 }
 
+int Pc98Machine::usart_of_data_port(uint16_t port) const
+{
+    if (port == 0x30)
+        return builtin_usart;
+    if ((port >> 8) == machine_settings_.board_byte) {
+        if ((port & 0xFF) == 0xB1)
+            return 1;
+        if ((port & 0xFF) == 0xB9)
+            return 2;
+    }
+    return -1;
+}
+
 // The idle wait.
+
+void Pc98Machine::expect_received(uint16_t data_port, uint16_t count)
+{
+    int usart = usart_of_data_port(data_port);
+    if (usart >= 0)
+        expected_[static_cast<unsigned>(usart)] = count;
+}
+
+// How many bytes the line end may gather before it wakes the wait: what the
+// program waits for beyond those the machine holds already.
+size_t Pc98Machine::input_threshold(unsigned index) const
+{
+    size_t held = lines_[index].staged_count() + (usarts_[index].rxrdy() ? 1 : 0);
+    return expected_[index] > held ? expected_[index] - held : 1;
+}
 
 void Pc98Machine::retry_held_byte(unsigned index)
 {
@@ -520,6 +548,7 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
         size_t first = descriptors.size();
         line.line()->add_poll_descriptors(descriptors);
         bool input = wants_input(index);
+        line.line()->set_input_threshold(input ? input_threshold(index) : 1);
         if (!input) {
             // Delivery is paused (RTS off, or the staging buffer is full):
             // data that would wake the wait could not be taken, and the
@@ -553,6 +582,7 @@ void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
             line.pull();
     }
     poll_ranges_valid_ = false;
+    expected_.fill(0);
     service();
 }
 

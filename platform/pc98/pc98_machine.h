@@ -25,6 +25,8 @@
 // - While a line is attached the machine is registered with the idle wait
 //   (platform/host/idle_wait.h): before the server sleeps it flushes the
 //   lines and adds their descriptors; afterwards it reads and delivers.
+//   Where the driver says how many bytes it waits for (expect_received),
+//   the line end is let gather them first, so the wait wakes once for them.
 //
 // Signal lines of the built-in port (8255 port B) and of a board channel
 // (its switch port, above the switch bits). Assumption: as on the PC-9801
@@ -79,6 +81,7 @@ public:
     uint16_t bios_word_0500() override { return machine_settings_.bios_word; }
     InterruptHandler get_vector(uint8_t vector) override { return vectors_[vector]; }
     void set_vector(uint8_t vector, InterruptHandler handler) override { vectors_[vector] = handler; }
+    void expect_received(uint16_t data_port, uint16_t count) override;
 
     // Wires the far side of a USART to a host line end (nullptr: none). The
     // line end is not owned; detach it before it goes away.
@@ -127,6 +130,7 @@ private:
     Usart8251::Lines usart_lines(unsigned index);
     void initialise_as_the_bios_does();
 
+    int usart_of_data_port(uint16_t port) const;
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
 
@@ -135,6 +139,7 @@ private:
     void deliver_staged_bytes();
     bool usart_takes_bytes(unsigned index) const;
     bool wants_input(unsigned index) const;
+    size_t input_threshold(unsigned index) const;
 
     void usart_pins_changed(unsigned index);
     void usart_controls_changed(unsigned index);
@@ -160,6 +165,7 @@ private:
     std::array<Usart8251, usart_count> usarts_;
     std::array<UsartLine, usart_count> lines_;
     std::array<PollRange, usart_count> poll_ranges_{};
+    std::array<uint16_t, usart_count> expected_{}; // bytes the program waits for, for the next wait
     std::array<ClientEnd, usart_count> shown_ends_{}; // shown and not yet taken by an error reset
     bool poll_ranges_valid_ = false;
 

@@ -21,3 +21,4 @@ void interrupts_on() { port_access().interrupts_on(); }
 uint16_t bios_word_0500() { return port_access().bios_word_0500(); }
 InterruptHandler get_vector(uint8_t vector) { return port_access().get_vector(vector); }
 void set_vector(uint8_t vector, InterruptHandler handler) { port_access().set_vector(vector, handler); }
+void expect_received(uint16_t data_port, uint16_t count) { port_access().expect_received(data_port, count); }

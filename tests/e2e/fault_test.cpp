@@ -9,10 +9,12 @@
 #include "e2e/fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <sys/stat.h>
 
 namespace e2e {
@@ -475,6 +477,39 @@ TEST_P(LineGone, InTheMiddleOfABlockWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cables, LineGone, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::tcp_reset, Cable::connect_close),
+                         [](const testing::TestParamInfo<Cable>& info) { return cable_name(info.param); });
+
+// On a paced line a block comes a few bytes at a time, and the line end may
+// gather the rest of it before the server wakes: every piece must still be
+// taken, the block written whole and answered, and the next request heard
+// byte by byte again, on every kind of line that gathers (a terminal named
+// by its path, a TCP listener, a TCP connection the server makes).
+class SlowBlock : public LineGone {};
+
+TEST_P(SlowBlock, ABlockThatComesAFewBytesAtATimeIsWrittenWholeAndTheNextRequestIsHeard)
+{
+    ASSERT_NO_FATAL_FAILURE(start_on_the_cable());
+    ClientLine client = cable.line();
+    ASSERT_TRUE(create_file(client, 0, 0, 0x20, name("SLOW.BIN")).ok());
+    ASSERT_TRUE(write_begin(client, 0).ok());
+    Bytes data = pattern_bytes(200, 9);
+    Bytes block = {static_cast<uint8_t>(data.size())};
+    block.insert(block.end(), data.begin(), data.end());
+    block.push_back(block_checksum(data.data(), data.size()));
+    for (size_t at = 0; at < block.size(); at += 9) {
+        size_t piece = std::min<size_t>(9, block.size() - at);
+        ASSERT_EQ(send_bytes(client, block.data() + at, piece), ClientError::none);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    Answer<uint8_t> answer = receive_byte(client);
+    ASSERT_TRUE(answer.ok()) << client_error_text(answer.error);
+    EXPECT_EQ(answer.value, BlockFormat::block_accepted);
+    ASSERT_EQ(write_end(client), ClientError::none);
+    ASSERT_TRUE(close_file(client, 0).ok()) << "the request after the block was not heard";
+    EXPECT_EQ(hex(a.read("SLOW.BIN")), hex(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cables, SlowBlock, testing::Values(Cable::pty_hang_up, Cable::tcp_close, Cable::connect_close),
                          [](const testing::TestParamInfo<Cable>& info) { return cable_name(info.param); });
 
 // A block that the line cut short would be completed by the next client's

@@ -56,6 +56,7 @@ public:
         polled.assign(descriptors, descriptors + count);
     }
     int retry_timeout_ms() const override { return retry_ms; }
+    void set_input_threshold(size_t bytes) override { thresholds.push_back(bytes); }
 
     // Everything the machine wrote, flushed or not.
     std::vector<uint8_t> sent() const
@@ -81,4 +82,5 @@ public:
     int flushes = 0;
     int after_polls = 0;
     std::vector<pollfd> polled;
+    std::vector<size_t> thresholds; // every one the machine set, in order
 };

@@ -218,6 +218,57 @@ TEST_F(MachineLine, TheWaitEndsAtOnceWhileTheLineMayHoldMore)
     sio_close(0);
 }
 
+// What the driver says it waits for, less what the ring, the USART and the
+// staging buffer hold already, is what the line end may gather before the
+// wait wakes; for that one wait only.
+TEST_F(MachineLine, ExpectedBytesLetTheLineGatherTheRestForOneWaitOnly)
+{
+    open();
+    std::vector<uint8_t> bytes = sequence(3);
+    line.incoming.assign(bytes.begin(), bytes.end());
+    idle_poll_now();
+    ASSERT_EQ(sio_rx_count(0), 3);
+
+    std::vector<pollfd> descriptors;
+    sio_expect(0, 10);
+    ask_the_waker(descriptors);
+    ASSERT_FALSE(line.thresholds.empty());
+    EXPECT_EQ(line.thresholds.back(), 7u) << "ten expected, three in the ring";
+    ask_the_waker(descriptors);
+    EXPECT_EQ(line.thresholds.back(), 1u) << "an expectation holds for one wait only";
+
+    sio_expect(0, 3);
+    ask_the_waker(descriptors);
+    EXPECT_EQ(line.thresholds.back(), 1u) << "all of it is in the ring already";
+
+    interrupts_off(); // one byte stays in the USART, one in the staging buffer
+    line.incoming.assign({0x41, 0x42});
+    idle_poll_now();
+    ASSERT_TRUE(machine.usart(0).rxrdy());
+    ASSERT_EQ(machine.staged_bytes(0), 1u);
+    sio_expect(0, 10);
+    ask_the_waker(descriptors);
+    EXPECT_EQ(line.thresholds.back(), 5u) << "ten expected: three in the ring, one in the USART, one staged";
+    interrupts_on();
+    sio_close(0);
+}
+
+// While flow control holds the line back, nothing it gathers could be taken.
+TEST_F(MachineLine, NoGatheringWhileFlowControlHoldsTheLineBack)
+{
+    open();
+    std::vector<uint8_t> bytes = sequence(241);
+    line.incoming.assign(bytes.begin(), bytes.end());
+    idle_poll_now();
+    ASSERT_EQ(sio_rx_count(0), 241) << "the ring is at the point where RTS goes off";
+    std::vector<pollfd> descriptors;
+    sio_expect(0, 250);
+    ask_the_waker(descriptors);
+    ASSERT_FALSE(line.thresholds.empty());
+    EXPECT_EQ(line.thresholds.back(), 1u);
+    sio_close(0);
+}
+
 TEST_F(MachineLine, TheIdleWaitPassesTheLinesDescriptorsAndWhatHappened)
 {
     int pipe_ends[2];

@@ -1,0 +1,95 @@
+#include "platform/host/receive_threshold.h"
+
+#include "platform/host/descriptor_io.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+constexpr size_t terminal_limit = 255;     // VMIN is one byte
+constexpr size_t socket_limit = 64 * 1024; // far beyond any piece of the protocol
+
+bool pseudo_terminal_master(int fd)
+{
+    unsigned number = 0;
+    return ioctl_retrying(fd, TIOCGPTN, &number) == 0;
+}
+
+int get_settings(int fd, termios& settings)
+{
+    int result;
+    do
+        result = ::tcgetattr(fd, &settings);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int set_settings(int fd, const termios& settings)
+{
+    int result;
+    do
+        result = ::tcsetattr(fd, TCSANOW, &settings);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+} // namespace
+
+void ReceiveThreshold::attach(int fd)
+{
+    detach();
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        return;
+    fd_ = fd;
+    if (S_ISSOCK(status.st_mode)) {
+        kind_ = Kind::socket;
+        return;
+    }
+    termios settings{};
+    if (S_ISCHR(status.st_mode) && !pseudo_terminal_master(fd) && get_settings(fd, settings) == 0) {
+        kind_ = Kind::terminal;
+        any_byte_min_ = settings.c_cc[VMIN];
+        any_byte_time_ = settings.c_cc[VTIME];
+    }
+}
+
+void ReceiveThreshold::detach()
+{
+    fd_ = -1;
+    kind_ = Kind::none;
+    current_ = 1;
+}
+
+void ReceiveThreshold::set(size_t bytes)
+{
+    if (kind_ == Kind::none)
+        return;
+    bytes = std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_limit);
+    if (bytes == current_)
+        return;
+    if (apply(bytes))
+        current_ = bytes;
+    else
+        detach(); // the descriptor takes none: every byte wakes, as without one
+}
+
+bool ReceiveThreshold::apply(size_t bytes)
+{
+    if (kind_ == Kind::socket) {
+        int low_water = static_cast<int>(bytes);
+        return ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water) == 0;
+    }
+    // The rest of the settings are read anew each time: the line end may
+    // have changed its frame since.
+    termios settings{};
+    if (get_settings(fd_, settings) != 0)
+        return false;
+    settings.c_cc[VMIN] = bytes == 1 ? any_byte_min_ : static_cast<cc_t>(bytes);
+    settings.c_cc[VTIME] = bytes == 1 ? any_byte_time_ : 0;
+    return set_settings(fd_, settings) == 0;
+}

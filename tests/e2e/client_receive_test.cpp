@@ -1,0 +1,92 @@
+// The client's receive with a threshold, as kobc uses it, on a real
+// pseudo-terminal and a real TCP connection: bytes that come in pieces are
+// all taken, a receive whose bytes stop coming still times out (with what
+// came kept), and every receive gives the descriptor back to every byte.
+
+#include "client/client.h"
+#include "support/line_pairs.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+using namespace kob_client;
+
+// The far end writes `bytes` in pieces of `piece`, a few milliseconds apart.
+std::thread send_in_pieces(int fd, Bytes bytes, size_t piece)
+{
+    return std::thread([fd, bytes, piece] {
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            size_t count = std::min(piece, bytes.size() - at);
+            if (::write(fd, bytes.data() + at, count) != static_cast<ssize_t>(count))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+}
+
+enum class Kind { terminal, tcp };
+
+Bytes numbered(size_t count)
+{
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 5 + 1);
+    return bytes;
+}
+
+class GatheredReceive : public testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override
+    {
+        near = GetParam() == Kind::terminal ? pty.near : tcp.near;
+        far = GetParam() == Kind::terminal ? pty.far : tcp.far;
+        ASSERT_GE(near, 0);
+        threshold.attach(near);
+        line = {.fd = near, .timeout_ms = 300, .threshold = &threshold};
+    }
+
+    RawPtyPair pty;
+    LoopbackTcpPair tcp;
+    int near = -1; // kobc's end
+    int far = -1;
+    ReceiveThreshold threshold;
+    ClientLine line;
+};
+
+TEST_P(GatheredReceive, BytesInPiecesAreAllTakenAndTheThresholdIsOneAfterwards)
+{
+    Bytes block = numbered(130);
+    std::thread sender = send_in_pieces(far, block, 7);
+    Bytes got;
+    EXPECT_EQ(receive_bytes(line, block.size(), got), ClientError::none);
+    sender.join();
+    EXPECT_EQ(got, block);
+    EXPECT_EQ(threshold.current(), 1u);
+}
+
+TEST_P(GatheredReceive, BytesThatStopComingTimeOutWithWhatCameKept)
+{
+    Bytes half = numbered(40);
+    std::thread sender = send_in_pieces(far, half, 10);
+    Bytes got;
+    EXPECT_EQ(receive_bytes(line, 80, got), ClientError::timeout);
+    sender.join();
+    EXPECT_EQ(got, half);
+    EXPECT_EQ(threshold.current(), 1u) << "a receive that failed must give every byte back too";
+    ASSERT_EQ(::write(far, "x", 1), 1);
+    Answer<uint8_t> next = receive_byte(line);
+    ASSERT_TRUE(next.ok()) << client_error_text(next.error);
+    EXPECT_EQ(next.value, 'x');
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GatheredReceive, testing::Values(Kind::terminal, Kind::tcp),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param == Kind::terminal ? "Terminal" : "Tcp");
+                         });
+
+} // namespace

@@ -1,0 +1,124 @@
+// A descriptor's receive threshold on real line ends: a pseudo-terminal's
+// slave (VMIN) and a loopback TCP connection (SO_RCVLOWAT). Below the
+// threshold a poll does not report the descriptor readable, at it it does,
+// and a read still hands over what has come; 1 gives every byte back; a
+// pseudo-terminal's master, whose settings are its slave's, is left alone.
+
+#include "platform/host/receive_threshold.h"
+#include "support/line_pairs.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Whether `fd` becomes readable within `ms`.
+bool readable_within(int fd, int ms)
+{
+    pollfd wait = {fd, POLLIN, 0};
+    return ::poll(&wait, 1, ms) == 1 && (wait.revents & POLLIN);
+}
+
+void send_text(int fd, const std::string& text) { ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+std::string read_what_came(int fd)
+{
+    char buffer[512];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+termios settings_of(int fd)
+{
+    termios settings{};
+    ::tcgetattr(fd, &settings);
+    return settings;
+}
+
+// The same behaviour on both kinds of descriptor: `reader` is the one
+// given the threshold, `writer` its far end.
+void expect_the_threshold_holds_the_wait(int reader, int writer)
+{
+    ReceiveThreshold threshold;
+    threshold.attach(reader);
+    threshold.set(5);
+    EXPECT_EQ(threshold.current(), 5u);
+
+    send_text(writer, "abc");
+    EXPECT_FALSE(readable_within(reader, 100)) << "three bytes of five woke the wait";
+    send_text(writer, "de");
+    EXPECT_TRUE(readable_within(reader, 2000)) << "five bytes of five did not wake it";
+    EXPECT_EQ(read_what_came(reader), "abcde");
+
+    send_text(writer, "fg");
+    ASSERT_TRUE(!readable_within(reader, 100));
+    EXPECT_EQ(read_what_came(reader), "fg") << "a read below the threshold must still hand over what came";
+
+    threshold.set(1);
+    send_text(writer, "h");
+    EXPECT_TRUE(readable_within(reader, 2000)) << "back at 1, a single byte must wake the wait";
+    EXPECT_EQ(read_what_came(reader), "h");
+}
+
+TEST(ReceiveThreshold, APseudoTerminalSlaveWaitsForTheBytesAndKeepsItsOtherSettings)
+{
+    RawPtyPair pty;
+    ASSERT_GE(pty.near, 0);
+    termios before = settings_of(pty.near);
+    ASSERT_NO_FATAL_FAILURE(expect_the_threshold_holds_the_wait(pty.near, pty.far));
+    termios after = settings_of(pty.near);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << "1 must give back the terminal's own VMIN";
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST(ReceiveThreshold, ATcpConnectionWaitsForTheBytes)
+{
+    LoopbackTcpPair tcp;
+    ASSERT_GE(tcp.near, 0);
+    expect_the_threshold_holds_the_wait(tcp.near, tcp.far);
+}
+
+TEST(ReceiveThreshold, ATerminalTakesAtMostTwoHundredFiftyFiveAndZeroIsOne)
+{
+    RawPtyPair pty;
+    ASSERT_GE(pty.near, 0);
+    ReceiveThreshold threshold;
+    threshold.attach(pty.near);
+    threshold.set(1000);
+    EXPECT_EQ(settings_of(pty.near).c_cc[VMIN], 255);
+    threshold.set(0);
+    EXPECT_EQ(threshold.current(), 1u);
+    EXPECT_EQ(settings_of(pty.near).c_cc[VMIN], 0);
+}
+
+TEST(ReceiveThreshold, APseudoTerminalMasterAndAPipeAreLeftAlone)
+{
+    RawPtyPair pty;
+    ASSERT_GE(pty.near, 0);
+    ReceiveThreshold on_master;
+    on_master.attach(pty.far);
+    on_master.set(5);
+    EXPECT_EQ(on_master.current(), 1u);
+    EXPECT_EQ(settings_of(pty.near).c_cc[VMIN], 0) << "the master's settings are the slave's: it must not be touched";
+
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ReceiveThreshold on_pipe;
+    on_pipe.attach(pipe_ends[0]);
+    on_pipe.set(5);
+    EXPECT_EQ(on_pipe.current(), 1u);
+    send_text(pipe_ends[1], "x");
+    EXPECT_TRUE(readable_within(pipe_ends[0], 2000));
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
+} // namespace
