@@ -4,8 +4,11 @@
 // bytes and its checksum; 241 for a write block) and waits for --back
 // bytes (1, the answer); the answerer reads the whole block and answers.
 // Plain blocking reads and writes: what the host charges for the exchange.
+// With --gather the answerer lets its line gather each block before its
+// read returns (VMIN on a terminal, SO_RCVLOWAT on a socket), as kob's line
+// ends do: what the host charges for waking once per block.
 //
-//   ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1]
+//   ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1] [--gather]
 //
 // LINE is a terminal's path (set raw), tcp:HOST:PORT (a connection, with
 // TCP_NODELAY) or fd:N (a descriptor the caller passes, a pty master or a
@@ -94,6 +97,20 @@ int open_line(const std::string& line)
     return fd;
 }
 
+// The line's reads return only once `count` bytes are there.
+void gather(int fd, size_t count)
+{
+    termios settings{};
+    if (::tcgetattr(fd, &settings) == 0) {
+        settings.c_cc[VMIN] = static_cast<cc_t>(count < 255 ? count : 255);
+        settings.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &settings);
+        return;
+    }
+    int low_water = static_cast<int>(count);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +118,7 @@ int main(int argc, char** argv)
     std::string role, line;
     long exchanges = 0;
     size_t size = 130, back = 1;
+    bool gathering = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         size_t equals = argument.find('=');
@@ -116,9 +134,11 @@ int main(int argc, char** argv)
             size = std::strtoul(value.c_str(), nullptr, 10);
         else if (name == "--back")
             back = std::strtoul(value.c_str(), nullptr, 10);
+        else if (name == "--gather")
+            gathering = true;
     }
     if ((role != "send" && role != "answer") || line.empty() || exchanges <= 0 || size == 0 || back == 0) {
-        std::fprintf(stderr, "usage: ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1]\n");
+        std::fprintf(stderr, "usage: ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1] [--gather]\n");
         return 2;
     }
     int fd = open_line(line);
@@ -126,6 +146,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ping_pong: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
         return 1;
     }
+    if (gathering && role == "answer")
+        gather(fd, size);
     std::vector<uint8_t> block(size), answer(back, 0x20);
     for (size_t i = 0; i < size; ++i)
         block[i] = static_cast<uint8_t>(i * 7 + 1);

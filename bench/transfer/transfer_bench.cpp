@@ -95,6 +95,7 @@ struct Protocol {
     const char* name;        // as the table shows it
     const char* key;         // for --only and the chart
     double ideal_share = 0;  // payload per byte time on the line, when the protocol has one
+    bool gathering = false;  // a floor whose answerer gathers each block before it wakes, as kob does
 };
 
 constexpr double read_share = 128.0 / 131.0;  // count, 128 bytes, checksum; the answer
@@ -107,6 +108,10 @@ const Protocol protocols[] = {
     {Program::floor_read, LineKind::pty, Route::simulated, "floor: exchange of 130 and 1 bytes", "floor-read", read_share},
     {Program::floor_write, LineKind::pty, Route::simulated, "floor: exchange of 241 and 1 bytes", "floor-write",
      write_share},
+    {Program::floor_read, LineKind::pty, Route::simulated, "floor, gathering: exchange of 130 and 1 bytes",
+     "floor-read-gathering", read_share, true},
+    {Program::floor_write, LineKind::pty, Route::simulated, "floor, gathering: exchange of 241 and 1 bytes",
+     "floor-write-gathering", write_share, true},
     {Program::kermit, LineKind::pty, Route::simulated, "Kermit (C-Kermit defaults)", "kermit", 0},
     {Program::kob_get, LineKind::tcp, Route::simulated, "kob read (kobc get)", "kob-get-tcp", read_share},
     {Program::kob_put, LineKind::tcp, Route::simulated, "kob write (kobc put)", "kob-put-tcp", write_share},
@@ -114,6 +119,10 @@ const Protocol protocols[] = {
      read_share},
     {Program::floor_write, LineKind::tcp, Route::simulated, "floor: exchange of 241 and 1 bytes", "floor-write-tcp",
      write_share},
+    {Program::floor_read, LineKind::tcp, Route::simulated, "floor, gathering: exchange of 130 and 1 bytes",
+     "floor-read-tcp-gathering", read_share, true},
+    {Program::floor_write, LineKind::tcp, Route::simulated, "floor, gathering: exchange of 241 and 1 bytes",
+     "floor-write-tcp-gathering", write_share, true},
     // lrzsz runs on TCP only: it ends a transfer with tcdrain and tcflush,
     // and on a pseudo-terminal the flush throws away bytes the far end has
     // not read yet (XMODEM then never ends, ZMODEM waits out its timeouts).
@@ -623,6 +632,8 @@ Result run_floor(const Settings& settings, const Protocol& protocol, uint32_t sp
                         "--size=" + size};
     answerer.arguments = {settings.ping_pong, "--role=answer", "--line=" + answerer_line,
                           "--exchanges=" + exchanges, "--size=" + size};
+    if (protocol.gathering)
+        answerer.arguments.push_back("--gather");
 
     auto start = std::chrono::steady_clock::now();
     pid_t answerer_pid = spawn(answerer);
@@ -880,7 +891,7 @@ const Result* floor_of(const std::vector<Result>& results, const Result& result)
     Program shape = reads(*result.protocol) ? Program::floor_read : Program::floor_write;
     for (const Result& other : results) {
         const Protocol& protocol = *other.protocol;
-        if (protocol.program == shape && protocol.kind == result.protocol->kind &&
+        if (protocol.program == shape && !protocol.gathering && protocol.kind == result.protocol->kind &&
             protocol.route == result.protocol->route && other.speed == result.speed && other.ok)
             return &other;
     }
