@@ -19,6 +19,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -97,8 +98,8 @@ int open_line(const std::string& line)
     return fd;
 }
 
-// The line's reads return only once `count` bytes are there.
-void gather(int fd, size_t count)
+// Lets the line gather `count` bytes before a poll reports it readable.
+void set_threshold(int fd, size_t count)
 {
     termios settings{};
     if (::tcgetattr(fd, &settings) == 0) {
@@ -109,6 +110,32 @@ void gather(int fd, size_t count)
     }
     int low_water = static_cast<int>(count);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
+}
+
+// Reads `count` bytes as kob's line ends do when they gather: the
+// threshold set to what is still to come, a poll, then a read of what is
+// there. (A blocking read under SO_RCVLOWAT that has taken part of the
+// bytes can sleep for good: the kernel wakes it only once the threshold's
+// worth is there beyond what it took.)
+bool read_gathered(int fd, uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        set_threshold(fd, count);
+        pollfd wait = {fd, POLLIN, 0};
+        if (::poll(&wait, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        ssize_t got = ::read(fd, bytes, count);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        count -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 } // namespace
@@ -146,14 +173,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ping_pong: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
         return 1;
     }
-    if (gathering && role == "answer")
-        gather(fd, size);
     std::vector<uint8_t> block(size), answer(back, 0x20);
     for (size_t i = 0; i < size; ++i)
         block[i] = static_cast<uint8_t>(i * 7 + 1);
     for (long exchange = 0; exchange < exchanges; ++exchange) {
         bool ok = role == "send" ? write_all(fd, block.data(), size) && read_all(fd, answer.data(), back)
-                                 : read_all(fd, block.data(), size) && write_all(fd, answer.data(), back);
+                                 : (gathering ? read_gathered(fd, block.data(), size) : read_all(fd, block.data(), size)) &&
+                                       write_all(fd, answer.data(), back);
         if (!ok) {
             std::fprintf(stderr, "ping_pong: the line went away at exchange %ld\n", exchange);
             return 1;
