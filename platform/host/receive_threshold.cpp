@@ -1,6 +1,7 @@
 #include "platform/host/receive_threshold.h"
 
 #include "platform/host/descriptor_io.h"
+#include "platform/host/termios_setup.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 constexpr size_t terminal_limit = 255;     // VMIN is one byte
@@ -18,24 +18,6 @@ bool pseudo_terminal_master(int fd)
 {
     unsigned number = 0;
     return ioctl_retrying(fd, TIOCGPTN, &number) == 0;
-}
-
-int get_settings(int fd, termios& settings)
-{
-    int result;
-    do
-        result = ::tcgetattr(fd, &settings);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-
-int set_settings(int fd, const termios& settings)
-{
-    int result;
-    do
-        result = ::tcsetattr(fd, TCSANOW, &settings);
-    while (result < 0 && errno == EINTR);
-    return result;
 }
 } // namespace
 
@@ -50,12 +32,8 @@ void ReceiveThreshold::attach(int fd)
         kind_ = Kind::socket;
         return;
     }
-    termios settings{};
-    if (S_ISCHR(status.st_mode) && !pseudo_terminal_master(fd) && get_settings(fd, settings) == 0) {
+    if (S_ISCHR(status.st_mode) && !pseudo_terminal_master(fd) && tty_read_minimum(fd, any_byte_min_, any_byte_time_))
         kind_ = Kind::terminal;
-        any_byte_min_ = settings.c_cc[VMIN];
-        any_byte_time_ = settings.c_cc[VTIME];
-    }
 }
 
 void ReceiveThreshold::detach()
@@ -84,12 +62,7 @@ bool ReceiveThreshold::apply(size_t bytes)
         int low_water = static_cast<int>(bytes);
         return ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water) == 0;
     }
-    // The rest of the settings are read anew each time: the line end may
-    // have changed its frame since.
-    termios settings{};
-    if (get_settings(fd_, settings) != 0)
-        return false;
-    settings.c_cc[VMIN] = bytes == 1 ? any_byte_min_ : static_cast<cc_t>(bytes);
-    settings.c_cc[VTIME] = bytes == 1 ? any_byte_time_ : 0;
-    return set_settings(fd_, settings) == 0;
+    if (bytes == 1)
+        return tty_set_read_minimum(fd_, any_byte_min_, any_byte_time_);
+    return tty_set_read_minimum(fd_, static_cast<cc_t>(bytes), 0);
 }

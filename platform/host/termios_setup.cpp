@@ -224,6 +224,30 @@ bool tty_make_keyboard_raw(int fd, const termios& original)
            kept.c_cc[VTIME] == 0;
 }
 
+bool tty_read_minimum(int fd, cc_t& minimum, cc_t& time)
+{
+    termios settings{};
+    int error = 0;
+    if (!get_settings(fd, settings, error))
+        return false;
+    minimum = settings.c_cc[VMIN];
+    time = settings.c_cc[VTIME];
+    return true;
+}
+
+bool tty_set_read_minimum(int fd, cc_t minimum, cc_t time)
+{
+    // The rest of the settings are read anew each time: the line end may
+    // have changed its frame since.
+    termios settings{};
+    int error = 0;
+    if (!get_settings(fd, settings, error))
+        return false;
+    settings.c_cc[VMIN] = minimum;
+    settings.c_cc[VTIME] = time;
+    return set_settings(fd, settings, error);
+}
+
 bool tty_restore(int fd, const termios& saved)
 {
     int error = 0;

@@ -42,6 +42,11 @@ bool tty_make_raw(int fd, FlowControl flow, std::string& reason);
 // keep it.
 bool tty_make_keyboard_raw(int fd, const termios& original);
 
+// VMIN and VTIME of a line in raw mode: how many bytes a read, and a poll
+// while VTIME is 0, waits for. False when `fd` is no terminal or refused.
+bool tty_read_minimum(int fd, cc_t& minimum, cc_t& time);
+bool tty_set_read_minimum(int fd, cc_t minimum, cc_t time);
+
 // Puts back settings saved by tty_save, at once: a line held back by flow
 // control might never drain.
 bool tty_restore(int fd, const termios& saved);
