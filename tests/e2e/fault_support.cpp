@@ -136,13 +136,18 @@ bool ReplugLine::plug_in()
 
 bool ReplugLine::wait_until_opened_by(pid_t pid) const
 {
-    std::string wanted = " -> " + current_.slave_path;
     return wait_until(timeout_ms_, [&] {
         for (const std::string& entry : process_use(pid).descriptors)
-            if (entry.size() > wanted.size() && entry.compare(entry.size() - wanted.size(), wanted.size(), wanted) == 0)
+            if (descriptor_points_at(entry, current_.slave_path))
                 return true;
         return false;
     });
+}
+
+bool descriptor_points_at(const std::string& entry, const std::string& path)
+{
+    std::string target = " -> " + path;
+    return entry.size() > target.size() && entry.compare(entry.size() - target.size(), target.size(), target) == 0;
 }
 
 // --- TCP -----------------------------------------------------------------------

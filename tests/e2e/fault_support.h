@@ -160,6 +160,9 @@ struct ProcessUse {
     std::vector<std::string> descriptors;  // "N -> target", sorted
 };
 ProcessUse process_use(pid_t pid);
+// Whether a line of `descriptors` is a descriptor of `path` itself
+// ("3 -> /dev/pts/1" is not one of /dev/pts/12).
+bool descriptor_points_at(const std::string& entry, const std::string& path);
 
 // The bytes process `pid` has taken with read() so far (rchar of
 // /proc/PID/io), -1 when it cannot be told. While the server waits for the

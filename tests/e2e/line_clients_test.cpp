@@ -335,7 +335,7 @@ TEST_F(NamedTerminal, AfterAHangUpThePathNeverLeadsToANewPseudoTerminalThatTookI
     ASSERT_TRUE(server->wait_for_errors("retrying")) << server->errors();
     for (const std::string& held : process_use(server->pid()).descriptors)
         for (const auto& other : started_again)
-            EXPECT_EQ(held.find(" -> " + other->slave), std::string::npos) << held;
+            EXPECT_FALSE(descriptor_points_at(held, other->slave)) << held;
 }
 
 TEST_F(NamedTerminal, ASecondServerOnTheSameDeviceIsRefusedWithStatusOne)
