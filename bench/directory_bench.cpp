@@ -21,6 +21,7 @@
 // other half long names that the client sees under aliases
 // ("long file name 00001.text"); the files are empty.
 
+#include "bench/bench_arguments.h"
 #include "client/client.h"
 
 #include <fcntl.h>
@@ -200,10 +201,7 @@ double timed(Request request)
 bool parse(int argc, char** argv, Settings& settings)
 {
     for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        size_t equals = argument.find('=');
-        std::string name = argument.substr(0, equals);
-        std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        auto [name, value] = bench::split_argument(argv[i]);
         if (name == "--kob")
             settings.kob = value;
         else if (name == "--work")

@@ -14,6 +14,8 @@
 // TCP_NODELAY) or fd:N (a descriptor the caller passes, a pty master or a
 // socket). Exit status 0 once every exchange went through.
 
+#include "bench/bench_arguments.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -43,20 +45,6 @@ bool write_all(int fd, const uint8_t* bytes, size_t count)
             return false;
         bytes += written;
         count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool read_all(int fd, uint8_t* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t got = ::read(fd, bytes, count);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        count -= static_cast<size_t>(got);
     }
     return true;
 }
@@ -112,20 +100,22 @@ void set_threshold(int fd, size_t count)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
 }
 
-// Reads `count` bytes as kob's line ends do when they gather: the
+// Reads `count` bytes. Gathering, it does so as kob's line ends do: the
 // threshold set to what is still to come, a poll, then a read of what is
 // there. (A blocking read under SO_RCVLOWAT that has taken part of the
 // bytes can sleep for good: the kernel wakes it only once the threshold's
 // worth is there beyond what it took.)
-bool read_gathered(int fd, uint8_t* bytes, size_t count)
+bool read_all(int fd, uint8_t* bytes, size_t count, bool gathering = false)
 {
     while (count > 0) {
-        set_threshold(fd, count);
-        pollfd wait = {fd, POLLIN, 0};
-        if (::poll(&wait, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        if (gathering) {
+            set_threshold(fd, count);
+            pollfd wait = {fd, POLLIN, 0};
+            if (::poll(&wait, 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
         }
         ssize_t got = ::read(fd, bytes, count);
         if (got < 0 && errno == EINTR)
@@ -147,10 +137,7 @@ int main(int argc, char** argv)
     size_t size = 130, back = 1;
     bool gathering = false;
     for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        size_t equals = argument.find('=');
-        std::string name = argument.substr(0, equals);
-        std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        auto [name, value] = bench::split_argument(argv[i]);
         if (name == "--role")
             role = value;
         else if (name == "--line")
@@ -178,8 +165,7 @@ int main(int argc, char** argv)
         block[i] = static_cast<uint8_t>(i * 7 + 1);
     for (long exchange = 0; exchange < exchanges; ++exchange) {
         bool ok = role == "send" ? write_all(fd, block.data(), size) && read_all(fd, answer.data(), back)
-                                 : (gathering ? read_gathered(fd, block.data(), size) : read_all(fd, block.data(), size)) &&
-                                       write_all(fd, answer.data(), back);
+                                 : read_all(fd, block.data(), size, gathering) && write_all(fd, answer.data(), back);
         if (!ok) {
             std::fprintf(stderr, "ping_pong: the line went away at exchange %ld\n", exchange);
             return 1;

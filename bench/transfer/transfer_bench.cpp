@@ -29,6 +29,7 @@
 // without the simulator: kobc on kob's own pseudo-terminal (--line=pty) or
 // its TCP listener.
 
+#include "bench/bench_arguments.h"
 #include "bench/transfer/line_simulator.h"
 
 #include <arpa/inet.h>
@@ -1056,10 +1057,7 @@ std::vector<std::string> split(const std::string& text)
 bool parse(int argc, char** argv, Settings& settings)
 {
     for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        size_t equals = argument.find('=');
-        std::string name = argument.substr(0, equals);
-        std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        auto [name, value] = bench::split_argument(argv[i]);
         if (name == "--kob")
             settings.kob = value;
         else if (name == "--kobc")
