@@ -1,4 +1,4 @@
-#include "control/request_log.h"
+#include "entry/request_log.h"
 
 #include "files/command_table.h"
 #include "files/drive_table.h"
