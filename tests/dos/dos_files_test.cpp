@@ -402,12 +402,12 @@ TEST(AttributesWithoutExtendedAttributesTest, HiddenAndSystemFailWhereTheFileSys
         GTEST_SKIP() << "this user may not mount a ramfs to try on";
     ramfs.directory().file("file", "text");
     VirtualDos dos(VirtualDosSettings{{{'R', ramfs.directory().path()}}, 20, -1});
-    EXPECT_EQ(dos.set_attributes("R:\FILE", 0x02), DosError::access_denied);
-    EXPECT_EQ(dos.set_attributes("R:\FILE", 0x04), DosError::access_denied);
-    EXPECT_EQ(dos.set_attributes("R:\FILE", 0x20), DosError::none); // what it reads as anyway
-    EXPECT_EQ(dos.set_attributes("R:\FILE", 0x21), DosError::none); // read-only is the mode's
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x02), DosError::access_denied);
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x04), DosError::access_denied);
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x20), DosError::none); // what it reads as anyway
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x21), DosError::none); // read-only is the mode's
     FindRecord record;
-    ASSERT_EQ(dos.find_first("R:\FILE", 0x06, record), DosError::none);
+    ASSERT_EQ(dos.find_first("R:\\FILE", 0x06, record), DosError::none);
     EXPECT_EQ(found_in(record).attributes, 0x21);
     EXPECT_EQ(ramfs.directory().mode_of("file") & 0222, 0u);
 }

@@ -3,6 +3,7 @@
 // few host operations the tests prepare them with.
 
 #include "platform/dos/virtual_dos.h"
+#include "support/local_time.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -79,20 +80,6 @@ public:
 private:
     TempDir dir_;
 };
-
-// A host time for a local date and time.
-inline time_t local_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
-{
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return ::mktime(&local);
-}
 
 // One entry as find first and find next give it.
 struct Found {

@@ -2,6 +2,7 @@
 // through the real server on real directories.
 
 #include "e2e/fixture.h"
+#include "support/local_time.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,15 +42,7 @@ struct DosStamp {
 // Gives the host file a local modification time and answers it in DOS form.
 DosStamp stamp_file(const std::string& path, int year, int month, int day, int hour, int minute, int second)
 {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    std::time_t when = std::mktime(&local);
+    std::time_t when = local_time(year, month, day, hour, minute, second);
     utimbuf times{when, when};
     ::utime(path.c_str(), &times);
     return {static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2),

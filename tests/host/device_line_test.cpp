@@ -2,6 +2,7 @@
 // pseudo-terminal whose master the test holds as the emulator would. No
 // test here touches a real serial device.
 
+#include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 #include "line_test_support.h"
 
@@ -136,13 +137,8 @@ public:
 
 bool holds_open(const std::string& path)
 {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == path)
-            return true;
-    }
-    return false;
+    std::vector<OpenDescriptor> held = open_descriptors();
+    return std::any_of(held.begin(), held.end(), [&](const OpenDescriptor& held) { return held.target == path; });
 }
 
 TEST_F(DeviceLineTest, AHungUpPseudoTerminalEndsItsClientAndItsNumberIsNeverUsedByANewOne)
