@@ -6,6 +6,7 @@
 #include "support/recording_ports.h"
 #include "protocol/link.h"
 #include "support/failing_dos.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +54,13 @@ protected:
     {
         port_access_install(&ports);
         console_capture(&console);
-        quit_flag = 0;
+        test_support::reset_server_globals();
     }
     void TearDown() override
     {
         console_capture(nullptr);
         port_access_install(nullptr);
-        quit_flag = 0;
+        test_support::reset_server_globals();
     }
 
     int run(std::vector<const char*> arguments, LineBringUp bring_up = nullptr)

@@ -5,6 +5,7 @@
 #include "files/drive_table.h"
 #include "platform/console/console.h"
 #include "support/failing_dos.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,7 @@ protected:
     void TearDown() override
     {
         console_capture(nullptr);
-        max_files = snapshot_capacity;
-        find_attribute = 0x33;
+        test_support::reset_server_globals();
     }
 
     ListingDos dos;

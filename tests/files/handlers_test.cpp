@@ -10,6 +10,7 @@
 #include "serial/channel.h"
 #include "serial/port_state.h"
 #include "support/failing_dos.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -87,12 +88,7 @@ protected:
     void SetUp() override
     {
         port_access_install(&ports);
-        port_state = PortState{};
-        ring_init(port_state.rx_ring, rx_storage, sizeof rx_storage);
-        ring_init(port_state.tx_ring, tx_storage, sizeof tx_storage);
-        port_state.flow_lines = 0x20;
-        quit_flag = 0;
-        marks_off = 0;
+        rings.start();
         for (DriveSlot& slot : slots) {
             std::snprintf(slot.path, sizeof slot.path, "%c:\\", 'A' + slot.index);
             slot.count = 0;
@@ -104,7 +100,7 @@ protected:
     {
         console_capture(nullptr);
         port_access_install(nullptr);
-        quit_flag = 0;
+        test_support::reset_server_globals();
     }
 
     void client_sends(const Bytes& bytes)
@@ -127,8 +123,7 @@ protected:
     RecordingPorts ports;
     RecordingDos dos;
     InstalledDos installed{dos};
-    uint8_t rx_storage[512];
-    uint8_t tx_storage[256];
+    test_support::ChannelZeroRings rings{512, 256};
     DriveSlot slots[drive_count];
     std::string console;
 };

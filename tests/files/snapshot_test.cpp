@@ -4,6 +4,7 @@
 #include "dos/dos_fixture.h"
 #include "files/drive_table.h"
 #include "platform/console/console.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,7 @@ protected:
     {
         console_capture(nullptr);
         dos_install(nullptr);
-        max_files = snapshot_capacity;
-        find_attribute = 0x33;
+        test_support::reset_server_globals();
     }
 
     std::vector<std::string> names() const

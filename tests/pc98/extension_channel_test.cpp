@@ -9,6 +9,7 @@
 #include "serial/channel.h"
 #include "serial/extension_board.h"
 #include "serial/port_state.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ class ExtensionChannel : public testing::TestWithParam<ChannelCase> {
 protected:
     void SetUp() override
     {
-        port_state = PortState{};
+        test_support::reset_server_globals();
         ext_board = ExtBoardState{};
         port_access_install(&machine);
         machine.attach_line(usart(), &line);

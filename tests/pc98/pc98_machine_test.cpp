@@ -13,6 +13,7 @@
 #include "serial/port_state.h"
 #include "support/key_pipe.h"
 #include "support/memory_line.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ class MachineLine : public testing::Test {
 protected:
     void SetUp() override
     {
-        port_state = PortState{};
+        test_support::reset_server_globals();
         port_access_install(&machine);
         machine.attach_line(0, &line);
     }
@@ -339,7 +340,7 @@ class MachineClientEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-        port_state = PortState{};
+        test_support::reset_server_globals();
         port_access_install(&machine);
         machine.attach_line(0, &pair.machine_end());
         ASSERT_EQ(sio_open(0, default_link_config), 0);

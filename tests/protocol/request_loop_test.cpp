@@ -11,6 +11,7 @@
 #include "serial/channel.h"
 #include "serial/port_state.h"
 #include "support/failing_dos.h"
+#include "support/server_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +66,7 @@ protected:
     void SetUp() override
     {
         port_access_install(&ports);
-        port_state = PortState{};
-        ring_init(port_state.rx_ring, rx_storage, 256);
-        ring_init(port_state.tx_ring, tx_storage, 256);
-        port_state.flow_lines = 0x20;
-        quit_flag = 0;
-        marks_off = 0;
+        rings.start();
         for (DriveSlot& slot : slots) {
             std::snprintf(slot.path, sizeof slot.path, "%c:\\", 'A' + slot.index);
             slot.count = 0;
@@ -81,8 +77,7 @@ protected:
     {
         console_capture(nullptr);
         port_access_install(nullptr);
-        quit_flag = 0;
-        marks_off = 0;
+        test_support::reset_server_globals();
     }
 
     // Sends the client's bytes, then the keys, and runs the loop until a key
@@ -100,8 +95,7 @@ protected:
     RecordingPorts ports;
     WireAndKeys wire;
     InstalledDos installed{wire};
-    uint8_t rx_storage[256];
-    uint8_t tx_storage[256];
+    test_support::ChannelZeroRings rings;
     DriveSlot slots[drive_count];
     std::string console;
 };

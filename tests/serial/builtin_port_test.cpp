@@ -3,6 +3,7 @@
 // break and error reset, and the divisor and wait-port rules.
 
 #include "support/recording_ports.h"
+#include "support/server_globals.h"
 #include "serial/builtin_port.h"
 #include "serial/channel.h"
 #include "serial/port_state.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override
     {
         port_access_install(&ports);
-        port_state = PortState{};
+        test_support::reset_server_globals();
     }
     void TearDown() override { port_access_install(nullptr); }
 

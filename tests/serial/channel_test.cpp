@@ -3,6 +3,7 @@
 // writes the main line makes.
 
 #include "support/recording_ports.h"
+#include "support/server_globals.h"
 #include "serial/channel.h"
 #include "serial/port_state.h"
 
@@ -16,10 +17,7 @@ protected:
     void SetUp() override
     {
         port_access_install(&ports);
-        port_state = PortState{};
-        ring_init(port_state.rx_ring, rx_storage, 256);
-        ring_init(port_state.tx_ring, tx_storage, 256);
-        port_state.flow_lines = 0x20;
+        rings.start();
     }
     void TearDown() override { port_access_install(nullptr); }
 
@@ -31,8 +29,7 @@ protected:
     }
 
     RecordingPorts ports;
-    uint8_t rx_storage[256];
-    uint8_t tx_storage[256];
+    test_support::ChannelZeroRings rings;
 };
 
 TEST_F(ChannelZero, CountsFollowTheRingWithAndWithoutWrap)

@@ -4,6 +4,7 @@
 // the main-line operations on the channels' own ports.
 
 #include "support/recording_ports.h"
+#include "support/server_globals.h"
 #include "serial/channel.h"
 #include "serial/extension_board.h"
 #include "serial/port_state.h"
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         port_access_install(&ports);
-        port_state = PortState{};
+        test_support::reset_server_globals();
         ext_board = ExtBoardState{};
         ports.set_input(0x02, 0xFF);
         ports.set_input(0x0A, 0xFF);

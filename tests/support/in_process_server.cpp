@@ -11,16 +11,6 @@
 
 namespace test_support {
 
-void reset_server_globals()
-{
-    quit_flag = 0;
-    marks_off = 0;
-    max_files = snapshot_capacity;
-    find_attribute = 0x33;
-    port_state = PortState{};
-    next_drive_index = 0;
-}
-
 InProcessServer::InProcessServer(const VirtualDosSettings& settings) : dos_(settings)
 {
     if (dos_.start() != DosError::none) {

@@ -17,16 +17,13 @@
 #include "platform/dos/virtual_dos.h"
 #include "platform/pc98/pc98_machine.h"
 #include "support/memory_line.h"
+#include "support/server_globals.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace test_support {
-
-// The server's globals (quit flag, marks, max files, find attribute, the
-// port state, the next drive), as a fresh process has them.
-void reset_server_globals();
 
 class InProcessServer {
 public:
