@@ -9,6 +9,7 @@
 // that a broken server fails the test rather than hangs it.
 
 #include "e2e/fixture.h"
+#include "support/wait_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -120,12 +121,7 @@ public:
     // Waits until the terminal's canonical mode is `wanted`.
     bool wait_until_cooked_is(bool wanted) const
     {
-        for (int round = 0; round < patience_ms / 5; ++round) {
-            if (cooked() == wanted)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return test_support::wait_until(patience_ms, [&] { return cooked() == wanted; });
     }
 
     int master = -1;

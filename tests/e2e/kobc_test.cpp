@@ -8,6 +8,7 @@
 #include "e2e/kobc_run.h"
 #include "protocol/wire.h"
 #include "support/local_time.h"
+#include "support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -839,18 +840,6 @@ TEST_F(Kobc, ADamagedWriteBlockIsSentAgain)
     EXPECT_EQ(a.read("DATA.BIN"), pattern_bytes(1000));
 }
 
-// Waits until `done` holds; false when it still does not after the run limit.
-bool eventually(const std::function<bool()>& done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_limit_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // The sockets a process holds.
 size_t sockets_of(pid_t pid)
 {
@@ -880,7 +869,7 @@ protected:
 
     void wait_until_client_gone()
     {
-        ASSERT_TRUE(eventually([&] { return sockets_of(server->pid()) == sockets_alone; }))
+        ASSERT_TRUE(test_support::wait_until(run_limit_ms, [&] { return sockets_of(server->pid()) == sockets_alone; }))
             << "the server still holds a client";
     }
 
