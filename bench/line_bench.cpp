@@ -83,7 +83,7 @@ public:
     ~Bench()
     {
         if (opened)
-            sio_close(0);
+            static_cast<void>(sio_close(0)); // an open channel always closes
         machine.detach_lines();
         port_access_install(nullptr);
     }

@@ -28,7 +28,7 @@ SerialLink::SerialLink(const LineBringUp& bring_up_line)
 SerialLink::~SerialLink()
 {
     if (opened_)
-        sio_close(link_channel);
+        static_cast<void>(sio_close(link_channel)); // on the way out: a channel that was open always closes
     if (serial_link == this)
         serial_link = nullptr;
 }

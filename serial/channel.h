@@ -9,7 +9,7 @@
 #include <cstdint>
 
 [[nodiscard]] int16_t sio_open(int16_t channel, const LinkConfig& config);
-int16_t sio_close(int16_t channel);
+[[nodiscard]] int16_t sio_close(int16_t channel);
 int16_t sio_getc(int16_t channel);
 int16_t sio_putc(int16_t channel, uint8_t byte);
 uint16_t sio_rx_count(int16_t channel);

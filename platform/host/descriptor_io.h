@@ -27,8 +27,8 @@ struct IoResult {
 // only on a socket does 0 mean the far end has closed.
 enum class ZeroRead : uint8_t { nothing_waiting, end_of_stream };
 
-IoResult read_some(int fd, uint8_t* buffer, size_t capacity, ZeroRead zero);
-IoResult write_some(int fd, const uint8_t* data, size_t count, WriteCall call);
+[[nodiscard]] IoResult read_some(int fd, uint8_t* buffer, size_t capacity, ZeroRead zero);
+[[nodiscard]] IoResult write_some(int fd, const uint8_t* data, size_t count, WriteCall call);
 
 // Reads what is still waiting on a descriptor about to be closed after a
 // hang-up (at most `limit` bytes), so bytes that arrived before it are not
@@ -39,7 +39,7 @@ void drain_input(int fd, std::vector<uint8_t>& into, size_t limit, ZeroRead zero
 // controlling terminal, and without waiting (neither the open nor a read or
 // write waits for carrier or data). EINTR is retried; -1 with errno set on
 // failure.
-int open_line_descriptor(const char* path);
+[[nodiscard]] int open_line_descriptor(const char* path);
 
 // An ioctl retried on EINTR; `argument` null for a request that takes none.
 int ioctl_retrying(int fd, unsigned long request, void* argument);

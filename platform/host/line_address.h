@@ -38,11 +38,11 @@ struct LineAddress {
 
 // Splits a --line value; false with a reason for a form it does not know.
 // An empty value is the default line.
-bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
+[[nodiscard]] bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
 
 // Opens the line; a null line and a human-readable reason (with errno text)
 // on failure.
-OpenedLine open_line(const std::string& address, const LineOptions& options, std::string& reason);
+[[nodiscard]] OpenedLine open_line(const std::string& address, const LineOptions& options, std::string& reason);
 
 // True for a TCP listener on an address that other hosts can reach
 // (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who

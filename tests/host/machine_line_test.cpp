@@ -42,8 +42,9 @@ protected:
     }
     void TearDown() override
     {
-        if (opened)
-            sio_close(0);
+        if (opened) {
+            EXPECT_EQ(sio_close(0), 0);
+        }
         machine.detach_lines();
         port_access_install(nullptr);
         if (client >= 0)

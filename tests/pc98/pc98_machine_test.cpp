@@ -97,7 +97,7 @@ TEST_F(MachineLine, OpenWithTheDefaultRecordSetsTheLineAndInstallsTheHandler)
     EXPECT_EQ(machine.master_pic().mask_register() & 0x10, 0);
     EXPECT_EQ(machine.system_ppi().port_c_latch() & 0x07, 0x01);
     EXPECT_TRUE(machine.interrupts_enabled());
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, AByteFromTheLineReachesTheReceiveRingThroughTheInterrupt)
@@ -109,7 +109,7 @@ TEST_F(MachineLine, AByteFromTheLineReachesTheReceiveRingThroughTheInterrupt)
     EXPECT_EQ(sio_rx_count(0), 1);
     EXPECT_EQ(sio_getc(0), 0x41);
     EXPECT_EQ(machine.master_pic().in_service_register(), 0) << "the handler ended its interrupt";
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, EveryByteValueCrossesBothWaysUnchanged)
@@ -129,7 +129,7 @@ TEST_F(MachineLine, EveryByteValueCrossesBothWaysUnchanged)
     EXPECT_EQ(line.sent(), all);
     idle_poll_now();
     EXPECT_EQ(line.written, all) << "the idle wait flushes the line";
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, RtsOffPausesDeliveryAndNoByteIsLost)
@@ -150,7 +150,7 @@ TEST_F(MachineLine, RtsOffPausesDeliveryAndNoByteIsLost)
     EXPECT_EQ(receive(300), bytes);
     EXPECT_TRUE(machine.usart(0).rts());
     EXPECT_EQ(line.controls.back(), (ModemControl{.rts = true, .dtr = true}));
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, PausedDeliveryAsksTheWaitForNoInput)
@@ -173,7 +173,7 @@ TEST_F(MachineLine, PausedDeliveryAsksTheWaitForNoInput)
     EXPECT_EQ(ask_the_waker(descriptors), -1);
     EXPECT_EQ(descriptors[0].fd, 42);
     EXPECT_EQ(descriptors[0].events & POLLIN, 0) << "flow control is off";
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, AFullStagingBufferAsksForNoInput)
@@ -193,7 +193,7 @@ TEST_F(MachineLine, AFullStagingBufferAsksForNoInput)
 
     interrupts_on();
     EXPECT_EQ(sio_rx_count(0), 241);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, TheWaitEndsAtOnceWhileTheLineMayHoldMore)
@@ -216,7 +216,7 @@ TEST_F(MachineLine, TheWaitEndsAtOnceWhileTheLineMayHoldMore)
     EXPECT_EQ(sio_rx_count(0), 3000);
     descriptors.clear();
     EXPECT_EQ(ask_the_waker(descriptors), 1000);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 // What the driver says it waits for, less what the ring, the USART and the
@@ -251,7 +251,7 @@ TEST_F(MachineLine, ExpectedBytesLetTheLineGatherTheRestForOneWaitOnly)
     ask_the_waker(descriptors);
     EXPECT_EQ(line.thresholds.back(), 5u) << "ten expected: three in the ring, one in the USART, one staged";
     interrupts_on();
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 // While flow control holds the line back, nothing it gathers could be taken.
@@ -267,7 +267,7 @@ TEST_F(MachineLine, NoGatheringWhileFlowControlHoldsTheLineBack)
     ask_the_waker(descriptors);
     ASSERT_FALSE(line.thresholds.empty());
     EXPECT_EQ(line.thresholds.back(), 1u);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, TheIdleWaitPassesTheLinesDescriptorsAndWhatHappened)
@@ -283,7 +283,7 @@ TEST_F(MachineLine, TheIdleWaitPassesTheLinesDescriptorsAndWhatHappened)
     ASSERT_EQ(line.polled.size(), 1u);
     EXPECT_EQ(line.polled[0].fd, pipe_ends[0]);
     EXPECT_EQ(line.polled[0].revents & POLLIN, POLLIN);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
 }
@@ -298,7 +298,7 @@ TEST_F(MachineLine, AFullRingDropsTheTwoHundredFiftySixthByteAndKeepsTheOthers)
     for (size_t i = 0; i < 255; ++i)
         ASSERT_EQ(sio_getc(0), bytes[i]) << i;
     EXPECT_EQ(sio_getc(0), -1);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, AByteTheLineCannotTakeWaitsUntilAFlushMakesRoom)
@@ -317,7 +317,7 @@ TEST_F(MachineLine, AByteTheLineCannotTakeWaitsUntilAFlushMakesRoom)
     idle_poll_now();
     EXPECT_EQ(sio_tx_count(0), 0);
     EXPECT_EQ(line.sent(), (std::vector<uint8_t>{0x11, 0x22}));
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, InterruptsOffHoldTheByteUntilInterruptsOn)
@@ -330,7 +330,7 @@ TEST_F(MachineLine, InterruptsOffHoldTheByteUntilInterruptsOn)
     EXPECT_TRUE(machine.usart(0).rxrdy());
     interrupts_on();
     EXPECT_EQ(sio_rx_count(0), 1);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 // A line end that tells clients apart: the end of one client's bytes
@@ -347,7 +347,7 @@ protected:
     }
     void TearDown() override
     {
-        sio_close(0);
+        EXPECT_EQ(sio_close(0), 0);
         machine.detach_lines();
         port_access_install(nullptr);
     }
@@ -421,7 +421,7 @@ TEST_F(MachineLine, BreakGoesToTheLineAndAReceivedBreakSetsTheFlag)
     EXPECT_EQ(sio_getc(0), 0x00);
     sio_reset_error(0);
     EXPECT_EQ(sio_break_seen(0), 0);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, ModemLinesComeBackAsStatusAndSignalBits)
@@ -441,7 +441,7 @@ TEST_F(MachineLine, ModemLinesComeBackAsStatusAndSignalBits)
         idle_poll_now(); // the machine learns the lines in the idle wait
         EXPECT_EQ(sio_status(0), c.expected);
     }
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, TheRecorderSeesEveryPortAccessWhileOn)
@@ -456,7 +456,7 @@ TEST_F(MachineLine, TheRecorderSeesEveryPortAccessWhileOn)
     EXPECT_EQ(machine.recorded_accesses().size(), 3u);
     machine.clear_recorded_accesses();
     EXPECT_TRUE(machine.recorded_accesses().empty());
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
 }
 
 TEST_F(MachineLine, TheWakerRunsOnlyWhileALineIsAttached)
@@ -498,7 +498,7 @@ TEST_P(MachineFrame, ModeDivisorAndClockBecomeTheLineFrame)
     ASSERT_EQ(sio_set_format(0, c.speed_index, c.mode_byte), 0);
     ASSERT_FALSE(line.frames.empty());
     EXPECT_EQ(line.frames.back(), c.frame);
-    sio_close(0);
+    EXPECT_EQ(sio_close(0), 0);
     machine.detach_lines();
     port_access_install(nullptr);
 }
@@ -542,7 +542,7 @@ TEST(MachineLifetime, TheMachineCanGoAfterTheDriverClosedThePort)
         machine.attach_line(0, &line);
         idle_add_waker(&probe); // after the machine's waker
         ASSERT_EQ(sio_open(0, default_link_config), 0);
-        sio_close(0);
+        EXPECT_EQ(sio_close(0), 0);
         idle_poll_now();
         EXPECT_EQ(probe.seen, 1u) << "the machine's waker puts its line into the wait";
         port_access_install(nullptr);

@@ -40,7 +40,7 @@ InProcessServer::~InProcessServer()
         return;
     slots_.reset();
     if (channel_open_)
-        sio_close(0);
+        static_cast<void>(sio_close(0)); // an open channel always closes; the fuzzer has no test to fail
     console_capture(nullptr);
     machine_.detach_lines();
     port_access_install(nullptr);
