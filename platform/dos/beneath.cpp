@@ -59,8 +59,10 @@ int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mod
     std::deque<std::string> pending = split_names(relative);
     int links = 0;
     auto here = [&] { return stack.empty() ? root.fd : stack.back().get(); };
-    if (pending.empty())
-        return ::openat(root.fd, ".", flags | O_NOFOLLOW);
+    if (pending.empty()) {
+        int fd = ::openat(root.fd, ".", flags | O_NOFOLLOW);
+        return fd >= 0 ? fd : -errno;
+    }
 
     while (!pending.empty()) {
         std::string name = std::move(pending.front());
