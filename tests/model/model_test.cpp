@@ -108,6 +108,19 @@ TEST(ModelBasedRandomTest, EveryByteAndEveryFileAgreeWithTheModel)
                 static_cast<unsigned long long>(first_seed), static_cast<unsigned long long>(first_seed + sessions - 1));
     std::printf("bytes sent %llu, received %llu\n", static_cast<unsigned long long>(bytes_sent),
                 static_cast<unsigned long long>(bytes_received));
+    // A generator that drifted to requests that are all refused (or all
+    // served) would still agree with the model: every kind must have been
+    // served, and every kind whose answer can be the error byte refused too
+    // (free space and change directory always answer with their code).
+    for (size_t kind = 0; kind <= static_cast<size_t>(RequestKind::change_dir); ++kind) {
+        auto request = static_cast<RequestKind>(kind);
+        EXPECT_GT(counts[kind].played, counts[kind].refused) << kind_name(request) << " never served";
+        bool always_answered = request == RequestKind::free_space || request == RequestKind::change_dir;
+        if (!always_answered) {
+            EXPECT_GT(counts[kind].refused, 0u) << kind_name(request) << " never refused";
+        }
+    }
+
     std::printf("%-16s %10s %10s\n", "request", "played", "refused");
     for (size_t kind = 0; kind < request_kind_count; ++kind) {
         if (counts[kind].played)
