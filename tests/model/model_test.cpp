@@ -112,7 +112,8 @@ TEST(ModelBasedRandomTest, EveryByteAndEveryFileAgreeWithTheModel)
     // served) would still agree with the model: every kind must have been
     // served, and every kind whose answer can be the error byte refused too
     // (free space and change directory always answer with their code).
-    for (size_t kind = 0; kind <= static_cast<size_t>(RequestKind::change_dir); ++kind) {
+    // A run shorter than the default (one seed replayed) need not meet every kind.
+    for (size_t kind = 0; played >= default_requests && kind <= static_cast<size_t>(RequestKind::change_dir); ++kind) {
         auto request = static_cast<RequestKind>(kind);
         EXPECT_GT(counts[kind].played, counts[kind].refused) << kind_name(request) << " never served";
         bool always_answered = request == RequestKind::free_space || request == RequestKind::change_dir;
