@@ -172,6 +172,7 @@ Server::Server(ServerOptions options) : options_(std::move(options))
         ::tcgetattr(keyboard_slave, &settings);
         settings.c_lflag |= ISIG | ICANON | ECHO;
         ::tcsetattr(keyboard_slave, TCSANOW, &settings);
+        ::tcgetattr(keyboard_slave, &keyboard_at_start_);
         keyboard_child = keyboard_slave;
     }
 
