@@ -292,6 +292,27 @@ TEST_F(PtyClients, ABlockCutByAClientThatClosedIsNotCompletedByTheNextClientWhoF
     EXPECT_EQ(hex(a.read("OUT.BIN")), hex(acknowledged)) << "a block of two clients' bytes was written";
 }
 
+TEST_F(PtyClients, ASecondServerOnTheSlaveIsRefusedAndKobcGoesOnUsingIt)
+{
+    if (kobc_binary().empty())
+        GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+    ASSERT_NO_FATAL_FAILURE(start_on_a_pty());
+    size_t errors_before = server->errors().size();
+    Server second({.host_options = {"--line=" + slave}, .wait_for_listing = false});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_for_exit(), 1);
+    EXPECT_NE(second.errors().find("cannot open the line " + slave + ": in use"), std::string::npos) << second.errors();
+    // Its open and close of the slave were a client's, as any other.
+    ASSERT_TRUE(server->wait_for_errors("client closed " + slave, errors_before)) << server->errors();
+    a.write("HERE.TXT", "here");
+    for (int run = 0; run < 3; ++run) {
+        TempDir scratch;
+        KobcRun listed = run_kobc(scratch, {"--line=" + slave, "--timeout=3", "ls", "A:"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("HERE.TXT"), std::string::npos) << listed.out;
+    }
+}
+
 // --- A terminal named by its path (--line=PATH) ---------------------------
 
 // A pseudo-terminal of the test's own, as an emulator makes one.
