@@ -67,6 +67,7 @@ public:
 
     // False while the device is gone and being retried.
     bool connected() const { return fd_ >= 0; }
+    bool far_end_present() const override { return connected(); }
     // Why the last frame was not kept as asked, or why the device went away
     // or could not be opened again; empty when all is well.
     const std::string& problem() const { return last_problem_; }

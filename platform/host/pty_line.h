@@ -53,6 +53,8 @@ public:
     const std::string& slave_path() const { return path_; }
     // Opens of the slave by others that are not closed yet.
     int clients() const { return holders_; }
+    // Someone holds the slave (always, where opens cannot be watched).
+    bool far_end_present() const override { return watch_ < 0 || holders_ > 0; }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
