@@ -1,5 +1,5 @@
 // Real faults in a child process whose keyboard is a pseudo-terminal put in
-// raw mode: a write through a null pointer, a stack overflow (the handler
+// raw mode: a write to a page that may not be written, a stack overflow (the handler
 // needs its own stack), abort(). The terminal's settings after are those
 // before, and the child ends with the fault's own signal.
 
@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,9 +22,7 @@
 
 namespace {
 
-enum class Fault { null_write, stack_overflow, abort_call };
-
-volatile int* volatile nowhere = nullptr;
+enum class Fault { protected_write, stack_overflow, abort_call };
 
 [[gnu::noinline]] int overflow(int depth)
 {
@@ -37,9 +36,13 @@ volatile int* volatile nowhere = nullptr;
 [[noreturn]] void commit(Fault fault)
 {
     switch (fault) {
-    case Fault::null_write:
-        *nowhere = 1;
+    case Fault::protected_write: {
+        // Not a null pointer, which a sanitizer would report before the store.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED)
+            *static_cast<volatile int*>(page) = 1;
         break;
+    }
     case Fault::stack_overflow:
         std::exit(overflow(0));
     case Fault::abort_call:
@@ -99,7 +102,7 @@ TEST_P(FatalSignals, PutTheKeyboardTerminalBackAndEndTheProcessWithTheFault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FatalSignals,
-                         testing::Values(Case{Fault::null_write, SIGSEGV, "NullWrite"},
+                         testing::Values(Case{Fault::protected_write, SIGSEGV, "ProtectedWrite"},
                                          Case{Fault::stack_overflow, SIGSEGV, "StackOverflow"},
                                          Case{Fault::abort_call, SIGABRT, "Abort"}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
