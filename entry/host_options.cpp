@@ -1,6 +1,7 @@
 #include "entry/host_options.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include <getopt.h>
@@ -20,6 +21,9 @@ const char host_options_help[] =
     "\t--dot-files\t\tshow host names that begin with a dot\n"
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
     "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"
+    "\t--send=FILE\t\tsend FILE to a BASIC waiting in LOAD \"COM:\" first, then serve\n"
+    "\t--send-pace=MS\t\tmilliseconds between its bytes (default 8)\n"
+    "\t--send-only\t\tend once FILE is sent\n"
     "\t--help\t\t\tthis text\n"
     "\t--version\t\tthe version\n";
 
@@ -53,6 +57,30 @@ bool take_read_only(const char* value, HostOptions& options, std::string& reason
     options.read_only_drives = letters;
     return true;
 }
+
+// A value that must not be empty.
+bool take_text(const char* value, const char* empty_reason, std::string& target, std::string& reason)
+{
+    if (*value == '\0') {
+        reason = empty_reason;
+        return false;
+    }
+    target = value;
+    return true;
+}
+
+bool take_send_pace(const char* value, HostOptions& options, std::string& reason)
+{
+    constexpr long longest_pace_ms = 10000;
+    char* end = nullptr;
+    long pace = std::strtol(value, &end, 10);
+    if (*value < '0' || *value > '9' || *end != '\0' || pace > longest_pace_ms) {
+        reason = std::string("--send-pace wants milliseconds from 0 to 10000, not '") + value + "'";
+        return false;
+    }
+    options.send_pace_ms = static_cast<int>(pace);
+    return true;
+}
 } // namespace
 
 namespace {
@@ -66,6 +94,9 @@ enum HostOption : int {
     confine_option,
     dot_files_option,
     log_option,
+    send_option,
+    send_pace_option,
+    send_only_option,
     help_option,
     version_option,
 };
@@ -80,6 +111,9 @@ const option host_option_table[] = {
     {"confine", no_argument, nullptr, confine_option},
     {"dot-files", no_argument, nullptr, dot_files_option},
     {"log", no_argument, nullptr, log_option},
+    {"send", required_argument, nullptr, send_option},
+    {"send-pace", required_argument, nullptr, send_pace_option},
+    {"send-only", no_argument, nullptr, send_only_option},
     {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -101,12 +135,7 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
 {
     switch (id) {
     case line_option:
-        if (*value == '\0') {
-            reason = "--line wants a value";
-            return false;
-        }
-        options.line = value;
-        return true;
+        return take_text(value, "--line wants a value", options.line, reason);
     case mount_option:
         return take_mount(value, options, reason);
     case flow_option:
@@ -136,6 +165,13 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
         return true;
     case log_option:
         options.log = true;
+        return true;
+    case send_option:
+        return take_text(value, "--send wants a file", options.send_file, reason);
+    case send_pace_option:
+        return take_send_pace(value, options, reason);
+    case send_only_option:
+        options.send_only = true;
         return true;
     case help_option:
         options.help = true;
@@ -188,6 +224,10 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
         }
         if (!apply(id, optarg ? optarg : "", options, reason))
             return false;
+    }
+    if (options.send_only && options.send_file.empty()) {
+        reason = "--send-only wants --send=FILE";
+        return false;
     }
     return true;
 }

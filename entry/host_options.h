@@ -3,6 +3,8 @@
 // the argument vector before the run sequence sees it, so the usage request
 // and the walk of the command line see only the system's own arguments.
 
+#include "platform/host/loader_sender.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,9 @@ struct HostOptions {
     std::string read_only_drives;                      // --read-only=LETTERS: of A, B and C
     bool console_cp932 = false;                        // --console=cp932
     bool log = false;                                  // --log: one line per request on standard error
+    std::string send_file;                             // --send=FILE: a loader written to the line first
+    int send_pace_ms = default_send_pace_ms;           // --send-pace=MS: between its bytes
+    bool send_only = false;                            // --send-only: end once it is sent
     bool help = false;                                 // --help
     bool version = false;                              // --version
 };

@@ -8,6 +8,7 @@
 #include "control/messages.h"
 #include "control/run_sequence.h"
 #include "entry/host_options.h"
+#include "entry/loader_send.h"
 #include "entry/request_log.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
@@ -45,6 +46,7 @@ public:
     HostLine& operator=(const HostLine&) = delete;
 
     bool bring_up();
+    LineEnd* line() const { return line_.get(); }
 
 private:
     const HostOptions& options_;
@@ -179,6 +181,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The loader is read before any line opens: one that cannot be is the end.
+    LoaderToSend loader{options.send_file, {}, options.send_pace_ms};
+    if (!options.send_file.empty() && !loader_read(options.send_file, loader.bytes, reason)) {
+        std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
+        return status_failed;
+    }
+
     // A client that goes away must not end the server, and a write the file
     // size limit refuses is a full disk, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -209,12 +218,19 @@ int main(int argc, char** argv)
     RequestLog request_log(dos, options.log ? LogRequests::yes : LogRequests::no);
     request_observer_install(&request_log);
     bool confined = true;
+    bool loader_sent = true;
     int status;
     {
         HostLine host_line(options, machine);
-        BeforeServing before_serving;
-        if (!options.unconfined)
-            before_serving = [&] { confined = confine_drives(dos); };
+        BeforeServing before_serving = [&] {
+            if (!options.unconfined)
+                confined = confine_drives(dos);
+            if (!options.send_file.empty() && !quit_flag) {
+                loader_sent = send_loader(*host_line.line(), options.line, loader);
+                if (options.send_only)
+                    quit_flag = 1; // sent: the server's work is done
+            }
+        };
         status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
                               [&] { return host_line.bring_up(); }, before_serving);
     }
@@ -222,5 +238,6 @@ int main(int argc, char** argv)
     port_access_install(nullptr);
     dos_install(nullptr);
     terminal_restore();
-    return confined ? status : status_failed;
+    // --send-only promised the loader: one not sent whole is a failure.
+    return confined && (loader_sent || !options.send_only) ? status : status_failed;
 }

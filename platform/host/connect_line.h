@@ -30,6 +30,7 @@ public:
     TcpConnectLine& operator=(const TcpConnectLine&) = delete;
 
     bool connected() const { return stream_.attached(); }
+    bool far_end_present() const override { return connected(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-bool claim_device(int fd, std::string& reason)
+bool lock_device(int fd, std::string& reason)
 {
     int result;
     do
@@ -23,6 +23,13 @@ bool claim_device(int fd, std::string& reason)
                                       : std::string("flock: ") + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+bool claim_device(int fd, std::string& reason)
+{
+    if (!lock_device(fd, reason))
+        return false;
     ioctl_retrying(fd, TIOCEXCL, nullptr); // a terminal without it still has the lock
     return true;
 }

@@ -30,6 +30,9 @@
 // Takes `fd` for this process alone; false with a reason when another
 // process holds the device.
 bool claim_device(int fd, std::string& reason);
+// The lock alone, without TIOCEXCL: other programs may still open the
+// terminal, but none that takes the lock (another kob, tio, picocom).
+bool lock_device(int fd, std::string& reason);
 // Undoes TIOCEXCL (the lock goes with the descriptor).
 void release_device(int fd);
 

@@ -30,6 +30,8 @@ DeviceLine::DeviceLine(std::string path, FlowControl flow, int retry_interval_ms
 std::unique_ptr<DeviceLine> DeviceLine::open(const std::string& path, FlowControl flow, std::string& reason, int retry_interval_ms)
 {
     std::unique_ptr<DeviceLine> line(new DeviceLine(path, flow, retry_interval_ms));
+    if (!line->take_lock_file(reason))
+        return nullptr;
     int opened = line->open_device(reason);
     if (opened < 0)
         return nullptr;
@@ -62,6 +64,25 @@ void DeviceLine::release()
     tty_restore(fd_, original_);
     release_device(fd_);
     close_descriptor(fd_);
+}
+
+bool DeviceLine::take_lock_file(std::string& reason)
+{
+    std::string why;
+    switch (uucp_lock_.take(path_, uucp_lock_directory(), why)) {
+    case UucpLock::Outcome::taken:
+        return true;
+    case UucpLock::Outcome::held:
+        reason = why;
+        return false;
+    case UucpLock::Outcome::not_writable:
+        break;
+    }
+    static bool said = false; // once: every device and every retry would say the same
+    if (!said)
+        line_event("%s: %s is claimed by flock alone, which minicom and C-Kermit do not see", why.c_str(), path_.c_str());
+    said = true;
+    return true;
 }
 
 int DeviceLine::open_device(std::string& reason)

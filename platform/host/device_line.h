@@ -3,6 +3,11 @@
 // as a line end, in raw mode, taken for this process alone and asked for
 // low latency (device_claim.h).
 //
+// Before the device is opened at all (an open may raise DTR under another
+// program's feet), its UUCP lock file is honoured and taken (uucp_lock.h),
+// and kept while the device is gone and retried; where the lock directory
+// cannot be written, that is said once and the flock claims it alone.
+//
 // A device that reports hang-up or error (a USB adapter pulled out, the
 // emulator behind a pseudo-terminal closed) is a pulled cable: the line end
 // stops waiting on it (poll would report the hang-up at once on every
@@ -24,6 +29,7 @@
 #include "platform/host/receive_threshold.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/termios_setup.h"
+#include "platform/host/uucp_lock.h"
 
 #include <memory>
 #include <string>
@@ -61,12 +67,14 @@ public:
 
     // False while the device is gone and being retried.
     bool connected() const { return fd_ >= 0; }
+    bool far_end_present() const override { return connected(); }
     // Why the last frame was not kept as asked, or why the device went away
     // or could not be opened again; empty when all is well.
     const std::string& problem() const { return last_problem_; }
 
 private:
     DeviceLine(std::string path, FlowControl flow, int retry_interval_ms);
+    bool take_lock_file(std::string& reason);
     int open_device(std::string& reason);
     bool take_device(int opened, std::string& reason);
     bool reopen(std::string& reason);
@@ -79,6 +87,7 @@ private:
     const FlowControl flow_;
     const int retry_interval_ms_;
 
+    UucpLock uucp_lock_;
     int fd_ = -1;
     int hung_up_pty_ = -1; // a pseudo-terminal's slave that hung up, held so its number stays taken
     DeviceIdentity identity_;

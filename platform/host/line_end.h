@@ -97,6 +97,11 @@ public:
     // (a retry about once a second); -1 for no such wish.
     virtual int retry_timeout_ms() const { return -1; }
 
+    // Whether anyone is at the far end now (a TCP client connected, a
+    // client holding a pty's slave, a device not gone); true where the
+    // line end cannot tell.
+    virtual bool far_end_present() const { return true; }
+
     // See "Clients" above.
     virtual ClientEnd client_end() const { return ClientEnd::none; }
     virtual void take_client_end() {}

@@ -1,5 +1,6 @@
 #include "platform/host/pty_line.h"
 
+#include "platform/host/device_claim.h"
 #include "platform/host/line_events.h"
 #include "platform/host/termios_setup.h"
 
@@ -78,6 +79,14 @@ bool PtyLine::open_slave(std::string& reason)
     if (watch_ >= 0)
         ++own_opens_;
     slave_ = opened;
+    // The lock a device gets, so that a second kob given this slave as its
+    // line is refused; no TIOCEXCL, which would keep the clients out.
+    if (!lock_device(slave_, reason)) {
+        if (watch_ >= 0)
+            ++own_closes_;
+        close_descriptor(slave_);
+        return false;
+    }
     // No handshake lines on a pseudo-terminal: no hardware flow control.
     if (!tty_make_raw(slave_, FlowControl::none, reason)) {
         if (watch_ >= 0)

@@ -3,7 +3,10 @@
 // the master, the client (an emulator, a terminal program) opens the slave,
 // whose path slave_path() gives for " Line = PATH".
 //
-// The line end keeps a descriptor of the slave open itself, in raw mode, so
+// The line end keeps a descriptor of the slave open itself, in raw mode and
+// locked as a device is (flock, device_claim.h), so that a second kob given
+// the slave as its line is refused, while clients (kobc, emulators), which
+// take no lock, open it as before; and so
 // that the master reports no hang-up while no client holds the slave (poll
 // would report it at once on every call) and the slave's settings stay in
 // place between clients. Speed and frame are set on the slave, where a
@@ -50,6 +53,8 @@ public:
     const std::string& slave_path() const { return path_; }
     // Opens of the slave by others that are not closed yet.
     int clients() const { return holders_; }
+    // Someone holds the slave (always, where opens cannot be watched).
+    bool far_end_present() const override { return watch_ < 0 || holders_ > 0; }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;

@@ -33,6 +33,7 @@ public:
     // The address listened on, "127.0.0.1:5000", with the real port.
     const std::string& listening_on() const { return address_; }
     bool client_connected() const { return client_.attached(); }
+    bool far_end_present() const override { return client_connected(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;

@@ -1,5 +1,6 @@
 #include "platform/host/terminal.h"
 
+#include "platform/host/fatal_signals.h"
 #include "platform/host/idle_wait.h"
 #include "platform/host/termios_setup.h"
 
@@ -20,6 +21,23 @@ struct SavedTerminal {
 };
 
 SavedTerminal saved_terminal;
+
+// The same settings for a handler of a fatal signal, which must not see
+// them half written: the descriptor is set after the settings and cleared
+// before they change.
+termios settings_for_signal{};
+volatile sig_atomic_t terminal_for_signal = -1;
+
+void restore_from_signal()
+{
+    int fd = terminal_for_signal;
+    if (fd < 0)
+        return;
+    // In the background the shell has its own settings in place already.
+    pid_t group = ::tcgetpgrp(fd);
+    if (group < 0 || group == ::getpgrp())
+        ::tcsetattr(fd, TCSANOW, &settings_for_signal);
+}
 
 // What the system last asked of its input terminal, to be done once the
 // process is in the foreground.
@@ -79,6 +97,9 @@ bool apply_raw(int fd)
         if (!tty_save(fd, original, not_a_terminal))
             return true; // Ctrl-C cannot reach it as a signal anyway
         saved_terminal = {true, fd, original};
+        terminal_for_signal = -1;
+        settings_for_signal = original;
+        terminal_for_signal = fd;
     }
     return tty_make_keyboard_raw(fd, saved_terminal.settings);
 }
@@ -146,6 +167,7 @@ void terminal_restore()
 {
     if (!saved_terminal.saved)
         return;
+    terminal_for_signal = -1;
     // In the background the shell has its own settings in place already.
     if (in_foreground(saved_terminal.fd))
         tty_restore(saved_terminal.fd, saved_terminal.settings);
@@ -175,6 +197,9 @@ void signals_as_ctrl_c_install()
     action.sa_handler = SIG_IGN;
     for (int signal_number : {SIGTTOU, SIGTTIN})
         ::sigaction(signal_number, &action, nullptr);
+    // Every other signal that ends the process puts the terminal back first.
+    fatal_signals_install();
+    static_cast<void>(fatal_cleanup_add(restore_from_signal)); // the first one in: always room
 }
 
 ConsoleKeyboard::ConsoleKeyboard(int fd) : fd_(fd), ended_(fd < 0) {}

@@ -13,6 +13,9 @@
 //   in order when a service manager or the terminal asks it to. The handler
 //   sets a flag and writes to a self-pipe, which the idle wait watches, so a
 //   sleeping wait wakes at once.
+// - Every other signal that ends the process (SIGQUIT, SIGABRT, SIGSEGV,
+//   SIGBUS, ...) puts the saved settings back from its handler before the
+//   process ends with it (fatal_signals.h).
 // - Job control: while the process is not in the foreground process group
 //   of the input terminal (`kob DIR &` from a shell, or after a stop and
 //   bg), it leaves the terminal's settings alone and reads no keys; SIGTTOU
@@ -44,8 +47,9 @@ bool terminal_set_ctrl_break(int fd, CtrlBreak state);
 void terminal_restore();
 
 // Makes SIGINT, SIGTERM and SIGHUP count as the key Ctrl-C, follows
-// SIGCONT and ignores SIGTTOU and SIGTTIN (job control above); once per
-// process, later calls do nothing.
+// SIGCONT, ignores SIGTTOU and SIGTTIN (job control above) and has the
+// fatal signals put the terminal back; once per process, later calls do
+// nothing.
 void signals_as_ctrl_c_install();
 
 constexpr uint8_t key_ctrl_c = 0x03;

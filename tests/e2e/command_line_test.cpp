@@ -5,10 +5,13 @@
 #include "e2e/fixture.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace e2e {
 namespace {
@@ -173,16 +176,19 @@ TEST_F(CommandLine, EndsInOrderOnTerminationSignals)
     }
 }
 
-// The local flags of the keyboard terminal, read through its path.
-tcflag_t keyboard_local_flags(const Server& server)
+// Reads the keyboard terminal's whole settings through its path.
+termios keyboard_settings(const Server& server)
 {
     int fd = ::open(server.keyboard_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     termios settings{};
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::tcgetattr(fd, &settings), 0);
     ::close(fd);
-    return settings.c_lflag & (ISIG | ICANON | ECHO);
+    return settings;
 }
+
+// The local flags of the keyboard terminal that raw mode turns off.
+tcflag_t keyboard_local_flags(const Server& server) { return keyboard_settings(server).c_lflag & (ISIG | ICANON | ECHO); }
 
 TEST_F(CommandLine, EveryWayOutPutsTheKeyboardTerminalBackAsItWas)
 {
@@ -198,6 +204,32 @@ TEST_F(CommandLine, EveryWayOutPutsTheKeyboardTerminalBackAsItWas)
         EXPECT_EQ(server->wait_for_exit(), 0) << way;
         EXPECT_EQ(console_from(before), "@\n  --- Exit ---\n") << way;
         EXPECT_EQ(keyboard_local_flags(*server), cooked) << way;
+    }
+}
+
+TEST_F(CommandLine, ASignalThatEndsTheServerPutsTheKeyboardTerminalBackAndEndsItWithThatSignal)
+{
+    rlimit no_core{0, 0}; // the faults below are sent, not real: no core files
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+    // A sanitizer's crash report would end a sanitized server with its own
+    // status: the sent faults are to end it as they do a plain build.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string no_reports = std::string(sanitizer ? sanitizer : "") +
+                             ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+    for (int signal : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR2, SIGALRM, SIGRTMIN + 2}) {
+        start({.environment = {{"ASAN_OPTIONS", no_reports}}, .keyboard = Keyboard::terminal});
+        ASSERT_EQ(keyboard_local_flags(*server), 0u) << signal << ": the keyboard is raw while serving";
+        ::kill(server->pid(), signal);
+        EXPECT_EQ(server->wait_for_exit(), 128 + signal) << strsignal(signal);
+        termios before = server->keyboard_at_start();
+        termios after = keyboard_settings(*server);
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << strsignal(signal);
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << strsignal(signal);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(signal);
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << strsignal(signal);
+        EXPECT_EQ(std::string(after.c_cc, after.c_cc + NCCS), std::string(before.c_cc, before.c_cc + NCCS))
+            << strsignal(signal);
+        server.reset();
     }
 }
 

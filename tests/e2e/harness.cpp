@@ -107,6 +107,7 @@ Server::Server(ServerOptions options) : options_(std::move(options))
         ::tcgetattr(keyboard_slave, &settings);
         settings.c_lflag |= ISIG | ICANON | ECHO;
         ::tcsetattr(keyboard_slave, TCSANOW, &settings);
+        ::tcgetattr(keyboard_slave, &keyboard_at_start_);
         keyboard_child = keyboard_slave;
     }
 
@@ -142,6 +143,14 @@ Server::Server(ServerOptions options) : options_(std::move(options))
         environment.push_back("LC_ALL=C");
     if (!given("LANG"))
         environment.push_back("LANG=C");
+    // The device's lock file in a directory of this server's own: a server
+    // killed by a test leaves no stale lock that a reused PID would hold.
+    if (!given("KOB_LOCK_DIR")) {
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const std::string& entry) { return entry.rfind("KOB_LOCK_DIR=", 0) == 0; }),
+                          environment.end());
+        environment.push_back("KOB_LOCK_DIR=" + work_.path());
+    }
     for (const auto& [name, value] : options_.environment)
         environment.push_back(name + "=" + value);
 

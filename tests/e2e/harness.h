@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <termios.h>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
     const std::string& line_path() const { return line_path_; }
     // The keyboard terminal's path (Keyboard::terminal), to read its settings.
     const std::string& keyboard_path() const { return keyboard_path_; }
+    // The keyboard terminal's settings as the server found them.
+    const termios& keyboard_at_start() const { return keyboard_at_start_; }
     pid_t pid() const { return pid_; }
 
     // Keys at the server's keyboard ("q", "\x1b", "\x03").
@@ -118,6 +121,7 @@ private:
     int status_ = -1;
     std::string line_path_;
     std::string keyboard_path_;
+    termios keyboard_at_start_{};
     kob_client::ClientLine line_;
 };
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +293,27 @@ TEST_F(PtyClients, ABlockCutByAClientThatClosedIsNotCompletedByTheNextClientWhoF
     EXPECT_EQ(hex(a.read("OUT.BIN")), hex(acknowledged)) << "a block of two clients' bytes was written";
 }
 
+TEST_F(PtyClients, ASecondServerOnTheSlaveIsRefusedAndKobcGoesOnUsingIt)
+{
+    if (kobc_binary().empty())
+        GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+    ASSERT_NO_FATAL_FAILURE(start_on_a_pty());
+    size_t errors_before = server->errors().size();
+    Server second({.host_options = {"--line=" + slave}, .wait_for_listing = false});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_for_exit(), 1);
+    EXPECT_NE(second.errors().find("cannot open the line " + slave + ": in use"), std::string::npos) << second.errors();
+    // Its open and close of the slave were a client's, as any other.
+    ASSERT_TRUE(server->wait_for_errors("client closed " + slave, errors_before)) << server->errors();
+    a.write("HERE.TXT", "here");
+    for (int run = 0; run < 3; ++run) {
+        TempDir scratch;
+        KobcRun listed = run_kobc(scratch, {"--line=" + slave, "--timeout=3", "ls", "A:"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("HERE.TXT"), std::string::npos) << listed.out;
+    }
+}
+
 // --- A terminal named by its path (--line=PATH) ---------------------------
 
 // A pseudo-terminal of the test's own, as an emulator makes one.
@@ -348,6 +370,88 @@ TEST_F(NamedTerminal, ASecondServerOnTheSameDeviceIsRefusedWithStatusOne)
         << second.errors();
     // The first one still has the line to itself.
     ASSERT_TRUE(free_space(line(), 0).ok());
+}
+
+// --- A device whose UUCP lock file another program holds -------------------
+
+class LockFiles : public ServedDrives {
+protected:
+    TempDir locks;
+    TestPty emulator; // its slave is the device
+
+    std::string lock_name() const { return "LCK.." + emulator.slave.substr(emulator.slave.rfind('/') + 1); }
+    std::string lock_file() const { return locks.file(lock_name()); }
+    ServerOptions on_the_device(bool wait_for_listing = true, std::string lock_directory = "") const
+    {
+        return {.host_options = {"--line=" + emulator.slave},
+                .environment = {{"KOB_LOCK_DIR", lock_directory.empty() ? locks.path() : lock_directory}},
+                .wait_for_listing = wait_for_listing};
+    }
+    ClientLine device_client() const { return {.fd = emulator.master, .timeout_ms = 10000}; }
+};
+
+// "   1234567\n", as minicom writes it.
+std::string minicom_lock(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+TEST_F(LockFiles, ADeviceThatALiveProgramsLockFileHoldsIsRefusedBeforeItIsOpened)
+{
+    ASSERT_FALSE(emulator.slave.empty());
+    std::string held = minicom_lock(::getpid()); // the test is the program that holds it
+    locks.write(lock_name(), held);
+    Server second(on_the_device(false));
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_for_exit(), 1);
+    EXPECT_NE(second.errors().find("cannot open the line " + emulator.slave + ": in use: process " +
+                                   std::to_string(::getpid()) + " holds its lock file " + lock_file()),
+              std::string::npos)
+        << second.errors();
+    EXPECT_EQ(second.errors().find("opened"), std::string::npos) << "the device was opened: " << second.errors();
+    EXPECT_EQ(hex(locks.read(lock_name())), hex(bytes(held)));
+}
+
+TEST_F(LockFiles, AStaleLockIsTakenOverAndTheServersLockIsGoneAfterEveryEnd)
+{
+    ASSERT_FALSE(emulator.slave.empty());
+    rlimit no_core{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+    pid_t gone = ::fork();
+    if (gone == 0)
+        std::_Exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    std::string name = lock_name();
+    for (const char* way : {"q", "SIGTERM", "SIGQUIT", "SIGSEGV"}) {
+        locks.write(name, minicom_lock(gone)); // its holder has ended
+        ASSERT_NO_FATAL_FAILURE(start(on_the_device()));
+        EXPECT_EQ(hex(locks.read(name)), hex(bytes(minicom_lock(server->pid())))) << way;
+        EXPECT_TRUE(free_space(device_client(), 0).ok()) << way;
+        int status = 0;
+        if (std::string(way) == "q") {
+            status = server->stop();
+        } else {
+            ::kill(server->pid(), std::string(way) == "SIGTERM" ? SIGTERM : std::string(way) == "SIGQUIT" ? SIGQUIT : SIGSEGV);
+            status = server->wait_for_exit();
+        }
+        EXPECT_NE(status, -1) << way;
+        EXPECT_FALSE(locks.exists(name)) << way << ": the lock file is left";
+        server.reset();
+    }
+}
+
+TEST_F(LockFiles, ALockDirectoryThatCannotBeWrittenIsSaidOnceAndTheDeviceIsServed)
+{
+    ASSERT_FALSE(emulator.slave.empty());
+    std::string missing = locks.file("missing");
+    ASSERT_NO_FATAL_FAILURE(start(on_the_device(true, missing)));
+    EXPECT_TRUE(free_space(device_client(), 0).ok());
+    std::string errors = server->errors();
+    EXPECT_NE(errors.find("the lock directory " + missing + " cannot be written"), std::string::npos) << errors;
+    size_t said = errors.find("cannot be written");
+    EXPECT_EQ(errors.find("cannot be written", said + 1), std::string::npos) << "said more than once: " << errors;
 }
 
 TEST_F(NamedTerminal, AFrameTheLineCannotTakeIsAnEvent)

@@ -17,10 +17,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace line_test {
+
+// The devices a test program opens (pseudo-terminals) are locked in a
+// directory of its own, never in the host's /run/lock; it goes at exit
+// (the lock files go with the line ends that took them).
+inline const bool lock_directory_chosen = [] {
+    if (std::getenv("KOB_LOCK_DIR"))
+        return true;
+    static char directory[] = "/tmp/kob-test-locks-XXXXXX";
+    if (!::mkdtemp(directory))
+        return false;
+    ::setenv("KOB_LOCK_DIR", directory, 0);
+    std::atexit([] { ::rmdir(directory); });
+    return true;
+}();
 
 // Generous bound of a single wait; a passing test never reaches it.
 constexpr int patience_ms = 5000;

@@ -8,6 +8,7 @@
 #include "platform/host/pty_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <termios.h>
 
 namespace {
@@ -260,5 +261,14 @@ TEST_F(PtyLineTest, FrameSetBeforeAClientIsWhatTheClientFinds)
     // Setting a frame leaves raw mode alone.
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(settings.c_iflag & (IXON | ICRNL), 0u);
+}
+} // namespace
+
+namespace {
+TEST_F(PtyLineTest, TheHeldSlaveIsLockedAgainstASecondServerYetClientsOpenIt)
+{
+    ASSERT_GE(open_client(), 0); // no TIOCEXCL: a client gets in
+    EXPECT_NE(::flock(client, LOCK_EX | LOCK_NB), 0) << "another kob would take the line";
+    EXPECT_EQ(errno, EWOULDBLOCK);
 }
 } // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// kob --send=FILE: the loader is written to the line once the command line
+// is walked (so -B and -P have set the line's speed and frame) and before
+// the first request. The keys work as while serving: Q, q and Ctrl-C end
+// the server, the loader abandoned; every other key is read and dropped
+// (ESC sends no error byte into the program being loaded).
+
+#include "platform/host/line_end.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LoaderToSend {
+    std::string name; // the file, as the user named it
+    std::vector<uint8_t> bytes;
+    int pace_ms = 0;
+};
+
+// Sends `loader` on `line` (`line_name` for the messages); answers whether
+// every byte was sent.
+bool send_loader(LineEnd& line, const std::string& line_name, const LoaderToSend& loader);

@@ -1,0 +1,293 @@
+#include "platform/host/uucp_lock.h"
+
+#include "platform/host/fatal_signals.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+constexpr char lock_prefix[] = "LCK..";
+constexpr int attempts = 4;           // to take a lock that others take over at the same time
+constexpr time_t being_written_s = 5; // a lock file without a PID younger than this is being written
+constexpr size_t lock_bytes_read = 64;
+
+// The lock files this process holds, for a handler of a fatal signal:
+// set after the path is written, cleared before it changes.
+constexpr size_t held_capacity = 4;
+char held_paths[held_capacity][PATH_MAX];
+volatile sig_atomic_t held[held_capacity];
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct LockFile {
+    bool exists = false;
+    bool has_pid = false;
+    pid_t pid = 0;
+    time_t modified = 0;
+};
+
+// Async-signal-safe: open, read, fstat and close only.
+LockFile read_lock_file(const char* path)
+{
+    LockFile found;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        found.exists = errno != ENOENT;
+        return found;
+    }
+    found.exists = true;
+    char bytes[lock_bytes_read];
+    ssize_t count;
+    do
+        count = ::read(fd, bytes, sizeof bytes);
+    while (count < 0 && errno == EINTR);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0)
+        found.modified = status.st_mtime;
+    ::close(fd);
+    found.has_pid = count > 0 && uucp_lock_pid(bytes, static_cast<size_t>(count), found.pid);
+    return found;
+}
+
+// Removes the lock file at `path` if it still names this process.
+void remove_if_ours(const char* path)
+{
+    LockFile found = read_lock_file(path);
+    if (found.has_pid && found.pid == ::getpid())
+        ::unlink(path);
+}
+
+void remove_held_locks()
+{
+    for (size_t i = 0; i < held_capacity; ++i) {
+        if (held[i])
+            remove_if_ours(held_paths[i]);
+    }
+}
+
+void remember_held(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return;
+    for (size_t i = 0; i < held_capacity; ++i) {
+        if (held[i])
+            continue;
+        std::memcpy(held_paths[i], path.c_str(), path.size() + 1);
+        held[i] = 1;
+        return;
+    }
+}
+
+void forget_held(const std::string& path)
+{
+    for (size_t i = 0; i < held_capacity; ++i) {
+        if (held[i] && path == held_paths[i])
+            held[i] = 0;
+    }
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The device names whose locks keep the device out: the device a link
+// leads to first (the one taken), then the link's own.
+std::vector<std::string> device_names(const std::string& device_path)
+{
+    std::vector<std::string> names;
+    char resolved[PATH_MAX];
+    if (::realpath(device_path.c_str(), resolved))
+        names.push_back(base_name(resolved));
+    std::string given = base_name(device_path);
+    if (names.empty() || names.front() != given)
+        names.push_back(given);
+    return names;
+}
+
+// Who holds the lock at `path`, when someone else does: their PID, or 0
+// for a lock still being written. -1 when it is free or stale.
+pid_t other_holder(const std::string& path)
+{
+    LockFile found = read_lock_file(path.c_str());
+    if (!found.exists)
+        return -1;
+    if (!found.has_pid)
+        return std::time(nullptr) - found.modified < being_written_s ? 0 : -1;
+    if (found.pid == ::getpid() || !alive(found.pid))
+        return -1;
+    return found.pid;
+}
+
+std::string held_reason(const std::string& path, pid_t holder)
+{
+    if (holder == 0)
+        return "in use: another program is writing its lock file " + path;
+    return "in use: process " + std::to_string(holder) + " holds its lock file " + path;
+}
+
+// "   1234567\n": the PID as minicom and C-Kermit write it.
+std::string pid_text()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    return text;
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    ssize_t written;
+    do
+        written = ::write(fd, text.data(), text.size());
+    while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(text.size());
+}
+
+// Creates `path` with this process's PID, failing when it exists.
+int create_with_pid(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return -errno;
+    bool whole = write_all(fd, pid_text());
+    int error = whole ? 0 : errno;
+    ::close(fd);
+    if (!whole) {
+        ::unlink(path.c_str());
+        return -(error ? error : EIO);
+    }
+    return 0;
+}
+
+std::string not_writable_reason(const std::string& directory, int error)
+{
+    return "the lock directory " + directory + " cannot be written (" + std::strerror(error) + ")";
+}
+} // namespace
+
+std::string uucp_lock_directory()
+{
+    const char* chosen = std::getenv("KOB_LOCK_DIR");
+    if (chosen && *chosen)
+        return chosen;
+    struct stat status {};
+    if (::stat("/run/lock", &status) == 0 && S_ISDIR(status.st_mode))
+        return "/run/lock";
+    return "/var/lock";
+}
+
+bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid)
+{
+    bool text = true;
+    for (size_t i = 0; i < count; ++i)
+        text = text && (is_blank(bytes[i]) || is_digit(bytes[i]));
+    if (!text) {
+        if (count != sizeof(int))
+            return false;
+        int binary = 0;
+        std::memcpy(&binary, bytes, sizeof binary);
+        pid = binary;
+        return binary > 0;
+    }
+    size_t at = 0;
+    while (at < count && is_blank(bytes[at]))
+        ++at;
+    long long value = 0;
+    size_t digits = 0;
+    for (; at < count && is_digit(bytes[at]) && digits < 10; ++at, ++digits)
+        value = value * 10 + (bytes[at] - '0');
+    while (at < count && is_blank(bytes[at]))
+        ++at;
+    if (digits == 0 || at != count || value <= 0 || value > INT_MAX)
+        return false; // no number, or two of them, or one no PID can be
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::string& directory, std::string& reason)
+{
+    release();
+    std::vector<std::string> names = device_names(device_path);
+    std::string lock = directory + "/" + lock_prefix + names.front();
+    // Honoured also where no lock can be made here.
+    for (const std::string& name : names) {
+        std::string other = directory + "/" + lock_prefix + name;
+        pid_t holder = other_holder(other);
+        if (holder >= 0) {
+            reason = held_reason(other, holder);
+            return Outcome::held;
+        }
+    }
+    // Our PID in a file of our own, linked into place whole.
+    std::string own = directory + "/LTMP." + std::to_string(::getpid());
+    ::unlink(own.c_str()); // left by an earlier process that had this PID
+    int created = create_with_pid(own);
+    if (created < 0) {
+        reason = not_writable_reason(directory, -created);
+        return Outcome::not_writable;
+    }
+    bool linkable = true;
+    Outcome outcome = Outcome::held;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        int result = linkable ? ::link(own.c_str(), lock.c_str()) : create_with_pid(lock);
+        int error = linkable ? (result == 0 ? 0 : errno) : -result;
+        if (error == 0) {
+            outcome = Outcome::taken;
+            break;
+        }
+        if (error != EEXIST) {
+            if (linkable && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS)) {
+                linkable = false; // a file system without hard links
+                --attempt;
+                continue;
+            }
+            reason = not_writable_reason(directory, error);
+            outcome = Outcome::not_writable;
+            break;
+        }
+        pid_t holder = other_holder(lock);
+        if (holder >= 0) {
+            reason = held_reason(lock, holder);
+            outcome = Outcome::held;
+            break;
+        }
+        // Stale, or ours from before: away with it, then try again (another
+        // taker may be quicker, and then holds it).
+        if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
+            reason = not_writable_reason(directory, errno);
+            outcome = Outcome::not_writable;
+            break;
+        }
+        reason = "in use: its lock file " + lock + " was taken over by another program at the same time";
+    }
+    ::unlink(own.c_str());
+    if (outcome == Outcome::taken) {
+        path_ = lock;
+        remember_held(path_);
+        static_cast<void>(fatal_cleanup_add(remove_held_locks)); // without room, a fatal signal leaves a stale lock
+    }
+    return outcome;
+}
+
+void UucpLock::release()
+{
+    if (path_.empty())
+        return;
+    forget_held(path_);
+    remove_if_ours(path_.c_str());
+    path_.clear();
+}

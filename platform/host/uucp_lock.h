@@ -1,0 +1,63 @@
+#pragma once
+// The UUCP lock file of a serial device, the lock minicom, C-Kermit,
+// ser2net and the uucp tools take and honour (they do not see flock).
+//
+// Principles of operation:
+// - The lock of /dev/ttyUSB0 is the file LCK..ttyUSB0 in the lock
+//   directory: /run/lock, else /var/lock (KOB_LOCK_DIR names another, for
+//   tests and unusual systems). A path that is a symbolic link (/dev/serial/
+//   by-id/...) is locked under the name of the device it leads to; a lock
+//   under the link's own name is honoured as well.
+// - The file holds the holder's PID as ten characters, right-aligned, and
+//   a newline, as minicom and C-Kermit write it; a lock read may also hold
+//   the PID as a binary int (older uucp), or as digits without the padding.
+// - A lock whose PID is alive (kill(PID, 0) succeeds or is refused) keeps
+//   the device out. One whose PID is gone is stale and taken over; one that
+//   names this process is ours from before. A file that holds no PID is
+//   being written when it is new, stale once it is a few seconds old.
+// - Taking it: the PID is written to a file of its own first, which is
+//   then linked to the lock's name, so that a reader never sees a lock
+//   half written and two takers never both succeed; where links are not
+//   possible, the lock is created exclusively in its place.
+// - Where the lock directory cannot be written the device is claimed by
+//   flock alone: the line end says so once on standard error.
+// - The lock is removed when its holder releases it, also when a signal
+//   ends the process (fatal_signals.h); only a lock that still holds this
+//   process's PID is removed.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// The lock directory: KOB_LOCK_DIR where set, else /run/lock where it is a
+// directory, else /var/lock.
+std::string uucp_lock_directory();
+
+// The PID a lock file's bytes hold; false when they hold none.
+bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid);
+
+class UucpLock {
+public:
+    enum class Outcome {
+        taken,        // the lock file is ours
+        held,         // another process holds the device: `reason` says which
+        not_writable, // no lock file can be made there: `reason` says why
+    };
+
+    UucpLock() = default;
+    ~UucpLock() { release(); }
+    UucpLock(const UucpLock&) = delete;
+    UucpLock& operator=(const UucpLock&) = delete;
+
+    // Takes the lock of the device at `device_path` in `directory`.
+    Outcome take(const std::string& device_path, const std::string& directory, std::string& reason);
+    // Removes the lock file, if it is still ours.
+    void release();
+
+    bool taken() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};

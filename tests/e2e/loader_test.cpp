@@ -1,0 +1,163 @@
+// kob --send=FILE on the real binary: the loader's bytes and pauses as the
+// far end of the line sees them, serving afterwards, --send-only, a client
+// waited for, a key that ends it, and files and options that are refused
+// before any line opens.
+
+#include "e2e/fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// A BASIC listing with bare LF, CR LF and no end of file.
+const std::string listing = "10 PRINT \"HI\"\n20 GOTO 10\r\n30 END";
+const Bytes listing_sent = bytes("10 PRINT \"HI\"\r\n20 GOTO 10\r\n30 END\x1a");
+
+// The bytes up to and with the 1Ah, read as they arrive. `span` is a
+// lower bound of how long the sender took over the bytes that came after
+// the first read: a read that found k bytes was made before byte k was
+// sent, so the last byte left at least (n - 1 - k) paces after that read.
+struct Arrival {
+    Bytes bytes;
+    size_t first_read = 0; // bytes the first read found
+    Clock::duration span{};
+    size_t reads = 0;
+};
+
+Arrival read_loader(int fd, int limit_ms = 20000)
+{
+    Arrival arrival;
+    Clock::time_point first_read_at{};
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (Clock::now() < deadline && (arrival.bytes.empty() || arrival.bytes.back() != 0x1A)) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0)
+            continue;
+        Clock::time_point before = Clock::now();
+        uint8_t buffer[256];
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            continue;
+        if (arrival.reads++ == 0) {
+            first_read_at = before;
+            arrival.first_read = static_cast<size_t>(count);
+        }
+        arrival.bytes.insert(arrival.bytes.end(), buffer, buffer + count);
+        arrival.span = Clock::now() - first_read_at;
+    }
+    return arrival;
+}
+
+std::chrono::milliseconds least_span(const Arrival& arrival, int pace_ms)
+{
+    size_t paced = arrival.bytes.size() - arrival.first_read; // gaps after the first read's bytes
+    return std::chrono::milliseconds(static_cast<long long>(paced) * pace_ms);
+}
+
+class Loader : public ServedDrives {
+protected:
+    TempDir files;
+    std::string loader_path() const { return files.file("LOADER.BAS"); }
+};
+
+TEST_F(Loader, ItsBytesComeOneAtATimeWithThePaceBetweenThenTheServerServes)
+{
+    files.write("LOADER.BAS", listing);
+    constexpr int pace_ms = 25;
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {"--send=" + loader_path(), "--send-pace=" + std::to_string(pace_ms)}}));
+    Arrival arrival = read_loader(line().fd);
+    EXPECT_EQ(hex(arrival.bytes), hex(listing_sent));
+    EXPECT_GE(arrival.span, least_span(arrival, pace_ms)) << arrival.reads << " reads";
+    EXPECT_GT(arrival.reads, 1u) << "all at once: no pace";
+    ASSERT_TRUE(server->wait_for_errors("sent " + loader_path())) << server->errors();
+    EXPECT_TRUE(free_space(line(), 0).ok()) << "no serving after the loader";
+}
+
+TEST_F(Loader, SendOnlyEndsOnceItIsSentAndAFileEndingInEofGetsNoSecond)
+{
+    files.write("LOADER.BAS", "10 END\n\x1a");
+    // It may end before the start-up listing is seen.
+    ASSERT_NO_FATAL_FAILURE(
+        start({.host_options = {"--send=" + loader_path(), "--send-pace=0", "--send-only"}, .wait_for_listing = false}));
+    Arrival arrival = read_loader(line().fd);
+    EXPECT_EQ(hex(arrival.bytes), hex(bytes("10 END\r\n\x1a")));
+    EXPECT_EQ(server->wait_for_exit(), 0) << server->errors();
+    std::string console = server->console();
+    ASSERT_GE(console.size(), 16u) << console;
+    EXPECT_EQ(console.substr(console.size() - 16), "\n  --- Exit ---\n");
+    server.reset();
+}
+
+TEST_F(Loader, OnItsOwnPseudoTerminalItWaitsForAClientToHoldTheSlave)
+{
+    files.write("LOADER.BAS", listing);
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {"--send=" + loader_path(), "--send-pace=1", "--line=pty"}}));
+    ASSERT_TRUE(server->wait_for_errors("waiting for the far end")) << server->errors();
+    std::string console = server->console();
+    size_t at = console.find(" Line = ");
+    ASSERT_NE(at, std::string::npos) << console;
+    std::string slave = console.substr(at + 8, console.find('\n', at) - at - 8);
+    int client = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(hex(read_loader(client).bytes), hex(listing_sent));
+    ::close(client);
+}
+
+TEST_F(Loader, QuitDuringTheSendingEndsTheServerAndSendOnlyThenFails)
+{
+    files.write("LOADER.BAS", std::string(2000, 'A'));
+    for (bool send_only : {false, true}) {
+        ServerOptions options{.host_options = {"--send=" + loader_path(), "--send-pace=50"}};
+        if (send_only)
+            options.host_options.push_back("--send-only");
+        ASSERT_NO_FATAL_FAILURE(start(std::move(options)));
+        ASSERT_TRUE(server->wait_for_errors("sending ")) << server->errors();
+        server->type("q");
+        EXPECT_EQ(server->wait_for_exit(), send_only ? 1 : 0) << server->errors();
+        EXPECT_NE(server->errors().find("not sent whole: the server was asked to end"), std::string::npos)
+            << server->errors();
+        server.reset();
+    }
+}
+
+TEST_F(Loader, WhatCannotBeSentIsRefusedWithStatusOneBeforeAnyLineOpens)
+{
+    files.make_dir("FOLDER");
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {{"--send=" + files.file("MISSING.BAS")}, "kob: cannot send " + files.file("MISSING.BAS") + ": No such file or directory"},
+        {{"--send=" + files.file("FOLDER")}, "kob: cannot send " + files.file("FOLDER") + ": it is a directory"},
+        {{"--send=" + files.file("MISSING.BAS"), "--send-pace=fast"}, "--send-pace wants milliseconds"},
+        {{"--send-only"}, "--send-only wants --send=FILE"},
+    };
+    for (const Case& c : cases) {
+        Server refused({.host_options = c.options, .wait_for_listing = false});
+        ASSERT_TRUE(refused.started());
+        EXPECT_EQ(refused.wait_for_exit(), 1) << c.said;
+        EXPECT_NE(refused.errors().find(c.said), std::string::npos) << refused.errors();
+        EXPECT_EQ(refused.console(), "") << c.said << ": the run began";
+        EXPECT_EQ(refused.errors().find("opened"), std::string::npos) << c.said << ": a line was opened";
+    }
+}
+
+TEST_F(Loader, TheHelpListsTheOptions)
+{
+    Server help({.host_options = {"--help"}, .wait_for_listing = false});
+    ASSERT_TRUE(help.started());
+    EXPECT_EQ(help.wait_for_exit(), 0);
+    for (const char* option : {"--send=FILE", "--send-pace=MS", "--send-only"})
+        EXPECT_NE(help.console().find(option), std::string::npos) << option;
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,194 @@
+// UUCP lock files in a temporary lock directory: what a lock file's bytes
+// say, which locks keep a device out, and what is left after release.
+
+#include "platform/host/uucp_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string pid_text(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string binary_pid(int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); }
+
+// A PID that no process has: a child that has ended and been reaped.
+pid_t gone_pid()
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(UucpLockPid, ReadsTheFormsLockFilesAreWrittenIn)
+{
+    struct Case {
+        std::string bytes;
+        bool has_pid;
+        pid_t pid;
+    } cases[] = {
+        {"      4242\n", true, 4242},         // minicom, C-Kermit: ten characters and a newline
+        {"4242\n", true, 4242},               // digits alone
+        {"4242", true, 4242},                 // four digits are text, not a binary int
+        {binary_pid(4242), true, 4242},       // older uucp: the int itself
+        {"  4242  \n\n", true, 4242},
+        {"", false, 0},
+        {"\n", false, 0},
+        {"         0\n", false, 0},           // no process has PID 0
+        {"12 34\n", false, 0},                // two numbers
+        {"4242x\n", false, 0},
+        {"99999999999\n", false, 0},          // no PID is that long
+        {binary_pid(-5), false, 0},
+        {std::string("\0\0\0\0", 4), false, 0},
+    };
+    for (const Case& c : cases) {
+        pid_t pid = 0;
+        EXPECT_EQ(uucp_lock_pid(c.bytes.data(), c.bytes.size(), pid), c.has_pid) << '"' << c.bytes << '"';
+        if (c.has_pid) {
+            EXPECT_EQ(pid, c.pid) << '"' << c.bytes << '"';
+        }
+    }
+}
+
+class UucpLockTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/kob-locks-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        directory = name;
+        device = directory + "/ttyUSB0"; // the lock's name comes from the path alone
+        ASSERT_TRUE(std::ofstream(device).good());
+        lock_file = directory + "/LCK..ttyUSB0";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    void write_lock(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(directory + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string read_lock() const
+    {
+        std::ifstream in(lock_file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool lock_exists() const { return ::access(lock_file.c_str(), F_OK) == 0; }
+    // Only the lock files are left: nothing of the taking stays behind.
+    size_t entries() const { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(directory), {})); }
+
+    std::string directory, device, lock_file;
+};
+
+TEST_F(UucpLockTest, ALiveHolderKeepsTheDeviceOutAndAStaleOrOwnLockIsTakenOver)
+{
+    struct Case {
+        const char* what;
+        std::string bytes; // of the lock found; "-" for none
+        time_t age_s;
+        UucpLock::Outcome outcome;
+    } cases[] = {
+        {"no lock", "-", 0, UucpLock::Outcome::taken},
+        {"a live holder (init)", pid_text(1), 0, UucpLock::Outcome::held},
+        {"a live holder, binary", binary_pid(1), 0, UucpLock::Outcome::held},
+        {"a live holder, unpadded", "1\n", 0, UucpLock::Outcome::held},
+        {"a holder that is gone", pid_text(gone_pid()), 0, UucpLock::Outcome::taken},
+        {"a holder that is gone, binary", binary_pid(gone_pid()), 0, UucpLock::Outcome::taken},
+        {"this process, from before", pid_text(::getpid()), 0, UucpLock::Outcome::taken},
+        {"no PID, just made: being written", "", 0, UucpLock::Outcome::held},
+        {"no PID, an hour old", "garbage", 3600, UucpLock::Outcome::taken},
+    };
+    for (const Case& c : cases) {
+        ::unlink(lock_file.c_str());
+        if (c.bytes != "-") {
+            write_lock("LCK..ttyUSB0", c.bytes);
+            timespec times[2] = {{std::time(nullptr) - c.age_s, 0}, {std::time(nullptr) - c.age_s, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, lock_file.c_str(), times, 0), 0);
+        }
+        std::string reason;
+        {
+            UucpLock lock;
+            ASSERT_EQ(lock.take(device, directory, reason), c.outcome) << c.what << ": " << reason;
+            EXPECT_EQ(entries(), 2u) << c.what; // the device and the lock
+            if (c.outcome == UucpLock::Outcome::taken) {
+                EXPECT_EQ(lock.path(), lock_file);
+                EXPECT_EQ(read_lock(), pid_text(::getpid())) << c.what;
+            } else {
+                EXPECT_NE(reason.find("in use"), std::string::npos) << c.what << ": " << reason;
+                EXPECT_NE(reason.find(lock_file), std::string::npos) << c.what << ": " << reason;
+                EXPECT_EQ(read_lock(), c.bytes) << c.what << ": a lock held is left as it was";
+            }
+        }
+        EXPECT_EQ(lock_exists(), c.outcome == UucpLock::Outcome::held) << c.what << ": after release";
+    }
+}
+
+TEST_F(UucpLockTest, ReleaseLeavesALockThatAnotherProgramTookOver)
+{
+    UucpLock lock;
+    std::string reason;
+    ASSERT_EQ(lock.take(device, directory, reason), UucpLock::Outcome::taken) << reason;
+    write_lock("LCK..ttyUSB0", pid_text(1)); // removed and taken by another, as a stale one would be
+    lock.release();
+    EXPECT_EQ(read_lock(), pid_text(1));
+}
+
+TEST_F(UucpLockTest, ALinkIsLockedUnderItsDevicesNameAndALockUnderItsOwnNameIsHonoured)
+{
+    std::string link = directory + "/by-id-adapter";
+    ASSERT_EQ(::symlink(device.c_str(), link.c_str()), 0);
+    {
+        UucpLock lock;
+        std::string reason;
+        ASSERT_EQ(lock.take(link, directory, reason), UucpLock::Outcome::taken) << reason;
+        EXPECT_EQ(lock.path(), lock_file);
+    }
+    write_lock("LCK..by-id-adapter", pid_text(1)); // minicom -D /dev/serial/by-id/...
+    UucpLock lock;
+    std::string reason;
+    EXPECT_EQ(lock.take(link, directory, reason), UucpLock::Outcome::held);
+    EXPECT_NE(reason.find("LCK..by-id-adapter"), std::string::npos) << reason;
+    EXPECT_FALSE(lock_exists());
+}
+
+TEST_F(UucpLockTest, ADirectoryThatCannotBeWrittenIsSaidAndNothingIsTaken)
+{
+    UucpLock lock;
+    std::string reason;
+    EXPECT_EQ(lock.take(device, directory + "/missing", reason), UucpLock::Outcome::not_writable);
+    EXPECT_NE(reason.find(directory + "/missing"), std::string::npos) << reason;
+    EXPECT_FALSE(lock.taken());
+}
+
+TEST(UucpLockDirectory, IsTheEnvironmentsWhenSetElseTheSystems)
+{
+    const char* given = std::getenv("KOB_LOCK_DIR");
+    std::string saved = given ? given : "";
+    ::setenv("KOB_LOCK_DIR", "/somewhere/locks", 1);
+    EXPECT_EQ(uucp_lock_directory(), "/somewhere/locks");
+    ::unsetenv("KOB_LOCK_DIR");
+    std::string system = uucp_lock_directory();
+    EXPECT_TRUE(system == "/run/lock" || system == "/var/lock") << system;
+    if (given)
+        ::setenv("KOB_LOCK_DIR", saved.c_str(), 1);
+}
+
+} // namespace
