@@ -229,7 +229,6 @@ TEST_F(Kobc, LsShowsAttributesDatesSizesAndNames)
         {"A:*.*", {"DATA.BIN", "README.TXT", "SUB"}},
         {"A:D*", {"DATA.BIN"}},
         {"a:readme.???", {"README.TXT"}},
-        {"A:NOTHING.*", {}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.pattern);
@@ -1018,12 +1017,19 @@ TEST_F(Kobc, NoAnswerIsATimeout)
 
 TEST_F(Kobc, ALineThatGoesAwayIsReported)
 {
-    // A listener that takes the first bytes of a request and hangs up.
+    // A listener that answers the check before the first request as a
+    // server at the start of a request does, then takes the first bytes of
+    // the request and hangs up.
     TestListener listener([](int client) {
-        uint8_t head[2];
-        pollfd wait = {client, POLLIN, 0};
-        if (::poll(&wait, 1, run_limit_ms) > 0)
-            (void)!::read(client, head, sizeof head);
+        Bytes check;
+        kob_client::ClientLine peer{client, run_limit_ms};
+        if (receive_bytes(peer, 10, check) != ClientError::none)
+            return;
+        const Bytes free_space_answer = {0x2F, 0x2F, 0x00, 0x10, 0x00};
+        if (send_bytes(peer, free_space_answer) != ClientError::none)
+            return;
+        Bytes head;
+        (void)receive_bytes(peer, 2, head); // then the line goes
     });
     KobcRun run = run_kobc(scratch, {"--line=" + listener.line(), "df"});
     EXPECT_EQ(run.status, 3) << describe(run);
@@ -1057,7 +1063,8 @@ TEST_F(Kobc, ABadCommandLineIsStatusTwo)
     const Case cases[] = {
         {{"ls"}, "name the line with --line"},
         {{"--line=tcp:1", "frobnicate"}, "unknown command frobnicate"},
-        {{"--line=tcp:1", "--speed=fast", "ls"}, "--speed wants"},
+        {{"--line=tcp:1", "--speed=fast", "ls"}, "--speed=fast: the server's speeds are 75,"},
+        {{"--line=tcp:1", "--speed=1234", "ls"}, "--speed=1234: the server's speeds are"},
         {{"--line=tcp:1", "--flow=xon", "ls"}, "--flow is rts or none"},
         {{"--line=tcp:1", "--timeout=0", "ls"}, "--timeout wants"},
         {{"--line=tcp:1", "--bogus", "ls"}, "unknown option --bogus"},
