@@ -177,10 +177,15 @@ int report_refused_change(const Session& session, const DriveName& name, const k
     if (server_after_refusal(session) == ServerAfterRefusal::quit)
         return report_after_refusal(session, name.shown, ClientError::line_closed);
     ClientError error;
-    if (drive_takes_changes(session, name.drive, entry, error) == DriveChanges::refused)
+    DriveChanges changes = drive_takes_changes(session, name.drive, entry, error);
+    if (changes == DriveChanges::refused)
         return report(name.shown, read_only_text(name.drive), exit_refused);
     if (error != ClientError::none)
         return report_after_refusal(session, name.shown, error);
+    if (changes == DriveChanges::unknown)
+        return report(name.shown,
+                      std::string(otherwise) + "; or the drive is read-only (it lists nothing to ask that by)",
+                      exit_refused);
     return report(name.shown, otherwise, exit_refused);
 }
 

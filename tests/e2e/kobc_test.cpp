@@ -1125,7 +1125,7 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
     a.write("X.TXT", "x");
     a.make_dir("SUB");
     b.write("KEEP.TXT", "keep");
-    start_server({.host_options = {"--read-only=B"}});
+    start_server({.host_options = {"--read-only=BC"}});
     scratch.write("local.txt", "local");
     const std::string read_only = "drive B: is read-only (the server serves it with --read-only)";
     const Said cases[] = {
@@ -1136,6 +1136,8 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
         {{"rm", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
         {{"put", "local.txt", "B:NEW.TXT"}, 1, "B:NEW.TXT: drive B: is read-only"},
         {{"put", "local.txt", "B:KEEP.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        // An empty drive has nothing to ask by: the message says it may be.
+        {{"put", "local.txt", "C:NEW.TXT"}, 1, "C:NEW.TXT: the server refused to create it"},
         {{"attr", "B:KEEP.TXT", "+h"}, 1, "B:KEEP.TXT: drive B: is read-only"},
         {{"attr", "B:KEEP.TXT", "+r"}, 1, "B:KEEP.TXT: drive B: is read-only"},
         {{"rm", "B:KEEP.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
@@ -1168,6 +1170,7 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
         EXPECT_EQ(root.out.find("  ..\n"), std::string::npos) << describe(root);
     }
     EXPECT_EQ(b.names(), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_TRUE(c.names().empty());
     EXPECT_EQ(b.read("KEEP.TXT"), as_bytes("keep"));
     EXPECT_TRUE(has_write_bits(b.file("KEEP.TXT")));
 
