@@ -58,7 +58,10 @@ bool parse_number(const char* text, double& value)
     return *text != '\0' && *end == '\0' && value > 0;
 }
 
-enum OptionId : int { line_option = 1, speed_option, flow_option, timeout_option, version_option };
+// Above every character, and apart from 1, which getopt_long gives for an
+// argument that is no option.
+constexpr int non_option = 1;
+enum OptionId : int { line_option = 0x100, speed_option, flow_option, timeout_option, version_option };
 
 const option option_table[] = {
     {"line", required_argument, nullptr, line_option},
@@ -197,9 +200,15 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     optind = 0;
     opterr = 0;
     for (;;) {
-        int id = getopt_long(count, arranged.data(), ":hq", option_table, nullptr);
+        // "-": every other argument comes back in its place (non_option), so the
+        // order holds also where POSIXLY_CORRECT would stop at the first.
+        int id = getopt_long(count, arranged.data(), "-:hq", option_table, nullptr);
         if (id == -1)
             break;
+        if (id == non_option) {
+            options.command.push_back(optarg);
+            continue;
+        }
         const char* given = arranged[static_cast<size_t>(optind - 1)];
         if (id == '?') {
             reason = std::string("unknown option ") + (optopt && given[1] != '-' ? std::string("-") + char(optopt) : given);

@@ -1171,6 +1171,8 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
     }
     EXPECT_EQ(b.names(), std::vector<std::string>{"KEEP.TXT"});
     EXPECT_TRUE(c.names().empty());
+    // GNU order also where POSIXLY_CORRECT would stop at the command.
+    expect_said({{"df", "--quiet"}, 0, ""}, kobc({"df", "--quiet"}, {.environment = {{"POSIXLY_CORRECT", "1"}}}));
     EXPECT_EQ(b.read("KEEP.TXT"), as_bytes("keep"));
     EXPECT_TRUE(has_write_bits(b.file("KEEP.TXT")));
 
