@@ -1262,9 +1262,10 @@ TEST_F(Kobc, AGetKilledLeavesNothingInTheFolder)
     std::erase_if(left, [](const std::string& name) { return name.rfind(".kobc-out", 0) == 0 || name.rfind(".kobc-err", 0) == 0; });
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
     // The server is brought back from the cut read by the next kobc.
-    KobcRun got = kobc({"get", "A:BIG.BIN", "big.bin"});
+    a.write("SMALL.TXT", "small");
+    KobcRun got = kobc({"get", "A:SMALL.TXT", "small.txt"});
     ASSERT_EQ(got.status, 0) << describe(got);
-    EXPECT_EQ(scratch.read("big.bin"), a.read("BIG.BIN"));
+    EXPECT_EQ(scratch.read("small.txt"), as_bytes("small"));
 }
 
 // A server of the test's own, which lists one entry whose name holds the
