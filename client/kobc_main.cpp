@@ -6,7 +6,7 @@
 #include "client/client.h"
 #include "client/kobc_commands.h"
 #include "client/kobc_line.h"
-#include "serial/line_speeds.h"
+#include "protocol/line_speeds.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include "platform/console/console.h"
 #include "protocol/link.h"
 #include "serial/channel.h"
-#include "serial/line_speeds.h"
+#include "protocol/line_speeds.h"
 #include "serial/link_config.h"
 
 #include <cstdio>

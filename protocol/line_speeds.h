@@ -1,5 +1,5 @@
 #pragma once
-// The line speeds a serial channel takes, by speed index: 75 x 2^k bit/s,
+// The line speeds the link takes, by speed index: 75 x 2^k bit/s,
 // index 0 (75) to 10 (76,800). The server's -B and kobc's --speed both
 // accept exactly these.
 
