@@ -5,10 +5,10 @@
 // machine's built-in serial port to the host line when the run sequence
 // opens the link, and hands over to the run sequence.
 
-#include "control/host_options.h"
 #include "control/messages.h"
-#include "control/request_log.h"
 #include "control/run_sequence.h"
+#include "entry/host_options.h"
+#include "entry/request_log.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
