@@ -152,6 +152,7 @@ private:
                 return true;
             if (errno != EEXIST)
                 return copy_into_named(reason);
+            temporary_.clear(); // taken meanwhile: another's name now
         }
         reason = "cannot name a temporary file in " + directory_;
         return false;
@@ -173,6 +174,7 @@ private:
                     reason = target_ + ": " + std::strerror(errno);
                     ::close(named);
                     ::unlink(temporary_.c_str());
+                    temporary_.clear();
                     return false;
                 }
                 break;
