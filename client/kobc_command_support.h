@@ -20,12 +20,22 @@ using Arguments = std::vector<std::string>; // a command's arguments, without it
 int report(std::string_view subject, std::string_view text, int status);
 
 // For a request that ended with `error`: the server's refusal is
-// `refused_text` with status 1, anything else is trouble on the line
-// (status 3) told in words that say what to check. After a timeout or a
-// byte out of place the server is then brought back to the start of a
+// `refused_text` with status 1 (unless the server quit, which answers with
+// the same error byte), anything else is trouble on the line (status 3)
+// told in words that say what to check, followed by `tail`. After a timeout
+// or a byte out of place the server is then brought back to the start of a
 // request (once the session's line was checked).
 int report_failure(const Session& session, std::string_view subject, kob_client::ClientError error,
-                   std::string_view refused_text);
+                   std::string_view refused_text, std::string_view tail = {});
+
+// What became of the server after its error byte: still serving (a
+// refusal), gone (it quit in the middle of the request), or not known.
+enum class ServerAfterRefusal { serving, quit, unknown };
+ServerAfterRefusal server_after_refusal(const Session& session);
+
+// For a request made right after the server's error byte that ended with
+// `error`: a line that closed then is a server that quit.
+int report_after_refusal(const Session& session, std::string_view subject, kob_client::ClientError error);
 
 // "A:NAME.EXT" as one exact DOS name (no wildcards), packed for the line.
 bool take_file_name(std::string_view text, DriveName& name, kob_client::PackedName& packed, std::string& reason);
@@ -42,6 +52,25 @@ kob_client::ClientError reach_request_start(const Session& session);
 // request first.
 kob_client::ClientError refresh_drive(const Session& session, uint8_t drive);
 
+// Whether the server lets anything on the drive change: it is asked to set
+// an entry's information to what it is (a change that changes nothing),
+// which a read-only drive refuses as it refuses every change. `name` is
+// the entry to ask with (one the drive lists); null takes the first that
+// the drive lists. Unknown for an empty drive or trouble on the line
+// (which `error` then holds).
+enum class DriveChanges { allowed, refused, unknown };
+DriveChanges drive_takes_changes(const Session& session, uint8_t drive, const kob_client::PackedName* name,
+                                 kob_client::ClientError& error);
+
+// "drive B: is read-only (...)": what a refusal on such a drive says.
+std::string read_only_text(uint8_t drive);
+
+// After the server refused a change of `name`'s drive (of `entry`, or of
+// a new file where null): says that the server quit, that the drive is
+// read-only, or else `otherwise`.
+int report_refused_change(const Session& session, const DriveName& name, const kob_client::PackedName* entry,
+                          std::string_view otherwise);
+
 // "drhsa" letters of the attributes that are set, '-' for the others.
 std::string attribute_text(uint8_t attribute);
 
@@ -49,7 +78,10 @@ std::string attribute_text(uint8_t attribute);
 // "----a  2024-05-01 12:34:56      1234  README.TXT".
 std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info);
 
-// The attribute bits are DOS's own: DosAttribute (protocol/wire.h).
+// The attribute bits are DOS's own: DosAttribute (protocol/wire.h). These
+// four are the ones a client may set; the type bits are the entry's own.
+constexpr uint8_t changeable_attributes =
+    DosAttribute::read_only | DosAttribute::hidden | DosAttribute::system | DosAttribute::archive;
 
 // The handle kobc works through; it is the server's only client.
 constexpr uint8_t kobc_handle = 0;

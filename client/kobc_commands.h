@@ -36,6 +36,9 @@ enum ExitStatus : int {
 struct Session {
     kob_client::ClientLine line;
     std::string line_name;      // as given with --line, for messages
+    // A TCP connection, which a server that serves another client accepts
+    // and closes before it sends a byte.
+    bool over_tcp = false;
     uint32_t bits_per_second = 19200; // the line's speed, for the time its bytes take
     // Set once the server was found at the start of a request, just before
     // the first request (so a command line kobc cannot use sends nothing).

@@ -2,6 +2,7 @@
 
 #include "client/kobc_command_support.h"
 #include "client/kobc_dates.h"
+#include "client/kobc_directory_check.h"
 
 #include <cstdio>
 #include <ctime>
@@ -12,10 +13,7 @@ using kob_client::ClientError;
 using kob_client::PackedName;
 
 namespace {
-constexpr uint8_t changeable_attributes =
-    DosAttribute::read_only | DosAttribute::hidden | DosAttribute::system | DosAttribute::archive;
 constexpr size_t longest_path = 127; // what the server stores of a path
-constexpr uint8_t path_terminator = 0x0D;
 
 // "A:" alone (or nothing: A:) names a drive.
 bool take_drive(std::string_view text, uint8_t& drive, std::string& reason)
@@ -112,6 +110,14 @@ int run_ls(const Session& session, const Arguments& arguments)
         std::printf("%s\n", entry_line(one.name, info.value).c_str());
     }
     std::fflush(stdout);
+    if (!found.value.empty())
+        return exit_done;
+    // A pattern that finds nothing is a failure, as ls makes a name it
+    // cannot find; a drive with nothing in it is only said.
+    bool everything = where.name.empty() || where.name == "*" || where.name == "*.*";
+    if (!everything)
+        return report(where.shown, "no entry on the drive matches", exit_refused);
+    report(where.shown, "the drive's directory is empty", exit_done);
     return exit_done;
 }
 
@@ -132,14 +138,15 @@ int run_rm(const Session& session, const Arguments& arguments)
     ClientError error;
     EntryFacts facts = look_up(session, name.drive, packed, error);
     if (error != ClientError::none)
-        return report_failure(session, name.shown, error, "");
+        return report_after_refusal(session, name.shown, error);
     if (!facts.exists)
         return report(name.shown, "no such file on the drive", exit_refused);
     if (facts.attribute & DosAttribute::directory)
         return report(name.shown, "is a directory; the server deletes files only", exit_refused);
+    std::string otherwise = "the server could not delete it";
     if (facts.attribute & DosAttribute::read_only)
-        return report(name.shown, "is read-only (kobc attr " + name.shown + " -r makes it writable)", exit_refused);
-    return report(name.shown, "the server could not delete it", exit_refused);
+        otherwise = "is read-only (kobc attr " + name.shown + " -r makes it writable)";
+    return report_refused_change(session, name, &packed, otherwise);
 }
 
 int run_mv(const Session& session, const Arguments& arguments)
@@ -171,12 +178,12 @@ int run_mv(const Session& session, const Arguments& arguments)
     if (error == ClientError::none)
         new_facts = look_up(session, new_name.drive, new_packed, error);
     if (error != ClientError::none)
-        return report_failure(session, old_name.shown, error, "");
+        return report_after_refusal(session, old_name.shown, error);
     if (!old_facts.exists)
         return report(old_name.shown, "no such file on the drive", exit_refused);
     if (new_facts.exists)
         return report(new_name.shown, "exists already; the server does not replace files", exit_refused);
-    return report(old_name.shown, "the server could not rename it", exit_refused);
+    return report_refused_change(session, old_name, &old_packed, "the server could not rename it");
 }
 
 int run_attr(const Session& session, const Arguments& arguments)
@@ -204,10 +211,15 @@ int run_attr(const Session& session, const Arguments& arguments)
     uint8_t attribute = static_cast<uint8_t>(((entry.value.attribute | set) & ~clear) & changeable_attributes);
     // A time and date of 0 leave the entry's own alone.
     auto changed = kob_client::entry_info_set(session.line, name.drive, packed, attribute, 0, 0);
+    if (changed.error == ClientError::refused) {
+        bool extended = ((set | clear) & (DosAttribute::hidden | DosAttribute::system)) != 0;
+        return report_refused_change(session, name, &packed,
+                                     extended ? "the server could not change the attributes (hidden and system "
+                                                "need a file system with extended attributes)"
+                                              : "the server could not change the attributes");
+    }
     if (!changed.ok())
-        return report_failure(session, name.shown, changed.error,
-                              "the server could not change the attributes (hidden and system need a file "
-                              "system with extended attributes)");
+        return report_failure(session, name.shown, changed.error, "");
     return exit_done;
 }
 
@@ -234,8 +246,10 @@ int run_touch(const Session& session, const Arguments& arguments)
         return report(name.shown, "is a directory; the server sets the dates of files only", exit_refused);
     uint8_t attribute = entry.value.attribute & changeable_attributes;
     auto changed = kob_client::entry_info_set(session.line, name.drive, packed, attribute, stamp.time, stamp.date);
+    if (changed.error == ClientError::refused)
+        return report_refused_change(session, name, &packed, "the server could not set the date");
     if (!changed.ok())
-        return report_failure(session, name.shown, changed.error, "the server could not set the date");
+        return report_failure(session, name.shown, changed.error, "");
     return exit_done;
 }
 
@@ -280,10 +294,9 @@ int run_cd(const Session& session, const Arguments& arguments)
         ClientError error = refresh_drive(session, where.drive);
         return report_failure(session, where.shown, error, "the server refused the request");
     }
-    // The server answers a change of directory the same whether it could
-    // make it or not (only its console tells). The first step of a relative
-    // path is checked here, against the drive's own listing, read anew so
-    // that a directory made on the host since is there.
+    // The first step of a relative path is checked here, against the
+    // drive's own listing, read anew so that a directory made on the host
+    // since is there: the message can then say which it is.
     std::string first = path.substr(0, find_dos_byte(path, "\\/"));
     bool relative = path[0] != '\\' && path[0] != '/' && find_dos_byte(path, ":") == std::string::npos;
     bool checked = relative && first != "." && first != "..";
@@ -301,9 +314,15 @@ int run_cd(const Session& session, const Arguments& arguments)
         if (!(facts.attribute & DosAttribute::directory))
             return report(where.shown, "not a directory", exit_refused);
     }
-    auto changed = kob_client::change_dir(session.line, where.drive, path, path_terminator);
-    if (!changed.ok())
-        return report_failure(session, where.shown, changed.error, "the server refused the request");
+    DirectoryChange change;
+    ClientError error = change_directory_checked(session, where.drive, path, change);
+    if (error != ClientError::none)
+        return report_failure(session, where.shown, error, "the server refused the request");
+    if (change == DirectoryChange::refused)
+        return report(where.shown,
+                      "the server did not change directory (no such directory, or one outside the folders it "
+                      "serves); the drive stays where it was",
+                      exit_refused);
     return exit_done;
 }
 

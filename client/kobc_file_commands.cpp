@@ -32,9 +32,12 @@ mode_t current_umask()
     return mask;
 }
 
-// A host file written under a temporary name beside its target and moved
-// into its place only when the transfer ended well, so a failed get never
-// leaves half a file where a whole one was. "-" is standard output.
+// A host file written beside its target and put in its place only when
+// the transfer ended well, so a failed get never leaves half a file where
+// a whole one was. Where the file system allows, the file has no name
+// until then (O_TMPFILE), so a kobc killed in the middle leaves nothing;
+// elsewhere it has a temporary name ".kobc-XXXXXX" that is removed on
+// every way out but SIGKILL. "-" is standard output.
 class LocalTarget {
 public:
     LocalTarget() = default;
@@ -42,7 +45,8 @@ public:
     {
         if (fd_ >= 0 && !to_stdout_) {
             ::close(fd_);
-            ::unlink(temporary_.c_str());
+            if (!temporary_.empty())
+                ::unlink(temporary_.c_str());
         }
     }
     LocalTarget(const LocalTarget&) = delete;
@@ -57,17 +61,14 @@ public:
             return true;
         }
         size_t slash = target.rfind('/');
-        std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-        std::string pattern = directory + (slash == std::string::npos ? "/" : "") + ".kobc-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        fd_ = ::mkstemp(buffer.data());
-        if (fd_ < 0) {
-            reason = "cannot write in " + directory + ": " + std::strerror(errno);
-            return false;
-        }
-        temporary_ = buffer.data();
-        return true;
+        directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        // The mode a new file gets is set at the end; nobody else may
+        // open it before.
+        fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            return true;
+        fd_ = make_named_temporary(reason);
+        return fd_ >= 0;
     }
 
     bool write(const uint8_t* data, size_t count)
@@ -85,14 +86,15 @@ public:
         if (to_stdout_)
             return true;
         // A new file gets what the umask allows, as one made by cp would.
-        if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::close(fd_) != 0) {
+        if (::fchmod(fd_, 0666 & ~current_umask()) != 0) {
             reason = target_ + ": " + std::strerror(errno);
-            fd_ = -1;
-            ::unlink(temporary_.c_str());
             return false;
         }
+        if (temporary_.empty() && !name_unnamed(reason))
+            return false;
+        int closed = ::close(fd_);
         fd_ = -1;
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
             reason = target_ + ": " + std::strerror(errno);
             ::unlink(temporary_.c_str());
             return false;
@@ -107,23 +109,101 @@ private:
 
     bool flush()
     {
-        size_t done = 0;
-        while (done < buffer_.size()) {
-            ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                errno_ = errno;
-                return false;
-            }
-            done += static_cast<size_t>(written);
+        if (!write_all(fd_, buffer_.data(), buffer_.size())) {
+            errno_ = errno;
+            return false;
         }
         buffer_.clear();
         return true;
     }
 
+    // A new file named .kobc-XXXXXX in the target's directory.
+    int make_named_temporary(std::string& reason)
+    {
+        std::string pattern = directory_ + (directory_.back() == '/' ? "" : "/") + ".kobc-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd < 0) {
+            reason = "cannot write in " + directory_ + ": " + std::strerror(errno);
+            return -1;
+        }
+        temporary_ = buffer.data();
+        return fd;
+    }
+
+    // Gives the unnamed file a temporary name beside its target, from which
+    // a rename puts it in place (a link cannot replace a file). The link
+    // needs CAP_DAC_READ_SEARCH through the descriptor itself, or /proc;
+    // without either, the data is copied into a named temporary.
+    bool name_unnamed(std::string& reason)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int reserved = make_named_temporary(reason);
+            if (reserved < 0)
+                return false;
+            ::close(reserved);
+            ::unlink(temporary_.c_str()); // the name only, for the link
+            if (::linkat(fd_, "", AT_FDCWD, temporary_.c_str(), AT_EMPTY_PATH) == 0)
+                return true;
+            std::string through_proc = "/proc/self/fd/" + std::to_string(fd_);
+            if (errno != EEXIST && ::linkat(AT_FDCWD, through_proc.c_str(), AT_FDCWD, temporary_.c_str(),
+                                            AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            if (errno != EEXIST)
+                return copy_into_named(reason);
+            temporary_.clear(); // taken meanwhile: another's name now
+        }
+        reason = "cannot name a temporary file in " + directory_;
+        return false;
+    }
+
+    bool copy_into_named(std::string& reason)
+    {
+        int named = make_named_temporary(reason);
+        if (named < 0)
+            return false;
+        uint8_t chunk[64 * 1024];
+        off_t at = 0;
+        for (;;) {
+            ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || !write_all(named, chunk, static_cast<size_t>(got))) {
+                if (got != 0) {
+                    reason = target_ + ": " + std::strerror(errno);
+                    ::close(named);
+                    ::unlink(temporary_.c_str());
+                    temporary_.clear();
+                    return false;
+                }
+                break;
+            }
+            at += got;
+        }
+        ::fchmod(named, 0666 & ~current_umask());
+        ::close(fd_);
+        fd_ = named;
+        return true;
+    }
+
+    static bool write_all(int fd, const uint8_t* data, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            ssize_t written = ::write(fd, data + done, count - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return false;
+            done += static_cast<size_t>(written);
+        }
+        return true;
+    }
+
     std::string target_;
-    std::string temporary_;
+    std::string directory_;
+    std::string temporary_; // empty while the file has no name
     int fd_ = -1;
     bool to_stdout_ = false;
     int errno_ = 0;
@@ -237,10 +317,15 @@ int run_put(const Session& session, const Arguments& arguments)
         return report_failure(session, name.shown, entry.error, "");
 
     auto created = kob_client::create_file(session.line, kobc_handle, name.drive, new_file_attribute, packed);
+    if (!created.ok() && created.error != ClientError::refused) {
+        if (!entry.ok())
+            return report_after_refusal(session, name.shown, created.error); // right after the error byte
+        return report_failure(session, name.shown, created.error, "");
+    }
     if (!created.ok())
-        return report_failure(session, name.shown, created.error,
-                              "the server refused to create it (a file of that name that the drive does not "
-                              "list, or one that cannot be written; the server's console says which)");
+        return report_refused_change(session, name, entry.ok() ? &packed : nullptr,
+                                     "the server refused to create it (a file of that name that the drive does not "
+                                     "list, or one that cannot be written; the server's console says which)");
 
     Progress progress("put " + name.shown, static_cast<uint64_t>(status.st_size), session.show_progress);
     int read_errno = 0;
@@ -275,7 +360,7 @@ int run_put(const Session& session, const Arguments& arguments)
     case TransferEnd::refused:
     case TransferEnd::line_failed:
         return report_failure(session, name.shown, result.error,
-                              "the server could not write (the disk is full?)" + incomplete);
+                              "the server could not write (the disk is full?)" + incomplete, incomplete);
     }
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");

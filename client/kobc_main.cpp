@@ -1,11 +1,12 @@
 // kobc: a command-line client of the kob server, for checking a setup and
 // scripting transfers without the pocket computer.
 //
-//   kobc --line=LINE [options] COMMAND [ARGUMENTS]
+//   kobc [options] COMMAND [ARGUMENTS] [options]
 
 #include "client/client.h"
 #include "client/kobc_commands.h"
 #include "client/kobc_line.h"
+#include "protocol/line_speeds.h"
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include <getopt.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,9 @@ const char usage_text[] =
     "  --line=tcp:HOST:PORT  a server that listens (kob --line=tcp:PORT)\n"
     "  --line=tcp:PORT       the same on this host\n"
     "                        (without --line, the line named by KOBC_LINE)\n"
-    "options:\n"
-    "  --speed=N             bit/s on a serial device, as the server's -B (default 19200)\n"
+    "options (anywhere on the command line; -- ends them):\n"
+    "  --speed=N             bit/s on a serial device, as the server's -B (default 19200):\n"
+    "                        75 150 300 600 1200 2400 4800 9600 19200 38400 76800\n"
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
     "  --quiet, -q           no progress line on the terminal\n"
@@ -55,7 +58,10 @@ bool parse_number(const char* text, double& value)
     return *text != '\0' && *end == '\0' && value > 0;
 }
 
-enum OptionId : int { line_option = 1, speed_option, flow_option, timeout_option, version_option };
+// Above every character, and apart from 1, which getopt_long gives for an
+// argument that is no option.
+constexpr int non_option = 1;
+enum OptionId : int { line_option = 0x100, speed_option, flow_option, timeout_option, version_option };
 
 const option option_table[] = {
     {"line", required_argument, nullptr, line_option},
@@ -68,6 +74,15 @@ const option option_table[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+bool known_speed(uint32_t bits_per_second)
+{
+    for (long speed : line_speeds) {
+        if (speed == static_cast<long>(bits_per_second))
+            return true;
+    }
+    return false;
+}
+
 bool apply_option(int id, const char* value, Options& options, std::string& reason)
 {
     double number = 0;
@@ -76,8 +91,12 @@ bool apply_option(int id, const char* value, Options& options, std::string& reas
         options.line.name = value;
         return true;
     case speed_option:
-        if (!parse_number(value, number) || number != static_cast<uint32_t>(number)) {
-            reason = "--speed wants a number of bits per second";
+        // The server takes these speeds only (its -B): any other would
+        // leave the two ends talking past each other.
+        if (!parse_number(value, number) || number != static_cast<uint32_t>(number) ||
+            !known_speed(static_cast<uint32_t>(number))) {
+            reason = std::string("--speed=") + value + ": the server's speeds are 75, 150, 300, 600, 1200, 2400, "
+                     "4800, 9600, 19200, 38400 and 76800 bit/s";
             return false;
         }
         options.line.bits_per_second = static_cast<uint32_t>(number);
@@ -110,19 +129,87 @@ bool apply_option(int id, const char* value, Options& options, std::string& reas
     }
 }
 
-// The options come before the command; the first argument that is none
-// (or "--") begins it, so a command's own arguments such as "-r" stay its own.
+// "-r", "-hs", "-RA": a change that attr takes, never an option of kobc's.
+bool is_attribute_change(const char* text)
+{
+    if (text[0] != '-' || text[1] == '\0')
+        return false;
+    for (const char* at = text + 1; *at; ++at) {
+        if (!std::strchr("rhsaRHSA", *at))
+            return false;
+    }
+    return true;
+}
+
+// The command's name: the first argument that is neither an option nor the
+// value of one given apart ("--line X").
+int command_position(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* text = argv[i];
+        if (std::strcmp(text, "--") == 0)
+            return i + 1 < argc ? i + 1 : -1;
+        if (text[0] != '-' || text[1] == '\0')
+            return i;
+        if (text[1] == '-' && !std::strchr(text, '=')) {
+            for (const option& known : option_table) {
+                if (known.name && known.has_arg == required_argument && std::strcmp(text + 2, known.name) == 0)
+                    ++i; // its value
+            }
+        }
+    }
+    return -1;
+}
+
+// Options may stand anywhere, as GNU tools take them ("kobc df --quiet");
+// "--" ends them. The changes that attr takes ("-r", "-h") look like
+// options: after attr they are moved behind a "--" of their own, in their
+// order, so they stay attr's arguments after its name.
+std::vector<char*> arguments_for_options(int argc, char** argv)
+{
+    std::vector<char*> arranged(argv, argv + argc);
+    int command = command_position(argc, argv);
+    if (command < 0 || std::strcmp(argv[command], "attr") != 0)
+        return arranged;
+    std::vector<char*> changes;
+    arranged.resize(static_cast<size_t>(command) + 1);
+    bool after_end = false;
+    for (int i = command + 1; i < argc; ++i) {
+        if (after_end || is_attribute_change(argv[i]))
+            changes.push_back(argv[i]);
+        else
+            arranged.push_back(argv[i]);
+        after_end = after_end || std::strcmp(argv[i], "--") == 0;
+    }
+    static char end_of_options[] = "--";
+    if (!changes.empty() && std::find_if(arranged.begin(), arranged.end(), [](const char* text) {
+                                return std::strcmp(text, "--") == 0;
+                            }) == arranged.end())
+        arranged.push_back(end_of_options);
+    arranged.insert(arranged.end(), changes.begin(), changes.end());
+    return arranged;
+}
+
 bool parse_options(int argc, char** argv, Options& options, std::string& reason)
 {
     if (const char* line = std::getenv("KOBC_LINE"))
         options.line.name = line;
+    std::vector<char*> arranged = arguments_for_options(argc, argv);
+    int count = static_cast<int>(arranged.size());
+    arranged.push_back(nullptr);
     optind = 0;
     opterr = 0;
     for (;;) {
-        int id = getopt_long(argc, argv, "+:hq", option_table, nullptr);
+        // "-": every other argument comes back in its place (non_option), so the
+        // order holds also where POSIXLY_CORRECT would stop at the first.
+        int id = getopt_long(count, arranged.data(), "-:hq", option_table, nullptr);
         if (id == -1)
             break;
-        const char* given = argv[optind - 1];
+        if (id == non_option) {
+            options.command.push_back(optarg);
+            continue;
+        }
+        const char* given = arranged[static_cast<size_t>(optind - 1)];
         if (id == '?') {
             reason = std::string("unknown option ") + (optopt && given[1] != '-' ? std::string("-") + char(optopt) : given);
             return false;
@@ -134,8 +221,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
         if (!apply_option(id, optarg ? optarg : "", options, reason))
             return false;
     }
-    for (int i = optind; i < argc; ++i)
-        options.command.push_back(argv[i]);
+    for (int i = optind; i < count; ++i)
+        options.command.push_back(arranged[static_cast<size_t>(i)]);
     return true;
 }
 
@@ -199,6 +286,7 @@ int main(int argc, char** argv)
     session.line.threshold = connection->threshold();
     session.line.timeout_ms = options.timeout_ms;
     session.line_name = options.line.name;
+    session.over_tcp = options.line.name.rfind("tcp:", 0) == 0;
     session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;

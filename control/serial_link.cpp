@@ -3,6 +3,7 @@
 #include "platform/console/console.h"
 #include "protocol/link.h"
 #include "serial/channel.h"
+#include "protocol/line_speeds.h"
 #include "serial/link_config.h"
 
 #include <cstdio>
@@ -12,7 +13,6 @@ SerialLink* serial_link = nullptr;
 
 namespace {
 constexpr int16_t link_channel = 0;
-constexpr long speed_table[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 76800};
 } // namespace
 
 SerialLink::SerialLink(const LineBringUp& bring_up_line)
@@ -36,8 +36,8 @@ SerialLink::~SerialLink()
 void SerialLink::set_line_speed(const char* text)
 {
     long speed = std::atol(text);
-    for (uint16_t index = 0; index < std::size(speed_table); ++index) {
-        if (speed_table[index] != speed)
+    for (uint16_t index = 0; index < std::size(line_speeds); ++index) {
+        if (line_speeds[index] != speed)
             continue;
         // A speed the timer's clock cannot make leaves the port, and the
         // index kept for -P, as they were; the operator is told it is unknown.

@@ -196,6 +196,12 @@ int check_reachable(int fd, struct stat& status)
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool descriptor_paths_work()
+{
+    static const bool work = ::access("/proc/self/fd", X_OK) == 0;
+    return work;
+}
+
 std::string join_relative(std::string_view relative, std::string_view name)
 {
     if (relative.empty())

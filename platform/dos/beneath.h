@@ -44,6 +44,9 @@ enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without 
 // The path through which a path-taking call (getxattr, chmod) reaches what
 // `fd` holds, O_PATH descriptors included: /proc/self/fd/N.
 std::string descriptor_path(int fd);
+// Whether such paths lead anywhere: false where /proc is not mounted (some
+// containers), where the entry itself must be opened instead.
+bool descriptor_paths_work();
 
 // `relative` and `name` joined by "/".
 std::string join_relative(std::string_view relative, std::string_view name);

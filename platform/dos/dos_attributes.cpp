@@ -104,6 +104,82 @@ mode_t current_umask()
     return mask;
 }
 
+// An entry named by a host path, or by an open descriptor of the entry
+// itself (not O_PATH), which needs no path and no /proc.
+struct Entry {
+    int fd = -1;
+    const std::string* path = nullptr;
+    FinalLink link = FinalLink::followed;
+};
+
+ssize_t get_dos_attrib(const Entry& entry, uint8_t* value, size_t size)
+{
+    if (entry.fd >= 0)
+        return ::fgetxattr(entry.fd, dos_attrib_name, value, size);
+    return entry.link == FinalLink::followed ? ::getxattr(entry.path->c_str(), dos_attrib_name, value, size)
+                                             : ::lgetxattr(entry.path->c_str(), dos_attrib_name, value, size);
+}
+
+bool read_entry_attrib(const Entry& entry, uint32_t& attributes)
+{
+    uint8_t value[dos_attrib_capacity];
+    ssize_t size = get_dos_attrib(entry, value, sizeof value);
+    if (size <= 0)
+        return false;
+    return parse_dos_attrib(value, static_cast<size_t>(size), attributes);
+}
+
+int write_entry_attrib(const Entry& entry, uint8_t attributes)
+{
+    char text[8];
+    int length = std::snprintf(text, sizeof text, "0x%02x", attributes);
+    int result = entry.fd >= 0 ? ::fsetxattr(entry.fd, dos_attrib_name, text, static_cast<size_t>(length), 0)
+                               : ::setxattr(entry.path->c_str(), dos_attrib_name, text, static_cast<size_t>(length), 0);
+    if (result != 0)
+        return errno == EOPNOTSUPP ? ENOTSUP : errno;
+    return 0;
+}
+
+uint8_t entry_attributes(const Entry& entry, const struct stat& status)
+{
+    bool directory = S_ISDIR(status.st_mode);
+    uint8_t attributes = directory ? DosAttribute::directory : 0;
+    if (!(status.st_mode & S_IWUSR))
+        attributes |= DosAttribute::read_only;
+    uint32_t stored = 0;
+    if (read_entry_attrib(entry, stored))
+        attributes |= static_cast<uint8_t>(stored & dos_attribute_hidden_system_archive);
+    else if (!directory)
+        attributes |= DosAttribute::archive;
+    return attributes;
+}
+
+int store_entry_hidden_system_archive(const Entry& entry, const struct stat& status, uint8_t attributes)
+{
+    bool directory = S_ISDIR(status.st_mode);
+    uint8_t wanted = attributes & dos_attribute_hidden_system_archive;
+    uint32_t stored = 0;
+    bool has_stored = read_entry_attrib(entry, stored);
+    uint8_t without = directory ? 0 : DosAttribute::archive;
+    if (!has_stored && wanted == without)
+        return 0; // reads so already; leave the entry without the attribute
+    uint8_t value = wanted | (directory ? DosAttribute::directory : 0);
+    int error = write_entry_attrib(entry, value);
+    if (error == ENOTSUP && !(wanted & (DosAttribute::hidden | DosAttribute::system)))
+        return 0; // nothing to keep that the entry does not read as already
+    return error;
+}
+
+int store_entry_read_only(const Entry& entry, const struct stat& status, bool read_only)
+{
+    mode_t mode = status.st_mode & 07777;
+    mode_t wanted = read_only ? mode & ~mode_t{0222} : mode | S_IWUSR | (0222 & ~current_umask());
+    if (wanted == mode)
+        return 0;
+    int result = entry.fd >= 0 ? ::fchmod(entry.fd, wanted) : ::chmod(entry.path->c_str(), wanted);
+    return result != 0 ? errno : 0;
+}
+
 } // namespace
 
 bool parse_dos_attrib(const uint8_t* data, size_t size, uint32_t& attributes)
@@ -117,62 +193,39 @@ bool parse_dos_attrib(const uint8_t* data, size_t size, uint32_t& attributes)
 
 bool read_dos_attrib(const std::string& host_path, uint32_t& attributes, FinalLink link)
 {
-    uint8_t value[dos_attrib_capacity];
-    ssize_t size = link == FinalLink::followed ? ::getxattr(host_path.c_str(), dos_attrib_name, value, sizeof value)
-                                               : ::lgetxattr(host_path.c_str(), dos_attrib_name, value, sizeof value);
-    if (size <= 0)
-        return false;
-    return parse_dos_attrib(value, static_cast<size_t>(size), attributes);
+    return read_entry_attrib({-1, &host_path, link}, attributes);
 }
 
 int write_dos_attrib(const std::string& host_path, uint8_t attributes)
 {
-    char text[8];
-    int length = std::snprintf(text, sizeof text, "0x%02x", attributes);
-    if (::setxattr(host_path.c_str(), dos_attrib_name, text, static_cast<size_t>(length), 0) != 0)
-        return errno == EOPNOTSUPP ? ENOTSUP : errno;
-    return 0;
+    return write_entry_attrib({-1, &host_path}, attributes);
 }
 
 uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status, FinalLink link)
 {
-    bool directory = S_ISDIR(status.st_mode);
-    uint8_t attributes = directory ? DosAttribute::directory : 0;
-    if (!(status.st_mode & S_IWUSR))
-        attributes |= DosAttribute::read_only;
-    uint32_t stored = 0;
-    if (read_dos_attrib(host_path, stored, link))
-        attributes |= static_cast<uint8_t>(stored & dos_attribute_hidden_system_archive);
-    else if (!directory)
-        attributes |= DosAttribute::archive;
-    return attributes;
+    return entry_attributes({-1, &host_path, link}, status);
 }
+
+uint8_t dos_attributes_of(int fd, const struct stat& status) { return entry_attributes({fd}, status); }
 
 int store_hidden_system_archive(const std::string& host_path, const struct stat& status, uint8_t attributes)
 {
-    bool directory = S_ISDIR(status.st_mode);
-    uint8_t wanted = attributes & dos_attribute_hidden_system_archive;
-    uint32_t stored = 0;
-    bool has_stored = read_dos_attrib(host_path, stored);
-    uint8_t without = directory ? 0 : DosAttribute::archive;
-    if (!has_stored && wanted == without)
-        return 0; // reads so already; leave the entry without the attribute
-    uint8_t value = wanted | (directory ? DosAttribute::directory : 0);
-    int error = write_dos_attrib(host_path, value);
-    if (error == ENOTSUP && !(wanted & (DosAttribute::hidden | DosAttribute::system)))
-        return 0; // nothing to keep that the entry does not read as already
-    return error;
+    return store_entry_hidden_system_archive({-1, &host_path}, status, attributes);
+}
+
+int store_hidden_system_archive(int fd, const struct stat& status, uint8_t attributes)
+{
+    return store_entry_hidden_system_archive({fd}, status, attributes);
 }
 
 int store_read_only(const std::string& host_path, const struct stat& status, bool read_only)
 {
-    mode_t mode = status.st_mode & 07777;
-    mode_t wanted = read_only ? mode & ~mode_t{0222} : mode | S_IWUSR | (0222 & ~current_umask());
-    if (wanted == mode)
-        return 0;
-    if (::chmod(host_path.c_str(), wanted) != 0)
-        return errno;
-    return 0;
+    return store_entry_read_only({-1, &host_path}, status, read_only);
+}
+
+int store_read_only(int fd, const struct stat& status, bool read_only)
+{
+    return store_entry_read_only({fd}, status, read_only);
 }
 
 DosStamp dos_stamp_from_host(time_t host_time)

@@ -39,15 +39,23 @@ int write_dos_attrib(const std::string& host_path, uint8_t attributes);
 uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status,
                           FinalLink link = FinalLink::followed);
 
+// The functions that take `fd` in place of a host path work on the entry
+// that the descriptor holds, which must be opened for reading or writing
+// (not O_PATH): they need no path, so neither /proc nor a name that could
+// be replaced between a check and its use.
+uint8_t dos_attributes_of(int fd, const struct stat& status);
+
 // Makes the hidden, system and archive bits of the entry those of
 // `attributes`. Where the file system keeps no extended attributes, asking
 // for hidden or system fails (ENOTSUP), while plain archive and nothing
 // succeed, since that is what such an entry reads as anyway.
 int store_hidden_system_archive(const std::string& host_path, const struct stat& status, uint8_t attributes);
+int store_hidden_system_archive(int fd, const struct stat& status, uint8_t attributes);
 
 // Maps the read-only bit to the write permission bits: set, all write bits
 // go; cleared, the owner's write bit and those the umask allows come back.
 int store_read_only(const std::string& host_path, const struct stat& status, bool read_only);
+int store_read_only(int fd, const struct stat& status, bool read_only);
 
 struct DosStamp {
     uint16_t time = 0;

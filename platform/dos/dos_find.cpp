@@ -61,6 +61,21 @@ size_t first_after(const DirectoryListing& listing, const PackedDosName& packed)
 
 bool reachable_kind(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode); }
 
+// The attributes of a file or directory that `opened` (for reading) holds,
+// when it is the entry `status` describes; else those its type and mode
+// give, for an entry that cannot be opened to read what it keeps.
+uint8_t attributes_through(int opened, const struct stat& status)
+{
+    UniqueFd entry(opened);
+    struct stat opened_status {};
+    if (entry.valid() && ::fstat(entry.get(), &opened_status) == 0 && opened_status.st_dev == status.st_dev &&
+        opened_status.st_ino == status.st_ino)
+        return dos_attributes_of(entry.get(), status);
+    return dos_attributes_of(std::string(), status);
+}
+
+constexpr int read_entry_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 } // namespace
 
 bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
@@ -77,8 +92,12 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
         if (::fstatat(source.directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return false; // gone since the directory was read
         if (reachable_kind(status) && status.st_dev == listing.status().st_dev) {
-            attributes = dos_attributes_of(descriptor_path(source.directory.get()) + "/" + name, status,
-                                           FinalLink::not_followed);
+            attributes = descriptor_paths_work()
+                             ? dos_attributes_of(descriptor_path(source.directory.get()) + "/" + name, status,
+                                                 FinalLink::not_followed)
+                             : attributes_through(::openat(source.directory.get(), name.c_str(),
+                                                           read_entry_flags | O_NOFOLLOW),
+                                                  status);
             read = true;
         }
         // Else a link now, or another file system mounted there: opened
@@ -90,7 +109,11 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
         UniqueFd opened(open_beneath(root, join_relative(source.relative, name), O_PATH, 0, source.resolve_by));
         if (!opened.valid() || check_reachable(opened.get(), status) != 0)
             return false; // gone, or no longer a file or directory, since the directory was read
-        attributes = dos_attributes_of(descriptor_path(opened.get()), status);
+        attributes = descriptor_paths_work()
+                         ? dos_attributes_of(descriptor_path(opened.get()), status)
+                         : attributes_through(open_beneath(root, join_relative(source.relative, name), read_entry_flags,
+                                                           0, source.resolve_by),
+                                              status);
     }
     if (attributes & source.excluded)
         return false; // hidden, system and directory entries only when their bit is asked for

@@ -487,13 +487,12 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
         if (!owner_may_write(status))
             return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
         // The attributes first: a request that cannot be kept leaves the file as it was.
-        std::string file_path = descriptor_path(file.get());
-        if (int error = store_hidden_system_archive(file_path, status, wanted); error != 0)
+        if (int error = store_hidden_system_archive(file.get(), status, wanted); error != 0)
             return {dos_error_from_errno(error), 0};
         if (::ftruncate(file.get(), 0) != 0)
             return {dos_error_from_errno(errno), 0};
         if (read_only) {
-            if (int error = store_read_only(file_path, status, true); error != 0)
+            if (int error = store_read_only(file.get(), status, true); error != 0)
                 return {dos_error_from_errno(error), 0};
         }
         clear_nonblocking(file.get());
@@ -516,7 +515,7 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     }
     struct stat status {};
     int error = ::fstat(file.get(), &status) != 0 ? errno
-                                                  : store_hidden_system_archive(descriptor_path(file.get()), status, wanted);
+                                                  : store_hidden_system_archive(file.get(), status, wanted);
     if (error == 0)
         error = commit_directory(directory.get());
     if (error != 0) {
@@ -684,11 +683,29 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     if (int error = check_reachable(entry.get(), status); error != 0)
         return dos_error_from_errno(error);
     // What the descriptor holds is changed, never a name looked up again.
-    std::string entry_path = descriptor_path(entry.get());
+    // The entry, known now to be a file or a directory, is opened for
+    // reading, which the calls on a descriptor need (where /proc is not
+    // mounted, an O_PATH descriptor has no path to reach it by); an entry
+    // its owner may not read goes through /proc as before.
+    UniqueFd readable(open_location(location, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat readable_status {};
+    bool same = readable.valid() && ::fstat(readable.get(), &readable_status) == 0 &&
+                readable_status.st_dev == status.st_dev && readable_status.st_ino == status.st_ino;
+    if (readable.valid() && !same)
+        return DosError::file_not_found; // replaced between the two opens
     uint8_t wanted = static_cast<uint8_t>(attributes);
+    bool read_only = (wanted & DosAttribute::read_only) != 0;
+    if (same) {
+        if (int error = store_hidden_system_archive(readable.get(), status, wanted); error != 0)
+            return dos_error_from_errno(error);
+        if (int error = store_read_only(readable.get(), status, read_only); error != 0)
+            return dos_error_from_errno(error);
+        return DosError::none;
+    }
+    std::string entry_path = descriptor_path(entry.get());
     if (int error = store_hidden_system_archive(entry_path, status, wanted); error != 0)
         return dos_error_from_errno(error);
-    if (int error = store_read_only(entry_path, status, (wanted & DosAttribute::read_only) != 0); error != 0)
+    if (int error = store_read_only(entry_path, status, read_only); error != 0)
         return dos_error_from_errno(error);
     return DosError::none;
 }

@@ -218,7 +218,6 @@ TEST_F(Kobc, LsShowsAttributesDatesSizesAndNames)
         {"A:*.*", {"DATA.BIN", "README.TXT", "SUB"}},
         {"A:D*", {"DATA.BIN"}},
         {"a:readme.???", {"README.TXT"}},
-        {"A:NOTHING.*", {}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.pattern);
@@ -995,12 +994,19 @@ TEST_F(Kobc, NoAnswerIsATimeout)
 
 TEST_F(Kobc, ALineThatGoesAwayIsReported)
 {
-    // A listener that takes the first bytes of a request and hangs up.
+    // A listener that answers the check before the first request as a
+    // server at the start of a request does, then takes the first bytes of
+    // the request and hangs up.
     TestListener listener([](int client) {
-        uint8_t head[2];
-        pollfd wait = {client, POLLIN, 0};
-        if (::poll(&wait, 1, run_limit_ms) > 0)
-            (void)!::read(client, head, sizeof head);
+        Bytes check;
+        kob_client::ClientLine peer{client, run_limit_ms};
+        if (receive_bytes(peer, 10, check) != ClientError::none)
+            return;
+        const Bytes free_space_answer = {0x2F, 0x2F, 0x00, 0x10, 0x00};
+        if (send_bytes(peer, free_space_answer) != ClientError::none)
+            return;
+        Bytes head;
+        (void)receive_bytes(peer, 2, head); // then the line goes
     });
     KobcRun run = run_kobc(scratch, {"--line=" + listener.line(), "df"});
     EXPECT_EQ(run.status, 3) << describe(run);
@@ -1034,7 +1040,8 @@ TEST_F(Kobc, ABadCommandLineIsStatusTwo)
     const Case cases[] = {
         {{"ls"}, "name the line with --line"},
         {{"--line=tcp:1", "frobnicate"}, "unknown command frobnicate"},
-        {{"--line=tcp:1", "--speed=fast", "ls"}, "--speed wants"},
+        {{"--line=tcp:1", "--speed=fast", "ls"}, "--speed=fast: the server's speeds are 75,"},
+        {{"--line=tcp:1", "--speed=1234", "ls"}, "--speed=1234: the server's speeds are"},
         {{"--line=tcp:1", "--flow=xon", "ls"}, "--flow is rts or none"},
         {{"--line=tcp:1", "--timeout=0", "ls"}, "--timeout wants"},
         {{"--line=tcp:1", "--bogus", "ls"}, "unknown option --bogus"},
@@ -1060,6 +1067,221 @@ TEST_F(Kobc, ALineThatCannotBeOpenedIsStatusThree)
         KobcRun run = run_kobc(scratch, {std::string("--line=") + line_text, "ls"});
         EXPECT_EQ(run.status, 3) << describe(run);
         EXPECT_NE(run.err.find(std::string("kobc: cannot open the line ") + line_text), std::string::npos) << run.err;
+    }
+}
+
+// --- What kobc says ------------------------------------------------------------
+
+// The first line kobc wrote on standard error, without "kobc: ".
+std::string first_message(const KobcRun& run)
+{
+    std::string line = run.err.substr(0, run.err.find('\n'));
+    return line.rfind("kobc: ", 0) == 0 ? line.substr(6) : line;
+}
+
+struct Said {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message; // the start of the first line after "kobc: "; empty: no message at all
+};
+
+void expect_said(const Said& said, const KobcRun& run)
+{
+    EXPECT_EQ(run.status, said.status) << describe(run);
+    if (*said.message == '\0')
+        EXPECT_EQ(run.err, "") << describe(run);
+    else
+        EXPECT_EQ(first_message(run).rfind(said.message, 0), 0u) << describe(run);
+}
+
+// Mistakes and refusals, each with the status and the words it must give,
+// against a server whose drive B: is read-only. Between them drive A:
+// stays at its root and nothing of B: changes.
+TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
+{
+    a.write("X.TXT", "x");
+    a.make_dir("SUB");
+    b.write("KEEP.TXT", "keep");
+    start_server({.host_options = {"--read-only=BC"}});
+    scratch.write("local.txt", "local");
+    const std::string read_only = "drive B: is read-only (the server serves it with --read-only)";
+    const Said cases[] = {
+        {{"ls", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no entry on the drive matches"},
+        {{"ls", "A:*.BAS"}, 1, "A:*.BAS: no entry on the drive matches"},
+        {{"ls", "C:"}, 0, "C:: the drive's directory is empty"},
+        {{"get", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
+        {{"rm", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
+        {{"put", "local.txt", "B:NEW.TXT"}, 1, "B:NEW.TXT: drive B: is read-only"},
+        {{"put", "local.txt", "B:KEEP.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        // An empty drive has nothing to ask by: the message says it may be.
+        {{"put", "local.txt", "C:NEW.TXT"}, 1, "C:NEW.TXT: the server refused to create it"},
+        {{"attr", "B:KEEP.TXT", "+h"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        {{"attr", "B:KEEP.TXT", "+r"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        {{"rm", "B:KEEP.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        {{"mv", "B:KEEP.TXT", "OTHER.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        {{"touch", "B:KEEP.TXT", "2001-02-03"}, 1, "B:KEEP.TXT: drive B: is read-only"},
+        {{"cd", "A:.."}, 1, "A:..: the server did not change directory"},
+        {{"cd", "A:SUB\\..\\.."}, 1, "A:SUB\\..\\..: the server did not change directory"},
+        {{"cd", "A:NOSUCH"}, 1, "A:NOSUCH: no such directory on the drive"},
+        {{"cd", "A:X.TXT"}, 1, "A:X.TXT: not a directory"},
+        // Changes that name where the drive is: done, though nothing moves.
+        {{"cd", "A:."}, 0, ""},
+        {{"cd", "A:\\"}, 0, ""},
+        {{"cd", "A:SUB\\.."}, 0, ""},
+        // Options anywhere, "--" ends them, attr's changes stay its own.
+        {{"df", "--quiet"}, 0, ""},
+        {{"ls", "A:X.TXT", "-q", "--timeout=5"}, 0, ""},
+        {{"attr", "-r", "A:X.TXT"}, 0, ""},
+        {{"attr", "A:X.TXT", "-ra", "+a"}, 0, ""},
+        {{"ls", "--", "--quiet"}, 1, "A:--quiet: no entry on the drive matches"},
+        {{"df", "--bogus"}, 2, "unknown option --bogus"},
+        {{"ls", "--speed=1234"}, 2, "--speed=1234: the server's speeds are 75, 150,"},
+        {{"ls", "--speed=115200"}, 2, "--speed=115200: the server's speeds are"},
+    };
+    for (const Said& said : cases) {
+        SCOPED_TRACE(testing::PrintToString(said.arguments));
+        expect_said(said, kobc(said.arguments));
+        // Still at A:'s root, which lists X.TXT and no "..".
+        KobcRun root = kobc({"ls"});
+        EXPECT_NE(root.out.find("  X.TXT\n"), std::string::npos) << describe(root);
+        EXPECT_EQ(root.out.find("  ..\n"), std::string::npos) << describe(root);
+    }
+    EXPECT_EQ(b.names(), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_TRUE(c.names().empty());
+    // GNU order also where POSIXLY_CORRECT would stop at the command.
+    expect_said({{"df", "--quiet"}, 0, ""}, kobc({"df", "--quiet"}, {.environment = {{"POSIXLY_CORRECT", "1"}}}));
+    EXPECT_EQ(b.read("KEEP.TXT"), as_bytes("keep"));
+    EXPECT_TRUE(has_write_bits(b.file("KEEP.TXT")));
+
+    // A change of directory that happens is done, and the way back too.
+    expect_said({{"cd", "A:SUB"}, 0, ""}, kobc({"cd", "A:SUB"}));
+    expect_said({{"cd", "A:.."}, 0, ""}, kobc({"cd", "A:.."}));
+    expect_said({{"cd", "A:SUB"}, 0, ""}, kobc({"cd", "A:SUB"}));
+    expect_said({{"cd", "A:\\"}, 0, ""}, kobc({"cd", "A:\\"}));
+}
+
+// Drives given as host folders, not mounted: the root of their DOS drive
+// lies outside what the server serves.
+TEST_F(Kobc, AChangeOfDirectoryOutsideTheServedFoldersIsRefused)
+{
+    a.write("X.TXT", "x");
+    start_server({.mount_directories = false});
+    const Said cases[] = {
+        {{"cd", "A:\\"}, 1, "A:\\: the server did not change directory"},
+        {{"cd", "A:.."}, 1, "A:..: the server did not change directory"},
+        {{"cd", "A:..\\.."}, 1, "A:..\\..: the server did not change directory"},
+    };
+    for (const Said& said : cases) {
+        SCOPED_TRACE(said.arguments.back());
+        expect_said(said, kobc(said.arguments));
+        KobcRun listed = kobc({"ls", "A:X.TXT"});
+        EXPECT_EQ(listed.status, 0) << describe(listed);
+    }
+}
+
+TEST_F(KobcOverTcp, AClientRefusedWhileAnotherIsServedLearnsWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    {
+        TcpClient first(server_line.substr(4));
+        ASSERT_TRUE(first.connected());
+        ASSERT_TRUE(test_support::wait_until(run_limit_ms, [&] { return server->errors().find("connected") != std::string::npos; }));
+        for (const char* command : {"ls", "df", "get"}) {
+            SCOPED_TRACE(command);
+            std::vector<std::string> arguments = {"--line=" + server_line, command};
+            if (std::string(command) == "get")
+                arguments.push_back("A:X.TXT");
+            KobcRun refused = run_kobc(scratch, arguments);
+            EXPECT_EQ(refused.status, 3) << describe(refused);
+            EXPECT_NE(refused.err.find("the server refused the connection: it serves another client"),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_until_client_gone());
+    KobcRun served = run_kobc(scratch, {"--line=" + server_line, "df"});
+    EXPECT_EQ(served.status, 0) << describe(served);
+}
+
+TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSo)
+{
+    start_server();
+    scratch.write("big.bin", pattern_bytes(8 * 1024 * 1024));
+    size_t from = console_size();
+    KobcRun put = kobc({"put", "big.bin", "A:BIG.BIN"}, {.while_running = [&](pid_t) {
+                           if (console_from(from).find("....") == std::string::npos)
+                               return false;
+                           server->type("q");
+                           return true;
+                       }});
+    EXPECT_EQ(put.status, 3) << describe(put);
+    EXPECT_EQ(first_message(put).rfind("A:BIG.BIN: the server quit in the middle of the request", 0), 0u)
+        << describe(put);
+    EXPECT_NE(put.err.find("A:BIG.BIN on the drive holds the first "), std::string::npos) << put.err;
+    EXPECT_EQ(server->wait_for_exit(), 0);
+    server.reset(); // it quit on purpose
+}
+
+TEST_F(Kobc, AGetKilledLeavesNothingInTheFolder)
+{
+    a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
+    start_server();
+    size_t from = console_size();
+    KobcRun killed = kobc({"get", "A:BIG.BIN", "big.bin"}, {.while_running = [&](pid_t kobc) {
+                              if (console_from(from).find("....") == std::string::npos)
+                                  return false;
+                              ::kill(kobc, SIGKILL);
+                              return true;
+                          }});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
+    // Nothing but what run_kobc keeps there of its own.
+    std::vector<std::string> left = scratch.names();
+    std::erase_if(left, [](const std::string& name) { return name.rfind(".kobc-out", 0) == 0 || name.rfind(".kobc-err", 0) == 0; });
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    // The server is brought back from the cut read by the next kobc.
+    a.write("SMALL.TXT", "small");
+    KobcRun got = kobc({"get", "A:SMALL.TXT", "small.txt"});
+    ASSERT_EQ(got.status, 0) << describe(got);
+    EXPECT_EQ(scratch.read("small.txt"), as_bytes("small"));
+}
+
+// A server of the test's own, which lists one entry whose name holds the
+// bytes it is given: what a terminal would obey is shown escaped.
+TEST_F(Kobc, ControlBytesInNamesFromTheServerAreShownEscaped)
+{
+    struct NameCase {
+        Bytes name; // 11 bytes, packed
+        const char* shown;
+    };
+    const NameCase cases[] = {
+        {bytes({0x1B, '[', '2', 'J', 'X', ' ', ' ', ' ', 'T', 'X', 'T'}), "\\x1b[2JX.TXT"},
+        {bytes({'B', 'E', 'L', 0x07, 0x7F, ' ', ' ', ' ', ' ', ' ', ' '}), "BEL\\x07\\x7f"},
+        {bytes({'A', 0x0D, 0x0A, 'B', ' ', ' ', ' ', ' ', 'C', 0x08, ' '}), "A\\x0d\\x0aB.C\\x08"},
+    };
+    for (const NameCase& test : cases) {
+        SCOPED_TRACE(test.shown);
+        TestListener listener([&](int client) {
+            kob_client::ClientLine peer{client, run_limit_ms};
+            Bytes in;
+            auto answer = [&](size_t take, const Bytes& out) {
+                in.clear();
+                return receive_bytes(peer, take, in) == ClientError::none && send_bytes(peer, out) == ClientError::none;
+            };
+            // The check; then each request's head is echoed before its
+            // body comes: the re-read of the drive, a find that finds the
+            // entry and one that finds no more, the entry's information.
+            Bytes found = {0x2C, 0x00, 0x00};
+            found.insert(found.end(), test.name.begin(), test.name.end());
+            Bytes info = {0x2B, 0x20, 0x00, 0x00, 0x21, 0x00, 0x05, 0x00, 0x00};
+            (void)(answer(10, {0x2F, 0x2F, 0x00, 0x10, 0x00}) && answer(2, {0x3F}) && answer(1, {0x3F}) &&
+                   answer(2, {0x2C}) && answer(14, found) && answer(2, {0x2C}) && answer(14, {0x02}) &&
+                   answer(2, {0x2B}) && answer(12, info));
+        });
+        KobcRun listed = run_kobc(scratch, {"--line=" + listener.line(), "ls"});
+        EXPECT_EQ(listed.status, 0) << describe(listed);
+        EXPECT_NE(listed.out.find(std::string("  ") + test.shown + "\n"), std::string::npos) << listed.out;
+        for (char c : listed.out)
+            EXPECT_TRUE(c == '\n' || static_cast<uint8_t>(c) >= 0x20) << describe(listed);
     }
 }
 
