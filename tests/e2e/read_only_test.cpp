@@ -4,66 +4,20 @@
 
 #include "e2e/fixture.h"
 #include "protocol/wire.h"
+#include "support/tree_snapshot.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-
-#include <map>
 
 namespace e2e {
 namespace {
 
 using namespace kob_client;
 
-// Everything of a host tree that a request could change: per entry (by its
-// path below the top) its type, mode, size, modification time, contents and
-// DOS attributes.
-using TreeSnapshot = std::map<std::string, std::string>;
-
-void snapshot_into(const std::string& top, const std::string& below, TreeSnapshot& snapshot)
-{
-    std::string path = below.empty() ? top : top + "/" + below;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return;
-    std::string record = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
-                         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
-    char attribute[64];
-    ssize_t length = ::lgetxattr(path.c_str(), "user.DOSATTRIB", attribute, sizeof attribute);
-    if (length > 0)
-        record += " attr " + std::string(attribute, static_cast<size_t>(length));
-    if (S_ISREG(status.st_mode)) {
-        Bytes contents;
-        FILE* file = std::fopen(path.c_str(), "rb");
-        for (int byte; file && (byte = std::fgetc(file)) != EOF;)
-            contents.push_back(static_cast<uint8_t>(byte));
-        if (file)
-            std::fclose(file);
-        record += " " + hex(contents);
-    }
-    snapshot[below] = record;
-    if (!S_ISDIR(status.st_mode))
-        return;
-    DIR* directory = ::opendir(path.c_str());
-    if (!directory)
-        return;
-    while (const dirent* entry = ::readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            snapshot_into(top, below.empty() ? name : below + "/" + name, snapshot);
-    }
-    ::closedir(directory);
-}
-
-TreeSnapshot snapshot_of(const std::string& top)
-{
-    TreeSnapshot snapshot;
-    snapshot_into(top, "", snapshot);
-    return snapshot;
-}
+using test_support::snapshot_differences;
+using test_support::snapshot_of;
+using test_support::TreeSnapshot;
 
 // top/lib/ro is the read-only folder (KEEP.TXT, a folder SUB, a long name);
 // top/rw and top/rw2 are writable folders beside it; top/LNK leads into it
@@ -152,7 +106,7 @@ TEST_F(ReadOnly, EveryPathIntoTheFolderFindsItReadOnly)
         EXPECT_TRUE(::unlink((test.directories[1] + "/FREE.TXT").c_str()) == 0);
         EXPECT_EQ(server->stop(), 0);
         server.reset();
-        EXPECT_EQ(snapshot_of(lib), before);
+        EXPECT_EQ(snapshot_differences(before, snapshot_of(lib)), "");
     }
 }
 
@@ -170,7 +124,7 @@ TEST_F(ReadOnly, ALinkToAReadOnlyFileChangesOnlyTheLink)
     ASSERT_TRUE(close_file(line(), 2).ok());
     EXPECT_TRUE(rename_entry(line(), 1, name("KEEPLNK.TXT"), name("MOVED.TXT")).ok());
     EXPECT_TRUE(delete_entry(line(), 1, name("MOVED.TXT")).ok());
-    EXPECT_EQ(snapshot_of(lib), before);
+    EXPECT_EQ(snapshot_differences(before, snapshot_of(lib)), "");
     EXPECT_FALSE(top.exists("KEEPLNK.TXT"));
 }
 
@@ -187,7 +141,7 @@ TEST_F(ReadOnly, AFolderThatHoldsTheReadOnlyOneStaysWhereItIs)
     ASSERT_TRUE(change_dir(line(), 1, "..").ok());
     EXPECT_TRUE(rename_entry(line(), 1, name("OTHER"), name("OTHER2")).ok());
     EXPECT_TRUE(rename_entry(line(), 1, name("LNK"), name("LNK2")).ok()) << "a link is renamed, not what it names";
-    EXPECT_EQ(snapshot_of(lib), before);
+    EXPECT_EQ(snapshot_differences(before, snapshot_of(lib)), "");
     EXPECT_TRUE(top.exists("OTHER2"));
 }
 

@@ -83,6 +83,7 @@ struct SessionSettings {
     ModelSettings model;
     std::vector<std::string> options;     // as on the command line
     std::vector<std::string> directories; // for A, B and C
+    std::vector<size_t> read_only;        // the read-only drives' slots, as --read-only names them
 };
 SessionSettings settings_for_seed(uint64_t seed);
 
