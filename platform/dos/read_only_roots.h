@@ -9,7 +9,9 @@
 // in has a root among its ancestors. The ancestors are read from the
 // descriptor that the change is then made through, one ".." at a time up to
 // the host's root, never from a path string; a mount point's ".." is its
-// parent on the host, so a --mount or a bind mount of a root counts too.
+// parent on the host, so a --mount or a bind mount of a root counts too;
+// the top of a mount that shows a folder below a root elsewhere (a bind
+// mount) becomes a root as well.
 // A directory that holds a root is protected from a rename as well: moving
 // it would move the root.
 
@@ -37,6 +39,7 @@ public:
 
 private:
     bool root_is(const struct stat& status) const;
+    void add_mounts_below(int directory_fd, const struct stat& status);
 
     struct Root {
         UniqueFd fd;

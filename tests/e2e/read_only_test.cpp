@@ -7,6 +7,7 @@
 #include "support/tree_snapshot.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,50 @@ TEST_F(ReadOnly, ReadOnlyBelongsToTheFolderNotTheLetter)
     EXPECT_EQ(hex(top.read("rw2/ON_A.TXT")), hex(bytes("written")));
     ASSERT_TRUE(change_dir(line(), 0, on_c(ro)).ok());
     EXPECT_FALSE(create_file(line(), 1, 0, 0x20, name("ON_A.TXT")).ok());
+}
+
+// A folder of the read-only tree bound elsewhere on the host (mount
+// --bind) before the server starts: below a writable drive it is the same
+// folder, and as read-only. Skips where the test may not mount.
+class BindMount {
+public:
+    BindMount(const std::string& source, const std::string& target) : target_(target)
+    {
+        mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount()
+    {
+        if (mounted_)
+            ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string target_;
+    bool mounted_ = false;
+};
+
+TEST_F(ReadOnly, AFolderOfTheTreeBoundElsewhereStaysReadOnly)
+{
+    top.make_dir("rw/bound");
+    BindMount bound(top.file("lib/ro/SUB"), top.file("rw/bound"));
+    if (!bound.mounted())
+        GTEST_SKIP() << "no bind mount here (no privilege)";
+    const TreeSnapshot before = snapshot_of(lib);
+    start({.directories = {ro, top.file("rw"), top.file("rw2")}, .mount_directories = false,
+           .host_options = {"--read-only=A"}});
+    ASSERT_TRUE(change_dir(line(), 1, "BOUND").ok());
+    EXPECT_FALSE(create_file(line(), 1, 1, 0x20, name("NEW.TXT")).ok());
+    EXPECT_FALSE(create_file(line(), 1, 1, 0x20, name("DEEP.TXT")).ok());
+    EXPECT_FALSE(delete_entry(line(), 1, name("DEEP.TXT")).ok());
+    ASSERT_TRUE(open_file(line(), 2, 1, OpenMode::read, name("DEEP.TXT")).ok());
+    EXPECT_EQ(hex(read_file(line(), 2, 100).value.data), hex(bytes("deep")));
+    ASSERT_TRUE(close_file(line(), 2).ok());
+    EXPECT_EQ(server->stop(), 0);
+    server.reset();
+    EXPECT_EQ(snapshot_differences(before, snapshot_of(lib)), "");
 }
 
 } // namespace
