@@ -830,12 +830,21 @@ FreeSpace VirtualDos::free_space(uint8_t drive)
         return {}; // AX FFFFh: no such drive
     // The file system that holds the drive's present directory: a drive
     // served from a USB stick or a tmpfs below the root has its own.
-    std::string relative;
-    const PathSteps& steps = tree_.drives[number].directory;
-    const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
-    if (!served)
-        return {};
-    UniqueFd directory(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+    // A present directory removed or renamed meanwhile is no reason to know
+    // nothing of the drive: the nearest directory above it that is still
+    // there answers, as DOS answers for a drive whatever its directory.
+    PathSteps steps = tree_.drives[number].directory;
+    UniqueFd directory;
+    for (;;) {
+        std::string relative;
+        const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
+        if (!served)
+            return {};
+        directory.reset(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+        if (directory.valid() || steps.empty())
+            break;
+        steps.pop_back();
+    }
     struct statvfs host {};
     if (!directory.valid() || ::fstatvfs(directory.get(), &host) != 0)
         return {};
