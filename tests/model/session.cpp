@@ -322,6 +322,7 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
         } else {
             console.clear();
             model.protect(settings.read_only);
+            result.read_only_drives = settings.read_only.size();
             ReadOnlyTrees read_only_trees;
             for (const std::string& path : model.protected_host_paths())
                 read_only_trees.emplace_back(path, test_support::snapshot_of(path));

@@ -75,6 +75,7 @@ struct SessionResult {
     std::array<KindCount, request_kind_count> counts{};
     uint64_t bytes_sent = 0;
     uint64_t bytes_received = 0;
+    size_t read_only_drives = 0; // how many drives the session protected
 };
 
 // What a seed chooses besides the requests: the find attribute, max files,
