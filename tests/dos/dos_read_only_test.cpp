@@ -4,6 +4,9 @@
 
 #include "dos_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class ReadOnlyTree : public ::testing::TestWithParam<ResolveBy> {
@@ -103,6 +106,34 @@ TEST_P(ReadOnlyTree, AProtectedDriveRootMadeAgainStaysProtected)
     ASSERT_EQ(::mkdir(b.path().c_str(), 0755), 0);
     EXPECT_EQ(dos.create("B:\\NEW.TXT", 0x20).error, DosError::access_denied);
     EXPECT_FALSE(b.exists("NEW.TXT"));
+}
+
+// A link swapped between a writable file and a read-only one while requests
+// go through it: the file a request opened is the one judged, so the
+// read-only file never changes, however the swaps fall.
+TEST_P(ReadOnlyTree, ALinkSwappedMeanwhileNeverLetsAChangeThrough)
+{
+    ASSERT_EQ(::symlink("free/mine.txt", a.at("flip").c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (unsigned turn = 0; !done; ++turn) {
+            std::string next = a.at("flip.next");
+            if (::symlink(turn % 2 ? "free/mine.txt" : "lib/ro/keep.txt", next.c_str()) == 0)
+                ::rename(next.c_str(), a.at("flip").c_str());
+        }
+    });
+    for (int round = 0; round < 500; ++round) {
+        DosResult<uint16_t> opened = round % 2 ? dos.create("A:\\FLIP", 0x20) : dos.open("A:\\FLIP", 2);
+        if (opened.ok()) {
+            static_cast<void>(dos.write(opened.value, "changed", 7));
+            static_cast<void>(dos.close(opened.value));
+        }
+        static_cast<void>(dos.set_attributes("A:\\FLIP", 0x21));
+        static_cast<void>(dos.set_attributes("A:\\FLIP", 0x20));
+    }
+    done = true;
+    swapper.join();
+    expect_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ReadOnlyTree, ::testing::Values(ResolveBy::kernel, ResolveBy::walk),
