@@ -17,7 +17,7 @@ const char host_options_help[] =
     "\t--flow=none\t\tcable without handshake lines (default --flow=rts)\n"
     "\t--unconfined\t\tlet the client reach the whole host (C: is its root)\n"
     "\t--confine\t\tthe default: only the served directories and what is below them\n"
-    "\t--read-only=LETTERS\tno request changes anything on these drives (e.g. BC)\n"
+    "\t--read-only=LETTERS\tnothing in or below these drives' directories changes (e.g. BC)\n"
     "\t--dot-files\t\tshow host names that begin with a dot\n"
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
     "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"

@@ -95,6 +95,21 @@ bool confine_drives(VirtualDos& dos)
     return false;
 }
 
+// The directories the read-only drives serve now stay unchanged, whichever
+// drive and path a request reaches them by. False when one cannot be held:
+// serving it writable is not what was asked.
+bool protect_read_only_drives(VirtualDos& dos, const std::string& letters)
+{
+    std::vector<std::string> protected_directories;
+    for (char letter : letters)
+        protected_directories.push_back(drive_slots[letter - 'A']->path);
+    if (dos.protect(protected_directories) == DosError::none)
+        return true;
+    std::fprintf(stderr, "kob: the read-only drives' directories cannot be protected\n");
+    quit_flag = 1; // end at once, in order
+    return false;
+}
+
 // Directory arguments are host paths in the locale's character set. One that
 // names a host directory becomes the DOS path the virtual DOS gives it, so
 // the system's walk of the command line finds it whatever its names; the
@@ -210,8 +225,6 @@ int main(int argc, char** argv)
     rewrite_directory_arguments(dos, arguments, rewritten);
     if (options.unconfined)
         warn_unconfined(options);
-    for (char letter : options.read_only_drives)
-        set_drive_read_only(static_cast<int16_t>(letter - 'A'));
 
     Pc98Machine machine(Pc98Settings{});
     port_access_install(&machine);
@@ -223,8 +236,8 @@ int main(int argc, char** argv)
     {
         HostLine host_line(options, machine);
         BeforeServing before_serving = [&] {
-            if (!options.unconfined)
-                confined = confine_drives(dos);
+            confined = protect_read_only_drives(dos, options.read_only_drives) &&
+                       (options.unconfined || confine_drives(dos));
             if (!options.send_file.empty() && !quit_flag) {
                 loader_sent = send_loader(*host_line.line(), options.line, loader);
                 if (options.send_only)

@@ -51,7 +51,7 @@ int16_t set_entry_info(DriveSlot& slot, const uint8_t* name)
     uint16_t date = link_get_word();
 
     const char* path = changeable_entry_path(slot, name);
-    if (!path || link_request_interrupted() || drive_read_only(slot))
+    if (!path || link_request_interrupted())
         return -1;
     if (time != 0 || date != 0) {
         DosResult<uint16_t> opened = dos_open(path, read_access);
@@ -161,7 +161,7 @@ int16_t cmd_rename(DriveSlot& slot)
     receive_name(new_name);
 
     const char* old_path = changeable_entry_path(slot, old_name);
-    if (!old_path || drive_read_only(slot))
+    if (!old_path)
         return -1;
     // The new name is checked as a create's name is: one valid 8.3 name, so
     // that the file cannot be moved outside the drive's directory.
@@ -182,7 +182,7 @@ int16_t cmd_delete(DriveSlot& slot)
     receive_name(name);
 
     const char* path = changeable_entry_path(slot, name);
-    if (!path || link_request_interrupted() || drive_read_only(slot))
+    if (!path || link_request_interrupted())
         return -1;
     if (dos_delete(path) != DosError::none)
         return -1;

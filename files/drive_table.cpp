@@ -17,7 +17,6 @@ uint8_t find_attribute = 0x33;
 namespace {
 // A path of 127 characters, a backslash, 8 + 1 + 3 name bytes and the zero.
 constexpr size_t path_buffer_capacity = drive_path_capacity - 1 + 1 + 8 + 1 + 3 + 1;
-bool read_only_drives[drive_count] = {};
 char lookup_path_buf[path_buffer_capacity];
 char plain_path_buf[path_buffer_capacity];
 
@@ -48,17 +47,6 @@ uint32_t read_long(const uint8_t* bytes)
 }
 
 } // namespace
-
-void set_drive_read_only(int16_t index)
-{
-    if (index >= 0 && static_cast<size_t>(index) < drive_count)
-        read_only_drives[index] = true;
-}
-
-bool drive_read_only(const DriveSlot& slot)
-{
-    return slot.index >= 0 && static_cast<size_t>(slot.index) < drive_count && read_only_drives[slot.index];
-}
 
 DriveSlot::DriveSlot()
 {

@@ -49,12 +49,6 @@ extern int16_t next_drive_index;
 extern int16_t max_files;        // 1..256, default 256
 extern uint8_t find_attribute;   // default 33h
 
-// Drives on which no request may change anything (a shared program
-// library): create, write, put byte, rename, delete and entry information
-// set fail there as on a read-only file. Set by the host before serving.
-void set_drive_read_only(int16_t index);
-bool drive_read_only(const DriveSlot& slot);
-
 // The echoing setters of -A and -F, each with the text after the option letter.
 void set_find_attribute(const char* text);
 void set_max_files(const char* text);

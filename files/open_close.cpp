@@ -42,7 +42,7 @@ int16_t cmd_create(DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
     // valid 8.3 name (a separator, a dot, a wildcard, a control byte) could
     // reach outside the drive's directory, so it is refused before anything
     // is printed or made.
-    if (!packed_name_is_valid(record.file_name) || drive_read_only(slot))
+    if (!packed_name_is_valid(record.file_name))
         return -1;
 
     const char* path = make_path(slot, record.file_name, NoLookup::yes);
@@ -80,10 +80,7 @@ int16_t cmd_open(DriveSlot& slot, uint8_t mode_byte, HandleRecord& record)
     uint16_t access_mode = mode_byte & 0x03;
     if (access_mode == 0)
         return -1;
-    // On a read-only drive the file is opened for reading only, whatever was
-    // asked: reads work, and a write or put byte fails as on a read-only file.
-    uint8_t dos_access = drive_read_only(slot) ? 0 : static_cast<uint8_t>(access_mode - 1);
-    DosResult<uint16_t> opened = dos_open(path, dos_access);
+    DosResult<uint16_t> opened = dos_open(path, static_cast<uint8_t>(access_mode - 1));
     if (!opened.ok())
         return -1;
     bind_record(record, opened.value, slot, access_mode);

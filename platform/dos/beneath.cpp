@@ -52,8 +52,11 @@ int kernel_open(const BeneathRoot& root, std::string_view relative, int flags, m
 
 // The walk: one name at a time from the root, links followed by hand.
 // `stack` holds the directories entered below the root, so ".." goes back
-// the way the walk came and never above the root.
-int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode)
+// the way the walk came and never above the root. With `final_name` the walk
+// stops before the last entry that is no link: it answers the directory that
+// holds it and names it there.
+int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode,
+              std::string* final_name = nullptr)
 {
     std::vector<UniqueFd> stack;
     std::deque<std::string> pending = split_names(relative);
@@ -85,6 +88,14 @@ int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mod
         }
         bool last = pending.empty();
         UniqueFd step(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (final_name && last && (step.valid() || errno == ENOENT)) {
+            struct stat status {};
+            if (!step.valid() || (::fstat(step.get(), &status) == 0 && !S_ISLNK(status.st_mode))) {
+                *final_name = std::move(name);
+                int fd = ::openat(here(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                return fd >= 0 ? fd : -errno;
+            }
+        }
         if (!step.valid()) {
             if (last && errno == ENOENT && (flags & O_CREAT)) {
                 int fd = ::openat(here(), name.c_str(), flags | O_NOFOLLOW, mode);
@@ -152,6 +163,17 @@ int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, 
             return fd;
     }
     return walk_open(root, relative, flags, mode);
+}
+
+int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std::string& name)
+{
+    name.clear();
+    int fd = walk_open(root, relative, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, &name);
+    if (fd >= 0 && name.empty()) {
+        ::close(fd);
+        return -EISDIR; // the path ends in "." or "..", or in a link to the root itself
+    }
+    return fd;
 }
 
 bool pseudo_file_system(int fd)

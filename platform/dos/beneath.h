@@ -34,6 +34,12 @@ enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without 
 [[nodiscard]] int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode = 0,
                  ResolveBy by = ResolveBy::kernel);
 
+// The directory that holds what `relative` names once every link on the
+// way, its last name's too, is followed (an O_PATH descriptor or -errno),
+// and that entry's name in it, which need not exist. A change made through
+// (directory, name) without following links changes what the path reaches.
+[[nodiscard]] int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std::string& name);
+
 // What a client may reach: a regular file or a directory, not on a pseudo
 // file system. Answers 0 or the errno to report (ENOENT: as if not there).
 [[nodiscard]] int check_reachable(int fd, struct stat& status);

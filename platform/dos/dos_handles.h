@@ -11,6 +11,7 @@ constexpr uint16_t first_dos_file_handle = 5; // 0-4 are DOS's standard devices
 struct OpenFile {
     int fd = -1;
     uint8_t access = 0; // 0 read, 1 write, 2 both, as service 3Dh takes it
+    bool in_read_only_tree = false; // its date may not be set either
 };
 
 class DosHandleTable {

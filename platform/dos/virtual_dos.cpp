@@ -279,8 +279,12 @@ void VirtualDos::reopen_removed_roots()
             continue;
         const std::string& root = tree_.drives[served.drive].host_root;
         int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
-            served = served_directory(served.drive, {}, fd, root);
+        if (fd < 0)
+            continue;
+        // A read-only root made again is as read-only as the one it replaces.
+        if (served.fd.valid() && read_only_.is_root(served.fd.get()))
+            read_only_.add(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+        served = served_directory(served.drive, {}, fd, root);
     }
 }
 
@@ -308,17 +312,53 @@ int VirtualDos::open_location(const DosLocation& location, int flags, bool entry
     return open_beneath(location.served->beneath(), relative, flags, 0, tree_.rules.resolve_by);
 }
 
+bool VirtualDos::file_in_read_only_tree(const DosLocation& location, int file_fd) const
+{
+    if (read_only_.empty())
+        return false;
+    std::string name;
+    UniqueFd holder(open_holder_beneath(location.served->beneath(), location.existing_relative(), name));
+    struct stat opened {};
+    struct stat named {};
+    if (!holder.valid() || ::fstat(file_fd, &opened) != 0 ||
+        ::fstatat(holder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino)
+        return true; // the entry changed on the host meanwhile: it cannot be told, so nothing changes
+    return read_only_.protects(holder.get());
+}
+
+DosError VirtualDos::open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory)
+{
+    if (DosError error = resolve(dos_directory.c_str(), PathTarget::directory, location); error != DosError::none)
+        return error;
+    int fd = open_location(location, O_PATH | O_DIRECTORY, false);
+    if (fd < 0)
+        return dos_error_from_errno(-fd, DosError::path_not_found);
+    directory.reset(fd);
+    return DosError::none;
+}
+
+DosError VirtualDos::protect(const std::vector<std::string>& dos_directories)
+{
+    for (const std::string& directory : dos_directories) {
+        DosLocation location;
+        UniqueFd fd;
+        if (DosError error = open_directory(directory, location, fd); error != DosError::none)
+            return error;
+        read_only_.add(std::move(fd));
+    }
+    return DosError::none;
+}
+
 DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
 {
     std::vector<ServedDirectory> served;
     for (const std::string& directory : dos_directories) {
         DosLocation location;
-        if (DosError error = resolve(directory.c_str(), PathTarget::directory, location); error != DosError::none)
+        UniqueFd fd;
+        if (DosError error = open_directory(directory, location, fd); error != DosError::none)
             return error;
-        int fd = open_location(location, O_PATH | O_DIRECTORY, false);
-        if (fd < 0)
-            return dos_error_from_errno(-fd, DosError::path_not_found);
-        served.push_back(served_directory(location.drive, location.directory, fd,
+        served.push_back(served_directory(location.drive, location.directory, fd.release(),
                                           host_directory_path(tree_.drives[location.drive], location.directory)));
     }
     // Drives that are not the host's root serve their whole tree: a mount
@@ -484,7 +524,7 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
         struct stat status {};
         if (int error = check_reachable(file.get(), status); error != 0 || !S_ISREG(status.st_mode))
             return {dos_error_from_errno(error ? error : EACCES), 0};
-        if (!owner_may_write(status))
+        if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
             return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
         // The attributes first: a request that cannot be kept leaves the file as it was.
         if (int error = store_hidden_system_archive(file.get(), status, wanted); error != 0)
@@ -506,6 +546,8 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     if (directory_fd < 0)
         return {dos_error_from_errno(-directory_fd), 0};
     UniqueFd directory(directory_fd);
+    if (read_only_.protects(directory.get()))
+        return {DosError::access_denied, 0}; // as on a write-protected disk
     // The umask applies as to any new host file; read-only takes the write bits away.
     UniqueFd file(::openat(directory.get(), host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, read_only ? 0444 : 0666));
@@ -551,8 +593,11 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
         return {DosError::access_denied, 0};
     if (access != 0 && !owner_may_write(status))
         return {DosError::access_denied, 0}; // DOS refuses to open a read-only file for writing
+    bool in_read_only_tree = file_in_read_only_tree(location, file.get());
+    if (access != 0 && in_read_only_tree)
+        return {DosError::access_denied, 0}; // as for a read-only file
     clear_nonblocking(file.get());
-    return {DosError::none, handles_.add({file.release(), access})};
+    return {DosError::none, handles_.add({file.release(), access, in_read_only_tree})};
 }
 
 DosError VirtualDos::close(uint16_t handle)
@@ -659,6 +704,8 @@ DosError VirtualDos::set_file_date_time(uint16_t handle, uint16_t time, uint16_t
     const OpenFile* file = handles_.find(handle);
     if (!file)
         return DosError::invalid_handle;
+    if (file->in_read_only_tree)
+        return DosError::access_denied;
     time_t host_time = host_time_from_dos({time, date});
     const timespec times[2] = {{0, UTIME_OMIT}, {host_time, 0}};
     if (::futimens(file->fd, times) != 0)
@@ -682,6 +729,8 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     struct stat status {};
     if (int error = check_reachable(entry.get(), status); error != 0)
         return dos_error_from_errno(error);
+    if (S_ISDIR(status.st_mode) ? read_only_.protects(entry.get()) : file_in_read_only_tree(location, entry.get()))
+        return DosError::access_denied;
     // What the descriptor holds is changed, never a name looked up again.
     // The entry, known now to be a file or a directory, is opened for
     // reading, which the calls on a descriptor need (where /proc is not
@@ -736,6 +785,16 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
         return dos_error_from_errno(-to_fd);
     UniqueFd to_directory(to_fd);
     const char* from_name = from.existing->host_name.c_str();
+    if (!read_only_.empty()) {
+        // Nothing leaves or enters a read-only tree, and a directory that
+        // holds a read-only root stays where it is. The entry itself is
+        // renamed, not what a link names.
+        struct stat moved {};
+        if (read_only_.protects(from_directory.get()) || read_only_.protects(to_directory.get()) ||
+            ::fstatat(from_directory.get(), from_name, &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved)))
+            return DosError::access_denied;
+    }
     if (::renameat2(from_directory.get(), from_name, to_directory.get(), host_name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL)
             return dos_error_from_errno(errno);
@@ -774,6 +833,8 @@ DosError VirtualDos::remove(const char* path)
     if (directory_fd < 0)
         return dos_error_from_errno(-directory_fd);
     UniqueFd directory(directory_fd);
+    if (read_only_.protects(directory.get()))
+        return DosError::access_denied; // the name is removed from this directory, whatever it links to
     if (::unlinkat(directory.get(), location.existing->host_name.c_str(), 0) != 0)
         return dos_error_from_errno(errno);
     return dos_error_from_errno(commit_directory(directory.get()), DosError::write_fault);
@@ -786,12 +847,21 @@ FreeSpace VirtualDos::free_space(uint8_t drive)
         return {}; // AX FFFFh: no such drive
     // The file system that holds the drive's present directory: a drive
     // served from a USB stick or a tmpfs below the root has its own.
-    std::string relative;
-    const PathSteps& steps = tree_.drives[number].directory;
-    const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
-    if (!served)
-        return {};
-    UniqueFd directory(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+    // A present directory removed or renamed meanwhile is no reason to know
+    // nothing of the drive: the nearest directory above it that is still
+    // there answers, as DOS answers for a drive whatever its directory.
+    PathSteps steps = tree_.drives[number].directory;
+    UniqueFd directory;
+    for (;;) {
+        std::string relative;
+        const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
+        if (!served)
+            return {};
+        directory.reset(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+        if (directory.valid() || steps.empty())
+            break;
+        steps.pop_back();
+    }
     struct statvfs host {};
     if (!directory.valid() || ::fstatvfs(directory.get(), &host) != 0)
         return {};

@@ -22,6 +22,7 @@
 #include "platform/dos/dos_find.h"
 #include "platform/dos/dos_handles.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/dos/read_only_roots.h"
 #include "platform/host/terminal.h"
 
 #include <string>
@@ -81,6 +82,11 @@ public:
     // Anything else is a path that does not exist.
     DosError confine_to(const std::vector<std::string>& dos_directories);
 
+    // Nothing at or below these directories (DOS paths) changes from now
+    // on, whichever drive and path a request reaches them by: every change
+    // there fails as on a read-only file. Reading and changing directory work.
+    DosError protect(const std::vector<std::string>& dos_directories);
+
     uint8_t select_disk(uint8_t drive) override;
     uint8_t current_disk() override;
     DosError current_directory(uint8_t drive, char (&out)[dos_directory_capacity]) override;
@@ -121,6 +127,12 @@ private:
     // Opens the location's existing entry (or, with an empty name, its
     // directory) beneath its served directory: a descriptor or -errno.
     int open_location(const DosLocation& location, int flags, bool entry = true) const;
+    // Resolves a DOS directory path and opens the directory (O_PATH).
+    DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
+    // Whether the file `file_fd`, opened through the location's existing
+    // entry, lies in a read-only tree: its own directory (where a link in
+    // the path led) is looked at, not the one the path names.
+    bool file_in_read_only_tree(const DosLocation& location, int file_fd) const;
 
     VirtualDosSettings settings_;
     DosTree tree_;
@@ -131,4 +143,5 @@ private:
     DosHandleTable handles_;
     FindSearches searches_;
     DosActivity activity_;
+    ReadOnlyRoots read_only_;
 };

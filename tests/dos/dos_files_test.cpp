@@ -495,6 +495,12 @@ TEST_F(FilesTest, FreeSpaceInDosRegisters)
     EXPECT_EQ(unknown.sectors_per_cluster, 0xFFFF);
     ASSERT_EQ(dos.select_disk(0), 26);
     EXPECT_EQ(dos.free_space(0).total_clusters, space.total_clusters); // 0: the current drive
+
+    // A present directory renamed away by another request: the drive still answers.
+    a.directory("here");
+    ASSERT_EQ(dos.change_directory("A:\\HERE"), DosError::none);
+    ASSERT_EQ(dos.rename("A:\\HERE", "A:\\THERE"), DosError::none);
+    EXPECT_EQ(dos.free_space(1).total_clusters, space.total_clusters);
 }
 
 } // namespace

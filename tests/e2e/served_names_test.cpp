@@ -138,7 +138,8 @@ TEST_F(ServedNames, NoRequestChangesAReadOnlyDrive)
     b.write("LIB.BAS", "10 REM");
     start({.host_options = {"--read-only=B"}});
     EXPECT_FALSE(create_file(line(), 1, 1, 0x20, name("NEW.BAS")).ok());
-    ASSERT_TRUE(open_file(line(), 2, 1, OpenMode::read_write, name("LIB.BAS")).ok());
+    EXPECT_FALSE(open_file(line(), 2, 1, OpenMode::read_write, name("LIB.BAS")).ok()) << "as a read-only file";
+    ASSERT_TRUE(open_file(line(), 2, 1, OpenMode::read, name("LIB.BAS")).ok());
     EXPECT_EQ(hex(read_file(line(), 2, 100).value.data), hex(bytes("10 REM")));
     EXPECT_FALSE(write_file(line(), 2, bytes("changed")).ok());
     EXPECT_FALSE(put_byte(line(), 2, 'x').ok());

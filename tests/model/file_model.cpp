@@ -286,6 +286,58 @@ std::string FileModel::host_path(uint8_t drive, const std::vector<std::string>& 
     return path;
 }
 
+void FileModel::protect(const std::vector<size_t>& slots)
+{
+    for (size_t slot : slots) {
+        if (std::optional<Location> location = resolve(slot_paths_[slot], Target::directory))
+            read_only_roots_.push_back({location->drive, location->directory});
+    }
+}
+
+std::vector<std::string> FileModel::protected_host_paths() const
+{
+    std::vector<std::string> paths;
+    for (const TreeRoot& root : read_only_roots_)
+        paths.push_back(host_path(root.drive, root.directory));
+    return paths;
+}
+
+namespace {
+bool begins_with(const std::vector<std::string>& names, const std::vector<std::string>& prefix)
+{
+    return prefix.size() <= names.size() && std::equal(prefix.begin(), prefix.end(), names.begin());
+}
+} // namespace
+
+bool FileModel::in_read_only_tree(uint8_t drive, const std::vector<std::string>& directory) const
+{
+    for (const TreeRoot& root : read_only_roots_) {
+        if (root.drive == drive && begins_with(directory, root.directory))
+            return true;
+    }
+    return false;
+}
+
+bool FileModel::holds_read_only_root(uint8_t drive, const std::vector<std::string>& directory) const
+{
+    for (const TreeRoot& root : read_only_roots_) {
+        if (root.drive == drive && begins_with(root.directory, directory))
+            return true;
+    }
+    return false;
+}
+
+bool FileModel::entry_in_read_only_tree(const Location& location) const
+{
+    if (in_read_only_tree(location.drive, location.directory))
+        return true;
+    if (!location.existing || location.existing->node->kind != NodeKind::directory)
+        return false;
+    std::vector<std::string> itself = location.directory;
+    itself.push_back(location.existing->host_name);
+    return in_read_only_tree(location.drive, itself);
+}
+
 std::vector<FileModel::Visible> FileModel::visible_entries(const Node& directory) const
 {
     // Every file and directory but the host's dot files: the 8.3 names
@@ -747,8 +799,8 @@ void FileModel::create(const Request& request, Expect& expect)
         return;
     }
     std::optional<Location> location = resolve(path, Target::name);
-    if (!location) {
-        expect.fail();
+    if (!location || in_read_only_tree(location->drive, location->directory)) {
+        expect.fail(); // nothing is made or truncated in a read-only tree
         return;
     }
     uint8_t wanted = request.mode & Attribute::settable;
@@ -822,8 +874,8 @@ void FileModel::open(const Request& request, Expect& expect)
         return;
     }
     const std::shared_ptr<Inode>& inode = location->existing->node->inode;
-    if (access != 1 && (inode->attributes & Attribute::read_only)) {
-        expect.fail(); // a read-only file is not opened for writing
+    if (access != 1 && ((inode->attributes & Attribute::read_only) || entry_in_read_only_tree(*location))) {
+        expect.fail(); // a read-only file, or one in a read-only tree, is not opened for writing
         return;
     }
     record.open = true;
@@ -1146,6 +1198,11 @@ void FileModel::set_entry_info(size_t slot, const Request& request, Expect& expe
         return;
     }
     std::string path = name_path(slot_paths_[slot], request.name);
+    if (std::optional<Location> location = resolve(path, Target::name);
+        location && location->existing && entry_in_read_only_tree(*location)) {
+        expect.fail(); // neither the date nor the attribute changes
+        return;
+    }
     if (request.time != 0 || request.date != 0) {
         std::optional<Location> location = resolve(path, Target::name);
         if (!location || !location->existing || location->existing->node->kind != NodeKind::file) {
@@ -1252,6 +1309,13 @@ void FileModel::rename(const Request& request, Expect& expect)
         expect.fail(); // a rename never replaces, not even the file itself
         return;
     }
+    std::vector<std::string> moved_path = from->directory;
+    moved_path.push_back(from->existing->host_name);
+    if (in_read_only_tree(from->drive, from->directory) || in_read_only_tree(to->drive, to->directory) ||
+        (from->existing->node->kind == NodeKind::directory && holds_read_only_root(from->drive, moved_path))) {
+        expect.fail(); // nothing leaves or enters a read-only tree, and a folder holding one stays
+        return;
+    }
     std::optional<std::string> host_name = cp932_to_utf8(to->last);
     if (!host_name) {
         expect.fail();
@@ -1292,8 +1356,9 @@ void FileModel::remove(const Request& request, Expect& expect)
         return;
     }
     Node& node = *location->existing->node;
-    if (node.kind == NodeKind::directory || (node.inode->attributes & Attribute::read_only)) {
-        expect.fail(); // delete removes files only, and never a read-only one
+    if (node.kind == NodeKind::directory || (node.inode->attributes & Attribute::read_only) ||
+        in_read_only_tree(location->drive, location->directory)) {
+        expect.fail(); // delete removes files only, never a read-only one, never in a read-only tree
         return;
     }
     node_at(location->drive, location->directory)->children.erase(location->existing->host_name);

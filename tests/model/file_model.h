@@ -122,6 +122,12 @@ public:
     // every snapshot. Answers what the server prints for it.
     std::string start(const std::vector<std::string>& directories);
 
+    // From now on nothing changes at or below the directories these slots
+    // show: the read-only drives, protected after the command line.
+    void protect(const std::vector<size_t>& slots);
+    // The host paths of the protected directories.
+    std::vector<std::string> protected_host_paths() const;
+
     Exchange apply(const Request& request);
     void rebuild(uint8_t slots);
 
@@ -151,6 +157,18 @@ private:
         std::vector<std::string> directory;
     };
     class Expect;
+    struct TreeRoot {
+        uint8_t drive = 0;
+        std::vector<std::string> directory;
+    };
+
+    // Whether the directory is a protected one or lies below one.
+    bool in_read_only_tree(uint8_t drive, const std::vector<std::string>& directory) const;
+    // Whether the directory is a protected one or holds one.
+    bool holds_read_only_root(uint8_t drive, const std::vector<std::string>& directory) const;
+    // Whether a change of the location's existing entry would change a
+    // read-only tree: a file in one, a directory that is or lies in one.
+    bool entry_in_read_only_tree(const Location& location) const;
 
     Node* node_at(uint8_t drive, const std::vector<std::string>& directory);
     std::string host_path(uint8_t drive, const std::vector<std::string>& directory) const;
@@ -197,6 +215,7 @@ private:
     std::array<std::string, drive_count> slot_paths_;
     std::array<std::vector<SnapshotEntry>, drive_count> snapshots_;
     std::array<HandleModel, handle_count> handles_;
+    std::vector<TreeRoot> read_only_roots_;
 };
 
 } // namespace model

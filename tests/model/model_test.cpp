@@ -86,6 +86,7 @@ TEST(ModelBasedRandomTest, EveryByteAndEveryFileAgreeWithTheModel)
     uint64_t sessions = 0;
     uint64_t bytes_sent = 0;
     uint64_t bytes_received = 0;
+    uint64_t read_only_sessions = 0;
     for (uint64_t seed = first_seed; played < requests; ++seed, ++sessions) {
         size_t length = static_cast<size_t>(std::min(session_length, requests - played));
         GeneratedRequests source(seed, length);
@@ -93,6 +94,7 @@ TEST(ModelBasedRandomTest, EveryByteAndEveryFileAgreeWithTheModel)
         played += result.requests.size();
         bytes_sent += result.bytes_sent;
         bytes_received += result.bytes_received;
+        read_only_sessions += result.read_only_drives > 0 ? 1 : 0;
         for (size_t kind = 0; kind < request_kind_count; ++kind) {
             counts[kind].played += result.counts[kind].played;
             counts[kind].refused += result.counts[kind].refused;
@@ -106,8 +108,9 @@ TEST(ModelBasedRandomTest, EveryByteAndEveryFileAgreeWithTheModel)
     std::printf("%llu requests in %llu sessions (seeds %llu to %llu) agree with the model: 0 differences\n",
                 static_cast<unsigned long long>(played), static_cast<unsigned long long>(sessions),
                 static_cast<unsigned long long>(first_seed), static_cast<unsigned long long>(first_seed + sessions - 1));
-    std::printf("bytes sent %llu, received %llu\n", static_cast<unsigned long long>(bytes_sent),
-                static_cast<unsigned long long>(bytes_received));
+    std::printf("bytes sent %llu, received %llu; %llu sessions with read-only drives\n",
+                static_cast<unsigned long long>(bytes_sent), static_cast<unsigned long long>(bytes_received),
+                static_cast<unsigned long long>(read_only_sessions));
     // A generator that drifted to requests that are all refused (or all
     // served) would still agree with the model: every kind must have been
     // served, and every kind whose answer can be the error byte refused too

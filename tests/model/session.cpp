@@ -8,6 +8,7 @@
 #include "protocol/request_loop.h"
 #include "support/in_process_server.h"
 #include "support/key_pipe.h"
+#include "support/tree_snapshot.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,13 +78,29 @@ void change_a_file_behind_the_server(const SessionDirectory& directory)
     ::close(fd);
 }
 
+// The read-only trees as they were when the server was told to keep them,
+// by host path. Nothing a request does may change them, whatever the model
+// predicts.
+using ReadOnlyTrees = std::vector<std::pair<std::string, test_support::TreeSnapshot>>;
+
+std::string read_only_differences(const ReadOnlyTrees& trees)
+{
+    std::string differences;
+    for (const auto& [path, before] : trees) {
+        std::string changed = test_support::snapshot_differences(before, test_support::snapshot_of(path));
+        if (!changed.empty())
+            differences += "the read-only tree " + path + " changed:\n" + changed;
+    }
+    return differences;
+}
+
 // The client, called in every idle wait of the server.
 class Client final : public IdleWaker {
 public:
     Client(FileModel& model, const SessionDirectory& directory, test_support::InProcessServer& server, KeyPipe& keys,
-           RequestSource& source, SessionResult& result)
+           RequestSource& source, const ReadOnlyTrees& read_only_trees, SessionResult& result)
         : model_(model), directory_(directory), server_(server), line_(server.line()), keys_(keys), source_(source),
-          console_(server.console()), result_(result)
+          read_only_trees_(read_only_trees), console_(server.console()), result_(result)
     {
     }
 
@@ -125,6 +142,8 @@ private:
                 difference = disk_differences(model_, directory_);
                 if (!difference.empty())
                     difference = "the disk:\n" + difference;
+                else
+                    difference = read_only_differences(read_only_trees_);
             }
             if (!difference.empty()) {
                 result_.failed = true;
@@ -182,6 +201,7 @@ private:
     MemoryLinePair& line_;
     KeyPipe& keys_;
     RequestSource& source_;
+    const ReadOnlyTrees& read_only_trees_;
     std::string& console_;
     SessionResult& result_;
 
@@ -235,6 +255,11 @@ SessionSettings settings_for_seed(uint64_t seed)
     static const std::vector<std::string> b_directories = {"B:\\", "B:\\SUB", "B:"};
     static const std::vector<std::string> c_directories = {"C:\\", "C:\\DIR2", "A:\\SUB", "C:\\NOSUCH"};
     settings.directories = {random.pick(a_directories), random.pick(b_directories), random.pick(c_directories)};
+    // Drawn apart from the rest, so the other settings of a seed stay as they were.
+    SeededRandom read_only_random(seed ^ 0x5EADull);
+    static const std::vector<std::vector<size_t>> read_only_choices = {{0}, {1}, {2}, {0, 2}, {1, 2}};
+    if (read_only_random.chance(40))
+        settings.read_only = read_only_random.pick(read_only_choices);
     return settings;
 }
 
@@ -292,9 +317,17 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
         if (std::string difference = console_difference(expected_console, console); !difference.empty()) {
             result.failed = true;
             result.difference = "the command line: " + difference;
+        } else if (!server.protect_drives(settings.read_only)) {
+            result.failed = true;
+            result.difference = "the read-only drives could not be protected\n";
         } else {
             console.clear();
-            Client client(model, directory, server, keys, source, result);
+            model.protect(settings.read_only);
+            result.read_only_drives = settings.read_only.size();
+            ReadOnlyTrees read_only_trees;
+            for (const std::string& path : model.protected_host_paths())
+                read_only_trees.emplace_back(path, test_support::snapshot_of(path));
+            Client client(model, directory, server, keys, source, read_only_trees, result);
             idle_add_waker(&client);
             request_loop(file_serving());
             idle_remove_waker(&client);
@@ -316,6 +349,8 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
                     model.rebuild(client.exchange().rebuild);
                     if (std::string disk = disk_differences(model, directory); !disk.empty())
                         result.difference = "the disk:\n" + disk;
+                    else
+                        result.difference = read_only_differences(read_only_trees);
                 }
                 result.failed = !result.difference.empty();
             } else if (!result.failed && client.in_flight()) {

@@ -75,6 +75,7 @@ struct SessionResult {
     std::array<KindCount, request_kind_count> counts{};
     uint64_t bytes_sent = 0;
     uint64_t bytes_received = 0;
+    size_t read_only_drives = 0; // how many drives the session protected
 };
 
 // What a seed chooses besides the requests: the find attribute, max files,
@@ -83,6 +84,7 @@ struct SessionSettings {
     ModelSettings model;
     std::vector<std::string> options;     // as on the command line
     std::vector<std::string> directories; // for A, B and C
+    std::vector<size_t> read_only;        // the read-only drives' slots, as --read-only names them
 };
 SessionSettings settings_for_seed(uint64_t seed);
 

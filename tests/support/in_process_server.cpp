@@ -56,6 +56,14 @@ void InProcessServer::parse_command_line(std::vector<std::string> arguments)
     ::parse_command_line(static_cast<int>(arguments.size()), argv.data());
 }
 
+bool InProcessServer::protect_drives(const std::vector<size_t>& slots)
+{
+    std::vector<std::string> directories;
+    for (size_t slot : slots)
+        directories.push_back(drive_slots[slot]->path);
+    return dos_.protect(directories) == DosError::none;
+}
+
 bool InProcessServer::on_its_way()
 {
     const Usart8251& usart = machine_.usart(Pc98Machine::builtin_usart);

@@ -41,6 +41,10 @@ public:
     // program's name.
     void parse_command_line(std::vector<std::string> arguments);
 
+    // Protects the directories these drive slots serve now, as --read-only
+    // does before serving; false when one cannot be.
+    bool protect_drives(const std::vector<size_t>& slots);
+
     // A byte is still on its way between the client and the server: pushed
     // and not read, staged in the machine, in the USART, in either ring, or
     // queued for the line. When nothing is and the server waits, it waits

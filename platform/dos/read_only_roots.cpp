@@ -1,0 +1,184 @@
+#include "platform/dos/read_only_roots.h"
+
+#include "platform/dos/beneath.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// One line of /proc/self/mountinfo: which file system, which of its
+// directories the mount shows, and where.
+struct Mount {
+    dev_t device = 0;
+    std::string root;  // the directory of the file system it shows
+    std::string point; // where it shows it
+};
+
+// A mountinfo field with its octal escapes ("\040" for a blank) undone.
+std::string unescaped(const std::string& field)
+{
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        auto octal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            text.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0')));
+            i += 3;
+            continue;
+        }
+        text.push_back(field[i]);
+    }
+    return text;
+}
+
+std::vector<Mount> read_mounts()
+{
+    std::vector<Mount> mounts;
+    std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+    if (!file)
+        return mounts;
+    char root[PATH_MAX * 4];
+    char point[PATH_MAX * 4];
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char line[PATH_MAX * 8 + 256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "%*u %*u %u:%u %s %s", &major_number, &minor_number, root, point) == 4)
+            mounts.push_back({makedev(major_number, minor_number), unescaped(root), unescaped(point)});
+    }
+    std::fclose(file);
+    return mounts;
+}
+
+// The part of `path` below `directory`, "/"-led, or nothing when it is not below it.
+bool below(const std::string& directory, const std::string& path, std::string& rest)
+{
+    if (directory == "/") {
+        rest = path;
+        return true;
+    }
+    if (path.compare(0, directory.size(), directory) != 0 || (path.size() > directory.size() && path[directory.size()] != '/'))
+        return false;
+    rest = path.substr(directory.size());
+    return true;
+}
+
+std::string joined(const std::string& directory, const std::string& rest)
+{
+    if (rest.empty())
+        return directory;
+    return directory == "/" ? rest : directory + rest;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Calls `visit` for the directory `fd` holds and each of its ancestors up to
+// the host's root, until it answers true. Answers what `visit` last did, or
+// `unreadable` when an ancestor could not be opened.
+template <typename Visit>
+bool any_ancestor(int fd, bool unreadable, Visit visit)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return unreadable;
+    UniqueFd here;
+    int current = fd;
+    for (;;) {
+        if (visit(status))
+            return true;
+        UniqueFd parent(::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat parent_status {};
+        if (!parent.valid() || ::fstat(parent.get(), &parent_status) != 0)
+            return unreadable;
+        if (same_entry(parent_status, status))
+            return false; // the host's root (or this process's) is its own parent
+        here = std::move(parent);
+        current = here.get();
+        status = parent_status;
+    }
+}
+
+} // namespace
+
+void ReadOnlyRoots::add(UniqueFd directory)
+{
+    struct stat status {};
+    if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+        return;
+    int fd = directory.get();
+    roots_.push_back({std::move(directory), status.st_dev, status.st_ino});
+    add_mounts_below(fd, status);
+}
+
+void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status)
+{
+    // A bind mount of a folder below the root shows part of the tree
+    // elsewhere, and the ".." of its top leads away from the root: the top
+    // of each such mount is a root of its own. Mounts made later are not
+    // seen.
+    char path[PATH_MAX];
+    ssize_t length = ::readlink(descriptor_path(directory_fd).c_str(), path, sizeof path - 1);
+    if (length <= 0 || path[0] != '/')
+        return;
+    std::string real_path(path, static_cast<size_t>(length));
+    std::vector<Mount> mounts = read_mounts();
+    // Where the root lies in its file system: through the deepest mount that holds it.
+    const Mount* holder = nullptr;
+    std::string rest;
+    for (const Mount& mount : mounts) {
+        std::string below_point;
+        if (mount.device == status.st_dev && below(mount.point, real_path, below_point) &&
+            (!holder || mount.point.size() > holder->point.size())) {
+            holder = &mount;
+            rest = below_point;
+        }
+    }
+    if (!holder)
+        return;
+    std::string in_file_system = joined(holder->root, rest);
+    for (const Mount& mount : mounts) {
+        std::string part;
+        if (mount.device != status.st_dev || !below(in_file_system, mount.root, part) || part.empty())
+            continue; // not of the tree, or the root itself shown elsewhere: its top is the root
+        UniqueFd top(::open(mount.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat top_status {};
+        if (top.valid() && ::fstat(top.get(), &top_status) == 0 && !root_is(top_status))
+            roots_.push_back({std::move(top), top_status.st_dev, top_status.st_ino});
+    }
+}
+
+bool ReadOnlyRoots::root_is(const struct stat& status) const
+{
+    for (const Root& root : roots_) {
+        if (root.device == status.st_dev && root.inode == status.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool ReadOnlyRoots::protects(int directory_fd) const
+{
+    if (roots_.empty())
+        return false;
+    return any_ancestor(directory_fd, true, [this](const struct stat& status) { return root_is(status); });
+}
+
+bool ReadOnlyRoots::holds_root(const struct stat& directory) const
+{
+    for (const Root& root : roots_) {
+        if (any_ancestor(root.fd.get(), false, [&](const struct stat& status) { return same_entry(status, directory); }))
+            return true;
+    }
+    return false;
+}
+
+bool ReadOnlyRoots::is_root(int directory_fd) const
+{
+    struct stat status {};
+    return ::fstat(directory_fd, &status) == 0 && root_is(status);
+}
