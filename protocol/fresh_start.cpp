@@ -3,6 +3,7 @@
 #include "files/handle_io.h"
 
 #include <cstring>
+#include <utility>
 
 void note_starting_drives(StartingDrives& drives)
 {
@@ -12,7 +13,7 @@ void note_starting_drives(StartingDrives& drives)
     }
 }
 
-void start_afresh(HandleRecord (&handles)[handle_count], const StartingDrives& drives)
+void start_afresh(HandleRecord (&handles)[handle_count], StartingDrives& drives)
 {
     for (HandleRecord& record : handles) {
         if (record.dos_handle >= 0)
@@ -24,5 +25,8 @@ void start_afresh(HandleRecord (&handles)[handle_count], const StartingDrives& d
         if (slot && std::strncmp(slot->path, drives.paths[i], drive_path_capacity) != 0)
             set_drive_dir(*slot, drives.paths[i]);
     }
-    snapshot_refresh_all(); // what the last client made or removed is seen, as after a close
+    // Read when the next client asks: a client may come hours later.
+    drives.listings_due = true;
 }
+
+bool take_listings_due(StartingDrives& drives) { return std::exchange(drives.listings_due, false); }

@@ -72,7 +72,7 @@ int16_t dispatch(uint8_t code, DriveSlot& slot, uint8_t mode_byte, HandleRecord&
 
 // Reads one request and answers it. Bytes are always taken in pairs for the
 // head, so an invalid code consumes its second byte too.
-void serve_one_request(HandleRecord (&handles)[handle_count])
+void serve_one_request(HandleRecord (&handles)[handle_count], StartingDrives& starting_drives)
 {
     link_expect(0); // what a request that ended early announced is not waited for
     uint8_t code = link_get_byte_value();
@@ -117,8 +117,12 @@ void serve_one_request(HandleRecord (&handles)[handle_count])
         return;
     }
     // A boundary between requests: the host may have the drives read again
-    // here, so that its own changes show without waiting for a close.
+    // here, so that its own changes show without waiting for a close; the
+    // first request after a fresh start finds them read anew.
+    bool read_anew = take_listings_due(starting_drives);
     if (observer && observer->drives_stale())
+        read_anew = true;
+    if (read_anew)
         snapshot_refresh_all();
 
     // Drive commands carry no handle; their handlers never look at this one.
@@ -147,7 +151,7 @@ void request_loop()
     StartingDrives starting_drives;
     note_starting_drives(starting_drives);
     do {
-        serve_one_request(handles);
+        serve_one_request(handles, starting_drives);
         // Between requests: the next client starts afresh when the line
         // went away with the last one; one that closed a line which stays
         // (a pty's slave) leaves the state to the next, as one client that
