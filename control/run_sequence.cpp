@@ -31,9 +31,7 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
     uint8_t saved_ctrl_break = dos_get_ctrl_break();
     dos_set_ctrl_break(0);
 
-    parse_command_line(argc, argv);
-    if (before_serving)
-        before_serving();
+    parse_command_line(argc, argv, before_serving);
     request_loop();
 
     dos_set_ctrl_break(saved_ctrl_break);

@@ -6,8 +6,9 @@
 
 #include "control/serial_link.h"
 
-// Runs once the command line is walked and the drives point where they will
-// serve, before the first request (the host confines the drives here).
+// Runs once the command line's directories are walked and the drives point
+// where they will serve, before their first snapshots and the first request
+// (the host confines the drives here).
 using BeforeServing = std::function<void()>;
 
 int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const BeforeServing& before_serving = {});
