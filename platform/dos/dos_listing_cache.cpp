@@ -74,9 +74,10 @@ bool ListingCache::get(const BeneathRoot& root, std::string_view relative, const
         return false;
     }
     auto listing = std::make_shared<DirectoryListing>();
-    if (!read_directory_listing(root, relative, fd, rules, now, *listing))
+    if (!read_directory_listing(root, relative, fd, rules, now, *listing, given_.last_of(status)))
         return false;
     ++reads_;
+    given_.remember(listing);
     opened.listing = listing;
     if (listing_trusted(listing->status(), listing->read_at())) {
         kept_.push_front(listing);

@@ -65,7 +65,7 @@ public:
     // name on the way cannot be reached, on a drive of its own.
     DosError start();
 
-    // The DOS path of an existing host directory ("C:\HOME\POCKET~3F"), by
+    // The DOS path of an existing host directory ("C:\HOME\POC~8G1A"), by
     // the same rule as start: a drive of its own (the next free letter from
     // D:) where the path would not fit. Empty when it is no directory.
     std::string dos_path_of(const std::string& host_directory);

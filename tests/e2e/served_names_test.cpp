@@ -46,11 +46,11 @@ TEST_F(ServedNames, EveryHostNameIsSeenUnderItsNameOrAStableAlias)
         const char* seen; // a regular expression of the DOS name
     } cases[] = {
         {"README.TXT", "README\\.TXT"},
-        {"letter to bob.txt", "LETTE~[0-9A-Z]{2}\\.TXT"},
-        {"data.tar.gz", "DATAT~[0-9A-Z]{2}\\.GZ"},
-        {"README.markdown", "READM~[0-9A-Z]{2}\\.MAR"},
-        {"Prog.Bas", "PROG~[0-9A-Z]{2,3}\\.BAS"}, // the case twin of PROG.BAS, which keeps the name
+        {"letter to bob.txt", "LET~[0-9A-Z]{4}\\.TXT"},
+        {"data.tar.gz", "DAT~[0-9A-Z]{4}\\.GZ"},
+        {"README.markdown", "REA~[0-9A-Z]{4}\\.MAR"},
         {"PROG.BAS", "PROG\\.BAS"},
+        {"Prog.Bas", "PRO~[0-9A-Z]{4,5}\\.BAS"}, // the younger case twin of PROG.BAS, which keeps the name
         {"\xE3\x82\xAB\xE3\x82\x99\xE3\x82\xA4\xE3\x83\x88\xE3\x82\x99.TXT", "\x83K\x83""C\x83h\\.TXT"}, // decomposed ガイド
         {"\xE3\x80\x9C.TXT", "\x81`\\.TXT"}, // 〜 WAVE DASH
     };
@@ -81,7 +81,7 @@ TEST_F(ServedNames, EveryHostNameIsSeenUnderItsNameOrAStableAlias)
             else
                 EXPECT_EQ(first[test.host], dos) << test.host; // stable across runs and other files
         }
-        EXPECT_FALSE(alias_of(names, "MYPRO~[0-9A-Z]{2}").empty());
+        EXPECT_FALSE(alias_of(names, "MYP~[0-9A-Z]{4}").empty());
         EXPECT_TRUE(alias_of(names, ".*SECRE.*").empty()); // dot files stay invisible
         server->stop();
         server.reset();
@@ -95,8 +95,8 @@ TEST_F(ServedNames, EveryRequestWorksThroughAnAlias)
     a.write("My Programs/long program name.bas", "10 PRINT");
     start();
     std::map<std::string, std::string> names = listing(line(), 0);
-    std::string letter = alias_of(names, "LETTE~.*");
-    std::string folder = alias_of(names, "MYPRO~.*");
+    std::string letter = alias_of(names, "LET~.*");
+    std::string folder = alias_of(names, "MYP~.*");
     ASSERT_FALSE(letter.empty());
     ASSERT_FALSE(folder.empty());
 
@@ -119,7 +119,7 @@ TEST_F(ServedNames, EveryRequestWorksThroughAnAlias)
     size_t before = console_size();
     ASSERT_TRUE(change_dir(line(), 0, folder).ok());
     EXPECT_NE(console_from(before).find(" A|A:\\" + folder + "\n"), std::string::npos) << console_from(before);
-    std::string program = alias_of(listing(line(), 0), "LONGP~.*\\.BAS");
+    std::string program = alias_of(listing(line(), 0), "LON~.*\\.BAS");
     ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name(program)).ok());
     ASSERT_TRUE(close_file(line(), 0).ok());
     // The host name written out whole is a path component too.
@@ -130,7 +130,7 @@ TEST_F(ServedNames, ADotFileIsSeenOnlyWithDotFiles)
 {
     a.write(".profile", "settings");
     start({.host_options = {"--dot-files"}});
-    EXPECT_FALSE(alias_of(listing(line(), 0), "PROFI~.*").empty());
+    EXPECT_FALSE(alias_of(listing(line(), 0), "PRO~.*").empty());
 }
 
 TEST_F(ServedNames, NoRequestChangesAReadOnlyDrive)

@@ -1,0 +1,35 @@
+#include "platform/dos/dos_given_names.h"
+
+namespace {
+bool same_directory(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+} // namespace
+
+const DirectoryListing* GivenNames::last_of(const struct stat& directory) const
+{
+    for (const auto& listing : listings_) {
+        if (same_directory(listing->status(), directory))
+            return listing.get();
+    }
+    return nullptr;
+}
+
+void GivenNames::remember(std::shared_ptr<const DirectoryListing> listing)
+{
+    for (auto kept = listings_.begin(); kept != listings_.end(); ++kept) {
+        if (same_directory((*kept)->status(), listing->status())) {
+            entries_ -= (*kept)->size();
+            listings_.erase(kept);
+            break;
+        }
+    }
+    entries_ += listing->size();
+    listings_.push_front(std::move(listing));
+    bool large_let_go = false;
+    while (listings_.size() > 1 && (entries_ > entry_limit || listings_.size() > directory_limit)) {
+        entries_ -= listings_.back()->size();
+        large_let_go = large_let_go || listings_.back()->size() >= large_listing;
+        listings_.pop_back();
+    }
+    if (large_let_go)
+        give_back_freed_memory();
+}
