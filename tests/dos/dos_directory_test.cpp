@@ -2,6 +2,7 @@
 // virtual DOS starts in the host's current directory.
 
 #include "dos_fixture.h"
+#include "support/younger_file.h"
 
 #include <cstring>
 
@@ -87,7 +88,7 @@ TEST_F(DirectoryTest, EveryDirectoryIsEnteredByItsAliasOrItsHostName)
     a.directory("longdirectory");
     a.directory("caf\xC3\xA9");
     a.directory("Dup");
-    a.directory("dup");
+    ASSERT_TRUE(test_support::make_younger(a.at("Dup"), a.at("dup"), "", true));
     a.directory(".git");
     EXPECT_EQ(dos.change_directory("A:\\LONGDIRE"), DosError::path_not_found);
     EXPECT_EQ(dos.change_directory("A:\\longdirectory"), DosError::none);
@@ -165,7 +166,7 @@ TEST_F(StartTest, StartsInADirectoryWhoseNameIsNoDosNameUnderItsAlias)
     c.directory("longdirectory");
     c.directory("caf\xC3\xA9");
     c.directory("Dup");
-    c.directory("dup"); // the case twin of Dup
+    ASSERT_TRUE(test_support::make_younger(c.at("Dup"), c.at("dup"), "", true)); // the case twin of Dup
     for (const Case& test : cases) {
         ASSERT_EQ(::chdir(c.at(test.host).c_str()), 0);
         VirtualDos dos(VirtualDosSettings{{{'C', c.path()}}, 20, -1});

@@ -2,6 +2,7 @@
 // order, with which attributes, dates and sizes.
 
 #include "dos_fixture.h"
+#include "support/younger_file.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -74,7 +75,7 @@ TEST_F(FindTest, ListsEveryFileAndDirectoryUnderItsNameOrItsAlias)
 TEST_F(FindTest, OfTwoCaseTwinsTheOlderKeepsTheNameAndTheYoungerGetsAnAlias)
 {
     a.file("foo.txt", "lower");
-    a.file("Foo.txt", "mixed"); // "F" sorts before "f"
+    ASSERT_TRUE(test_support::make_younger(a.at("foo.txt"), a.at("Foo.txt"), "mixed")); // "F" sorts before "f"
     std::vector<Found> all = find_all(dos, "A:\\*.*", 0x37);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].name, "FOO.TXT");

@@ -4,6 +4,7 @@
 // the older of two files that meet keeps it.
 
 #include "dos_fixture.h"
+#include "support/younger_file.h"
 
 #include "platform/dos/dos_aliases.h"
 
@@ -70,7 +71,11 @@ TEST_F(StoredAlias, AStoredAliasKeepsItsFileAfterNewerNamesThatMeetIt)
     for (int number = 2200; number < 2400; ++number) { // report 2344.txt among them
         std::snprintf(name, sizeof name, "report %d.txt", number);
         newer.push_back(name);
-        a.file(name, name);
+        if (name == younger) {
+            ASSERT_TRUE(test_support::make_younger(a.at(older), a.at(name), name));
+        } else {
+            a.file(name, name);
+        }
     }
 
     std::unique_ptr<VirtualDos> next_run = new_run();
@@ -97,7 +102,7 @@ TEST_F(StoredAlias, AStoredAliasKeepsItsFileAfterNewerNamesThatMeetIt)
 TEST_F(StoredAlias, TheOlderFileDeletedWithinARunItsAliasGoesToNoOtherFile)
 {
     a.file(older, older);
-    a.file(younger, younger);
+    ASSERT_TRUE(test_support::make_younger(a.at(older), a.at(younger), younger));
     std::vector<std::string> others = other_names(dos, stored);
     ASSERT_EQ(others.size(), 1u);
     const std::string younger_alias = others[0];
@@ -122,8 +127,8 @@ TEST_F(StoredAlias, TheOlderFileDeletedWithinARunItsAliasGoesToNoOtherFile)
 
 TEST_F(StoredAlias, AnOlderFileMovedInWithinARunTakesNoAliasGivenOut)
 {
-    b.file(older, older); // made first: the older file, elsewhere
-    a.file(younger, younger);
+    b.file(older, older); // the older file, elsewhere
+    ASSERT_TRUE(test_support::make_younger(b.at(older), a.at(younger), younger));
     EXPECT_THAT(listed("A:\\*.*"), ::testing::ElementsAre(stored));
     ASSERT_EQ(::rename(b.at(older).c_str(), a.at(older).c_str()), 0); // keeps its birth time
 

@@ -4,6 +4,7 @@
 // only; dot files only when asked for.
 
 #include "e2e/fixture.h"
+#include "support/younger_file.h"
 
 #include <gmock/gmock.h>
 
@@ -54,8 +55,13 @@ TEST_F(ServedNames, EveryHostNameIsSeenUnderItsNameOrAStableAlias)
         {"\xE3\x82\xAB\xE3\x82\x99\xE3\x82\xA4\xE3\x83\x88\xE3\x82\x99.TXT", "\x83K\x83""C\x83h\\.TXT"}, // decomposed ガイド
         {"\xE3\x80\x9C.TXT", "\x81`\\.TXT"}, // 〜 WAVE DASH
     };
-    for (const Case& test : cases)
-        a.write(test.host, test.host);
+    for (const Case& test : cases) {
+        if (std::string_view(test.host) == "Prog.Bas") {
+            ASSERT_TRUE(test_support::make_younger(a.file("PROG.BAS"), a.file(test.host), test.host));
+        } else {
+            a.write(test.host, test.host);
+        }
+    }
     a.make_dir("My Programs");
     a.write(".secret", "key");
 
