@@ -429,17 +429,26 @@ std::optional<size_t> DirectoryListing::find_host_name(std::string_view name) co
 
 std::optional<size_t> DirectoryListing::find_component(std::string_view component) const
 {
-    // The host name written out whole is the most exact: it reaches its own
-    // entry, also the case twin that is listed under an alias.
+    // A name written as it is listed is that entry: a client speaks DOS
+    // names, and where a host name equals another entry's DOS name (the
+    // younger twin, a file named as an alias given out) the DOS name wins.
+    std::string_view written = drop_trailing_dot(component);
+    std::string upper = dos_upper(written);
+    bool short_name = valid_short_name(upper);
+    if (short_name && upper == written) {
+        if (std::optional<size_t> found = find_packed(pack_short_name(upper)))
+            return found;
+    }
+    // Else the host name written out whole is the most exact: it reaches its
+    // own entry, also the case twin that is listed under an alias.
     std::string name;
     if (dos_name_to_host(component, name)) {
         if (std::optional<size_t> found = find_host_name(name))
             return found;
     }
-    name = dos_upper(drop_trailing_dot(component));
-    if (!valid_short_name(name))
+    if (!short_name)
         return std::nullopt;
-    return find_packed(pack_short_name(name));
+    return find_packed(pack_short_name(upper));
 }
 
 std::string VisibleEntry::directory_name() const

@@ -71,25 +71,38 @@ TEST_F(FindTest, ListsEveryFileAndDirectoryUnderItsNameOrItsAlias)
 }
 
 // A twin made later never takes the name the older one was listed under,
-// though it comes first in host byte order.
+// though it comes first in host byte order; the DOS name reaches the older
+// also where the younger's host name is that DOS name itself.
 TEST_F(FindTest, OfTwoCaseTwinsTheOlderKeepsTheNameAndTheYoungerGetsAnAlias)
 {
-    a.file("foo.txt", "lower");
-    ASSERT_TRUE(test_support::make_younger(a.at("foo.txt"), a.at("Foo.txt"), "mixed")); // "F" sorts before "f"
-    std::vector<Found> all = find_all(dos, "A:\\*.*", 0x37);
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].name, "FOO.TXT");
-    EXPECT_THAT(all[1].name, ::testing::StartsWith("FOO~"));
+    struct Case {
+        std::string older, younger; // both hold 5 bytes
+    };
+    for (const Case& twins : {Case{"foo.txt", "Foo.txt"}, Case{"foo.txt", "FOO.TXT"}}) {
+        SCOPED_TRACE(twins.younger);
+        TemporaryDirectory folder;
+        VirtualDos run(VirtualDosSettings{{{'A', folder.path()}}, 20, -1});
+        folder.file(twins.older, "older");
+        ASSERT_TRUE(test_support::make_younger(folder.at(twins.older), folder.at(twins.younger), "young"));
+        std::vector<Found> all = find_all(run, "A:\\*.*", 0x37);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].name, "FOO.TXT");
+        EXPECT_THAT(all[1].name, ::testing::StartsWith("FOO~"));
 
-    // Each host spelling reaches its own file; the DOS name reaches the older.
-    for (const auto& [path, content] : std::map<std::string, std::string>{
-             {"A:\\foo.txt", "lower"}, {"A:\\Foo.txt", "mixed"}, {"A:\\FOO.TXT", "lower"}, {"A:\\" + all[1].name, "mixed"}}) {
-        DosResult<uint16_t> opened = dos.open(path.c_str(), 0);
-        ASSERT_TRUE(opened.ok()) << path;
-        char text[8] = {};
-        EXPECT_EQ(dos.read(opened.value, text, sizeof text).value, 5);
-        EXPECT_STREQ(text, content.c_str()) << path;
-        EXPECT_EQ(dos.close(opened.value), DosError::none);
+        // The host spellings that are no listed name reach their own files.
+        std::map<std::string, std::string> reaches{{"A:\\FOO.TXT", "older"}, {"A:\\" + all[1].name, "young"}};
+        if (twins.younger != "FOO.TXT") {
+            reaches["A:\\" + twins.older] = "older";
+            reaches["A:\\" + twins.younger] = "young";
+        }
+        for (const auto& [path, content] : reaches) {
+            DosResult<uint16_t> opened = run.open(path.c_str(), 0);
+            ASSERT_TRUE(opened.ok()) << path;
+            char text[8] = {};
+            EXPECT_EQ(run.read(opened.value, text, sizeof text).value, 5);
+            EXPECT_STREQ(text, content.c_str()) << path;
+            EXPECT_EQ(run.close(opened.value), DosError::none);
+        }
     }
 }
 

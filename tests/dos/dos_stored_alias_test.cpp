@@ -155,4 +155,26 @@ TEST_F(StoredAlias, AHostFileNamedAsTheAliasKeepsItsName)
     }
 }
 
+// Within a run the alias stays with its file also against a host file
+// given that very name: the host file is listed under an alias until the
+// next run, and a create through the stored alias truncates the file the
+// program saw.
+TEST_F(StoredAlias, WithinARunAHostFileGivenAnAliasInUseAsItsNameTakesNotThatName)
+{
+    a.file(older, older);
+    EXPECT_THAT(listed("A:\\*.*"), ::testing::ElementsAre(stored));
+    a.file(stored, "real");
+    EXPECT_EQ(read_through(dos, stored), older);
+    std::vector<std::string> others = other_names(dos, stored);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(read_through(dos, others[0]), "real");
+    DosResult<uint16_t> created = dos.create(("A:\\" + stored).c_str(), 0x20);
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(dos.close(created.value), DosError::none);
+    EXPECT_EQ(a.content(older), "");
+    EXPECT_EQ(a.content(stored), "real");
+
+    EXPECT_EQ(read_through(*new_run(), stored), "real"); // the next run: the real name is the file's
+}
+
 } // namespace
