@@ -13,6 +13,8 @@
 
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -130,6 +132,47 @@ TEST_F(ServedNames, EveryRequestWorksThroughAnAlias)
     ASSERT_TRUE(close_file(line(), 0).ok());
     // The host name written out whole is a path component too.
     ASSERT_TRUE(change_dir(line(), 1, "A:\\My Programs").ok());
+}
+
+// A program stores the alias of the one report in a folder; 200 newer
+// reports come, one of them with the same first alias and first in byte
+// order. In that run and the next the stored alias still names the first
+// report, and a create through it truncates that report only.
+TEST_F(ServedNames, AStoredAliasKeepsItsFileAfterNewerNamesThatMeetIt)
+{
+    const std::string older = "report 951.txt"; // "report 2344.txt" has its first alias
+    a.write(older, older);
+    start();
+    std::map<std::string, std::string> names = listing(line(), 0);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string stored = names.begin()->first;
+    std::vector<std::string> newer;
+    for (int number = 2200; number < 2400; ++number) {
+        std::string name = "report " + std::to_string(number) + ".txt";
+        newer.push_back(name);
+        if (number == 2344) {
+            ASSERT_TRUE(test_support::make_younger(a.file(older), a.file(name), name));
+        } else {
+            a.write(name, name);
+        }
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the same run" : "the next run");
+        if (run == 1) {
+            ASSERT_EQ(server->stop(), 0);
+            start();
+        }
+        ASSERT_TRUE(change_dir(line(), 0, "").ok()); // the drive read again
+        Answer<EntryInfo> entry = entry_info_get(line(), 0, name(stored));
+        ASSERT_TRUE(entry.ok());
+        EXPECT_EQ(entry.value.size, older.size());
+        ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name(stored)).ok());
+        ASSERT_TRUE(close_file(line(), 0).ok());
+        EXPECT_TRUE(a.read(older).empty());
+        for (const std::string& other : newer)
+            ASSERT_EQ(hex(a.read(other)), hex(bytes(other))) << "a create through " << stored << " truncated " << other;
+        a.write(older, older);
+    }
 }
 
 TEST_F(ServedNames, ADotFileIsSeenOnlyWithDotFiles)
