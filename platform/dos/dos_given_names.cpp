@@ -1,5 +1,7 @@
 #include "platform/dos/dos_given_names.h"
 
+#include <algorithm>
+
 namespace {
 bool same_directory(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 } // namespace
@@ -32,4 +34,15 @@ void GivenNames::remember(std::shared_ptr<const DirectoryListing> listing)
     }
     if (large_let_go)
         give_back_freed_memory();
+}
+
+void GivenNames::keep_only(const std::vector<struct stat>& directories)
+{
+    listings_.remove_if([&](const std::shared_ptr<const DirectoryListing>& listing) {
+        bool kept = std::any_of(directories.begin(), directories.end(),
+                                [&](const struct stat& directory) { return same_directory(listing->status(), directory); });
+        if (!kept)
+            entries_ -= listing->size();
+        return !kept;
+    });
 }

@@ -5,7 +5,8 @@
 //
 // What is kept is the last listing of each directory (st_dev, st_ino):
 // usually the one the listing cache holds as well, so it costs nothing
-// more. Bounded: the directories listed longest ago are forgotten first
+// more. What the walk of the command line read before the server was
+// confined is forgotten then, but for the served directories. Bounded: the directories listed longest ago are forgotten first
 // once the listings kept hold more than entry_limit entries together
 // (the newest is always kept), or more than directory_limit directories.
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <vector>
 
 class GivenNames {
 public:
@@ -26,6 +28,10 @@ public:
     const DirectoryListing* last_of(const struct stat& directory) const;
     // `listing` is what its directory gave out last.
     void remember(std::shared_ptr<const DirectoryListing> listing);
+    // Forgets every directory but these (st_dev, st_ino): once the server
+    // is confined, the directories its walk read on the way are never
+    // listed to a client.
+    void keep_only(const std::vector<struct stat>& directories);
 
 private:
     std::list<std::shared_ptr<const DirectoryListing>> listings_; // the most recent first

@@ -110,6 +110,7 @@ void ListingCache::keep_only(const std::vector<struct stat>& directories)
         return std::none_of(directories.begin(), directories.end(),
                             [&](const struct stat& directory) { return same_directory(listing->status(), directory); });
     });
+    given_.keep_only(directories);
     give_back_freed_memory();
 }
 

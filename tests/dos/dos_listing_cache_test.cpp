@@ -163,9 +163,9 @@ TEST_F(ListingCacheTest, OnlyTheDirectoriesNamedAreKept)
 namespace {
 
 // The names given out are kept for a bounded number of directories: the
-// ones listed longest ago are forgotten first, and a directory listed again
-// replaces its own last listing.
-TEST(GivenNamesTest, KeepsTheLastListingOfAtMostSoManyDirectories)
+// ones listed longest ago are forgotten first, a directory listed again
+// replaces its own last listing, and confinement forgets the walk's.
+TEST(GivenNamesTest, KeepsTheLastListingOfAtMostSoManyDirectoriesAndOfTheServedOnesOnceConfined)
 {
     TemporaryDirectory parent;
     UniqueFd root_fd(::open(parent.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -194,6 +194,12 @@ TEST(GivenNamesTest, KeepsTheLastListingOfAtMostSoManyDirectories)
     EXPECT_EQ(given.last_of(directories[1]), nullptr); // listed longest ago
     EXPECT_NE(given.last_of(directories[2]), nullptr);
     EXPECT_NE(given.last_of(directories.back()), nullptr);
+
+    // Confined: only the served directories' names stay given out.
+    given.keep_only({directories[2]});
+    EXPECT_NE(given.last_of(directories[2]), nullptr);
+    EXPECT_EQ(given.last_of(directories[0]), nullptr);
+    EXPECT_EQ(given.last_of(directories.back()), nullptr);
 }
 
 } // namespace
