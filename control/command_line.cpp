@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-void parse_command_line(int argc, char** argv)
+void parse_command_line(int argc, char** argv, const std::function<void()>& drives_placed)
 {
     size_t directories = 0;
     for (int i = 1; i < argc; ++i) {
@@ -40,6 +40,8 @@ void parse_command_line(int argc, char** argv)
             set_drive_dir(*drive_slots[directories], argument);
         ++directories; // a fourth directory is skipped without a message
     }
+    if (drives_placed)
+        drives_placed();
 
     for (DriveSlot* slot : drive_slots)
         snapshot_build(*slot);

@@ -2,5 +2,10 @@
 // The walk of the command line: up to three directories for drives A, B and
 // C, and the options -B, -P, -A, -F and -M, applied and echoed as they are
 // met; then the snapshots, the quit hint and the drive mapping.
+// `drives_placed` runs between the two, once the drives point where they
+// will serve: the host confines them there, so that the first snapshots
+// already list only what lies within.
 
-void parse_command_line(int argc, char** argv);
+#include <functional>
+
+void parse_command_line(int argc, char** argv, const std::function<void()>& drives_placed = {});

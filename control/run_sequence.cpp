@@ -18,7 +18,7 @@ constexpr int status_failed = 1;
 bool is_usage_request(int argc, char** argv) { return argc == 2 && argv[1][0] != '\0' && argv[1][1] == '?'; }
 
 
-int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity], const BeforeServing& before_serving)
+int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity], const ServingSteps& steps)
 {
     DriveSlot slots[drive_count];
     for (DriveSlot& slot : slots) {
@@ -32,9 +32,9 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
     uint8_t saved_ctrl_break = dos_get_ctrl_break();
     dos_set_ctrl_break(0);
 
-    parse_command_line(argc, argv);
-    if (before_serving)
-        before_serving();
+    parse_command_line(argc, argv, steps.drives_placed);
+    if (steps.before_serving)
+        steps.before_serving();
     request_loop(file_serving());
 
     dos_set_ctrl_break(saved_ctrl_break);
@@ -47,7 +47,7 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
 }
 } // namespace
 
-int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const BeforeServing& before_serving)
+int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const ServingSteps& steps)
 {
     console_print("%s", Message::banner);
     if (is_usage_request(argc, argv)) {
@@ -63,5 +63,5 @@ int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const 
 
     char start_directory[drive_path_capacity];
     dos_current_path(start_directory);
-    return serve(argc, argv, start_directory, before_serving);
+    return serve(argc, argv, start_directory, steps);
 }

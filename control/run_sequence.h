@@ -6,8 +6,15 @@
 
 #include "control/serial_link.h"
 
-// Runs once the command line is walked and the drives point where they will
-// serve, before the first request (the host confines the drives here).
-using BeforeServing = std::function<void()>;
+// What the host does on the way to the first request.
+struct ServingSteps {
+    // Once the command line's directories are walked and the drives point
+    // where they will serve, before their first snapshots (the host confines
+    // the drives here).
+    std::function<void()> drives_placed;
+    // Once the drives are listed on the console, before the first request
+    // (the host sends a loader here).
+    std::function<void()> before_serving;
+};
 
-int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const BeforeServing& before_serving = {});
+int run_sequence(int argc, char** argv, const LineBringUp& bring_up_line, const ServingSteps& steps = {});

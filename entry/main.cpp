@@ -235,9 +235,12 @@ int main(int argc, char** argv)
     int status;
     {
         HostLine host_line(options, machine);
-        BeforeServing before_serving = [&] {
+        ServingSteps steps;
+        steps.drives_placed = [&] {
             confined = protect_read_only_drives(dos, options.read_only_drives) &&
                        (options.unconfined || confine_drives(dos));
+        };
+        steps.before_serving = [&] {
             if (!options.send_file.empty() && !quit_flag) {
                 loader_sent = send_loader(*host_line.line(), options.line, loader);
                 if (options.send_only)
@@ -245,7 +248,7 @@ int main(int argc, char** argv)
             }
         };
         status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
-                              [&] { return host_line.bring_up(); }, before_serving);
+                              [&] { return host_line.bring_up(); }, steps);
     }
     request_observer_install(nullptr);
     port_access_install(nullptr);

@@ -20,19 +20,19 @@ constexpr int32_t long24_range = 0x1000000;
 // The 24-bit offset of a seek as the signed offset DOS takes, by origin:
 // from the start as it is; from the current position as a signed 24-bit
 // number; from the end counted backwards.
-bool seek_offset(uint8_t origin, uint32_t value, int32_t& offset)
+bool seek_offset(uint8_t origin, uint32_t value, int64_t& offset)
 {
     switch (origin) {
     case SeekOrigin::start:
-        offset = static_cast<int32_t>(value);
+        offset = value;
         return true;
     case SeekOrigin::current:
-        offset = static_cast<int32_t>(value);
+        offset = value;
         if (value & long24_sign_bit)
             offset -= long24_range;
         return true;
     case SeekOrigin::end:
-        offset = -static_cast<int32_t>(value);
+        offset = -int64_t{value};
         return true;
     default:
         return false;
@@ -79,10 +79,10 @@ int16_t cmd_seek(DriveSlot&, int16_t dos_handle)
     link_put_byte(CommandCode::seek);
     uint8_t origin = link_get_byte_value();
     uint32_t value = link_get_long24();
-    int32_t offset = 0;
+    int64_t offset = 0;
     if (!seek_offset(origin, value, offset))
         return -1;
-    DosResult<uint32_t> moved = handle_seek(dos_handle, origin, offset);
+    DosResult<uint64_t> moved = handle_seek(dos_handle, origin, offset);
     if (!moved.ok())
         return -1;
     link_put_byte(CommandCode::seek);
@@ -96,13 +96,15 @@ int16_t cmd_info(DriveSlot& slot, HandleRecord& record)
     uint8_t sub_function = link_get_byte_value();
 
     if (sub_function == info_of_handle) {
-        DosResult<uint32_t> position = handle_seek(record.dos_handle, SeekOrigin::current, 0);
+        // Positions are exact past 4 GiB, so the move back lands where the
+        // handle stood; only the wire clamps them.
+        DosResult<uint64_t> position = handle_seek(record.dos_handle, SeekOrigin::current, 0);
         if (!position.ok())
             return -1;
-        DosResult<uint32_t> length = handle_seek(record.dos_handle, SeekOrigin::end, 0);
+        DosResult<uint64_t> length = handle_seek(record.dos_handle, SeekOrigin::end, 0);
         if (!length.ok())
             return -1;
-        if (!handle_seek(record.dos_handle, SeekOrigin::start, static_cast<int32_t>(position.value)).ok())
+        if (!handle_seek(record.dos_handle, SeekOrigin::start, static_cast<int64_t>(position.value)).ok())
             return -1;
         link_put_byte(CommandCode::info);
         link_put_byte(static_cast<uint8_t>(record.access_mode & 0xFF));

@@ -58,7 +58,15 @@ static_assert(commands[0].code == Code::create && commands[10].code == Code::inf
 
 DriveSlot* drive(uint16_t index) { return drive_slots[index]; }
 
-const RequestServing serving{commands, drive, drive_count, snapshot_refresh_all, note_starting_drives, start_afresh};
+const RequestServing serving{
+    .commands = commands,
+    .drive = drive,
+    .drive_count = drive_count,
+    .read_drives_again = snapshot_refresh_all,
+    .note_start = note_starting_drives,
+    .start_afresh = start_afresh,
+    .take_listings_due = take_listings_due,
+};
 } // namespace
 
 std::span<const CommandRow> server_commands() { return commands; }

@@ -4,10 +4,13 @@
 #include "files/handle_io.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 // The directory each drive served when the loop began.
 char starting_paths[drive_count][drive_path_capacity] = {};
+// A fresh start was made and its client has not asked yet.
+bool listings_due = false;
 } // namespace
 
 void note_starting_drives()
@@ -30,5 +33,8 @@ void start_afresh(std::span<HandleRecord> handles)
         if (slot && std::strncmp(slot->path, starting_paths[i], drive_path_capacity) != 0)
             set_drive_dir(*slot, starting_paths[i]);
     }
-    snapshot_refresh_all(); // what the last client made or removed is seen, as after a close
+    // Read when the next client asks: a client may come hours later.
+    listings_due = true;
 }
+
+bool take_listings_due() { return std::exchange(listings_due, false); }

@@ -3,9 +3,11 @@
 // that left, a device that hung up): the state the server started in. The
 // drives' directories are noted once the command line is walked; a fresh
 // start closes every handle the last client left open (a close commits
-// what was written) and points every drive at its directory again, with
-// its listing read anew. The console shows nothing of it, unless a
-// directory can no longer be served (the unknown-path notice).
+// what was written) and points every drive at its directory again. The
+// listings are read anew when the next client's first request comes, so
+// that what the host changed while no client was connected is listed. The
+// console shows nothing of it, unless a directory can no longer be served
+// (the unknown-path notice).
 
 #include "protocol/handle_table.h"
 
@@ -13,3 +15,6 @@
 
 void note_starting_drives();
 void start_afresh(std::span<HandleRecord> handles);
+// At the first request after a fresh start: true once, to have the drives
+// read anew before the request is served.
+bool take_listings_due();

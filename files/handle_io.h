@@ -20,7 +20,7 @@ inline DosResult<uint16_t> handle_write(int16_t dos_handle, const void* buffer, 
     return dos_write(static_cast<uint16_t>(dos_handle), buffer, count);
 }
 
-inline DosResult<uint32_t> handle_seek(int16_t dos_handle, uint8_t origin, int32_t offset)
+inline DosResult<uint64_t> handle_seek(int16_t dos_handle, uint8_t origin, int64_t offset)
 {
     if (dos_handle < 0)
         return {DosError::invalid_handle, 0};

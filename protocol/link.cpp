@@ -92,10 +92,10 @@ uint32_t link_get_long24()
     return low | high << 16;
 }
 
-void link_put_long24(uint32_t value)
+void link_put_long24(uint64_t value)
 {
     if (value > long24_max)
-        value = long24_max;
+        value = long24_max; // a position or length past 16 MiB, also past 4 GiB, goes out as FF FF FF
     link_put_word(static_cast<uint16_t>(value & 0xFFFF));
     link_put_byte(static_cast<uint8_t>(value >> 16));
 }

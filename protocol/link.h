@@ -26,7 +26,8 @@ void link_expect(uint16_t count);
 uint16_t link_get_word();
 void link_put_word(uint16_t value);
 uint32_t link_get_long24();
-void link_put_long24(uint32_t value);
+// Wider values (a file past 16 MiB or 4 GiB) go out as FF FF FF.
+void link_put_long24(uint64_t value);
 
 // The client's end. Where the line tells clients apart, the port shows
 // where one client's bytes end (sio_client_end), once they are all

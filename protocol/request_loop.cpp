@@ -58,8 +58,12 @@ void serve_one_request(const RequestServing& serving, HandleRecord (&handles)[ha
         return;
     }
     // A boundary between requests: the host may have the drives read again
-    // here, so that its own changes show without waiting for a close.
+    // here, so that its own changes show without waiting for a close; the
+    // first request after a fresh start finds them read anew.
+    bool read_anew = serving.take_listings_due();
     if (observer && observer->drives_stale())
+        read_anew = true;
+    if (read_anew)
         serving.read_drives_again();
 
     // Drive commands carry no handle; their handlers never look at this one.

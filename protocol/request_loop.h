@@ -20,6 +20,8 @@ struct RequestServing {
     void (*note_start)();
     // The client's line went away: the next client finds the state the server started in.
     void (*start_afresh)(std::span<HandleRecord> handles);
+    // At a request boundary: true once after a fresh start, to have every drive read anew.
+    bool (*take_listings_due)();
 };
 
 void request_loop(const RequestServing& serving);

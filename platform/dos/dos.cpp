@@ -42,7 +42,7 @@ DosResult<uint16_t> dos_write(uint16_t handle, const void* buffer, uint16_t coun
 {
     return dos_services().write(handle, buffer, count);
 }
-DosResult<uint32_t> dos_move_file_pointer(uint16_t handle, uint8_t origin, int32_t offset)
+DosResult<uint64_t> dos_move_file_pointer(uint16_t handle, uint8_t origin, int64_t offset)
 {
     return dos_services().move_file_pointer(handle, origin, offset);
 }

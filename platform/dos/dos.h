@@ -107,7 +107,11 @@ public:
     virtual DosResult<uint16_t> read(uint16_t handle, void* buffer, uint16_t count) = 0;        // 3Fh
     virtual DosResult<uint16_t> write(uint16_t handle, const void* buffer, uint16_t count) = 0; // 40h
     // 42h: origin 0 start, 1 current, 2 end; answers the new position from the start.
-    virtual DosResult<uint32_t> move_file_pointer(uint16_t handle, uint8_t origin, int32_t offset) = 0;
+    // Host files pass 4 GiB where DOS's stop, so positions and offsets are
+    // 64 bits wide: a position answered is one that can be moved back to
+    // exactly (DX:AX would lose what lies past 32 bits). From the start the
+    // offset is a position and must not be negative.
+    virtual DosResult<uint64_t> move_file_pointer(uint16_t handle, uint8_t origin, int64_t offset) = 0;
     virtual DosError set_file_date_time(uint16_t handle, uint16_t time, uint16_t date) = 0; // 57h/01h
     virtual DosError set_attributes(const char* path, uint16_t attributes) = 0;             // 43h/01h
     virtual DosError rename(const char* old_path, const char* new_path) = 0;                // 56h
@@ -134,7 +138,7 @@ DosResult<uint16_t> dos_open(const char* path, uint8_t access);
 DosError dos_close(uint16_t handle);
 DosResult<uint16_t> dos_read(uint16_t handle, void* buffer, uint16_t count);
 DosResult<uint16_t> dos_write(uint16_t handle, const void* buffer, uint16_t count);
-DosResult<uint32_t> dos_move_file_pointer(uint16_t handle, uint8_t origin, int32_t offset);
+DosResult<uint64_t> dos_move_file_pointer(uint16_t handle, uint8_t origin, int64_t offset);
 DosError dos_set_file_date_time(uint16_t handle, uint16_t time, uint16_t date);
 DosError dos_set_attributes(const char* path, uint16_t attributes);
 DosError dos_rename(const char* old_path, const char* new_path);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t base_capacity = 8;
 constexpr size_t extension_capacity = 3;
-constexpr unsigned shortest_hash = 2;
+constexpr unsigned shortest_hash = 4;
 constexpr unsigned longest_hash = 7;
 constexpr unsigned attempts_per_length = 8;
 constexpr char hash_digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -70,10 +70,6 @@ void write_alias_hash_of_length(uint64_t name_hash, unsigned attempt, char* digi
 void write_alias_hash(uint64_t name_hash, unsigned attempt, unsigned length, char* digits)
 {
     switch (length) {
-    case 2:
-        return write_alias_hash_of_length<2>(name_hash, attempt, digits);
-    case 3:
-        return write_alias_hash_of_length<3>(name_hash, attempt, digits);
     case 4:
         return write_alias_hash_of_length<4>(name_hash, attempt, digits);
     case 5:

@@ -3,9 +3,10 @@
 //
 // An alias is made from the host name alone, so a name keeps its alias in
 // every listing and every run, whatever else its directory holds; programs
-// on the pocket computer store these names. It reads
+// on the pocket computer store these names. Which attempt a name gets where
+// two meet is the listing's choice (dos_listing.h). It reads
 //
-//     PREFIX~HASH.EXT        "letter to bob.txt" -> LETTE~K7.TXT
+//     PREFIX~HASH.EXT        "letter to bob.txt" -> LET~KYOF.TXT
 //
 // PREFIX is the start of the base (the name before its last dot; leading
 // dots are skipped and are no extension separator), EXT the start of the
@@ -16,12 +17,14 @@
 // HASH is digits and upper-case letters from a fixed hash of the exact host
 // name bytes and of `attempt`.
 //
-// Attempt 0 is the usual alias: two hash characters, up to five of prefix.
-// When that alias is taken in a directory, the caller asks again with the
-// next attempt. Attempts 8n to 8n+7 give hashes of 2+n characters, the prefix
-// shrinking to make room, up to seven characters from attempt 40 on, where
-// the prefix is empty. The aliases of one name never repeat: a directory of
-// 100,000 names with the same prefix and extension still gives each its own.
+// Attempt 0 is the usual alias: four hash characters (1.7 million values,
+// so names that share a prefix and an extension rarely meet), up to three
+// of prefix. When that alias is taken in a directory, the caller asks again
+// with the next attempt. Attempts 8n to 8n+7 give hashes of 4+n characters,
+// the prefix shrinking to make room, up to seven characters from attempt 24
+// on, where the prefix is empty. The aliases of one name never repeat: a
+// directory of 100,000 names with the same prefix and extension still gives
+// each its own.
 // An alias is always a valid 8.3 name with a tilde in its base name.
 
 #include "platform/dos/dos_names.h"

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -42,13 +45,16 @@ struct PackedKey {
     bool operator<(const PackedKey& other) const { return high != other.high ? high < other.high : low < other.low; }
 };
 
-// The packed names given out so far in one directory: open addressing in
-// one array, as a listing of thousands of names asks it thousands of times.
-// A packed name is padded with spaces, so no key is zero: zero marks a free
-// slot.
-class PackedNameSet {
+// Who holds each packed name of one directory while names are handed out:
+// open addressing in one array, as a listing of thousands of names asks it
+// thousands of times. A packed name is padded with spaces, so no key is
+// zero: zero marks a free slot.
+class PackedNameTable {
 public:
-    explicit PackedNameSet(size_t expected)
+    static constexpr int32_t none = -1;
+    static constexpr int32_t gone = -2; // the alias of an entry gone this run: kept from other aliases
+
+    explicit PackedNameTable(size_t expected)
     {
         size_t size = 16;
         while (size < expected * 2)
@@ -56,23 +62,38 @@ public:
         slots_.resize(size);
     }
 
-    // False when the name was there already.
-    bool insert(const PackedDosName& packed) { return insert(PackedKey(packed)); }
+    int32_t holder(const PackedDosName& packed) const
+    {
+        const Slot& slot = slots_[find(PackedKey(packed))];
+        return slot.key.high == 0 ? none : slot.holder;
+    }
+
+    void set(const PackedDosName& packed, int32_t holder)
+    {
+        PackedKey key(packed);
+        Slot& slot = slots_[find(key)];
+        if (slot.key.high != 0) {
+            slot.holder = holder;
+            return;
+        }
+        slot = {key, holder};
+        if (++count_ * 2 > slots_.size())
+            grow();
+    }
 
 private:
-    bool insert(const PackedKey& key)
+    struct Slot {
+        PackedKey key;
+        int32_t holder = none;
+    };
+
+    size_t find(const PackedKey& key) const
     {
         size_t mask = slots_.size() - 1;
-        for (size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (slots_[slot].high == 0) {
-                slots_[slot] = key;
-                if (++count_ * 2 > slots_.size())
-                    grow();
-                return true;
-            }
-            if (slots_[slot] == key)
-                return false;
-        }
+        size_t slot = hash(key) & mask;
+        while (slots_[slot].key.high != 0 && !(slots_[slot].key == key))
+            slot = (slot + 1) & mask;
+        return slot;
     }
 
     static size_t hash(const PackedKey& key)
@@ -83,27 +104,68 @@ private:
 
     void grow()
     {
-        std::vector<PackedKey> slots = std::move(slots_);
+        std::vector<Slot> slots = std::move(slots_);
         slots_.assign(slots.size() * 2, {});
-        count_ = 0;
-        for (const PackedKey& key : slots) {
-            if (key.high != 0)
-                insert(key);
+        for (const Slot& slot : slots) {
+            if (slot.key.high != 0)
+                slots_[find(slot.key)] = slot;
         }
     }
 
-    std::vector<PackedKey> slots_;
+    std::vector<Slot> slots_;
     size_t count_ = 0;
 };
+
+constexpr int32_t real_name_attempt = -1;
 
 struct Candidate {
     uint32_t name_offset;
     uint8_t name_length;
     bool directory;
     bool link;
-    bool real; // its own name is an 8.3 name
-    PackedDosName packed;
+    bool real;            // its own name is an 8.3 name
+    bool kept = false;    // holds the name a listing of this run gave it
+    bool alias = false;   // listed under an alias
+    int32_t attempt = 0;  // the name it asks for: its real name, or alias attempt 0, 1, ...
+    PackedDosName packed; // its real name, then the name it holds
 };
+
+// How old an entry is, for two that want one name: the older wins. Birth
+// time where the file system keeps one (statx), then the inode number; an
+// entry that cannot be asked counts as the youngest.
+struct Age {
+    bool birth_known = false;
+    int64_t birth_ns = 0;
+    uint64_t inode = UINT64_MAX;
+
+    bool operator<(const Age& other) const
+    {
+        if (birth_known != other.birth_known)
+            return birth_known; // a total order: an entry with a birth time before one without
+        if (birth_known && birth_ns != other.birth_ns)
+            return birth_ns < other.birth_ns;
+        return inode < other.inode;
+    }
+};
+
+Age age_of(int directory_fd, std::string_view name)
+{
+    Age age;
+    struct statx status {};
+    std::string path(name);
+    if (::statx(directory_fd, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &status) != 0)
+        return age;
+    if (status.stx_mask & STATX_INO)
+        age.inode = status.stx_ino;
+    if (status.stx_mask & STATX_BTIME) {
+        age.birth_known = true;
+        age.birth_ns = int64_t{status.stx_btime.tv_sec} * 1'000'000'000 + status.stx_btime.tv_nsec;
+    }
+    return age;
+}
+
+// Which names have a tilde, the only ones an alias can equal.
+bool may_be_an_alias(const PackedDosName& packed) { return std::find(packed.begin(), packed.end(), '~') != packed.end(); }
 
 } // namespace
 
@@ -120,7 +182,8 @@ EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::
 }
 
 bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing)
+                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
+                            const DirectoryListing* before)
 {
     listing = DirectoryListing();
     listing.read_at_ = read_at;
@@ -176,49 +239,139 @@ bool read_directory_listing(const BeneathRoot& root, std::string_view relative, 
             }
             if (kind == EntryKind::other)
                 continue; // DOS knows files and directories only
-            Candidate candidate{static_cast<uint32_t>(names.size()), static_cast<uint8_t>(host_name.size()),
-                                kind == EntryKind::directory, link, false, {}};
+            Candidate candidate{};
+            candidate.name_offset = static_cast<uint32_t>(names.size());
+            candidate.name_length = static_cast<uint8_t>(host_name.size());
+            candidate.directory = kind == EntryKind::directory;
+            candidate.link = link;
             names.append(host_name);
             if (host_name_to_dos(host_name, dos_name) && valid_short_name(dos_name)) {
                 candidate.packed = pack_short_name(dos_upper(dos_name));
                 candidate.real = true;
+                candidate.attempt = real_name_attempt;
             }
             candidates.push_back(candidate);
         }
     }
 
-    // Host byte order decides every tie, so the outcome never depends on the
-    // order in which the file system hands out its entries.
+    // Host byte order is the last word on every tie, so the outcome never
+    // depends on the order in which the file system hands out its entries.
     auto name_of = [&names](const Candidate& candidate) {
         return std::string_view(names).substr(candidate.name_offset, candidate.name_length);
     };
     std::sort(candidates.begin(), candidates.end(),
               [&](const Candidate& a, const Candidate& b) { return name_of(a) < name_of(b); });
-    PackedNameSet taken(candidates.size());
-    for (Candidate& candidate : candidates) {
-        if (candidate.real && !taken.insert(candidate.packed))
-            candidate.real = false; // the case twin of an earlier name: it gets an alias
+    auto candidate_named = [&](std::string_view name) -> std::optional<size_t> {
+        auto found = std::lower_bound(candidates.begin(), candidates.end(), name,
+                                      [&](const Candidate& candidate, std::string_view key) { return name_of(candidate) < key; });
+        if (found == candidates.end() || name_of(*found) != name)
+            return std::nullopt;
+        return static_cast<size_t>(found - candidates.begin());
+    };
+
+    // The names this run gave out before: an entry still there keeps its
+    // own; the aliases of entries gone are kept from other aliases.
+    PackedNameTable table(candidates.size() + (before ? before->gone_.size() : 0));
+    std::vector<DirectoryListing::GoneAlias> gone;
+    auto keep = [&](size_t index, const PackedDosName& packed, bool alias) {
+        Candidate& candidate = candidates[index];
+        candidate.kept = true;
+        candidate.alias = alias;
+        candidate.packed = packed;
+        table.set(packed, static_cast<int32_t>(index));
+    };
+    if (before) {
+        for (size_t entry = 0; entry < before->size(); ++entry) {
+            std::string_view name = before->host_name(entry);
+            if (std::optional<size_t> index = candidate_named(name))
+                keep(*index, before->packed(entry), before->alias(entry));
+            else if (may_be_an_alias(before->packed(entry)))
+                gone.push_back({std::string(name), before->packed(entry)});
+        }
+        std::vector<DirectoryListing::GoneAlias> earlier = before->gone_;
+        earlier.insert(earlier.end(), std::make_move_iterator(gone.begin()), std::make_move_iterator(gone.end()));
+        gone.clear();
+        for (DirectoryListing::GoneAlias& alias : earlier) {
+            std::optional<size_t> index = candidate_named(alias.host_name);
+            if (index && !candidates[*index].kept)
+                keep(*index, alias.packed, true); // the name is back: so is its alias
+            else if (!index && table.holder(alias.packed) == PackedNameTable::none)
+                gone.push_back(std::move(alias));
+        }
+        if (gone.size() > DirectoryListing::gone_alias_limit)
+            gone.erase(gone.begin(), gone.end() - DirectoryListing::gone_alias_limit);
+        for (const DirectoryListing::GoneAlias& alias : gone)
+            table.set(alias.packed, PackedNameTable::gone);
     }
+
+    // Every other entry asks for its real name, or for its first alias, and
+    // then for its next alias each time it loses one: a real name wins over
+    // an alias, of two of a kind the older entry. The outcome is the same
+    // in whatever order they ask (it is the one in which the entries, oldest
+    // first, each take the first name left to them), and only entries that
+    // meet are asked their age.
+    std::vector<std::optional<Age>> ages(candidates.size());
+    auto age = [&](size_t index) -> const Age& {
+        if (!ages[index])
+            ages[index] = age_of(directory_fd, name_of(candidates[index]));
+        return *ages[index];
+    };
+    auto asked_for = [&](const Candidate& candidate) {
+        if (candidate.attempt == real_name_attempt)
+            return candidate.packed;
+        return AliasSequence(name_of(candidate)).packed(static_cast<unsigned>(candidate.attempt));
+    };
+    auto wins_over = [&](size_t asking, size_t holding) {
+        bool asking_real = candidates[asking].attempt == real_name_attempt;
+        bool holding_real = candidates[holding].attempt == real_name_attempt;
+        if (asking_real != holding_real)
+            return asking_real;
+        const Age& asking_age = age(asking);
+        const Age& holding_age = age(holding);
+        if (asking_age < holding_age || holding_age < asking_age)
+            return asking_age < holding_age;
+        return asking < holding; // candidates are in host byte order
+    };
+    std::vector<size_t> asking;
+    for (size_t index = candidates.size(); index-- > 0;) {
+        if (!candidates[index].kept)
+            asking.push_back(index);
+    }
+    while (!asking.empty()) {
+        size_t index = asking.back();
+        asking.pop_back();
+        Candidate& candidate = candidates[index];
+        PackedDosName packed = asked_for(candidate);
+        int32_t holder = table.holder(packed);
+        bool real = candidate.attempt == real_name_attempt;
+        if (holder == PackedNameTable::none || (holder == PackedNameTable::gone && real) ||
+            (holder >= 0 && !candidates[holder].kept && wins_over(index, static_cast<size_t>(holder)))) {
+            candidate.packed = packed;
+            candidate.alias = !real;
+            table.set(packed, static_cast<int32_t>(index));
+            if (holder < 0)
+                continue;
+            index = static_cast<size_t>(holder); // the one that lost it asks again
+        }
+        ++candidates[index].attempt; // from its real name on to its first alias
+        asking.push_back(index);
+    }
+
+    // A gone entry's alias that a real name took is that entry's now.
+    std::erase_if(gone, [&](const DirectoryListing::GoneAlias& alias) {
+        return table.holder(alias.packed) != PackedNameTable::gone;
+    });
 
     std::vector<DirectoryListing::Entry> in_host_order;
     in_host_order.reserve(candidates.size());
-    for (Candidate& candidate : candidates) {
+    for (const Candidate& candidate : candidates) {
         uint8_t flags = (candidate.directory ? DirectoryListing::directory_flag : 0) |
-                        (candidate.link ? DirectoryListing::link_flag : 0);
-        if (!candidate.real) {
-            AliasSequence aliases(name_of(candidate));
-            for (unsigned attempt = 0;; ++attempt) {
-                PackedDosName packed = aliases.packed(attempt);
-                if (taken.insert(packed)) {
-                    candidate.packed = packed;
-                    flags |= DirectoryListing::alias_flag;
-                    break;
-                }
-            }
-        }
+                        (candidate.link ? DirectoryListing::link_flag : 0) |
+                        (candidate.alias ? DirectoryListing::alias_flag : 0);
         in_host_order.push_back({candidate.name_offset, candidate.name_length, flags, candidate.packed});
     }
     candidates = {};
+    listing.gone_ = std::move(gone);
 
     // Entries in packed-name order, and for each host-order rank where its entry went.
     std::vector<std::pair<PackedKey, uint32_t>> order;
@@ -276,17 +429,26 @@ std::optional<size_t> DirectoryListing::find_host_name(std::string_view name) co
 
 std::optional<size_t> DirectoryListing::find_component(std::string_view component) const
 {
-    // The host name written out whole is the most exact: it reaches its own
-    // entry, also the case twin that is listed under an alias.
+    // A name written as it is listed is that entry: a client speaks DOS
+    // names, and where a host name equals another entry's DOS name (the
+    // younger twin, a file named as an alias given out) the DOS name wins.
+    std::string_view written = drop_trailing_dot(component);
+    std::string upper = dos_upper(written);
+    bool short_name = valid_short_name(upper);
+    if (short_name && upper == written) {
+        if (std::optional<size_t> found = find_packed(pack_short_name(upper)))
+            return found;
+    }
+    // Else the host name written out whole is the most exact: it reaches its
+    // own entry, also the case twin that is listed under an alias.
     std::string name;
     if (dos_name_to_host(component, name)) {
         if (std::optional<size_t> found = find_host_name(name))
             return found;
     }
-    name = dos_upper(drop_trailing_dot(component));
-    if (!valid_short_name(name))
+    if (!short_name)
         return std::nullopt;
-    return find_packed(pack_short_name(name));
+    return find_packed(pack_short_name(upper));
 }
 
 std::string VisibleEntry::directory_name() const

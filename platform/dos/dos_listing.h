@@ -6,11 +6,25 @@
 // links that lead out are not. Host names that begin with a dot (the host's
 // own hidden files) stay invisible unless the drive shows dot files. A host
 // name whose code page 932 form (in Unicode NFC) is an 8.3 name is seen as
-// it is, in upper case; every other one, and the case twin of a name that
-// comes before it in host byte order, is seen under its alias
-// (dos_aliases.h), which never equals a real name of the directory. Both
-// find first and the path lookup read directories through this one listing,
-// so what can be found and what can be reached agree.
+// it is, in upper case; every other one, and the younger of two case twins,
+// is seen under its alias (dos_aliases.h), which never equals a real name
+// of the directory. Both find first and the path lookup read directories
+// through this one listing, so what can be found and what can be reached
+// agree.
+//
+// Programs on the pocket computer store the names they see, so a name
+// keeps meaning its file. Where two entries want one name (two case twins,
+// two aliases that meet, an alias that is another entry's real name), a
+// real name wins over an alias, and of two of a kind the older entry wins:
+// the earlier birth time where the file system keeps one (statx), then the
+// lower inode number, then host byte order; the loser takes its next
+// alias. A file added later therefore never takes a name an older one had.
+// Only the entries that meet are asked their age, so a large directory
+// costs no more. Within one run a name given out never moves to another
+// entry: a listing read again gives every entry that is still there the
+// name the last listing of its directory gave it, and keeps the aliases of
+// entries gone since from every other alias (a file that DOS creates under
+// such a name takes it: that is the file the program means).
 //
 // A listing holds names and types only, packed tightly (a directory of
 // 10,000 names takes about 400 KB): dates, sizes and attributes are read
@@ -85,10 +99,15 @@ public:
     const struct stat& status() const { return status_; }
     const timespec& read_at() const { return read_at_; }
 
+    // Aliases given out earlier in this run to entries that are gone, kept
+    // from other aliases; at most this many, the latest.
+    static constexpr size_t gone_alias_limit = 4096;
+    size_t gone_aliases() const { return gone_.size(); }
+
 private:
     friend bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
                                        const ListingRules& rules, const timespec& read_at,
-                                       DirectoryListing& listing);
+                                       DirectoryListing& listing, const DirectoryListing* before);
 
     static constexpr uint8_t directory_flag = 0x01;
     static constexpr uint8_t link_flag = 0x02;
@@ -105,15 +124,23 @@ private:
     std::string names_;                  // every host name, one after another
     std::vector<uint32_t> by_host_name_; // entry indices in host byte order
     std::vector<LinkSeen> links_;
+    struct GoneAlias {
+        std::string host_name;
+        PackedDosName packed;
+    };
+    std::vector<GoneAlias> gone_; // oldest first
     struct stat status_ {};
     timespec read_at_{};
 };
 
 // Reads the directory `relative` beneath `root`, open as `directory_fd`
 // (O_RDONLY | O_DIRECTORY; the caller keeps it) and read at `read_at`,
-// into `listing`. False (errno set) when it cannot be read.
+// into `listing`. `before` is the last listing of the same directory in
+// this run, whose names stay given out, or null. False (errno set) when it
+// cannot be read.
 bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing);
+                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
+                            const DirectoryListing* before = nullptr);
 
 // What the link `name` in the directory `relative` points at, when that
 // lies beneath the root and may be served; other when it does not.

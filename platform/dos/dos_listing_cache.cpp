@@ -74,9 +74,10 @@ bool ListingCache::get(const BeneathRoot& root, std::string_view relative, const
         return false;
     }
     auto listing = std::make_shared<DirectoryListing>();
-    if (!read_directory_listing(root, relative, fd, rules, now, *listing))
+    if (!read_directory_listing(root, relative, fd, rules, now, *listing, given_.last_of(status)))
         return false;
     ++reads_;
+    given_.remember(listing);
     opened.listing = listing;
     if (listing_trusted(listing->status(), listing->read_at())) {
         kept_.push_front(listing);
@@ -109,6 +110,7 @@ void ListingCache::keep_only(const std::vector<struct stat>& directories)
         return std::none_of(directories.begin(), directories.end(),
                             [&](const struct stat& directory) { return same_directory(listing->status(), directory); });
     });
+    given_.keep_only(directories);
     give_back_freed_memory();
 }
 

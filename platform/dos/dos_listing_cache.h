@@ -14,9 +14,11 @@
 // was read could change again within that tick without its times showing
 // it, so its listing is never used twice: it is read again until it is
 // older than that (listing_trusted). Every read of a directory gives the
-// memory of what it replaced back to the system.
+// memory of what it replaced back to the system. Each read builds on the
+// names the last listing of its directory gave out (dos_given_names.h).
 
 #include "platform/dos/beneath.h"
+#include "platform/dos/dos_given_names.h"
 #include "platform/dos/dos_listing.h"
 
 #include <sys/stat.h>
@@ -65,5 +67,6 @@ private:
     size_t capacity_;
     Clock clock_;
     std::list<std::shared_ptr<const DirectoryListing>> kept_; // most recently used first
+    GivenNames given_; // outlives clear(): names given out hold for the run
     size_t reads_ = 0;
 };

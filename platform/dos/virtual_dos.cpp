@@ -668,7 +668,7 @@ DosResult<uint16_t> VirtualDos::write(uint16_t handle, const void* buffer, uint1
     return {DosError::none, static_cast<uint16_t>(done)};
 }
 
-DosResult<uint32_t> VirtualDos::move_file_pointer(uint16_t handle, uint8_t origin, int32_t offset)
+DosResult<uint64_t> VirtualDos::move_file_pointer(uint16_t handle, uint8_t origin, int64_t offset)
 {
     const OpenFile* file = handles_.find(handle);
     if (!file)
@@ -687,16 +687,14 @@ DosResult<uint32_t> VirtualDos::move_file_pointer(uint16_t handle, uint8_t origi
     } else if (origin != 0) {
         return {DosError::invalid_function, 0};
     }
-    // From the start CX:DX is a position, 0 to 4 GiB - 1; from the current
-    // position or the end it is a signed distance.
-    int64_t target = origin == 0 ? int64_t{static_cast<uint32_t>(offset)} : base + offset;
-    if (target < 0)
+    // From the start the offset is a position; from the current position or
+    // the end it is a signed distance. Past 4 GiB the position stays exact.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
         return {DosError::invalid_function, 0}; // before the start
     if (::lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0)
         return {dos_error_from_errno(errno), 0};
-    // A host file of 4 GiB and more: the position is where it was asked to
-    // be, and DX:AX says the most 32 bits can, as a size past them reads.
-    return {DosError::none, target > int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<uint32_t>(target)};
+    return {DosError::none, static_cast<uint64_t>(target)};
 }
 
 DosError VirtualDos::set_file_date_time(uint16_t handle, uint16_t time, uint16_t date)

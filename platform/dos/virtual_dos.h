@@ -66,7 +66,7 @@ public:
     // name on the way cannot be reached, on a drive of its own.
     DosError start();
 
-    // The DOS path of an existing host directory ("C:\HOME\POCKET~3F"), by
+    // The DOS path of an existing host directory ("C:\HOME\POC~8G1A"), by
     // the same rule as start: a drive of its own (the next free letter from
     // D:) where the path would not fit. Empty when it is no directory.
     std::string dos_path_of(const std::string& host_directory);
@@ -105,7 +105,7 @@ public:
     DosError close(uint16_t handle) override;
     DosResult<uint16_t> read(uint16_t handle, void* buffer, uint16_t count) override;
     DosResult<uint16_t> write(uint16_t handle, const void* buffer, uint16_t count) override;
-    DosResult<uint32_t> move_file_pointer(uint16_t handle, uint8_t origin, int32_t offset) override;
+    DosResult<uint64_t> move_file_pointer(uint16_t handle, uint8_t origin, int64_t offset) override;
     DosError set_file_date_time(uint16_t handle, uint16_t time, uint16_t date) override;
     DosError set_attributes(const char* path, uint16_t attributes) override;
     DosError rename(const char* old_path, const char* new_path) override;

@@ -23,30 +23,30 @@ TEST(DosAliases, WhatThePocketComputerSees)
         std::string alias;
     };
     const Case cases[] = {
-        {"letter to bob.txt", 0, "LETTE~YF.TXT"},
-        {"letter to bob.txt", 1, "LETTE~P4.TXT"},
-        {"letter to bob.txt", 8, "LETT~EXL.TXT"},    // three hash characters, four of prefix
-        {"letter to bob.txt", 40, "~OODAR3X.TXT"},   // seven hash characters, no prefix
-        {"letter to bob.txt", 1000, "~7BWIIYL.TXT"},
-        {"data.tar.gz", 0, "DATAT~UI.GZ"},           // the last extension; the dot of the base dropped
-        {"README.markdown", 0, "READM~B9.MAR"},
-        {"My Programs", 0, "MYPRO~FP"},              // no extension
-        {"Prog.Bas", 0, "PROG~9F.BAS"},              // the case twin of PROG.BAS
-        {".bashrc", 0, "BASHR~J4"},                  // a leading dot separates no extension
-        {"...profile.d", 0, "PROFI~RP.D"},
-        {"a+b=c;d[1].c", 0, "ABCD1~ER.C"},           // bytes DOS refuses dropped
-        {"bad\xFF name.txt", 0, "BADNA~5W.TXT"},     // a byte that is no UTF-8 dropped
-        {"😀😀", 0, "~TI"},                          // nothing in code page 932
-        {"😀.txt", 0, "~2H.TXT"},
-        {"😀.😀", 0, "~83"},                         // nothing left of the extension
-        {"abcd表計算", 0, "ABCD~M7"},                // 表 would not fit whole
-        {"ab表計算", 8, "AB\x95\x5C~6HD"},           // 表 (trail byte 5Ch) fits in four
-        {"x.ab表", 0, "X~HC.AB"},                    // nor in the extension
-        {"x.a表計", 0, "X~21.A\x95\x5C"},
-        {"ガイド一覧.TXT", 0, "\x83K\x83" "C~I1.TXT"},
-        {"カ\u3099イト\u3099一覧.TXT", 0, "\x83K\x83" "C~VK.TXT"}, // decomposed: the same prefix, its own hash
-        {"〜wave.txt", 0, "\x81`WAV~ZF.TXT"},         // WAVE DASH as code page 932 has it
-        {"ｶﾀｶﾅｶﾀｶﾅ.ﾃｷｽﾄ", 0, "\xB6\xC0\xB6\xC5\xB6~4D.\xC3\xB7\xBD"}, // one byte each
+        {"letter to bob.txt", 0, "LET~C7QW.TXT"},    // four hash characters, three of prefix
+        {"letter to bob.txt", 1, "LET~PZHL.TXT"},
+        {"letter to bob.txt", 8, "LE~D617V.TXT"},    // five hash characters, two of prefix
+        {"letter to bob.txt", 24, "~OODAR3X.TXT"},   // seven hash characters, no prefix
+        {"letter to bob.txt", 1000, "~QUAMUTP.TXT"},
+        {"data.tar.gz", 0, "DAT~BDH6.GZ"},           // the last extension; the dot of the base dropped
+        {"README.markdown", 0, "REA~JEXP.MAR"},
+        {"My Programs", 0, "MYP~3Y67"},              // no extension
+        {"Prog.Bas", 0, "PRO~E6SM.BAS"},             // the case twin of PROG.BAS
+        {".bashrc", 0, "BAS~TSXB"},                  // a leading dot separates no extension
+        {"...profile.d", 0, "PRO~H471.D"},
+        {"a+b=c;d[1].c", 0, "ABC~9MQG.C"},           // bytes DOS refuses dropped
+        {"bad\xFF name.txt", 0, "BAD~VEM6.TXT"},     // a byte that is no UTF-8 dropped
+        {"😀😀", 0, "~7LZV"},                        // nothing in code page 932
+        {"😀.txt", 0, "~I5D3.TXT"},
+        {"😀.😀", 0, "~SKFB"},                       // nothing left of the extension
+        {"ab表計算", 0, "AB~U3X6"},                  // 表 would not fit whole
+        {"a表計算", 0, "A\x95\x5C~ORLT"},            // 表 (trail byte 5Ch) fits
+        {"x.ab表", 0, "X~FOFI.AB"},                  // nor in the extension
+        {"x.a表計", 0, "X~BAT5.A\x95\x5C"},
+        {"ガイド一覧.TXT", 0, "\x83K~JPNW.TXT"},
+        {"カ\u3099イト\u3099一覧.TXT", 0, "\x83K~RN8Z.TXT"}, // decomposed: the same prefix, its own hash
+        {"〜wave.txt", 0, "\x81`W~PBC4.TXT"},         // WAVE DASH as code page 932 has it
+        {"ｶﾀｶﾅｶﾀｶﾅ.ﾃｷｽﾄ", 0, "\xB6\xC0\xB6~4MGV.\xC3\xB7\xBD"}, // one byte each
     };
     for (const Case& c : cases) {
         std::string alias = dos_alias(c.host, c.attempt);
@@ -82,7 +82,7 @@ TEST(DosAliases, AHundredThousandNamesWithOnePrefixAndExtension)
         most_attempts = std::max(most_attempts, attempt);
     }
     EXPECT_EQ(taken.size(), 100000u);
-    EXPECT_LT(most_attempts, 48u); // found before the longest hashes
+    EXPECT_LT(most_attempts, 24u); // found before the longest hashes
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // virtual DOS starts in the host's current directory.
 
 #include "dos_fixture.h"
+#include "support/younger_file.h"
 
 #include <cstring>
 
@@ -87,14 +88,14 @@ TEST_F(DirectoryTest, EveryDirectoryIsEnteredByItsAliasOrItsHostName)
     a.directory("longdirectory");
     a.directory("caf\xC3\xA9");
     a.directory("Dup");
-    a.directory("dup");
+    ASSERT_TRUE(test_support::make_younger(a.at("Dup"), a.at("dup"), "", true));
     a.directory(".git");
     EXPECT_EQ(dos.change_directory("A:\\LONGDIRE"), DosError::path_not_found);
     EXPECT_EQ(dos.change_directory("A:\\longdirectory"), DosError::none);
-    EXPECT_THAT(current(1), ::testing::StartsWith("LONGD~"));
+    EXPECT_THAT(current(1), ::testing::StartsWith("LON~"));
     ASSERT_EQ(dos.change_directory(("A:\\" + current(1)).c_str()), DosError::none);
     EXPECT_EQ(dos.change_directory("A:\\DUP"), DosError::none);
-    EXPECT_EQ(current(1), "Dup"); // the first of the two in host byte order keeps the name
+    EXPECT_EQ(current(1), "Dup"); // the older of the two keeps the name
     EXPECT_EQ(dos.change_directory("A:\\dup"), DosError::none);
     EXPECT_THAT(current(1), ::testing::StartsWith("DUP~"));
     EXPECT_EQ(dos.change_directory("A:\\.git"), DosError::path_not_found); // dot files stay unreachable
@@ -161,11 +162,11 @@ TEST_F(StartTest, StartsInADirectoryWhoseNameIsNoDosNameUnderItsAlias)
     struct Case {
         const char* host;
         const char* prefix;
-    } cases[] = {{"longdirectory", "C:\\LONGD~"}, {"caf\xC3\xA9", "C:\\CAF~"}, {"dup", "C:\\DUP~"}};
+    } cases[] = {{"longdirectory", "C:\\LON~"}, {"caf\xC3\xA9", "C:\\CAF~"}, {"dup", "C:\\DUP~"}};
     c.directory("longdirectory");
     c.directory("caf\xC3\xA9");
     c.directory("Dup");
-    c.directory("dup"); // the case twin of Dup
+    ASSERT_TRUE(test_support::make_younger(c.at("Dup"), c.at("dup"), "", true)); // the case twin of Dup
     for (const Case& test : cases) {
         ASSERT_EQ(::chdir(c.at(test.host).c_str()), 0);
         VirtualDos dos(VirtualDosSettings{{{'C', c.path()}}, 20, -1});

@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 using ::testing::ElementsAre;
@@ -230,9 +231,9 @@ TEST_F(FilesTest, ReadWriteAndMoveFilePointer)
 
     struct Seek {
         uint8_t origin;
-        int32_t offset;
+        int64_t offset;
         DosError error;
-        uint32_t position; // where the file pointer stands afterwards
+        uint64_t position; // where the file pointer stands afterwards
     };
     const Seek seeks[] = {
         {0, 5, DosError::none, 5},
@@ -241,12 +242,14 @@ TEST_F(FilesTest, ReadWriteAndMoveFilePointer)
         {2, 0, DosError::none, 11},
         {2, -11, DosError::none, 0},
         {2, -12, DosError::invalid_function, 0}, // before the start: refused, nothing moves
-        {0, -1, DosError::none, 0xFFFFFFFF}, // from the start CX:DX is a position: FFFF:FFFF is the last one
+        {0, 0xFFFFFFFF, DosError::none, 0xFFFFFFFF},
+        {0, -1, DosError::invalid_function, 0xFFFFFFFF}, // from the start the offset is a position
+        {1, INT64_MAX, DosError::invalid_function, 0xFFFFFFFF}, // no position that far
         {3, 0, DosError::invalid_function, 0xFFFFFFFF},
         {0, 20, DosError::none, 20},             // beyond the end is allowed
     };
     for (const Seek& seek : seeks) {
-        DosResult<uint32_t> moved = dos.move_file_pointer(handle, seek.origin, seek.offset);
+        DosResult<uint64_t> moved = dos.move_file_pointer(handle, seek.origin, seek.offset);
         EXPECT_EQ(moved.error, seek.error) << int{seek.origin} << " " << seek.offset;
         if (moved.ok()) {
             EXPECT_EQ(moved.value, seek.position);
@@ -277,17 +280,28 @@ TEST_F(FilesTest, ReadWriteAndMoveFilePointer)
     EXPECT_EQ(dos.move_file_pointer(handle, 0, 0).error, DosError::invalid_handle);
 }
 
-TEST_F(FilesTest, AFileOfFourGibibytesAndMoreAnswersTheMostThirtyTwoBitsSay)
+// Past 4 GiB every position is exact: a position answered is one that a
+// move from the start reaches again, and a write there lands there.
+TEST_F(FilesTest, PositionsPastFourGibibytesAreExact)
 {
-    a.file("HUGE.BIN");
-    ASSERT_EQ(::truncate(a.at("HUGE.BIN").c_str(), (off_t{5} << 30) + 7), 0); // sparse: takes no room
-    DosResult<uint16_t> opened = dos.open("A:\\HUGE.BIN", 0);
+    a.file("HUGE.BIN", "head");
+    const uint64_t size = (uint64_t{5} << 30) + 7;
+    ASSERT_EQ(::truncate(a.at("HUGE.BIN").c_str(), static_cast<off_t>(size)), 0); // sparse: takes no room
+    DosResult<uint16_t> opened = dos.open("A:\\HUGE.BIN", 2);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(dos.move_file_pointer(opened.value, 2, 0).value, 0xFFFFFFFFu);      // the end: past 32 bits
-    EXPECT_EQ(dos.move_file_pointer(opened.value, 2, -8).value, 0xFFFFFFFFu);     // still past them
-    EXPECT_EQ(dos.move_file_pointer(opened.value, 0, 0x90000000).value, 0x90000000u); // past 2 GiB from the start
-    EXPECT_EQ(dos.move_file_pointer(opened.value, 1, 0).value, 0x90000000u);
-    EXPECT_EQ(dos.close(opened.value), DosError::none);
+    uint16_t handle = opened.value;
+    EXPECT_EQ(dos.move_file_pointer(handle, 2, 0).value, size);
+    EXPECT_EQ(dos.move_file_pointer(handle, 2, -8).value, size - 8);
+    EXPECT_EQ(dos.move_file_pointer(handle, 1, 0).value, size - 8);
+    EXPECT_EQ(dos.move_file_pointer(handle, 0, 0x90000000).value, 0x90000000u); // past 2 GiB from the start
+    EXPECT_EQ(dos.move_file_pointer(handle, 1, int64_t{1} << 32).value, 0x190000000u);
+    EXPECT_EQ(dos.move_file_pointer(handle, 0, static_cast<int64_t>(size)).value, size);
+    ASSERT_EQ(write_text(handle, "!"), DosError::none);
+    EXPECT_EQ(dos.move_file_pointer(handle, 1, 0).value, size + 1);
+    EXPECT_EQ(dos.close(handle), DosError::none);
+    struct stat status {};
+    ASSERT_EQ(::stat(a.at("HUGE.BIN").c_str(), &status), 0);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_size), size + 1);
 }
 
 // The host refuses to let a file grow past the process's file size limit

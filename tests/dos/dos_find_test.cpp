@@ -2,6 +2,7 @@
 // order, with which attributes, dates and sizes.
 
 #include "dos_fixture.h"
+#include "support/younger_file.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -43,16 +44,16 @@ TEST_F(FindTest, ListsEveryFileAndDirectoryUnderItsNameOrItsAlias)
     EXPECT_EQ(names.size(), 9u) << ::testing::PrintToString(names);
     for (const char* name : {"LINK.TXT", "README.TXT", "\x91\x7A.TXT", "\x95\x5C.TXT"})
         EXPECT_THAT(names, Contains(name));
-    EXPECT_THAT(names, Contains(AllOf(StartsWith("LONGF~"), EndsWith(".TXT"))));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("LON~"), EndsWith(".TXT"))));
     EXPECT_THAT(names, Contains(AllOf(StartsWith("AB~"), EndsWith(".C"))));
     EXPECT_THAT(names, Contains(AllOf(StartsWith("CAF~"), EndsWith(".TXT"))));
     EXPECT_THAT(names, Contains(AllOf(StartsWith("~"), EndsWith(".TXT"))));
-    EXPECT_THAT(names, Contains(AllOf(StartsWith("MYPRO~"), ::testing::Not(HasSubstr(".")))));
+    EXPECT_THAT(names, Contains(AllOf(StartsWith("MYP~"), ::testing::Not(HasSubstr(".")))));
 
     // Each opens by the name it lists as, and by its host name written out whole.
     for (const std::string& name : names) {
         DosResult<uint16_t> opened = dos.open(("A:\\" + name).c_str(), 0);
-        if (name.rfind("MYPRO~", 0) == 0) {
+        if (name.rfind("MYP~", 0) == 0) {
             EXPECT_EQ(opened.error, DosError::access_denied) << name; // a directory
             EXPECT_EQ(dos.change_directory(("A:\\" + name).c_str()), DosError::none);
             EXPECT_EQ(dos.change_directory("A:\\"), DosError::none);
@@ -69,25 +70,39 @@ TEST_F(FindTest, ListsEveryFileAndDirectoryUnderItsNameOrItsAlias)
     EXPECT_FALSE(dos.open("A:\\.profile", 0).ok());
 }
 
-TEST_F(FindTest, OfTwoCaseTwinsTheFirstKeepsTheNameAndTheOtherGetsAnAlias)
+// A twin made later never takes the name the older one was listed under,
+// though it comes first in host byte order; the DOS name reaches the older
+// also where the younger's host name is that DOS name itself.
+TEST_F(FindTest, OfTwoCaseTwinsTheOlderKeepsTheNameAndTheYoungerGetsAnAlias)
 {
-    a.file("foo.txt", "lower");
-    a.file("Foo.txt", "mixed"); // "F" sorts before "f"
-    std::vector<Found> all = find_all(dos, "A:\\*.*", 0x37);
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].name, "FOO.TXT");
-    EXPECT_EQ(all[0].size, 5u);
-    EXPECT_THAT(all[1].name, ::testing::StartsWith("FOO~"));
+    struct Case {
+        std::string older, younger; // both hold 5 bytes
+    };
+    for (const Case& twins : {Case{"foo.txt", "Foo.txt"}, Case{"foo.txt", "FOO.TXT"}}) {
+        SCOPED_TRACE(twins.younger);
+        TemporaryDirectory folder;
+        VirtualDos run(VirtualDosSettings{{{'A', folder.path()}}, 20, -1});
+        folder.file(twins.older, "older");
+        ASSERT_TRUE(test_support::make_younger(folder.at(twins.older), folder.at(twins.younger), "young"));
+        std::vector<Found> all = find_all(run, "A:\\*.*", 0x37);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].name, "FOO.TXT");
+        EXPECT_THAT(all[1].name, ::testing::StartsWith("FOO~"));
 
-    // Each host spelling reaches its own file; the DOS name reaches the first.
-    for (const auto& [path, content] : std::map<std::string, std::string>{
-             {"A:\\foo.txt", "lower"}, {"A:\\Foo.txt", "mixed"}, {"A:\\FOO.TXT", "mixed"}, {"A:\\" + all[1].name, "lower"}}) {
-        DosResult<uint16_t> opened = dos.open(path.c_str(), 0);
-        ASSERT_TRUE(opened.ok()) << path;
-        char text[8] = {};
-        EXPECT_EQ(dos.read(opened.value, text, sizeof text).value, 5);
-        EXPECT_STREQ(text, content.c_str()) << path;
-        EXPECT_EQ(dos.close(opened.value), DosError::none);
+        // The host spellings that are no listed name reach their own files.
+        std::map<std::string, std::string> reaches{{"A:\\FOO.TXT", "older"}, {"A:\\" + all[1].name, "young"}};
+        if (twins.younger != "FOO.TXT") {
+            reaches["A:\\" + twins.older] = "older";
+            reaches["A:\\" + twins.younger] = "young";
+        }
+        for (const auto& [path, content] : reaches) {
+            DosResult<uint16_t> opened = run.open(path.c_str(), 0);
+            ASSERT_TRUE(opened.ok()) << path;
+            char text[8] = {};
+            EXPECT_EQ(run.read(opened.value, text, sizeof text).value, 5);
+            EXPECT_STREQ(text, content.c_str()) << path;
+            EXPECT_EQ(run.close(opened.value), DosError::none);
+        }
     }
 }
 

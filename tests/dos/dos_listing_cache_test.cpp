@@ -4,6 +4,7 @@
 
 #include "dos_fixture.h"
 
+#include "platform/dos/dos_given_names.h"
 #include "platform/dos/dos_listing_cache.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -153,6 +156,50 @@ TEST_F(ListingCacheTest, OnlyTheDirectoriesNamedAreKept)
     EXPECT_EQ(cache.reads(), 2u);
     names(cache, "B");
     EXPECT_EQ(cache.reads(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// The names given out are kept for a bounded number of directories: the
+// ones listed longest ago are forgotten first, a directory listed again
+// replaces its own last listing, and confinement forgets the walk's.
+TEST(GivenNamesTest, KeepsTheLastListingOfAtMostSoManyDirectoriesAndOfTheServedOnesOnceConfined)
+{
+    TemporaryDirectory parent;
+    UniqueFd root_fd(::open(parent.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root_fd.valid());
+    const BeneathRoot root{root_fd.get(), parent.path()};
+    GivenNames given;
+    std::vector<struct stat> directories;
+    auto listing_of = [&](const std::string& name) {
+        UniqueFd fd(::openat(root_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto listing = std::make_shared<DirectoryListing>();
+        EXPECT_TRUE(read_directory_listing(root, name, fd.get(), ListingRules{}, timespec{}, *listing));
+        return listing;
+    };
+    auto list_new_directory = [&](size_t i) {
+        std::string name = "d" + std::to_string(i);
+        parent.directory(name);
+        std::shared_ptr<DirectoryListing> listing = listing_of(name);
+        directories.push_back(listing->status());
+        given.remember(listing);
+    };
+    for (size_t i = 0; i < GivenNames::directory_limit; ++i)
+        list_new_directory(i);
+    given.remember(listing_of("d0")); // listed again: the newest, in its own place
+    list_new_directory(GivenNames::directory_limit);
+    EXPECT_NE(given.last_of(directories[0]), nullptr);
+    EXPECT_EQ(given.last_of(directories[1]), nullptr); // listed longest ago
+    EXPECT_NE(given.last_of(directories[2]), nullptr);
+    EXPECT_NE(given.last_of(directories.back()), nullptr);
+
+    // Confined: only the served directories' names stay given out.
+    given.keep_only({directories[2]});
+    EXPECT_NE(given.last_of(directories[2]), nullptr);
+    EXPECT_EQ(given.last_of(directories[0]), nullptr);
+    EXPECT_EQ(given.last_of(directories.back()), nullptr);
 }
 
 } // namespace

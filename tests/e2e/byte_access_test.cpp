@@ -3,7 +3,11 @@
 
 #include "e2e/fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace e2e {
 namespace {
@@ -200,6 +204,72 @@ TEST_F(ByteAccess, AFileOfFiveGibibytesAnswersHandleInformationAsAFilePastSixtee
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info.value.position, 100u); // handle information leaves the position where it was
     ASSERT_TRUE(kob_client::close_file(line(), 0).ok());
+}
+
+// Past 4 GiB the server keeps the exact position through every request
+// that moves it and back: a byte put after them lands where the handle
+// stood, whatever the wire can say of that position.
+TEST_F(ByteAccess, PastFourGibibytesAPutByteLandsWhereTheHandleStands)
+{
+    const uint64_t size = (uint64_t{5} << 30) + 7;
+    const std::string tail = "the last sixteen"; // the file's last 16 bytes
+    struct Case {
+        const char* what;
+        uint8_t origin; // of the seek before the rest
+        uint32_t offset;
+        bool peek_first; // a peek, which steps back over the byte it read
+        uint64_t lands_at;
+    };
+    const Case cases[] = {
+        {"the end", 2, 0, false, size},
+        {"ten before the end", 2, 10, false, size - 10},
+        {"ten before the end, after a peek", 2, 10, true, size - 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a.write("HUGE.BIN", "head");
+        int fd = ::open(a.file("HUGE.BIN").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())),
+                  static_cast<ssize_t>(tail.size())); // sparse: takes no room
+        ::close(fd);
+        start();
+        ASSERT_TRUE(kob_client::open_file(line(), 0, 0, OpenMode::read_write, name("HUGE.BIN")).ok());
+        ASSERT_TRUE(kob_client::seek(line(), 0, c.origin, c.offset).ok());
+        if (c.peek_first) {
+            ASSERT_TRUE(kob_client::peek_byte(line(), 0).ok());
+        }
+        kob_client::Answer<kob_client::HandleInfo> info = kob_client::handle_info(line(), 0);
+        ASSERT_TRUE(info.ok());
+        EXPECT_EQ(info.value.length, 0xFFFFFFu);
+        EXPECT_EQ(hex(kob_client::put_byte(line(), 0, '!').bytes), hex(bytes({0x26, 0x01})));
+        ASSERT_TRUE(kob_client::close_file(line(), 0).ok());
+        EXPECT_EQ(server->stop(), 0);
+        server.reset();
+
+        std::string expected_tail = tail;
+        uint64_t expected_size = std::max(size, c.lands_at + 1);
+        if (c.lands_at < size)
+            expected_tail[c.lands_at - (size - tail.size())] = '!';
+        fd = ::open(a.file("HUGE.BIN").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        EXPECT_EQ(static_cast<uint64_t>(status.st_size), expected_size);
+        char head[4] = {};
+        EXPECT_EQ(::pread(fd, head, sizeof head, 0), 4);
+        EXPECT_EQ(std::string(head, 4), "head");
+        // The bytes around the one written: 4 GiB - 1 is untouched, the tail is as it was but for the one byte.
+        char at_limit = 'x';
+        EXPECT_EQ(::pread(fd, &at_limit, 1, 0xFFFFFFFF), 1);
+        EXPECT_EQ(at_limit, '\0');
+        std::string read_tail(tail.size() + 1, '\0');
+        ssize_t got = ::pread(fd, read_tail.data(), read_tail.size(), static_cast<off_t>(size - tail.size()));
+        read_tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        EXPECT_EQ(read_tail, c.lands_at < size ? expected_tail : expected_tail + "!");
+        ::close(fd);
+        ::unlink(a.file("HUGE.BIN").c_str());
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace e2e {
@@ -93,6 +95,29 @@ TEST_F(Confine, EveryWayOutIsAPathThatDoesNotExist)
     ASSERT_TRUE(close_file(line(), 0).ok());
     expect_outside_untouched();
     EXPECT_EQ(server->errors().find("warning"), std::string::npos) << server->errors();
+}
+
+// The very first listing is made within the served directories: a link
+// that leads out (to a file, to a folder, into another drive's directory)
+// is no entry, as it is to every later client and after every rebuild.
+TEST_F(Confine, TheFirstListingHoldsNoLinkThatLeadsOut)
+{
+    b.write("OTHER.TXT", "drive B's");
+    ASSERT_EQ(::symlink(b.file("OTHER.TXT").c_str(), a.file("TOB.TXT").c_str()), 0);
+    serve();
+    auto names_listed = [&] {
+        std::set<std::string> names;
+        for (const Found& entry : list_entries(line(), 0, raw_name("???????????")).value)
+            names.insert(unpack_name(entry.name));
+        return names;
+    };
+    const std::set<std::string> inside{".", "..", "IN.TXT", "SUB"};
+    for (const char* leading_out : {"LINK.TXT", "UP", "TOB.TXT"})
+        EXPECT_FALSE(entry_info_get(line(), 0, name(leading_out)).ok()) << leading_out << " is in the first listing";
+    EXPECT_EQ(names_listed(), inside);
+    ASSERT_TRUE(change_dir(line(), 0, "").ok()); // the drive read again
+    EXPECT_EQ(names_listed(), inside);
+    expect_outside_untouched();
 }
 
 TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)

@@ -194,6 +194,31 @@ TEST_F(TcpClients, LineEventsGoToStandardErrorOneLineEachWithTheLocalTime)
     EXPECT_EQ(server->console(), console_before + "U");
 }
 
+// What the host changed while no client was connected is what the next one
+// sees: its first request finds every drive read anew, not as it was when
+// the last client left.
+TEST_F(TcpClients, AFileMadeWhileNoClientIsConnectedIsListedToTheNext)
+{
+    a.write("OLD.TXT", "there from the start");
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    {
+        TcpClient first(address);
+        ASSERT_TRUE(entry_info_get(first.line(), 0, name("OLD.TXT")).ok());
+    }
+    ASSERT_TRUE(server->wait_for_errors(" gone")) << server->errors();
+    // Long enough for the server to have finished with the client that
+    // left; the server passes whatever the time is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    a.write("NEW.TXT", "made while nobody was connected");
+    ASSERT_EQ(::unlink(a.file("OLD.TXT").c_str()), 0);
+
+    TcpClient next(address);
+    Answer<EntryInfo> made = entry_info_get(next.line(), 0, name("NEW.TXT"));
+    ASSERT_TRUE(made.ok()) << "the next client does not see the host's new file";
+    EXPECT_EQ(made.value.size, 31u);
+    EXPECT_FALSE(entry_info_get(next.line(), 0, name("OLD.TXT")).ok()) << "the next client sees a file that is gone";
+}
+
 // --- The next client starts afresh after one whose line went away --------
 
 class FreshStart : public ServedDrives, public testing::WithParamInterface<Cable> {};

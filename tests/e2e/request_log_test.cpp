@@ -17,7 +17,7 @@ TEST_F(RequestLogTest, OneLinePerRequestWithTimeCommandDriveNamesBytesAndResult)
 {
     a.write("letter to bob.txt", "dear bob");
     start({.host_options = {"--log"}});
-    Answer<std::vector<Found>> found = list_entries(line(), 0, raw_name("LETTE~?????"));
+    Answer<std::vector<Found>> found = list_entries(line(), 0, raw_name("LET~????TXT"));
     ASSERT_TRUE(found.ok());
     ASSERT_EQ(found.value.size(), 1u);
     PackedName letter = found.value[0].name;

@@ -4,6 +4,7 @@
 // only; dot files only when asked for.
 
 #include "e2e/fixture.h"
+#include "support/younger_file.h"
 
 #include <gmock/gmock.h>
 
@@ -12,6 +13,8 @@
 
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -46,16 +49,21 @@ TEST_F(ServedNames, EveryHostNameIsSeenUnderItsNameOrAStableAlias)
         const char* seen; // a regular expression of the DOS name
     } cases[] = {
         {"README.TXT", "README\\.TXT"},
-        {"letter to bob.txt", "LETTE~[0-9A-Z]{2}\\.TXT"},
-        {"data.tar.gz", "DATAT~[0-9A-Z]{2}\\.GZ"},
-        {"README.markdown", "READM~[0-9A-Z]{2}\\.MAR"},
-        {"Prog.Bas", "PROG~[0-9A-Z]{2,3}\\.BAS"}, // the case twin of PROG.BAS, which keeps the name
+        {"letter to bob.txt", "LET~[0-9A-Z]{4}\\.TXT"},
+        {"data.tar.gz", "DAT~[0-9A-Z]{4}\\.GZ"},
+        {"README.markdown", "REA~[0-9A-Z]{4}\\.MAR"},
         {"PROG.BAS", "PROG\\.BAS"},
+        {"Prog.Bas", "PRO~[0-9A-Z]{4,5}\\.BAS"}, // the younger case twin of PROG.BAS, which keeps the name
         {"\xE3\x82\xAB\xE3\x82\x99\xE3\x82\xA4\xE3\x83\x88\xE3\x82\x99.TXT", "\x83K\x83""C\x83h\\.TXT"}, // decomposed ガイド
         {"\xE3\x80\x9C.TXT", "\x81`\\.TXT"}, // 〜 WAVE DASH
     };
-    for (const Case& test : cases)
-        a.write(test.host, test.host);
+    for (const Case& test : cases) {
+        if (std::string_view(test.host) == "Prog.Bas") {
+            ASSERT_TRUE(test_support::make_younger(a.file("PROG.BAS"), a.file(test.host), test.host));
+        } else {
+            a.write(test.host, test.host);
+        }
+    }
     a.make_dir("My Programs");
     a.write(".secret", "key");
 
@@ -81,7 +89,7 @@ TEST_F(ServedNames, EveryHostNameIsSeenUnderItsNameOrAStableAlias)
             else
                 EXPECT_EQ(first[test.host], dos) << test.host; // stable across runs and other files
         }
-        EXPECT_FALSE(alias_of(names, "MYPRO~[0-9A-Z]{2}").empty());
+        EXPECT_FALSE(alias_of(names, "MYP~[0-9A-Z]{4}").empty());
         EXPECT_TRUE(alias_of(names, ".*SECRE.*").empty()); // dot files stay invisible
         server->stop();
         server.reset();
@@ -95,8 +103,8 @@ TEST_F(ServedNames, EveryRequestWorksThroughAnAlias)
     a.write("My Programs/long program name.bas", "10 PRINT");
     start();
     std::map<std::string, std::string> names = listing(line(), 0);
-    std::string letter = alias_of(names, "LETTE~.*");
-    std::string folder = alias_of(names, "MYPRO~.*");
+    std::string letter = alias_of(names, "LET~.*");
+    std::string folder = alias_of(names, "MYP~.*");
     ASSERT_FALSE(letter.empty());
     ASSERT_FALSE(folder.empty());
 
@@ -119,18 +127,59 @@ TEST_F(ServedNames, EveryRequestWorksThroughAnAlias)
     size_t before = console_size();
     ASSERT_TRUE(change_dir(line(), 0, folder).ok());
     EXPECT_NE(console_from(before).find(" A|A:\\" + folder + "\n"), std::string::npos) << console_from(before);
-    std::string program = alias_of(listing(line(), 0), "LONGP~.*\\.BAS");
+    std::string program = alias_of(listing(line(), 0), "LON~.*\\.BAS");
     ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name(program)).ok());
     ASSERT_TRUE(close_file(line(), 0).ok());
     // The host name written out whole is a path component too.
     ASSERT_TRUE(change_dir(line(), 1, "A:\\My Programs").ok());
 }
 
+// A program stores the alias of the one report in a folder; 200 newer
+// reports come, one of them with the same first alias and first in byte
+// order. In that run and the next the stored alias still names the first
+// report, and a create through it truncates that report only.
+TEST_F(ServedNames, AStoredAliasKeepsItsFileAfterNewerNamesThatMeetIt)
+{
+    const std::string older = "report 951.txt"; // "report 2344.txt" has its first alias
+    a.write(older, older);
+    start();
+    std::map<std::string, std::string> names = listing(line(), 0);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string stored = names.begin()->first;
+    std::vector<std::string> newer;
+    for (int number = 2200; number < 2400; ++number) {
+        std::string name = "report " + std::to_string(number) + ".txt";
+        newer.push_back(name);
+        if (number == 2344) {
+            ASSERT_TRUE(test_support::make_younger(a.file(older), a.file(name), name));
+        } else {
+            a.write(name, name);
+        }
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the same run" : "the next run");
+        if (run == 1) {
+            ASSERT_EQ(server->stop(), 0);
+            start();
+        }
+        ASSERT_TRUE(change_dir(line(), 0, "").ok()); // the drive read again
+        Answer<EntryInfo> entry = entry_info_get(line(), 0, name(stored));
+        ASSERT_TRUE(entry.ok());
+        EXPECT_EQ(entry.value.size, older.size());
+        ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name(stored)).ok());
+        ASSERT_TRUE(close_file(line(), 0).ok());
+        EXPECT_TRUE(a.read(older).empty());
+        for (const std::string& other : newer)
+            ASSERT_EQ(hex(a.read(other)), hex(bytes(other))) << "a create through " << stored << " truncated " << other;
+        a.write(older, older);
+    }
+}
+
 TEST_F(ServedNames, ADotFileIsSeenOnlyWithDotFiles)
 {
     a.write(".profile", "settings");
     start({.host_options = {"--dot-files"}});
-    EXPECT_FALSE(alias_of(listing(line(), 0), "PROFI~.*").empty());
+    EXPECT_FALSE(alias_of(listing(line(), 0), "PRO~.*").empty());
 }
 
 TEST_F(ServedNames, NoRequestChangesAReadOnlyDrive)

@@ -27,7 +27,7 @@ public:
     DosError close(uint16_t) override { return DosError::invalid_handle; }
     DosResult<uint16_t> read(uint16_t, void*, uint16_t) override { return {DosError::invalid_handle, 0}; }
     DosResult<uint16_t> write(uint16_t, const void*, uint16_t) override { return {DosError::invalid_handle, 0}; }
-    DosResult<uint32_t> move_file_pointer(uint16_t, uint8_t, int32_t) override { return {DosError::invalid_handle, 0}; }
+    DosResult<uint64_t> move_file_pointer(uint16_t, uint8_t, int64_t) override { return {DosError::invalid_handle, 0}; }
     DosError set_file_date_time(uint16_t, uint16_t, uint16_t) override { return DosError::invalid_handle; }
     DosError set_attributes(const char*, uint16_t) override { return DosError::file_not_found; }
     DosError rename(const char*, const char*) override { return DosError::file_not_found; }
