@@ -1,13 +1,11 @@
 #include "platform/host/device_claim.h"
 
 #include "platform/host/descriptor_io.h"
+#include "platform/host/linux_serial.h"
 
-#include <linux/magic.h>
-#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,31 +34,6 @@ bool claim_device(int fd, std::string& reason)
 
 void release_device(int fd) { ioctl_retrying(fd, TIOCNXCL, nullptr); }
 
-void ask_low_latency(int fd, SerialLatency& saved)
-{
-    serial_struct serial{};
-    if (ioctl_retrying(fd, TIOCGSERIAL, &serial) < 0)
-        return; // no such call on this driver (a pseudo-terminal): nothing to ask
-    if (serial.flags & ASYNC_LOW_LATENCY)
-        return;
-    int original = serial.flags;
-    serial.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl_retrying(fd, TIOCSSERIAL, &serial) < 0)
-        return; // the driver refuses: it keeps its own timing
-    saved = {true, original};
-}
-
-void restore_latency(int fd, const SerialLatency& saved)
-{
-    if (!saved.changed)
-        return;
-    serial_struct serial{};
-    if (ioctl_retrying(fd, TIOCGSERIAL, &serial) < 0)
-        return;
-    serial.flags = saved.original_flags;
-    ioctl_retrying(fd, TIOCSSERIAL, &serial);
-}
-
 bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason)
 {
     struct stat status {};
@@ -72,8 +45,7 @@ bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, 
     identity.device = status.st_rdev;
     identity.file_system = status.st_dev;
     identity.inode = status.st_ino;
-    struct statfs file_system {};
-    identity.pseudo_terminal = ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
+    identity.pseudo_terminal = on_pseudo_terminal_file_system(fd);
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         identity.through_link = true;

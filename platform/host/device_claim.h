@@ -8,11 +8,9 @@
 //   bytes on one line; and TIOCEXCL, which keeps any further open out (the
 //   kernel lets root through). A device that another process has locked is
 //   refused with a reason that says so.
-// - Low latency: ASYNC_LOW_LATENCY through TIOCGSERIAL and TIOCSSERIAL,
-//   which needs no privilege; a USB-serial driver then hands each byte up
-//   at once instead of after its latency timer. A driver without the call
-//   (a pseudo-terminal) is left as it is. The flags found are put back at
-//   close.
+// - Low latency: ASYNC_LOW_LATENCY (linux_serial.h), which needs no
+//   privilege; a USB-serial driver then hands each byte up at once instead
+//   of after its latency timer. The flags found are put back at close.
 // - Identity: a line that went away is opened again only as the same
 //   terminal. A pseudo-terminal's slave is the same one only with the same
 //   device number, file system and inode (whose numbers a new pseudo-
@@ -22,6 +20,8 @@
 //   replugged adapter gets again although its node is new. A path that is a
 //   symbolic link names whatever it points at: once the link itself has
 //   been replaced, the new target is taken as the line its owner meant.
+
+#include "platform/host/linux_serial.h"
 
 #include <sys/types.h>
 
@@ -35,14 +35,6 @@ bool claim_device(int fd, std::string& reason);
 bool lock_device(int fd, std::string& reason);
 // Undoes TIOCEXCL (the lock goes with the descriptor).
 void release_device(int fd);
-
-struct SerialLatency {
-    bool changed = false;
-    int original_flags = 0;
-};
-// Asks for ASYNC_LOW_LATENCY, remembering the flags found in `saved`.
-void ask_low_latency(int fd, SerialLatency& saved);
-void restore_latency(int fd, const SerialLatency& saved);
 
 struct DeviceIdentity {
     dev_t device = 0;      // st_rdev
