@@ -176,6 +176,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
         return kobc::exit_usage;
     }
+    kobc::CopyOptions copy;
+    if (kobc::takes_copy_options(options.command[0]) && !kobc::take_copy_options(options.command, copy, reason)) {
+        std::fprintf(stderr, "kobc: %s\n", reason.c_str());
+        return kobc::exit_usage;
+    }
     std::string usage;
     if (!kobc::arguments_fit(options.command, usage)) {
         std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
@@ -202,5 +207,7 @@ int main(int argc, char** argv)
     session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;
+    session.copy = copy;
+    session.copy.quiet = options.quiet;
     return kobc::run_command(session, options.command);
 }

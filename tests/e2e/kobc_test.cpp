@@ -425,8 +425,8 @@ TEST_F(Kobc, CdPointsADriveAtAnotherDirectory)
     KobcRun file = kobc({"cd", "A:TOP.TXT"});
     EXPECT_EQ(file.status, 1) << describe(file);
     EXPECT_NE(file.err.find("not a directory"), std::string::npos) << file.err;
-    KobcRun spaces = kobc({"cd", "A:MY DIR"});
-    EXPECT_EQ(spaces.status, 2) << describe(spaces);
+    KobcRun spaces = kobc({"cd", "A:MY DIR"}); // goes as its alias, which names nothing here
+    EXPECT_EQ(spaces.status, 1) << describe(spaces);
 }
 
 // --- Names ---------------------------------------------------------------------------
