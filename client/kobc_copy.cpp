@@ -41,6 +41,15 @@ struct Tally {
     bool line_lost = false; // nothing more can be asked of the server
     int status = exit_done;
 
+    // For the progress line: what was moved before the file in hand.
+    std::string so_far() const
+    {
+        if (files == 0)
+            return "";
+        return "  (after " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(bytes) +
+               " bytes)";
+    }
+
     // Records a failure already reported with `code`.
     void fail(int code)
     {
@@ -131,7 +140,8 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
 }
 
 // Reads a whole file of the drive's present directory.
-int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, std::string& data)
+int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& so_far,
+                    std::string& data)
 {
     std::string shown = spot.name(entry.dos);
     tell_request(session, "open " + shown);
@@ -139,7 +149,7 @@ int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEn
     if (!opened.ok())
         return report_failure(session, shown, opened.error, "the server could not open it");
     uint64_t total = entry.info.size < 0xFFFFFF ? entry.info.size : 0;
-    Progress progress("get " + shown, total, session.show_progress);
+    Progress progress("get " + shown + so_far, total, session.show_progress);
     tell_request(session, "read " + shown);
     TransferResult result = receive_file(
         session.line, kobc_handle,
@@ -224,7 +234,7 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         return;
     }
     std::string data;
-    if (int status = read_drive_file(session, spot, entry, data)) {
+    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data)) {
         tally.fail(status);
         return;
     }
@@ -233,7 +243,7 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         std::vector<TextPlace> bad;
         data = text_from_dos(data, bad);
         for (const TextPlace& place : bad)
-            report(shown, place_text(place) + " is no Shift-JIS; kept as U+FFFD", exit_done);
+            report(shown, place_text(place), exit_done);
     }
     DosStamp stamp{entry.info.date, entry.info.time};
     std::string reason;
@@ -329,7 +339,7 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
                                   "the server refused to create it (the server's console says why)"));
         return;
     }
-    Progress progress("put " + shown, data.size(), session.show_progress);
+    Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
     size_t sent = 0;
     tell_request(session, "write " + shown);
     TransferResult result = send_file(

@@ -28,29 +28,51 @@ std::string hex_bytes(std::string_view bytes)
 }
 
 // Converting the same character again and again is the common case.
-template <typename Key>
+template <typename Key, typename Value = std::string>
 class Memo {
 public:
     template <typename Convert>
-    bool get(const Key& key, std::string& out, Convert convert)
+    bool get(const Key& key, Value& out, Convert convert)
     {
         auto found = known_.find(key);
         if (found == known_.end())
-            found = known_.emplace(key, std::pair<bool, std::string>{convert(out), out}).first;
+            found = known_.emplace(key, std::pair<bool, Value>{convert(out), out}).first;
         out = found->second.second;
         return found->second.first;
     }
 
 private:
-    std::unordered_map<Key, std::pair<bool, std::string>> known_;
+    std::unordered_map<Key, std::pair<bool, Value>> known_;
 };
+
+// One character of the drive in UTF-8, and the other bytes that put would
+// write for it where code page 932 has two forms of it (NEC's row 13 and
+// IBM's extensions repeat characters): empty when it comes back as itself.
+struct Converted {
+    std::string utf8;
+    std::string back;
+};
+
+bool from_dos(std::string_view character, Converted& out)
+{
+    out = {};
+    if (!dos_character_to_utf8(character, out.utf8))
+        return false;
+    size_t position = 0;
+    char32_t code = 0;
+    std::string again;
+    if (next_code_point(out.utf8, position, code) && position == out.utf8.size() &&
+        utf8_character_to_dos(code, again) && again != character)
+        out.back = again;
+    return true;
+}
 } // namespace
 
 std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad)
 {
     if (!dos.empty() && dos.back() == end_of_file)
         dos.remove_suffix(1);
-    Memo<std::string> memo;
+    Memo<std::string, Converted> memo;
     std::string host;
     host.reserve(dos.size() + dos.size() / 4);
     size_t line = 1, column = 1;
@@ -76,18 +98,21 @@ std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad)
         }
         size_t width = sjis_lead_byte(byte) && i + 1 < dos.size() ? 2 : 1;
         std::string_view character = dos.substr(i, width);
-        std::string utf8;
-        if (memo.get(std::string(character), utf8,
-                     [&](std::string& out) { return dos_character_to_utf8(character, out); })) {
-            host += utf8;
-        } else {
+        Converted converted;
+        if (!memo.get(std::string(character), converted, [&](Converted& out) { return from_dos(character, out); })) {
             // A lead byte whose second byte does not fit: only the lead is
             // lost, the next byte is read again on its own.
             if (width == 2 && !sjis_trail_byte(static_cast<uint8_t>(dos[i + 1])))
                 width = 1;
             if (bad.size() < most_reported)
-                bad.push_back({line, column, hex_bytes(dos.substr(i, width))});
+                bad.push_back({line, column, hex_bytes(dos.substr(i, width)) + ", no Shift-JIS: kept as U+FFFD"});
             host += replacement;
+        } else {
+            host += converted.utf8;
+            if (!converted.back.empty() && bad.size() < most_reported)
+                bad.push_back({line, column,
+                               hex_bytes(character) + " come back from put -t as " + hex_bytes(converted.back).substr(6) +
+                                   ", code page 932's other form of the character"});
         }
         i += width;
         ++column;

@@ -180,6 +180,9 @@ TEST_F(KobcFolders, EachFileIsOneLineAndATotalEnds)
     KobcRun quiet = kobc({"-q", "get", "A:*.BAS", "out"});
     EXPECT_EQ(quiet.status, 0) << describe(quiet);
     EXPECT_EQ(quiet.out, "");
+    // On a terminal, the progress line names the file and what went before.
+    KobcRun shown = kobc({"get", "A:*.BAS", "out"}, {.error_on_terminal = true});
+    EXPECT_NE(shown.err.find("get A:Y.BAS  (after 1 file, 2 bytes)"), std::string::npos) << describe(shown);
     KobcRun verbose = kobc({"-q", "get", "-v", "A:X.BAS", "A:Y.BAS", "out"});
     EXPECT_NE(verbose.err.find("kobc: > open A:X.BAS"), std::string::npos) << describe(verbose);
 }
@@ -358,8 +361,23 @@ TEST_F(KobcFolders, BytesThatAreNoShiftJisBecomeTheReplacementCharacterAndAreRep
     KobcRun run = kobc({"get", "-t", "A:BAD.TXT", "bad.txt"});
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(content(scratch, "bad.txt"), "ok\nx\xef\xbf\xbd y\xef\xbf\xbd\n");
-    EXPECT_NE(run.err.find("line 2, column 2 (bytes 81)"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("(bytes FD)"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("line 2, column 2 (bytes 81, no Shift-JIS"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("(bytes FD, no Shift-JIS"), std::string::npos) << describe(run);
+}
+
+// NEC's ≒ (87 90) is also JIS's (81 E0), which is what put writes.
+TEST_F(KobcFolders, ACharacterCodePage932WritesTwiceIsReportedWhereItWillNotComeBack)
+{
+    a.write("TWICE.TXT", std::string("\x87\x90\x81\xe0\r\n"));
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "-t", "A:TWICE.TXT", "twice.txt"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "twice.txt"), "≒≒\n");
+    EXPECT_NE(run.err.find("line 1, column 1 (bytes 87 90 come back from put -t as 81 E0"), std::string::npos)
+        << describe(run);
+    EXPECT_EQ(run.err.find("column 2"), std::string::npos) << describe(run);
 }
 
 TEST_F(KobcFolders, TextPatternsConvertTheFilesThatMatchAndLeaveTheRestBinary)
