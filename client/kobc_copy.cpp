@@ -397,16 +397,15 @@ DosStamp host_stamp(const std::string& path)
 }
 
 // For mirror: whether the copy at the far side is the same as the source,
-// by the size of the drive's form and the date as DOS keeps it.
+// by the date as DOS keeps it and the size. A text file is told by its
+// date alone: its two forms differ in size (CR LF, a 1Ah at the end), and
+// each copy is given its source's date.
 bool same_file(const Session& session, const std::string& local, const DriveEntry& entry)
 {
     DosStamp stamp = host_stamp(local);
     if (stamp.date != entry.info.date || stamp.time != entry.info.time)
         return false;
-    if (!is_text(session, entry.packed))
-        return static_cast<uint64_t>(fs::file_size(local)) == entry.info.size;
-    std::string data, reason;
-    return drive_form(session, local, entry.packed, data, reason) && data.size() == entry.info.size;
+    return is_text(session, entry.packed) || static_cast<uint64_t>(fs::file_size(local)) == entry.info.size;
 }
 
 struct TreeWork {
@@ -596,6 +595,9 @@ bool wants_several(const Session& session, const Arguments& arguments)
     const CopyOptions& copy = session.copy;
     if (copy.recursive || copy.text || copy.replace != Replace::always || arguments.size() > 2)
         return true;
+    char last = arguments.back().back();
+    if (arguments.size() == 2 && (last == '\\' || last == '/'))
+        return true; // into a directory, on the drive or here
     if (arguments.size() == 2 && is_drive_argument(arguments[0]) == is_drive_argument(arguments[1]))
         return true; // two names of the drive, or two host files
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
@@ -612,8 +614,9 @@ int run_get_several(const Session& session, const Arguments& arguments)
         patterns.pop_back();
     }
     bool one_file = patterns.size() == 1 && !has_wildcard(patterns[0]) && !session.copy.recursive;
+    bool into_folder = !one_file || local.back() == '/' || fs::is_directory(local);
     std::string reason;
-    if (!one_file || fs::is_directory(local)) {
+    if (into_folder) {
         if (local == "-")
             return report("get", "several files cannot all go to standard output", exit_usage);
         if (!make_folder(local, reason))
@@ -658,7 +661,7 @@ int run_get_several(const Session& session, const Arguments& arguments)
         for (const DriveEntry& entry : entries) {
             if (tally.line_lost)
                 break;
-            std::string target = one_file && !fs::is_directory(local) ? local : join(local, dos_to_local(entry.dos));
+            std::string target = into_folder ? join(local, dos_to_local(entry.dos)) : local;
             if (!entry.directory()) {
                 get_file(session, spot, entry, target, false, tally);
                 continue;

@@ -117,6 +117,10 @@ const CopyCase copy_cases[] = {
      {"put", "x.bas", "y.bas", "A:GAMES"}, 0, {{"GAMES/X.BAS", "x"}, {"GAMES/Y.BAS", "y"}}, {}},
     {"put into a path with slashes", {{"GAMES/SUB/", ""}}, {{"x.bas", "x"}}, {"put", "x.bas", "A:GAMES/SUB/X2.BAS"}, 0,
      {{"GAMES/SUB/X2.BAS", "x"}}, {}},
+    {"a destination with a slash is a folder", {{"X.BAS", "x"}}, {}, {"get", "A:X.BAS", "new/"}, 0, {},
+     {{"new/X.BAS", "x"}}},
+    {"put into a directory named with a slash", {{"GAMES/", ""}}, {{"x.bas", "x"}}, {"put", "x.bas", "A:GAMES/"}, 0,
+     {{"GAMES/X.BAS", "x"}}, {}},
     {"put -n keeps the drive's file", {{"X.BAS", "old"}}, {{"x.bas", "new"}, {"y.bas", "y"}},
      {"put", "--no-clobber", "x.bas", "y.bas", "A:"}, 0, {{"X.BAS", "old"}, {"Y.BAS", "y"}}, {}},
     {"a failing put among good ones", {}, {{"x.bas", "x"}, {"y.bas", "y"}},
@@ -228,6 +232,21 @@ TEST_F(KobcFolders, MirrorCopiesWhatDiffersAndGivesTheCopyTheSourcesDate)
     EXPECT_EQ(back.out, "put backup/X.BAS -> A:X.BAS  7 bytes\n1 file, 7 bytes\n");
     EXPECT_EQ(content(a, "X.BAS"), "changed");
     EXPECT_EQ(modified(a.file("X.BAS")), 1710000000);
+}
+
+// A text file differs in size between its two forms: mirror tells it by
+// its date, so a second mirror copies nothing.
+TEST_F(KobcFolders, MirrorOfTextCopiesNothingTheSecondTime)
+{
+    a.write("P.BAS", "10 END\r\n\x1a");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun first = kobc({"mirror", "--text=*.BAS", "A:", "backup"});
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_EQ(content(scratch, "backup/P.BAS"), "10 END\n");
+    EXPECT_EQ(kobc({"mirror", "--text=*.BAS", "A:", "backup"}).out, "0 files, 0 bytes\n");
+    EXPECT_EQ(kobc({"mirror", "--text=*.BAS", "backup", "A:"}).out, "0 files, 0 bytes\n");
 }
 
 // --- The drive's directory stays where it was ------------------------------------
