@@ -12,7 +12,7 @@ struct Letter {
     const char* name;
 };
 constexpr Letter letters[] = {
-    {'r', "recursive"}, {'n', "no-clobber"}, {'i', "interactive"}, {'t', "text"}, {'v', "verbose"},
+    {'r', "recursive"}, {'n', "no-clobber"}, {'i', "interactive"}, {'t', "text"}, {'v', "verbose"}, {'q', "quiet"},
 };
 
 // Splits "a,b,c" at its commas, empty parts left out.
@@ -56,6 +56,8 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
         options.dry_run = true;
     else if (name == "verbose")
         options.verbose = true;
+    else if (name == "quiet")
+        options.quiet = true;
     else {
         reason = "unknown option --" + std::string(name);
         return false;

@@ -11,6 +11,7 @@
 //   --delete            mirror deletes what the source does not have
 //   --dry-run           mirror says what it would do and does nothing
 //   -v, --verbose       each request on standard error
+//   -q, --quiet         as kobc's own --quiet, also after the command
 
 #include <string>
 #include <string_view>

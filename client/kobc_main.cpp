@@ -36,7 +36,7 @@ const char usage_text[] =
     "  --speed=N             bit/s on a serial device, as the server's -B (default 19200)\n"
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
-    "  --quiet, -q           no progress line on the terminal\n"
+    "  --quiet, -q           no progress line on the terminal, no line per file\n"
     "  --help, --version\n";
 
 struct Options {
@@ -181,6 +181,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kobc: %s\n", reason.c_str());
         return kobc::exit_usage;
     }
+    options.quiet = options.quiet || copy.quiet;
     std::string usage;
     if (!kobc::arguments_fit(options.command, usage)) {
         std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());

@@ -181,9 +181,13 @@ TEST_F(KobcFolders, EachFileIsOneLineAndATotalEnds)
     KobcRun run = kobc({"get", "A:*.BAS", "out"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.out, "get A:X.BAS -> out/X.BAS  2 bytes\nget A:Y.BAS -> out/Y.BAS  3 bytes\n2 files, 5 bytes\n");
-    KobcRun quiet = kobc({"-q", "get", "A:*.BAS", "out"});
-    EXPECT_EQ(quiet.status, 0) << describe(quiet);
-    EXPECT_EQ(quiet.out, "");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"-q", "get", "A:*.BAS", "out"}, {"get", "A:*.BAS", "out", "--quiet"}}) {
+        KobcRun quiet = kobc(command, {.error_on_terminal = true});
+        EXPECT_EQ(quiet.status, 0) << describe(quiet);
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, "");
+    }
     // On a terminal, the progress line names the file and what went before.
     KobcRun shown = kobc({"get", "A:*.BAS", "out"}, {.error_on_terminal = true});
     EXPECT_NE(shown.err.find("get A:Y.BAS  (after 1 file, 2 bytes)"), std::string::npos) << describe(shown);
