@@ -21,13 +21,14 @@ bool carried_in_path(std::string_view dos_name)
     return true;
 }
 
-// One directory of a path as the change of directory can carry it.
+// One directory of a path as the change of directory can carry it and the
+// listing shows it: its DOS name, or the alias of a name that is none.
 std::string directory_on_line(std::string_view utf8)
 {
     std::string dos;
     if (utf8 == "." || utf8 == "..")
         return std::string(utf8);
-    if (host_name_to_dos(utf8, dos) && carried_in_path(dos))
+    if (host_name_to_dos(utf8, dos) && carried_in_path(dos) && valid_short_name(dos))
         return dos;
     return dos_alias(utf8, 0); // the name the server lists it under
 }

@@ -23,9 +23,10 @@ struct DriveName {
     std::string name;     // the DOS bytes of the last part, as typed (converted)
     std::string shown;    // "A:NAME.EXT" as the user wrote it, for messages
     // The directories before the name, each as the server's change of
-    // directory can carry it: its DOS bytes, or the alias of a name that
-    // holds a blank, a "!" or a character code page 932 lacks; "." and
-    // ".." as given. Rooted: the path began with a separator.
+    // directory can carry it and its listing shows it: its DOS bytes, or
+    // the alias of a name that is no 8.3 name (too long, a blank, a "!", a
+    // character code page 932 lacks); "." and ".." as given. Rooted: the
+    // path began with a separator.
     std::vector<std::string> directories;
     bool rooted = false;
 };

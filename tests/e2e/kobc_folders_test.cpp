@@ -290,7 +290,10 @@ TEST_F(KobcFolders, EveryCommandPutsTheDriveBackAlsoWhenItFails)
     EXPECT_EQ(content(a, "GAMES/SUB/U.BAS"), "u");
     EXPECT_EQ(content(scratch, "backup/TOP.TXT"), "t");
     EXPECT_EQ(content(scratch, "backup/GAMES/SUB/T.BAS"), "s");
-    KobcRun blank = kobc({"cd", "A:\\My Programs"});
+    a.make_dir("GAMES/LongFolderName");
+    a.write("GAMES/LongFolderName/L.BAS", "l");
+    EXPECT_EQ(kobc({"get", "A:LongFolderName/L.BAS", "-"}).out, "l");
+        KobcRun blank = kobc({"cd", "A:\\My Programs"});
     EXPECT_EQ(blank.status, 0) << describe(blank);
     EXPECT_NE(kobc({"ls", "A:"}).out.find("M.BAS"), std::string::npos);
 }
