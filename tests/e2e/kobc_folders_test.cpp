@@ -107,6 +107,8 @@ const CopyCase copy_cases[] = {
      "nothing on the drive matches"},
     {"no-clobber keeps what is there", {{"X.BAS", "new"}, {"Y.BAS", "y"}}, {{"out/X.BAS", "old"}},
      {"get", "-n", "A:*.BAS", "out"}, 0, {}, {{"out/X.BAS", "old"}, {"out/Y.BAS", "y"}}},
+    {"-i with no answer keeps what is there", {{"X.BAS", "new"}, {"Y.BAS", "y"}}, {{"out/X.BAS", "old"}},
+     {"get", "-i", "A:*.BAS", "out"}, 0, {}, {{"out/X.BAS", "old"}, {"out/Y.BAS", "y"}}, "replace out/X.BAS? "},
     {"replace is the default", {{"X.BAS", "new"}}, {{"out/X.BAS", "old"}}, {"get", "A:*.BAS", "out"}, 0, {},
      {{"out/X.BAS", "new"}}},
     {"get -r fills the folder with the tree", {{"GAMES/G.BAS", "g"}, {"GAMES/SUB/S.BAS", "s"}}, {},
