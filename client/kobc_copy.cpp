@@ -80,11 +80,15 @@ std::string join(const std::string& directory, const std::string& name)
     return directory + (directory.back() == '/' ? "" : "/") + name;
 }
 
+// Where the line per file and the total go: standard output, unless the
+// file itself goes there (get DRIVE:NAME -).
+std::FILE* told_to = stdout;
+
 void tell(const Session& session, const std::string& text)
 {
     if (!session.copy.quiet)
-        std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+        std::fprintf(told_to, "%s\n", text.c_str());
+    std::fflush(told_to);
 }
 
 bool is_text(const Session& session, const PackedName& name)
@@ -593,7 +597,7 @@ bool make_folder(const std::string& path, std::string& reason)
 bool wants_several(const Session& session, const Arguments& arguments)
 {
     const CopyOptions& copy = session.copy;
-    if (copy.recursive || copy.text || copy.replace != Replace::always || arguments.size() > 2)
+    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.verbose || arguments.size() > 2)
         return true;
     char last = arguments.back().back();
     if (arguments.size() == 2 && (last == '\\' || last == '/'))
@@ -614,6 +618,8 @@ int run_get_several(const Session& session, const Arguments& arguments)
         patterns.pop_back();
     }
     bool one_file = patterns.size() == 1 && !has_wildcard(patterns[0]) && !session.copy.recursive;
+    if (local == "-")
+        told_to = stderr;
     bool into_folder = !one_file || local.back() == '/' || fs::is_directory(local);
     std::string reason;
     if (into_folder) {

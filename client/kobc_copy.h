@@ -21,7 +21,7 @@
 namespace kobc {
 
 // True when get or put was asked for more than the one plain file of the
-// single-file path (several, a pattern, a folder, text, -n or -i).
+// single-file path (several, a pattern, a folder, text, -n, -i or -v).
 bool wants_several(const Session& session, const Arguments& arguments);
 
 int run_get_several(const Session& session, const Arguments& arguments);

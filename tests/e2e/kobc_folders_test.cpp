@@ -195,6 +195,9 @@ TEST_F(KobcFolders, EachFileIsOneLineAndATotalEnds)
     EXPECT_NE(shown.err.find("get A:Y.BAS  (after 1 file, 2 bytes)"), std::string::npos) << describe(shown);
     KobcRun verbose = kobc({"-q", "get", "-v", "A:X.BAS", "A:Y.BAS", "out"});
     EXPECT_NE(verbose.err.find("kobc: > open A:X.BAS"), std::string::npos) << describe(verbose);
+    KobcRun one = kobc({"get", "-v", "A:X.BAS", "-"});
+    EXPECT_EQ(one.out, "xx"); // the line per file goes to standard error here
+    EXPECT_NE(one.err.find("kobc: > read A:X.BAS"), std::string::npos) << describe(one);
 }
 
 time_t modified(const std::string& path)
