@@ -412,6 +412,17 @@ bool same_file(const Session& session, const std::string& local, const DriveEntr
     return is_text(session, entry.packed) || static_cast<uint64_t>(fs::file_size(local)) == entry.info.size;
 }
 
+// A DOS path has at most 127 characters, so no tree goes deeper; a link
+// on the drive that leads back up would otherwise be walked for ever.
+bool too_deep(const DriveSpot& spot, Tally& tally)
+{
+    constexpr size_t longest_dos_path = 127;
+    if (spot.shown.size() <= longest_dos_path)
+        return false;
+    tally.fail(report(spot.shown, "deeper than a DOS path goes (127 characters): left out", exit_refused));
+    return true;
+}
+
 struct TreeWork {
     bool mirror = false; // only what differs, with dates, and --delete
 };
@@ -420,6 +431,8 @@ struct TreeWork {
 void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
+    if (too_deep(spot, tally))
+        return;
     std::vector<DriveEntry> entries;
     if (ClientError error = list_directory(session, spot.drive, every_entry(), entries); error != ClientError::none) {
         tally.fail(report_failure(session, spot.shown, error, "the server refused the search"));
@@ -478,6 +491,8 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
 void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
+    if (too_deep(spot, tally))
+        return;
     std::vector<DriveEntry> entries;
     if (ClientError error = list_directory(session, spot.drive, every_entry(), entries); error != ClientError::none) {
         tally.fail(report_failure(session, spot.shown, error, "the server refused the search"));
@@ -508,6 +523,10 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
         wanted[dos] = true;
         auto found = on_drive.find(dos);
         const DriveEntry* existing = found == on_drive.end() ? nullptr : found->second;
+        if (fs::is_symlink(path) && fs::is_directory(path)) {
+            tally.fail(report(path.string(), "a link to a folder: left out, as cp -r leaves it", exit_refused));
+            continue;
+        }
         if (fs::is_directory(path)) {
             if (!existing || !existing->directory()) {
                 tally.fail(report(spot.name(dos),

@@ -197,8 +197,25 @@ int enter_directory(const Session& session, uint8_t drive, const std::string& do
                               "no such directory on the drive: " + dos_to_local(dos_name));
     if (!(entry.value.attribute & DosAttribute::directory))
         return report(shown, "not a directory: " + dos_to_local(dos_name), exit_refused);
+    kob_client::PackedName packed = kob_client::pack_name(dos_name);
     if (ClientError error = send_change(session, drive, dos_name); error != ClientError::none)
         return report_failure(session, shown, error, "the server refused the change of directory");
+    // The server answers a change it could not make the same (a path longer
+    // than DOS takes, a folder it may not read): the drive still lists the
+    // directory then, and its "." is not that directory.
+    auto still = kob_client::find(session.line, drive, FindMode::forward_all, 0, packed);
+    if (!still.ok())
+        return report_failure(session, shown, still.error, "the server refused the search");
+    if (still.value.found) {
+        auto dot = kob_client::entry_info_get(session.line, drive, kob_client::pack_name("."));
+        if (!dot.ok() && dot.error != ClientError::refused)
+            return report_failure(session, shown, dot.error, "");
+        if (!dot.ok() || dot.value.date != entry.value.date || dot.value.time != entry.value.time)
+            return report(shown,
+                          "the server did not change to " + dos_to_local(dos_name) +
+                              " (a path longer than DOS takes, 127 characters?)",
+                          exit_refused);
+    }
     ++session.trail[drive].entered;
     return exit_done;
 }

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -256,6 +257,42 @@ TEST_F(KobcFolders, MirrorOfTextCopiesNothingTheSecondTime)
     EXPECT_EQ(content(scratch, "backup/P.BAS"), "10 END\n");
     EXPECT_EQ(kobc({"mirror", "--text=*.BAS", "A:", "backup"}).out, "0 files, 0 bytes\n");
     EXPECT_EQ(kobc({"mirror", "--text=*.BAS", "backup", "A:"}).out, "0 files, 0 bytes\n");
+}
+
+// A link on the drive that leads back up makes a tree without end: get -r
+// ends where DOS paths end (deeper, the server lists nothing), and the
+// drive is put back.
+TEST_F(KobcFolders, ALinkThatLeadsBackUpEndsWhereDosPathsEnd)
+{
+    write_all(a, {{"D/F.TXT", "f"}});
+    ASSERT_EQ(::symlink("..", a.file("D/UP").c_str()), 0);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "-r", "A:", "out"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "out/D/F.TXT"), "f");
+    EXPECT_NE(kobc({"ls", "A:"}).out.find(" D\n"), std::string::npos); // the drive where it was
+}
+
+// Past what DOS paths hold the server lists nothing: a path that deep
+// fails (status 1) and the drive comes back all the same.
+TEST_F(KobcFolders, APathDeeperThanDosPathsGoFailsAndTheDriveComesBack)
+{
+    std::string path, dos_path = "A:";
+    for (int level = 0; level < 14; ++level) {
+        path += (level ? "/" : "") + std::string("DIRLEVEL");
+        dos_path += "DIRLEVEL\\";
+        a.make_dir(path);
+    }
+    a.write(path + "/X.TXT", "x");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", dos_path + "X.TXT", "-"});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("no such directory on the drive: DIRLEVEL"), std::string::npos) << describe(run);
+    EXPECT_NE(kobc({"ls", "A:"}).out.find(" DIRLEVEL\n"), std::string::npos); // the drive where it was
 }
 
 // --- The drive's directory stays where it was ------------------------------------
