@@ -3,6 +3,8 @@
 #include "client/kobc_commands.h"
 
 #include "client/kobc_command_support.h"
+#include "client/kobc_copy.h"
+#include "client/kobc_paths.h"
 
 #include <iterator>
 
@@ -21,8 +23,9 @@ constexpr size_t any_number = 64;
 
 const Command commands[] = {
     {"ls", run_ls, 0, 1, "kobc ls [DRIVE:][PATTERN]"},
-    {"get", run_get, 1, 2, "kobc get DRIVE:NAME [LOCAL]"},
-    {"put", run_put, 1, 2, "kobc put LOCAL [DRIVE:[NAME]]"},
+    {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-t] DRIVE:PATTERN... [LOCAL]"},
+    {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-t] [--eof] LOCAL... [DRIVE:[NAME]]"},
+    {"mirror", run_mirror, 2, 2, "kobc mirror [-t] [--delete] [--dry-run] SOURCE DEST"},
     {"rm", run_rm, 1, 1, "kobc rm DRIVE:NAME"},
     {"mv", run_mv, 2, 2, "kobc mv DRIVE:OLD NEW"},
     {"attr", run_attr, 1, any_number, "kobc attr DRIVE:NAME [+r -r +h -h +s -s +a -a]"},
@@ -44,8 +47,9 @@ const Command* command_named(const std::string& name)
 const char commands_usage[] =
     "commands:\n"
     "  ls    [DRIVE:][PATTERN]           list entries: attributes (drhsa), date, size, name\n"
-    "  get   DRIVE:NAME [LOCAL]          copy a file from the drive (LOCAL - is standard output)\n"
-    "  put   LOCAL [DRIVE:[NAME]]        copy a file to the drive (default A: and the local name)\n"
+    "  get   DRIVE:PATTERN... [LOCAL]    copy files from the drive (LOCAL - is standard output)\n"
+    "  put   LOCAL... [DRIVE:[NAME]]     copy files to the drive (default A: and the local name)\n"
+    "  mirror SOURCE DEST                copy what differs (size, date) from a drive to a folder or back\n"
     "  rm    DRIVE:NAME                  delete a file\n"
     "  mv    DRIVE:OLD NEW               rename within the drive\n"
     "  attr  DRIVE:NAME [+r -h +s -a]    show or change read-only, hidden, system, archive\n"
@@ -53,6 +57,10 @@ const char commands_usage[] =
     "  df    [DRIVE:]                    free space\n"
     "  cd    DRIVE:PATH                  point the drive at another directory (DRIVE: alone re-reads it)\n"
     "DRIVE is A:, B: or C: (A: when left out); PATTERN takes * and ? as DOS does.\n"
+    "A name may have directories before it: A:GAMES\\X.BAS, A:GAMES/X.BAS, A:\\GAMES\\X.BAS.\n"
+    "get, put, mirror: -r folders, -n never replace, -i ask first, -t or --text[=*.BAS,...]\n"
+    "  Shift-JIS and CR LF on the drive, UTF-8 and LF here; --eof (put) ends text with 1Ah;\n"
+    "  --delete (mirror) deletes what the source lacks; --dry-run; -v each request\n"
     "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"
     "3 trouble on the line (no answer, line gone, bad checksums), 130 stopped by a signal\n";
 
@@ -73,7 +81,9 @@ int run_command(const Session& session, const std::vector<std::string>& argument
     const Command* command = arguments.empty() ? nullptr : command_named(arguments[0]);
     if (!command)
         return exit_usage;
-    return command->run(session, Arguments(std::next(arguments.begin()), arguments.end()));
+    int status = command->run(session, Arguments(std::next(arguments.begin()), arguments.end()));
+    climb_back_everywhere(session); // the drives' directories as the command found them
+    return status;
 }
 
 } // namespace kobc

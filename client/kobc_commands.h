@@ -17,6 +17,8 @@
 // by a signal. Each failure prints one line "kobc: ..." on standard error.
 
 #include "client/client.h"
+#include "client/kobc_copy_options.h"
+#include "client/kobc_trail.h"
 
 #include <csignal>
 #include <cstdint>
@@ -47,6 +49,8 @@ struct Session {
     mutable bool line_checked = false;
     bool show_progress = false; // standard error is a terminal and --quiet was not given
     const volatile std::sig_atomic_t* stop = nullptr; // set by SIGINT, SIGTERM, SIGHUP
+    mutable DriveTrail trail[3];         // per drive, the way back (kobc_paths.h)
+    CopyOptions copy;                    // get, put and mirror (kobc_copy_options.h)
 };
 
 // True for a command kobc knows; its arguments are checked when it runs.

@@ -104,3 +104,20 @@ DosStamp dos_stamp_of(std::time_t when)
 }
 
 } // namespace kobc
+
+namespace kobc {
+
+std::time_t time_of_dos_stamp(DosStamp stamp)
+{
+    std::tm local{};
+    local.tm_year = ((stamp.date >> 9) & 0x7F) + 1980 - 1900;
+    local.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
+    local.tm_mday = stamp.date & 0x1F;
+    local.tm_hour = (stamp.time >> 11) & 0x1F;
+    local.tm_min = (stamp.time >> 5) & 0x3F;
+    local.tm_sec = (stamp.time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+} // namespace kobc

@@ -28,4 +28,7 @@ bool parse_dos_stamp(std::string_view text, DosStamp& stamp, std::string& reason
 // The local time of `when` (clamped to the years DOS can hold).
 DosStamp dos_stamp_of(std::time_t when);
 
+// The moment a DOS stamp names, read as local time.
+std::time_t time_of_dos_stamp(DosStamp stamp);
+
 } // namespace kobc

@@ -1,6 +1,7 @@
 // ls, rm, mv, attr, touch, df and cd: the drive commands.
 
 #include "client/kobc_command_support.h"
+#include "client/kobc_paths.h"
 #include "client/kobc_dates.h"
 #include "client/kobc_directory_check.h"
 
@@ -13,8 +14,6 @@ using kob_client::ClientError;
 using kob_client::PackedName;
 
 namespace {
-constexpr size_t longest_path = 127; // what the server stores of a path
-
 // "A:" alone (or nothing: A:) names a drive.
 bool take_drive(std::string_view text, uint8_t& drive, std::string& reason)
 {
@@ -96,8 +95,8 @@ int run_ls(const Session& session, const Arguments& arguments)
         !pack_pattern(where.name, pattern, reason))
         return report(where.shown, reason, exit_usage);
 
-    if (ClientError error = refresh_drive(session, where.drive); error != ClientError::none)
-        return report_failure(session, where.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, where); status != exit_done)
+        return status;
     // Hidden entries too: the letters show which they are.
     auto found = kob_client::list_entries(session.line, where.drive, pattern, FindMode::forward_all);
     if (!found.ok())
@@ -128,8 +127,8 @@ int run_rm(const Session& session, const Arguments& arguments)
     std::string reason;
     if (!take_file_name(arguments[0], name, packed, reason))
         return report(arguments[0], reason, exit_usage);
-    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
-        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, name); status != exit_done)
+        return status;
     auto deleted = kob_client::delete_entry(session.line, name.drive, packed);
     if (deleted.ok())
         return exit_done;
@@ -164,9 +163,13 @@ int run_mv(const Session& session, const Arguments& arguments)
         return report(arguments[1], reason, exit_usage);
     if (new_name.drive != old_name.drive)
         return report(arguments[1], "the server renames within one drive only", exit_usage);
+    // NEW without directories is beside OLD; with them, they must be OLD's.
+    if (!new_name.directories.empty() &&
+        (new_name.directories != old_name.directories || new_name.rooted != old_name.rooted))
+        return report(arguments[1], "the server renames within one directory only", exit_usage);
 
-    if (ClientError error = refresh_drive(session, old_name.drive); error != ClientError::none)
-        return report_failure(session, old_name.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, old_name); status != exit_done)
+        return status;
     auto renamed = kob_client::rename_entry(session.line, old_name.drive, old_packed, new_packed);
     if (renamed.ok())
         return exit_done;
@@ -197,8 +200,8 @@ int run_attr(const Session& session, const Arguments& arguments)
     if (!parse_changes(Arguments(arguments.begin() + 1, arguments.end()), set, clear, reason))
         return report("attr", reason, exit_usage);
 
-    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
-        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, name); status != exit_done)
+        return status;
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (!entry.ok())
         return report_failure(session, name.shown, entry.error, "no such entry on the drive");
@@ -237,8 +240,8 @@ int run_touch(const Session& session, const Arguments& arguments)
             return report(text, reason, exit_usage);
     }
 
-    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
-        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, name); status != exit_done)
+        return status;
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (!entry.ok())
         return report_failure(session, name.shown, entry.error, "no such file on the drive");
@@ -273,57 +276,6 @@ int run_df(const Session& session, const Arguments& arguments)
     return exit_done;
 }
 
-int run_cd(const Session& session, const Arguments& arguments)
-{
-    DriveName where;
-    std::string reason;
-    if (!parse_drive_name(arguments[0], where, reason))
-        return report(arguments[0], reason, exit_usage);
-    const std::string& path = where.name;
-    if (path.size() > longest_path)
-        return report(where.shown, "a path has at most 127 characters", exit_usage);
-    for (char c : path) {
-        uint8_t byte = static_cast<uint8_t>(c);
-        if (byte <= 0x21 || byte == 0xFF)
-            return report(where.shown, "the protocol cannot carry spaces, '!' or control characters in a path",
-                          exit_usage);
-    }
-
-    // An empty path is the re-read itself.
-    if (path.empty()) {
-        ClientError error = refresh_drive(session, where.drive);
-        return report_failure(session, where.shown, error, "the server refused the request");
-    }
-    // The first step of a relative path is checked here, against the
-    // drive's own listing, read anew so that a directory made on the host
-    // since is there: the message can then say which it is.
-    std::string first = path.substr(0, find_dos_byte(path, "\\/"));
-    bool relative = path[0] != '\\' && path[0] != '/' && find_dos_byte(path, ":") == std::string::npos;
-    bool checked = relative && first != "." && first != "..";
-    if (checked && !is_dos_name(first, reason))
-        return report(where.shown, reason, exit_usage);
-    if (ClientError error = refresh_drive(session, where.drive); error != ClientError::none)
-        return report_failure(session, where.shown, error, "the server refused to read the drive again");
-    if (checked) {
-        ClientError error;
-        EntryFacts facts = look_up(session, where.drive, kob_client::pack_name(first), error);
-        if (error != ClientError::none)
-            return report_failure(session, where.shown, error, "");
-        if (!facts.exists)
-            return report(where.shown, "no such directory on the drive", exit_refused);
-        if (!(facts.attribute & DosAttribute::directory))
-            return report(where.shown, "not a directory", exit_refused);
-    }
-    DirectoryChange change;
-    ClientError error = change_directory_checked(session, where.drive, path, change);
-    if (error != ClientError::none)
-        return report_failure(session, where.shown, error, "the server refused the request");
-    if (change == DirectoryChange::refused)
-        return report(where.shown,
-                      "the server did not change directory (no such directory, or one outside the folders it "
-                      "serves); the drive stays where it was",
-                      exit_refused);
-    return exit_done;
-}
+int run_cd(const Session& session, const Arguments& arguments) { return change_directory(session, arguments[0]); }
 
 } // namespace kobc

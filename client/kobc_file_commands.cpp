@@ -1,6 +1,8 @@
 // get and put: whole files between the host and a drive.
 
 #include "client/kobc_command_support.h"
+#include "client/kobc_copy.h"
+#include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
 #include "client/kobc_transfer.h"
 
@@ -222,14 +224,16 @@ bool line_still_usable(const TransferResult& result)
 
 int run_get(const Session& session, const Arguments& arguments)
 {
+    if (wants_several(session, arguments))
+        return run_get_several(session, arguments);
     DriveName name;
     kob_client::PackedName packed;
     std::string reason;
     if (!take_file_name(arguments[0], name, packed, reason))
         return report(arguments[0], reason, exit_usage);
 
-    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
-        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, name); status != exit_done)
+        return status;
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (!entry.ok())
         return report_failure(session, name.shown, entry.error, "no such file on the drive");
@@ -278,6 +282,8 @@ int run_get(const Session& session, const Arguments& arguments)
 
 int run_put(const Session& session, const Arguments& arguments)
 {
+    if (wants_several(session, arguments))
+        return run_put_several(session, arguments);
     const std::string& local_path = arguments[0];
 
     // The name on the drive: as given, or the local file's own.
@@ -306,8 +312,8 @@ int run_put(const Session& session, const Arguments& arguments)
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    if (ClientError error = refresh_drive(session, name.drive); error != ClientError::none)
-        return report_failure(session, name.shown, error, "the server refused to read the drive again");
+    if (int status = enter_directories(session, name); status != exit_done)
+        return status;
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (entry.ok() && (entry.value.attribute & DosAttribute::directory))
         return report(name.shown, "is a directory on the drive", exit_refused);

@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "client/kobc_commands.h"
+#include "client/kobc_copy_options.h"
 #include "client/kobc_line.h"
 #include "protocol/line_speeds.h"
 
@@ -39,7 +40,7 @@ const char usage_text[] =
     "                        75 150 300 600 1200 2400 4800 9600 19200 38400 76800\n"
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
-    "  --quiet, -q           no progress line on the terminal\n"
+    "  --quiet, -q           no progress line on the terminal, no line per file\n"
     "  --help, --version\n";
 
 struct Options {
@@ -61,7 +62,18 @@ bool parse_number(const char* text, double& value)
 // Above every character, and apart from 1, which getopt_long gives for an
 // argument that is no option.
 constexpr int non_option = 1;
-enum OptionId : int { line_option = 0x100, speed_option, flow_option, timeout_option, version_option };
+enum OptionId : int {
+    line_option = 0x100,
+    speed_option,
+    flow_option,
+    timeout_option,
+    version_option,
+    // The options of get, put and mirror (kobc_copy_options.h), handed back
+    // to the command in their place: -r -n -i -t -v and these.
+    eof_option,
+    delete_option,
+    dry_run_option,
+};
 
 const option option_table[] = {
     {"line", required_argument, nullptr, line_option},
@@ -71,8 +83,39 @@ const option option_table[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"interactive", no_argument, nullptr, 'i'},
+    {"text", optional_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"eof", no_argument, nullptr, eof_option},
+    {"delete", no_argument, nullptr, delete_option},
+    {"dry-run", no_argument, nullptr, dry_run_option},
     {nullptr, 0, nullptr, 0},
 };
+
+// A copy option as the command's own argument list spells it, or empty
+// when `id` is none.
+std::string copy_option_text(int id, const char* value)
+{
+    switch (id) {
+    case 'r':
+    case 'n':
+    case 'i':
+    case 'v':
+        return std::string("-") + static_cast<char>(id);
+    case 't':
+        return value ? std::string("--text=") + value : std::string("-t");
+    case eof_option:
+        return "--eof";
+    case delete_option:
+        return "--delete";
+    case dry_run_option:
+        return "--dry-run";
+    default:
+        return "";
+    }
+}
 
 bool known_speed(uint32_t bits_per_second)
 {
@@ -195,14 +238,17 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     if (const char* line = std::getenv("KOBC_LINE"))
         options.line.name = line;
     std::vector<char*> arranged = arguments_for_options(argc, argv);
+    int command = command_position(argc, argv);
+    bool copy_command = command >= 0 && kobc::takes_copy_options(argv[command]);
     int count = static_cast<int>(arranged.size());
+    std::vector<std::string> copy_options; // wherever they stood, handed to the command after its name
     arranged.push_back(nullptr);
     optind = 0;
     opterr = 0;
     for (;;) {
         // "-": every other argument comes back in its place (non_option), so the
         // order holds also where POSIXLY_CORRECT would stop at the first.
-        int id = getopt_long(count, arranged.data(), "-:hq", option_table, nullptr);
+        int id = getopt_long(count, arranged.data(), "-:hqrnitv", option_table, nullptr);
         if (id == -1)
             break;
         if (id == non_option) {
@@ -218,11 +264,24 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
             reason = std::string(given) + " wants a value";
             return false;
         }
+        if (std::string copy = copy_option_text(id, optarg); !copy.empty()) {
+            if (!copy_command) {
+                reason = std::string(given) + " is an option of get, put and mirror";
+                return false;
+            }
+            copy_options.push_back(copy); // the command takes it (take_copy_options)
+            continue;
+        }
         if (!apply_option(id, optarg ? optarg : "", options, reason))
             return false;
     }
+    // After "--": operands alone, also for the command's own options.
+    if (copy_command && optind < count)
+        options.command.push_back("--");
     for (int i = optind; i < count; ++i)
         options.command.push_back(arranged[static_cast<size_t>(i)]);
+    if (!options.command.empty())
+        options.command.insert(options.command.begin() + 1, copy_options.begin(), copy_options.end());
     return true;
 }
 
@@ -263,6 +322,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
         return kobc::exit_usage;
     }
+    kobc::CopyOptions copy;
+    if (kobc::takes_copy_options(options.command[0]) && !kobc::take_copy_options(options.command, copy, reason)) {
+        std::fprintf(stderr, "kobc: %s\n", reason.c_str());
+        return kobc::exit_usage;
+    }
+    options.quiet = options.quiet || copy.quiet;
     std::string usage;
     if (!kobc::arguments_fit(options.command, usage)) {
         std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
@@ -290,5 +355,7 @@ int main(int argc, char** argv)
     session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;
+    session.copy = copy;
+    session.copy.quiet = options.quiet;
     return kobc::run_command(session, options.command);
 }

@@ -1,133 +1,55 @@
 // Drive names, DOS 8.3 names, wildcard patterns and the character set
-// between the terminal and the line.
+// between the terminal and the line. The rules themselves are the server's
+// (platform/dos/dos_names.h); this file puts them into words for the user.
 
 #include "client/kobc_names.h"
+#include "platform/dos/dos_aliases.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host/locale_text.h"
-
-#include <iconv.h>
-#include <strings.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace kobc {
 
 namespace {
-constexpr char dos_charset[] = "CP932";
-
-// DOS refuses these bytes in a name (outside the second byte of a pair).
-bool refused_in_name(uint8_t byte)
+// A byte at or below 21h, or FFh, ends the path of a change of directory.
+bool carried_in_path(std::string_view dos_name)
 {
-    if (byte < 0x20 || byte == 0x7F)
-        return true;
-    return std::strchr(" \"*+,/:;<=>?[\\]|", byte) != nullptr;
-}
-
-// True when the terminal's character set is the line's own: bytes pass as
-// they are.
-bool is_line_charset(const char* codeset)
-{
-    static const char* const same[] = {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"};
-    for (const char* name : same) {
-        if (strcasecmp(codeset, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-// True when every lead byte has its trail byte and no byte stands alone
-// that code page 932 does not define (80h, A0h, FDh-FFh).
-bool is_whole_shift_jis(std::string_view bytes)
-{
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        uint8_t byte = static_cast<uint8_t>(bytes[i]);
-        if (sjis_lead_byte(byte)) {
-            if (i + 1 >= bytes.size() || !sjis_trail_byte(static_cast<uint8_t>(bytes[i + 1])))
-                return false;
-            ++i;
-        } else if (byte == 0x80 || byte == 0xA0 || byte >= 0xFD) {
+    for (char c : dos_name) {
+        uint8_t byte = static_cast<uint8_t>(c);
+        if (byte <= 0x21 || byte == 0xFF)
             return false;
-        }
     }
     return true;
 }
 
-// Converts with iconv; false when a character has no place in `to`, when
-// the text is not valid in `from`, or when a character would only come out
-// as a look-alike (which would name another file).
-bool convert(const char* to, const char* from, std::string_view text, std::string& out)
+// One directory of a path as the change of directory can carry it and the
+// listing shows it: its DOS name, or the alias of a name that is none.
+std::string directory_on_line(std::string_view utf8)
 {
-    iconv_t converter = ::iconv_open(to, from);
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.clear();
-    std::string input(text);
-    char* in = input.data();
-    size_t in_left = input.size();
-    char buffer[256];
-    bool ok = true;
-    while (in_left > 0) {
-        char* at = buffer;
-        size_t room = sizeof buffer;
-        size_t result = ::iconv(converter, &in, &in_left, &at, &room);
-        out.append(buffer, static_cast<size_t>(at - buffer));
-        if ((result == static_cast<size_t>(-1) && errno != E2BIG) || (result != static_cast<size_t>(-1) && result != 0)) {
-            ok = false;
-            break;
-        }
-    }
-    ::iconv_close(converter);
-    return ok;
+    std::string dos;
+    if (utf8 == "." || utf8 == "..")
+        return std::string(utf8);
+    if (host_name_to_dos(utf8, dos) && carried_in_path(dos) && valid_short_name(dos))
+        return dos;
+    return dos_alias(utf8, 0); // the name the server lists it under
 }
 
-// One part of a wildcard pattern into `size` bytes of the packed form.
-bool pack_pattern_part(std::string_view part, uint8_t* into, size_t size)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < part.size(); ++i) {
-        uint8_t byte = static_cast<uint8_t>(part[i]);
-        if (byte == '*') {
-            while (out < size)
-                into[out++] = '?';
-            return true; // what follows a star is taken by it, as DOS takes it
-        }
-        size_t width = sjis_lead_byte(byte) && i + 1 < part.size() ? 2 : 1;
-        if (out + width > size)
-            return false;
-        into[out++] = width == 1 && byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
-        if (width == 2)
-            into[out++] = static_cast<uint8_t>(part[++i]);
-    }
-    return true;
-}
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 } // namespace
 
 std::string dos_to_local(std::string_view dos_bytes)
 {
-    const char* charset = locale_charset();
-    std::string out;
-    if (is_line_charset(charset) || !convert(charset, dos_charset, dos_bytes, out))
+    std::string utf8, local;
+    if (!dos_name_to_host(dos_bytes, utf8) || !utf8_to_locale_text(utf8, local))
         return std::string(dos_bytes);
-    return out;
+    return local;
 }
 
 LocalText local_to_dos(std::string_view local_text, std::string& dos_bytes)
 {
-    const char* charset = locale_charset();
-    if (is_line_charset(charset)) {
-        if (!is_whole_shift_jis(local_text))
-            return LocalText::not_valid;
-        dos_bytes = std::string(local_text);
-        return LocalText::converted;
-    }
-    if (convert(dos_charset, charset, local_text, dos_bytes))
-        return LocalText::converted;
-    // Text that is not valid in its own set fails the same way as a
-    // character that has no place in code page 932: which one it was
-    // decides the message.
-    std::string wide;
-    return convert("UTF-32LE", charset, local_text, wide) ? LocalText::not_in_code_page : LocalText::not_valid;
+    std::string utf8;
+    if (!locale_text_to_utf8(local_text, utf8))
+        return LocalText::not_valid;
+    return host_name_to_dos(utf8, dos_bytes) ? LocalText::converted : LocalText::not_in_code_page;
 }
 
 size_t find_dos_byte(std::string_view dos_bytes, std::string_view wanted)
@@ -144,10 +66,12 @@ size_t find_dos_byte(std::string_view dos_bytes, std::string_view wanted)
     return std::string_view::npos;
 }
 
+bool has_wildcard(std::string_view name) { return find_dos_byte(name, "*?") != std::string_view::npos; }
+
 bool parse_drive_name(std::string_view text, DriveName& out, std::string& reason)
 {
+    out = DriveName{};
     out.shown = std::string(text);
-    out.drive = 0;
     std::string_view rest = text;
     if (text.size() >= 2 && text[1] == ':') {
         char letter = static_cast<char>(text[0] & ~0x20);
@@ -160,87 +84,77 @@ bool parse_drive_name(std::string_view text, DriveName& out, std::string& reason
     } else {
         out.shown = "A:" + out.shown;
     }
-    switch (local_to_dos(rest, out.name)) {
-    case LocalText::converted:
-        return true;
-    case LocalText::not_valid:
+    // Split in UTF-8, where a separator byte is never part of a character.
+    std::string utf8;
+    if (!locale_text_to_utf8(rest, utf8)) {
         reason = std::string("not valid ") + locale_charset() +
                  " text, the character set kobc reads names in (the locale's; UTF-8 in the C locale)";
         return false;
-    case LocalText::not_in_code_page:
+    }
+    std::string_view path(utf8);
+    out.rooted = !path.empty() && is_separator(path[0]);
+    for (;;) {
+        while (!path.empty() && is_separator(path[0]))
+            path.remove_prefix(1);
+        size_t end = 0;
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        if (end == path.size())
+            break;
+        out.directories.push_back(directory_on_line(path.substr(0, end)));
+        path.remove_prefix(end);
+    }
+    if (!host_name_to_dos(path, out.name)) {
         reason = "the name cannot be written in code page 932 (Shift-JIS)";
-        return false;
-    }
-    return false;
-}
-
-bool is_dos_name(std::string_view name, std::string& reason)
-{
-    if (name.empty()) {
-        reason = "no name given";
-        return false;
-    }
-    size_t base = 0, extension = 0;
-    bool after_dot = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        uint8_t byte = static_cast<uint8_t>(name[i]);
-        size_t width = 1;
-        if (sjis_lead_byte(byte) && i + 1 < name.size()) {
-            width = 2;
-            ++i; // the second byte of a pair may be any byte
-        } else if (byte == '.') {
-            if (after_dot || base == 0) {
-                reason = "a DOS name has one dot, after a base name";
-                return false;
-            }
-            after_dot = true;
-            continue;
-        } else if (refused_in_name(byte)) {
-            reason = "DOS does not allow the character '" + std::string(1, static_cast<char>(byte)) + "' in a name";
-            if (byte < 0x20 || byte == 0x7F)
-                reason = "DOS does not allow control characters in a name";
-            return false;
-        }
-        (after_dot ? extension : base) += width;
-    }
-    if (base > 8 || extension > 3) {
-        reason = "not an 8.3 name (at most 8 characters, a dot and 3 more)";
-        return false;
-    }
-    if (after_dot && extension == 0) {
-        reason = "a DOS name does not end with a dot";
         return false;
     }
     return true;
 }
 
+bool is_dos_name(std::string_view name, std::string& reason)
+{
+    DosNameCheck check = check_short_name(name);
+    switch (check.fault) {
+    case DosNameFault::none:
+        return true;
+    case DosNameFault::empty:
+        reason = name.empty() ? "no name given" : "a DOS name has a base name before its dot";
+        return false;
+    case DosNameFault::refused_byte:
+        if (check.byte < 0x20)
+            reason = "DOS does not allow control characters in a name";
+        else
+            reason = "DOS does not allow the character '" + std::string(1, static_cast<char>(check.byte)) +
+                     "' in a name";
+        return false;
+    case DosNameFault::second_dot:
+        reason = "a DOS name has one dot, after a base name";
+        return false;
+    case DosNameFault::too_long:
+        reason = "not an 8.3 name (at most 8 characters, a dot and 3 more)";
+        return false;
+    case DosNameFault::ends_with_dot:
+        reason = "a DOS name does not end with a dot";
+        return false;
+    case DosNameFault::cut_pair:
+        reason = "a Shift-JIS character is cut short";
+        return false;
+    }
+    return false;
+}
+
 bool pack_pattern(std::string_view pattern, kob_client::PackedName& out, std::string& reason)
 {
-    out.fill(' ');
     if (pattern.empty()) {
         out.fill('?');
         return true;
     }
-    if (pattern == "." || pattern == "..") {
-        out = kob_client::pack_name(pattern);
-        return true;
-    }
-    size_t dot = std::string_view::npos;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        uint8_t byte = static_cast<uint8_t>(pattern[i]);
-        if (sjis_lead_byte(byte) && i + 1 < pattern.size()) {
-            ++i;
-            continue;
-        }
-        if (byte == '.') {
-            dot = i;
-            break;
-        }
-    }
-    std::string_view base = pattern.substr(0, dot);
-    std::string_view extension = dot == std::string_view::npos ? std::string_view("*") : pattern.substr(dot + 1);
-    if (!pack_pattern_part(base, out.data(), 8) || !pack_pattern_part(extension, out.data() + 8, 3)) {
-        reason = "not an 8.3 pattern (at most 8 characters, a dot and 3 more)";
+    // Without a dot a pattern takes any extension, as DOS's DIR takes it.
+    std::string whole(pattern);
+    if (pattern != "." && pattern != ".." && find_dos_byte(pattern, ".") == std::string_view::npos)
+        whole += ".*";
+    if (!::pack_pattern(whole, out)) {
+        reason = "not an 8.3 pattern (at most 8 characters, a dot and 3 more, none DOS refuses)";
         return false;
     }
     return true;

@@ -198,6 +198,22 @@ bool dos_name_to_host(std::string_view dos_name, std::string& host_name)
     return cp932_to_utf8().convert(dos_name, host_name);
 }
 
+bool utf8_character_to_dos(char32_t code, std::string& dos_bytes)
+{
+    if (dropped_by_iconv(code))
+        return false;
+    auto found = std::find_if(std::begin(cp932_spellings), std::end(cp932_spellings),
+                              [code](const Respelling& r) { return r.from == code; });
+    std::string utf8;
+    append_utf8(utf8, found != std::end(cp932_spellings) ? found->to : code);
+    return utf8_to_cp932().convert(utf8, dos_bytes);
+}
+
+bool dos_character_to_utf8(std::string_view dos_bytes, std::string& utf8)
+{
+    return cp932_to_utf8().convert(dos_bytes, utf8) && !utf8.empty();
+}
+
 std::string dos_upper(std::string_view name)
 {
     std::string upper(name);
@@ -226,7 +242,7 @@ bool dos_byte_refused(uint8_t byte)
     return refused[byte];
 }
 
-bool valid_short_name(std::string_view name)
+DosNameCheck check_short_name(std::string_view name)
 {
     size_t base = 0;
     size_t extension = 0;
@@ -236,23 +252,29 @@ bool valid_short_name(std::string_view name)
         size_t width = 1;
         if (sjis_lead_byte(byte)) {
             if (i + 1 >= name.size())
-                return false; // a lead byte without its trail
+                return {DosNameFault::cut_pair, byte};
             width = 2;
             ++i;
         } else if (byte == '.') {
             if (dot_seen)
-                return false;
+                return {DosNameFault::second_dot, byte};
             dot_seen = true;
             continue;
         } else if (dos_byte_refused(byte)) {
-            return false;
+            return {DosNameFault::refused_byte, byte};
         }
         (dot_seen ? extension : base) += width;
     }
-    if (base < 1 || base > base_capacity || extension > extension_capacity)
-        return false;
-    return !dot_seen || extension >= 1;
+    if (base < 1)
+        return {DosNameFault::empty, 0};
+    if (base > base_capacity || extension > extension_capacity)
+        return {DosNameFault::too_long, 0};
+    if (dot_seen && extension < 1)
+        return {DosNameFault::ends_with_dot, 0};
+    return {};
 }
+
+bool valid_short_name(std::string_view name) { return check_short_name(name).fault == DosNameFault::none; }
 
 std::string_view drop_trailing_dot(std::string_view name)
 {

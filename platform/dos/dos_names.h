@@ -30,6 +30,12 @@ bool sjis_trail_byte(uint8_t byte); // 40h-FCh but 7Fh
 [[nodiscard]] bool host_name_to_dos(std::string_view host_name, std::string& dos_name);
 [[nodiscard]] bool dos_name_to_host(std::string_view dos_name, std::string& host_name);
 
+// One character of text, not a name: no NFC, the respellings above kept.
+// False when it has no form in the other set (or the bytes are no one
+// character of code page 932).
+[[nodiscard]] bool utf8_character_to_dos(char32_t code, std::string& dos_bytes);
+[[nodiscard]] bool dos_character_to_utf8(std::string_view dos_bytes, std::string& utf8);
+
 // ASCII letters to upper case, every byte of a Shift-JIS pair left alone.
 std::string dos_upper(std::string_view name);
 
@@ -37,9 +43,26 @@ std::string dos_upper(std::string_view name);
 // Wildcards are refused here too; patterns allow them separately.
 bool dos_byte_refused(uint8_t byte);
 
+// Why a name is no 8.3 name, for the server and the client alike.
+enum class DosNameFault : uint8_t {
+    none,
+    empty,         // no base name at all
+    refused_byte,  // `byte` is one DOS refuses in a name
+    second_dot,    // a dot after the one before the extension
+    too_long,      // more than 8 bytes of base name or 3 of extension
+    ends_with_dot, // a dot with no extension after it
+    cut_pair,      // a Shift-JIS lead byte without its trail byte
+};
+
+struct DosNameCheck {
+    DosNameFault fault = DosNameFault::none;
+    uint8_t byte = 0; // the refused byte
+};
+
 // An 8.3 name: 1-8 bytes of base name, optionally a dot and 1-3 bytes of
 // extension, no second dot, no refused byte, no Shift-JIS pair cut short.
 // "." and ".." are not names.
+DosNameCheck check_short_name(std::string_view name);
 bool valid_short_name(std::string_view name);
 
 // The name without one trailing dot ("MAKEFILE." is MAKEFILE), as DOS reads

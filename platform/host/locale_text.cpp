@@ -26,6 +26,27 @@ bool valid_utf8(std::string_view text)
     return true;
 }
 
+// The whole of `text` from one character set into another; false when any
+// of it does not convert.
+bool convert_whole(const char* to, const char* from, std::string_view text, std::string& converted)
+{
+    iconv_t converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string input(text);
+    std::string output(input.size() * 4 + 4, '\0');
+    char* in = input.data();
+    size_t in_left = input.size();
+    char* out = output.data();
+    size_t out_left = output.size();
+    size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+    iconv_close(converter);
+    if (result == static_cast<size_t>(-1) || in_left != 0)
+        return false;
+    converted.assign(output.data(), static_cast<size_t>(out - output.data()));
+    return true;
+}
+
 } // namespace
 
 const char* locale_charset()
@@ -51,19 +72,16 @@ bool locale_text_to_utf8(std::string_view text, std::string& utf8)
         utf8.assign(text);
         return true;
     }
-    iconv_t converter = iconv_open("UTF-8", codeset);
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string input(text);
-    std::string output(input.size() * 4 + 4, '\0');
-    char* in = input.data();
-    size_t in_left = input.size();
-    char* out = output.data();
-    size_t out_left = output.size();
-    size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    iconv_close(converter);
-    if (result == static_cast<size_t>(-1) || in_left != 0)
-        return false;
-    utf8.assign(output.data(), static_cast<size_t>(out - output.data()));
-    return true;
+    return convert_whole("UTF-8", codeset, text, utf8);
+}
+
+bool utf8_to_locale_text(std::string_view utf8, std::string& text)
+{
+    if (locale_is_utf8()) {
+        if (!valid_utf8(utf8))
+            return false;
+        text.assign(utf8);
+        return true;
+    }
+    return convert_whole(locale_charset(), "UTF-8", utf8, text);
 }

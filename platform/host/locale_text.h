@@ -15,3 +15,7 @@ bool locale_is_utf8();
 
 // The text in UTF-8; false when it is not valid in the locale's character set.
 [[nodiscard]] bool locale_text_to_utf8(std::string_view text, std::string& utf8);
+
+// UTF-8 text in the locale's character set; false when a character has no
+// form there (or the text is no valid UTF-8).
+[[nodiscard]] bool utf8_to_locale_text(std::string_view utf8, std::string& text);

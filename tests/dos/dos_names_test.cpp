@@ -162,6 +162,54 @@ TEST(DosNames, ShortNameRules)
         EXPECT_EQ(valid_short_name(c.name), c.valid) << c.name;
 }
 
+// The one reason a name is refused, for the server and kobc alike.
+TEST(DosNames, EachRefusedNameHasItsFault)
+{
+    struct Case {
+        const char* name;
+        DosNameFault fault;
+        uint8_t byte;
+    };
+    const Case cases[] = {
+        {"README.TXT", DosNameFault::none, 0},
+        {"\x95\x5C.TXT", DosNameFault::none, 0}, // the trail byte 5Ch of 表
+        {"", DosNameFault::empty, 0},
+        {".TXT", DosNameFault::empty, 0},
+        {"A B", DosNameFault::refused_byte, ' '},
+        {"A*.TXT", DosNameFault::refused_byte, '*'},
+        {"TAB\tX", DosNameFault::refused_byte, '\t'},
+        {"A.B.C", DosNameFault::second_dot, '.'},
+        {"NINECHARS", DosNameFault::too_long, 0},
+        {"A.TEXT", DosNameFault::too_long, 0},
+        {"NAME.", DosNameFault::ends_with_dot, 0},
+        {"AB\x95", DosNameFault::cut_pair, 0x95},
+    };
+    for (const Case& c : cases) {
+        DosNameCheck check = check_short_name(c.name);
+        EXPECT_EQ(check.fault, c.fault) << c.name;
+        EXPECT_EQ(check.byte, c.byte) << c.name;
+        EXPECT_EQ(valid_short_name(c.name), c.fault == DosNameFault::none) << c.name;
+    }
+}
+
+// Text goes one character at a time, without NFC: a compatibility
+// ideograph keeps its own bytes.
+TEST(DosNames, TextCharactersConvertBothWays)
+{
+    std::string dos, utf8;
+    ASSERT_TRUE(utf8_character_to_dos(U'\u65E5', dos)); // 日
+    EXPECT_EQ(dos, "\x93\xFA");
+    ASSERT_TRUE(utf8_character_to_dos(U'\u301C', dos)); // WAVE DASH, as its one JIS character
+    EXPECT_EQ(dos, "\x81\x60");
+    EXPECT_FALSE(utf8_character_to_dos(U'\U0001F600', dos));
+    ASSERT_TRUE(dos_character_to_utf8("\xFA\xE0", utf8));
+    std::string back;
+    ASSERT_TRUE(utf8_character_to_dos(U'\uF929', back)); // what FA E0 reads as
+    EXPECT_EQ(utf8, "\xEF\xA4\xA9");
+    EXPECT_EQ(back, "\xFA\xE0");
+    EXPECT_FALSE(dos_character_to_utf8("\x81", utf8)); // a lead byte alone
+}
+
 TEST(DosNames, PackedFormsAndPatterns)
 {
     EXPECT_EQ(packed_text(pack_short_name("README.TXT")), "README  TXT");

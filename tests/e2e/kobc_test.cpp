@@ -413,8 +413,8 @@ TEST_F(Kobc, CdPointsADriveAtAnotherDirectory)
     KobcRun file = kobc({"cd", "A:TOP.TXT"});
     EXPECT_EQ(file.status, 1) << describe(file);
     EXPECT_NE(file.err.find("not a directory"), std::string::npos) << file.err;
-    KobcRun spaces = kobc({"cd", "A:MY DIR"});
-    EXPECT_EQ(spaces.status, 2) << describe(spaces);
+    KobcRun spaces = kobc({"cd", "A:MY DIR"}); // goes as its alias, which names nothing here
+    EXPECT_EQ(spaces.status, 1) << describe(spaces);
 }
 
 // --- Names ---------------------------------------------------------------------------
@@ -1120,8 +1120,8 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
         {{"rm", "B:KEEP.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
         {{"mv", "B:KEEP.TXT", "OTHER.TXT"}, 1, "B:KEEP.TXT: drive B: is read-only"},
         {{"touch", "B:KEEP.TXT", "2001-02-03"}, 1, "B:KEEP.TXT: drive B: is read-only"},
-        {{"cd", "A:.."}, 1, "A:..: the server did not change directory"},
-        {{"cd", "A:SUB\\..\\.."}, 1, "A:SUB\\..\\..: the server did not change directory"},
+        {{"cd", "A:.."}, 1, "A:..: the drive is at its root: there is nothing above it"},
+        {{"cd", "A:SUB\\..\\.."}, 1, "A:SUB\\..\\..: the drive is at its root: there is nothing above it"},
         {{"cd", "A:NOSUCH"}, 1, "A:NOSUCH: no such directory on the drive"},
         {{"cd", "A:X.TXT"}, 1, "A:X.TXT: not a directory"},
         // Changes that name where the drive is: done, though nothing moves.
@@ -1167,9 +1167,9 @@ TEST_F(Kobc, AChangeOfDirectoryOutsideTheServedFoldersIsRefused)
     a.write("X.TXT", "x");
     start_server({.mount_directories = false});
     const Said cases[] = {
-        {{"cd", "A:\\"}, 1, "A:\\: the server did not change directory"},
-        {{"cd", "A:.."}, 1, "A:..: the server did not change directory"},
-        {{"cd", "A:..\\.."}, 1, "A:..\\..: the server did not change directory"},
+        {{"cd", "A:\\"}, 1, "A:\\: the drive's root is out of the server's reach"},
+        {{"cd", "A:.."}, 1, "A:..: the server lets the client no higher"},
+        {{"cd", "A:..\\.."}, 1, "A:..\\..: the server lets the client no higher"},
     };
     for (const Said& said : cases) {
         SCOPED_TRACE(said.arguments.back());

@@ -1,0 +1,49 @@
+#pragma once
+// The options of kobc's get, put and mirror: several files, folders, text.
+//
+//   -r, --recursive     folders and all below them
+//   -n, --no-clobber    never replace a file that is there (as cp -n)
+//   -i, --interactive   ask before replacing one (as cp -i)
+//   -t, --text[=LIST]   text: Shift-JIS and CR LF on the drive, UTF-8 and
+//                       LF on the host; LIST ("*.BAS,*.TXT") names the files
+//                       that are text, the rest stay binary
+//   --eof               put ends a text file with 1Ah
+//   --delete            mirror deletes what the source does not have
+//   --dry-run           mirror says what it would do and does nothing
+//   -v, --verbose       each request on standard error
+//   -q, --quiet         as kobc's own --quiet, also after the command
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kobc {
+
+enum class Replace : uint8_t { always, never, ask };
+
+struct CopyOptions {
+    bool recursive = false;
+    Replace replace = Replace::always;
+    bool text = false;
+    std::vector<std::string> text_patterns; // empty with text: every file is text
+    bool end_mark = false;                  // --eof
+    bool delete_extra = false;              // --delete
+    bool dry_run = false;
+    bool verbose = false;
+    bool quiet = false; // --quiet: no line per file, no total
+};
+
+// Applies one option by its long name ("recursive", "text", ...) with its
+// value (empty when none was given). False with a reason for a value that
+// does not fit, or a name that is none of these.
+bool apply_copy_option(std::string_view name, std::string_view value, CopyOptions& options, std::string& reason);
+
+// True for the commands that take these options: get, put, mirror.
+bool takes_copy_options(std::string_view command);
+
+// Takes these options out of a command line (the command's name first),
+// wherever they stand after the name ("--" ends them); false with a reason
+// for one that does not fit.
+bool take_copy_options(std::vector<std::string>& arguments, CopyOptions& options, std::string& reason);
+
+} // namespace kobc

@@ -1,0 +1,465 @@
+// kobc moving several files, folders and text, against the real server on a
+// pseudo-terminal: patterns, paths with "\" and "/", a failing file among
+// good ones, -n, -r, mirror with --dry-run and --delete, the drive's
+// directory put back after every command, and text round trips compared
+// byte for byte.
+
+#include "e2e/fixture.h"
+#include "e2e/kobc_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace e2e {
+namespace {
+
+using Files = std::map<std::string, std::string>; // path below a directory -> content
+
+std::string describe(const KobcRun& run)
+{
+    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+void write_all(const TempDir& directory, const Files& files)
+{
+    for (const auto& [path, content] : files) {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            ::mkdir(directory.file(path.substr(0, slash)).c_str(), 0777);
+        if (path.back() != '/')
+            directory.write(path, content);
+    }
+}
+
+std::string content(const TempDir& directory, const std::string& path)
+{
+    Bytes data = directory.read(path);
+    return std::string(data.begin(), data.end());
+}
+
+// A case's title as a test name: its letters and digits.
+std::string test_name(const char* title)
+{
+    std::string name;
+    for (const char* p = title; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    }
+    return name;
+}
+
+class KobcFolders : public ServedDrives {
+protected:
+    TempDir scratch;
+    std::string line_path;
+
+    void start_server(ServerOptions options = {})
+    {
+        if (kobc_binary().empty())
+            GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+        options.host_options.push_back("--line=pty");
+        start(std::move(options));
+        if (HasFatalFailure())
+            return;
+        std::string console = server->console();
+        size_t at = console.find(" Line = ");
+        ASSERT_NE(at, std::string::npos) << console;
+        line_path = console.substr(at + 8, console.find('\n', at) - at - 8);
+    }
+
+    KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
+    {
+        arguments.insert(arguments.begin(), "--line=" + line_path);
+        return run_kobc(scratch, arguments, options);
+    }
+};
+
+// --- Several files, folders and mirrors --------------------------------------------
+
+struct CopyCase {
+    const char* title;
+    Files drive;                   // on A: before
+    Files host;                    // in kobc's directory before
+    std::vector<std::string> command;
+    int status;
+    Files drive_after;             // must be so on A: afterwards ("" content: must be missing)
+    Files host_after;              // the same in kobc's directory
+    const char* err_has = "";      // a piece of standard error
+};
+
+const CopyCase copy_cases[] = {
+    {"a pattern takes what DOS matches", {{"X.BAS", "x"}, {"Y.BAS", "y"}, {"Z.TXT", "z"}}, {},
+     {"get", "A:*.BAS", "out"}, 0, {}, {{"out/X.BAS", "x"}, {"out/Y.BAS", "y"}, {"out/Z.TXT", ""}}},
+    {"? matches one character", {{"D1.DAT", "1"}, {"D22.DAT", "22"}}, {}, {"get", "a:d?.dat", "out"}, 0, {},
+     {{"out/D1.DAT", "1"}, {"out/D22.DAT", ""}}},
+    {"several names into a folder made for them", {{"X.BAS", "x"}, {"Z.TXT", "z"}}, {},
+     {"get", "A:X.BAS", "A:Z.TXT", "new"}, 0, {}, {{"new/X.BAS", "x"}, {"new/Z.TXT", "z"}}},
+    {"a path with backslashes", {{"GAMES/SUB/G.BAS", "g"}}, {}, {"get", "A:GAMES\\SUB\\G.BAS", "g.bas"}, 0, {},
+     {{"g.bas", "g"}}},
+    {"a path with slashes and a pattern", {{"GAMES/G.BAS", "g"}, {"GAMES/H.BAS", "h"}}, {},
+     {"get", "A:GAMES/*.BAS", "out"}, 0, {}, {{"out/G.BAS", "g"}, {"out/H.BAS", "h"}}},
+    {"a path from the root", {{"GAMES/G.BAS", "g"}}, {}, {"get", "A:\\GAMES\\G.BAS", "-"}, 0, {}, {}},
+    {"a failing file among good ones", {{"X.BAS", "x"}, {"Z.TXT", "z"}}, {},
+     {"get", "A:X.BAS", "A:NOPE.BAS", "A:Z.TXT", "out"}, 1, {}, {{"out/X.BAS", "x"}, {"out/Z.TXT", "z"}},
+     "A:NOPE.BAS: nothing on the drive matches"},
+    {"a pattern that matches nothing", {{"X.BAS", "x"}}, {}, {"get", "A:*.TXT", "out"}, 1, {}, {},
+     "nothing on the drive matches"},
+    {"no-clobber keeps what is there", {{"X.BAS", "new"}, {"Y.BAS", "y"}}, {{"out/X.BAS", "old"}},
+     {"get", "-n", "A:*.BAS", "out"}, 0, {}, {{"out/X.BAS", "old"}, {"out/Y.BAS", "y"}}},
+    {"-i with no answer keeps what is there", {{"X.BAS", "new"}, {"Y.BAS", "y"}}, {{"out/X.BAS", "old"}},
+     {"get", "-i", "A:*.BAS", "out"}, 0, {}, {{"out/X.BAS", "old"}, {"out/Y.BAS", "y"}}, "replace out/X.BAS? "},
+    {"replace is the default", {{"X.BAS", "new"}}, {{"out/X.BAS", "old"}}, {"get", "A:*.BAS", "out"}, 0, {},
+     {{"out/X.BAS", "new"}}},
+    {"get -r fills the folder with the tree", {{"GAMES/G.BAS", "g"}, {"GAMES/SUB/S.BAS", "s"}}, {},
+     {"get", "-r", "A:GAMES", "games"}, 0, {}, {{"games/G.BAS", "g"}, {"games/SUB/S.BAS", "s"}}},
+    {"a folder without -r fails, the files go on", {{"GAMES/G.BAS", "g"}, {"X.BAS", "x"}}, {},
+     {"get", "A:*", "out"}, 1, {}, {{"out/X.BAS", "x"}}, "is a directory"},
+    {"several files to a directory of the drive", {{"GAMES/", ""}}, {{"x.bas", "x"}, {"y.bas", "y"}},
+     {"put", "x.bas", "y.bas", "A:GAMES"}, 0, {{"GAMES/X.BAS", "x"}, {"GAMES/Y.BAS", "y"}}, {}},
+    {"put into a path with slashes", {{"GAMES/SUB/", ""}}, {{"x.bas", "x"}}, {"put", "x.bas", "A:GAMES/SUB/X2.BAS"}, 0,
+     {{"GAMES/SUB/X2.BAS", "x"}}, {}},
+    {"a destination with a slash is a folder", {{"X.BAS", "x"}}, {}, {"get", "A:X.BAS", "new/"}, 0, {},
+     {{"new/X.BAS", "x"}}},
+    {"put into a directory named with a slash", {{"GAMES/", ""}}, {{"x.bas", "x"}}, {"put", "x.bas", "A:GAMES/"}, 0,
+     {{"GAMES/X.BAS", "x"}}, {}},
+    {"put -n keeps the drive's file", {{"X.BAS", "old"}}, {{"x.bas", "new"}, {"y.bas", "y"}},
+     {"put", "--no-clobber", "x.bas", "y.bas", "A:"}, 0, {{"X.BAS", "old"}, {"Y.BAS", "y"}}, {}},
+    {"a failing put among good ones", {}, {{"x.bas", "x"}, {"y.bas", "y"}},
+     {"put", "x.bas", "missing.bas", "y.bas", "A:"}, 1, {{"X.BAS", "x"}, {"Y.BAS", "y"}}, {}, "missing.bas"},
+    {"put -r into folders that exist, listing the missing", {{"GAMES/", ""}},
+     {{"up/top.bas", "t"}, {"up/games/g.bas", "g"}, {"up/newdir/n.bas", "n"}}, {"put", "-r", "up", "A:"}, 1,
+     {{"TOP.BAS", "t"}, {"GAMES/G.BAS", "g"}, {"NEWDIR/N.BAS", ""}}, {}, "A:NEWDIR: no such directory"},
+    {"mirror from the drive copies the tree", {{"X.BAS", "x"}, {"GAMES/G.BAS", "g"}}, {},
+     {"mirror", "A:", "backup"}, 0, {}, {{"backup/X.BAS", "x"}, {"backup/GAMES/G.BAS", "g"}}},
+    {"mirror --dry-run changes nothing", {{"X.BAS", "x"}}, {{"backup/OLD.BAS", "o"}},
+     {"mirror", "--dry-run", "--delete", "A:", "backup"}, 0, {}, {{"backup/X.BAS", ""}, {"backup/OLD.BAS", "o"}}},
+    {"mirror deletes nothing without --delete", {{"X.BAS", "x"}}, {{"backup/OLD.BAS", "o"}},
+     {"mirror", "A:", "backup"}, 0, {}, {{"backup/X.BAS", "x"}, {"backup/OLD.BAS", "o"}}},
+    {"mirror --delete deletes what the drive lacks", {{"X.BAS", "x"}}, {{"backup/OLD.BAS", "o"}},
+     {"mirror", "--delete", "A:", "backup"}, 0, {}, {{"backup/X.BAS", "x"}, {"backup/OLD.BAS", ""}}},
+    {"mirror to the drive, with --delete", {{"GAMES/OLD.BAS", "o"}, {"GAMES/KEEP.BAS", "older"}},
+     {{"src/keep.bas", "new"}, {"src/add.bas", "a"}}, {"mirror", "--delete", "src", "A:GAMES"}, 0,
+     {{"GAMES/KEEP.BAS", "new"}, {"GAMES/ADD.BAS", "a"}, {"GAMES/OLD.BAS", ""}}, {}},
+};
+
+class CopyCases : public KobcFolders, public testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyCases, EndAsTheyShould)
+{
+    const CopyCase& c = GetParam();
+    write_all(a, c.drive);
+    write_all(scratch, c.host);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc(c.command);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_NE(run.err.find(c.err_has), std::string::npos) << describe(run);
+    for (const auto& [path, wanted] : c.drive_after) {
+        if (wanted.empty())
+            EXPECT_FALSE(a.exists(path)) << path << "\n" << describe(run);
+        else
+            EXPECT_EQ(content(a, path), wanted) << path << "\n" << describe(run);
+    }
+    for (const auto& [path, wanted] : c.host_after) {
+        if (wanted.empty())
+            EXPECT_FALSE(scratch.exists(path)) << path << "\n" << describe(run);
+        else
+            EXPECT_EQ(content(scratch, path), wanted) << path << "\n" << describe(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GetPutMirror, CopyCases, testing::ValuesIn(copy_cases),
+                         [](const testing::TestParamInfo<CopyCase>& info) { return test_name(info.param.title); });
+
+TEST_F(KobcFolders, EachFileIsOneLineAndATotalEnds)
+{
+    a.write("X.BAS", "xx");
+    a.write("Y.BAS", "yyy");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "A:*.BAS", "out"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "get A:X.BAS -> out/X.BAS  2 bytes\nget A:Y.BAS -> out/Y.BAS  3 bytes\n2 files, 5 bytes\n");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"-q", "get", "A:*.BAS", "out"}, {"get", "A:*.BAS", "out", "--quiet"}}) {
+        KobcRun quiet = kobc(command, {.error_on_terminal = true});
+        EXPECT_EQ(quiet.status, 0) << describe(quiet);
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, "");
+    }
+    // On a terminal, the progress line names the file and what went before.
+    KobcRun shown = kobc({"get", "A:*.BAS", "out"}, {.error_on_terminal = true});
+    EXPECT_NE(shown.err.find("get A:Y.BAS  (after 1 file, 2 bytes)"), std::string::npos) << describe(shown);
+    KobcRun verbose = kobc({"-q", "get", "-v", "A:X.BAS", "A:Y.BAS", "out"});
+    EXPECT_NE(verbose.err.find("kobc: > open A:X.BAS"), std::string::npos) << describe(verbose);
+    KobcRun one = kobc({"get", "-v", "A:X.BAS", "-"});
+    EXPECT_EQ(one.out, "xx"); // the line per file goes to standard error here
+    EXPECT_NE(one.err.find("kobc: > read A:X.BAS"), std::string::npos) << describe(one);
+}
+
+time_t modified(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mtime : 0;
+}
+
+void set_modified(const std::string& path, time_t when)
+{
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Back and forth: only what differs by size or DOS date moves, and each
+// copy takes its source's date as DOS keeps it (two-second steps).
+TEST_F(KobcFolders, MirrorCopiesWhatDiffersAndGivesTheCopyTheSourcesDate)
+{
+    write_all(a, {{"X.BAS", "x"}, {"GAMES/G.BAS", "g"}});
+    set_modified(a.file("X.BAS"), 1700000001); // an odd second
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun first = kobc({"mirror", "A:", "backup"});
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_NE(first.out.find("2 files"), std::string::npos) << first.out;
+    EXPECT_EQ(modified(scratch.file("backup/X.BAS")), 1700000000);
+
+    KobcRun again = kobc({"mirror", "A:", "backup"});
+    EXPECT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
+
+    // The same size, another date: copied; a local change goes back.
+    set_modified(a.file("GAMES/G.BAS"), 1600000000);
+    KobcRun dated = kobc({"mirror", "A:", "backup"});
+    EXPECT_NE(dated.out.find("get A:GAMES\\G.BAS"), std::string::npos) << dated.out;
+    EXPECT_EQ(modified(scratch.file("backup/GAMES/G.BAS")), 1600000000);
+    scratch.write("backup/X.BAS", "changed");
+    set_modified(scratch.file("backup/X.BAS"), 1710000000);
+    KobcRun back = kobc({"mirror", "backup", "A:"});
+    ASSERT_EQ(back.status, 0) << describe(back);
+    EXPECT_EQ(back.out, "put backup/X.BAS -> A:X.BAS  7 bytes\n1 file, 7 bytes\n");
+    EXPECT_EQ(content(a, "X.BAS"), "changed");
+    EXPECT_EQ(modified(a.file("X.BAS")), 1710000000);
+}
+
+// A text file differs in size between its two forms: mirror tells it by
+// its date, so a second mirror copies nothing.
+TEST_F(KobcFolders, MirrorOfTextCopiesNothingTheSecondTime)
+{
+    a.write("P.BAS", "10 END\r\n\x1a");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun first = kobc({"mirror", "--text=*.BAS", "A:", "backup"});
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_EQ(content(scratch, "backup/P.BAS"), "10 END\n");
+    EXPECT_EQ(kobc({"mirror", "--text=*.BAS", "A:", "backup"}).out, "0 files, 0 bytes\n");
+    EXPECT_EQ(kobc({"mirror", "--text=*.BAS", "backup", "A:"}).out, "0 files, 0 bytes\n");
+}
+
+// A link on the drive that leads back up makes a tree without end: get -r
+// ends where DOS paths end (deeper, the server lists nothing), and the
+// drive is put back.
+TEST_F(KobcFolders, ALinkThatLeadsBackUpEndsWhereDosPathsEnd)
+{
+    write_all(a, {{"D/F.TXT", "f"}});
+    ASSERT_EQ(::symlink("..", a.file("D/UP").c_str()), 0);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "-r", "A:", "out"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "out/D/F.TXT"), "f");
+    EXPECT_NE(kobc({"ls", "A:"}).out.find(" D\n"), std::string::npos); // the drive where it was
+}
+
+// Past what DOS paths hold the server lists nothing: a path that deep
+// fails (status 1) and the drive comes back all the same.
+TEST_F(KobcFolders, APathDeeperThanDosPathsGoFailsAndTheDriveComesBack)
+{
+    std::string path, dos_path = "A:";
+    for (int level = 0; level < 14; ++level) {
+        path += (level ? "/" : "") + std::string("DIRLEVEL");
+        dos_path += "DIRLEVEL\\";
+        a.make_dir(path);
+    }
+    a.write(path + "/X.TXT", "x");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", dos_path + "X.TXT", "-"});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("no such directory on the drive: DIRLEVEL"), std::string::npos) << describe(run);
+    EXPECT_NE(kobc({"ls", "A:"}).out.find(" DIRLEVEL\n"), std::string::npos); // the drive where it was
+}
+
+// --- The drive's directory stays where it was ------------------------------------
+
+TEST_F(KobcFolders, EveryCommandPutsTheDriveBackAlsoWhenItFails)
+{
+    write_all(a, {{"TOP.TXT", "t"}, {"GAMES/SUB/S.BAS", "s"}, {"GAMES/G.BAS", "g"}, {"My Programs/M.BAS", "m"}});
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(kobc({"cd", "A:GAMES"}).status, 0);
+    // From GAMES: down, up past where it stood, from the root, a blank.
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "A:SUB\\S.BAS", "-"},
+        {"get", "A:SUB/NOPE.BAS", "-"},
+        {"get", "A:NODIR\\X.BAS", "-"},
+        {"get", "A:..\\TOP.TXT", "-"},
+        {"get", "A:\\My Programs\\M.BAS", "-"},
+        {"ls", "A:\\GAMES\\SUB\\"},
+        {"attr", "A:SUB\\S.BAS", "+r"},
+        {"touch", "A:SUB/S.BAS", "2024-05-01", "12:00"},
+        {"mv", "A:SUB\\S.BAS", "T.BAS"},
+        {"rm", "A:SUB\\NOPE.BAS"},
+        {"put", "-r", "up", "A:SUB"},
+        {"mirror", "A:\\", "backup"},
+    };
+    scratch.make_dir("up");
+    scratch.write("up/u.bas", "u");
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        kobc(command);
+        KobcRun here = kobc({"ls", "A:"});
+        EXPECT_NE(here.out.find("G.BAS"), std::string::npos) << describe(here);
+        EXPECT_NE(here.out.find("SUB"), std::string::npos) << describe(here);
+    }
+    EXPECT_EQ(content(a, "GAMES/SUB/T.BAS"), "s");
+    EXPECT_EQ(content(a, "GAMES/SUB/U.BAS"), "u");
+    EXPECT_EQ(content(scratch, "backup/TOP.TXT"), "t");
+    EXPECT_EQ(content(scratch, "backup/GAMES/SUB/T.BAS"), "s");
+    a.make_dir("GAMES/LongFolderName");
+    a.write("GAMES/LongFolderName/L.BAS", "l");
+    EXPECT_EQ(kobc({"get", "A:LongFolderName/L.BAS", "-"}).out, "l");
+        KobcRun blank = kobc({"cd", "A:\\My Programs"});
+    EXPECT_EQ(blank.status, 0) << describe(blank);
+    EXPECT_NE(kobc({"ls", "A:"}).out.find("M.BAS"), std::string::npos);
+}
+
+TEST_F(KobcFolders, APathFromARootOutOfReachIsRefusedAndTheDriveStays)
+{
+    write_all(a, {{"TOP.TXT", "t"}, {"GAMES/G.BAS", "g"}});
+    ServerOptions options;
+    options.directories = {a.path(), b.path(), c.path()};
+    options.mount_directories = false; // A: is a folder below the host's root
+    start_server(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(kobc({"cd", "A:GAMES"}).status, 0);
+    KobcRun rooted = kobc({"get", "A:\\TOP.TXT", "-"});
+    EXPECT_EQ(rooted.status, 1) << describe(rooted);
+    EXPECT_NE(rooted.err.find("out of the server's reach"), std::string::npos) << describe(rooted);
+    EXPECT_NE(kobc({"ls", "A:"}).out.find("G.BAS"), std::string::npos);
+    KobcRun up = kobc({"get", "A:..\\TOP.TXT", "-"});
+    EXPECT_EQ(up.status, 0) << describe(up);
+    EXPECT_EQ(up.out, "t");
+    EXPECT_NE(kobc({"ls", "A:"}).out.find("G.BAS"), std::string::npos);
+}
+
+// --- Text ------------------------------------------------------------------------------
+
+// 日本語 and テキスト in Shift-JIS, and in UTF-8.
+const std::string sjis_line = "\x93\xfa\x96\x7b\x8c\xea \x83\x65\x83\x4c\x83\x58\x83\x67";
+const std::string utf8_line = "日本語 テキスト";
+
+struct TextCase {
+    const char* title;
+    std::string on_drive;
+    std::string on_host; // what get -t gives
+    std::string back;    // what put -t of that gives on the drive
+    std::vector<std::string> put_options;
+};
+
+const TextCase text_cases[] = {
+    {"CR LF throughout comes back byte for byte", sjis_line + "\r\n2\r\n", utf8_line + "\n2\n",
+     sjis_line + "\r\n2\r\n", {}},
+    {"a trailing 1Ah is dropped and --eof adds it", "10 PRINT\r\n\x1a", "10 PRINT\n", "10 PRINT\r\n\x1a", {"--eof"}},
+    {"LF only comes back with CR LF", "a\nb\n", "a\nb\n", "a\r\nb\r\n", {}},
+    {"a CR alone stays", "a\rb\r\n", "a\rb\n", "a\rb\r\n", {}},
+    {"the backslash and tilde stay ASCII", "\\~\r\n", "\\~\n", "\\~\r\n", {}},
+    {"half-width katakana", "\xb6\xc5\r\n", "ｶﾅ\n", "\xb6\xc5\r\n", {}},
+};
+
+class TextCases : public KobcFolders, public testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextCases, RoundTrip)
+{
+    const TextCase& c = GetParam();
+    a.write("T.TXT", c.on_drive);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun got = kobc({"get", "-t", "A:T.TXT", "t.txt"});
+    ASSERT_EQ(got.status, 0) << describe(got);
+    EXPECT_EQ(content(scratch, "t.txt"), c.on_host);
+    std::vector<std::string> put = {"put", "-t"};
+    put.insert(put.end(), c.put_options.begin(), c.put_options.end());
+    put.insert(put.end(), {"t.txt", "A:BACK.TXT"});
+    KobcRun back = kobc(put);
+    ASSERT_EQ(back.status, 0) << describe(back);
+    EXPECT_EQ(content(a, "BACK.TXT"), c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, TextCases, testing::ValuesIn(text_cases),
+                         [](const testing::TestParamInfo<TextCase>& info) { return test_name(info.param.title); });
+
+TEST_F(KobcFolders, ACharacterCodePage932CannotWriteIsRefusedBeforeAnythingIsSent)
+{
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    scratch.write("emoji.txt", "line one\nab\xf0\x9f\x98\x80\n");
+    KobcRun run = kobc({"put", "--text", "emoji.txt", "A:EMOJI.TXT"});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("emoji.txt: line 2, column 3 (U+1F600)"), std::string::npos) << describe(run);
+    EXPECT_FALSE(a.exists("EMOJI.TXT"));
+    EXPECT_EQ(server->console().find("Create"), std::string::npos) << server->console();
+}
+
+TEST_F(KobcFolders, BytesThatAreNoShiftJisBecomeTheReplacementCharacterAndAreReported)
+{
+    a.write("BAD.TXT", std::string("ok\r\nx\x81\x20y\xfd\r\n"));
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "-t", "A:BAD.TXT", "bad.txt"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "bad.txt"), "ok\nx\xef\xbf\xbd y\xef\xbf\xbd\n");
+    EXPECT_NE(run.err.find("line 2, column 2 (bytes 81, no Shift-JIS"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("(bytes FD, no Shift-JIS"), std::string::npos) << describe(run);
+}
+
+// NEC's ≒ (87 90) is also JIS's (81 E0), which is what put writes.
+TEST_F(KobcFolders, ACharacterCodePage932WritesTwiceIsReportedWhereItWillNotComeBack)
+{
+    a.write("TWICE.TXT", std::string("\x87\x90\x81\xe0\r\n"));
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "-t", "A:TWICE.TXT", "twice.txt"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "twice.txt"), "≒≒\n");
+    EXPECT_NE(run.err.find("line 1, column 1 (bytes 87 90 come back from put -t as 81 E0"), std::string::npos)
+        << describe(run);
+    EXPECT_EQ(run.err.find("column 2"), std::string::npos) << describe(run);
+}
+
+TEST_F(KobcFolders, TextPatternsConvertTheFilesThatMatchAndLeaveTheRestBinary)
+{
+    a.write("P.BAS", "10 END\r\n");
+    a.write("D.BIN", "\r\n\x1a");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"get", "--text=*.BAS,*.TXT", "A:*.*", "out"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "out/P.BAS"), "10 END\n");
+    EXPECT_EQ(content(scratch, "out/D.BIN"), "\r\n\x1a");
+}
+
+} // namespace
+} // namespace e2e
