@@ -32,7 +32,9 @@ constexpr int16_t slow_clock_highest_index = 9;
 
 constexpr uint16_t bios_wait_port_bits = 0x1801;
 
-InterruptLine builtin_line() { return interrupt_line(builtin_port_vector); } // IR4 of the master
+// IR4 of the master: worked out once, not at every interrupt.
+const InterruptLine builtin_interrupt_line = interrupt_line(builtin_port_vector);
+const InterruptLine& builtin_line() { return builtin_interrupt_line; }
 
 void program_divisor(uint16_t divisor)
 {
