@@ -68,11 +68,7 @@ Pc98Machine::~Pc98Machine() { detach_lines(); }
 Usart8251::Lines Pc98Machine::usart_lines(unsigned index)
 {
     return {
-        .transmit =
-            [this, index](uint8_t byte) {
-                end_may_show_[index] = true; // a write can find the line gone
-                return lines_[index].transmit(byte);
-            },
+        .transmit = [this, index](uint8_t byte) { return lines_[index].transmit(byte); },
         .outputs_changed = [this, index] { usart_pins_changed(index); },
         .controls_changed = [this, index] { usart_controls_changed(index); },
         .mode_written = [this, index](uint8_t) { update_frame(index); },
@@ -310,8 +306,9 @@ void Pc98Machine::service()
 // DSR as the line has it. Nothing of the next client comes until the
 // driver's error reset takes the end.
 //
-// A line end's client end changes only when it reads, writes or waits, so
-// it is asked again only after one of those (end_may_show_), not after
+// A line end's client end changes only when it reads, waits or writes, so
+// it is asked again only after a read or a wait (end_may_show_; a write's
+// discovery shows at the next wait, which then returns at once), not after
 // every port access of the driver.
 void Pc98Machine::show_client_end(unsigned index)
 {
@@ -577,6 +574,10 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
         if (!line.attached())
             continue;
         line.line()->flush();
+        // A write or flush may have found the line gone: an end to show
+        // makes the wait return at once, so that it shows.
+        end_may_show_[index] = true;
+        bool end_to_show = shown_ends_[index] == ClientEnd::none && line.line()->client_end() != ClientEnd::none;
         size_t first = descriptors.size();
         line.line()->add_poll_descriptors(descriptors);
         bool input = wants_input(index);
@@ -589,7 +590,8 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
                 descriptors[d].events &= ~POLLIN;
         }
         poll_ranges_[index] = {first - base, descriptors.size() - first};
-        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more());
+        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more()) ||
+                           (end_to_show && !line.has_staged() && !usarts_[index].rxrdy());
         timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
     }
     poll_ranges_valid_ = true;
