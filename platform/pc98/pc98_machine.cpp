@@ -292,8 +292,10 @@ void Pc98Machine::service()
             break;
         dispatch_interrupt();
     }
-    for (unsigned index = 0; index < usart_count; ++index)
-        show_client_end(index);
+    for (unsigned index = 0; index < usart_count; ++index) {
+        if (end_may_show_[index])
+            show_client_end(index);
+    }
     servicing = false;
 }
 
