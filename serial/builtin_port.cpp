@@ -30,7 +30,9 @@ constexpr int16_t fast_clock_highest_index = 10;
 constexpr uint16_t slow_clock_base = 1664;
 constexpr int16_t slow_clock_highest_index = 9;
 
-InterruptLine builtin_line() { return interrupt_line(builtin_port_vector); } // IR4 of the master
+// IR4 of the master: worked out once, not at every interrupt.
+const InterruptLine builtin_interrupt_line = interrupt_line(builtin_port_vector);
+const InterruptLine& builtin_line() { return builtin_interrupt_line; }
 
 void program_divisor(uint16_t divisor)
 {

@@ -6,9 +6,14 @@
 // Plain blocking reads and writes: what the host charges for the exchange.
 // With --gather the answerer lets its line gather each block before its
 // read returns (VMIN on a terminal, SO_RCVLOWAT on a socket), as kob's line
-// ends do: what the host charges for waking once per block.
+// ends do: what the host charges for waking once per block. With --spin
+// both reads and writes never sleep (a non-blocking descriptor, tried again
+// at once): what the exchange costs without any wake-up, the least this
+// host can do. Where both ends run is the caller's choice (the transfer
+// benchmark pins both to one processor for the floor without the cost of
+// waking a process on another one).
 //
-//   ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1] [--gather]
+//   ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1] [--gather] [--spin]
 //
 // LINE is a terminal's path (set raw), tcp:HOST:PORT (a connection, with
 // TCP_NODELAY) or fd:N (a descriptor the caller passes, a pty master or a
@@ -35,11 +40,14 @@
 
 namespace {
 
-bool write_all(int fd, const uint8_t* bytes, size_t count)
+// A spinning end's descriptor is non-blocking: EAGAIN means "try again now".
+bool try_again(bool spinning) { return errno == EINTR || (spinning && (errno == EAGAIN || errno == EWOULDBLOCK)); }
+
+bool write_all(int fd, const uint8_t* bytes, size_t count, bool spinning)
 {
     while (count > 0) {
         ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && try_again(spinning))
             continue;
         if (written <= 0)
             return false;
@@ -105,7 +113,7 @@ void set_threshold(int fd, size_t count)
 // there. (A blocking read under SO_RCVLOWAT that has taken part of the
 // bytes can sleep for good: the kernel wakes it only once the threshold's
 // worth is there beyond what it took.)
-bool read_all(int fd, uint8_t* bytes, size_t count, bool gathering = false)
+bool read_all(int fd, uint8_t* bytes, size_t count, bool gathering, bool spinning)
 {
     while (count > 0) {
         if (gathering) {
@@ -118,7 +126,7 @@ bool read_all(int fd, uint8_t* bytes, size_t count, bool gathering = false)
             }
         }
         ssize_t got = ::read(fd, bytes, count);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && try_again(spinning))
             continue;
         if (got <= 0)
             return false;
@@ -135,7 +143,7 @@ int main(int argc, char** argv)
     std::string role, line;
     long exchanges = 0;
     size_t size = 130, back = 1;
-    bool gathering = false;
+    bool gathering = false, spinning = false;
     for (int i = 1; i < argc; ++i) {
         auto [name, value] = bench::split_argument(argv[i]);
         if (name == "--role")
@@ -150,9 +158,13 @@ int main(int argc, char** argv)
             back = std::strtoul(value.c_str(), nullptr, 10);
         else if (name == "--gather")
             gathering = true;
+        else if (name == "--spin")
+            spinning = true;
     }
-    if ((role != "send" && role != "answer") || line.empty() || exchanges <= 0 || size == 0 || back == 0) {
-        std::fprintf(stderr, "usage: ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1] [--gather]\n");
+    if ((role != "send" && role != "answer") || line.empty() || exchanges <= 0 || size == 0 || back == 0 ||
+        (gathering && spinning)) {
+        std::fprintf(stderr, "usage: ping_pong --role=send|answer --line=LINE --exchanges=N [--size=130] [--back=1] "
+                             "[--gather | --spin]\n");
         return 2;
     }
     int fd = open_line(line);
@@ -160,12 +172,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ping_pong: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
         return 1;
     }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, spinning ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "ping_pong: cannot set %s up: %s\n", line.c_str(), std::strerror(errno));
+        return 1;
+    }
     std::vector<uint8_t> block(size), answer(back, 0x20);
     for (size_t i = 0; i < size; ++i)
         block[i] = static_cast<uint8_t>(i * 7 + 1);
     for (long exchange = 0; exchange < exchanges; ++exchange) {
-        bool ok = role == "send" ? write_all(fd, block.data(), size) && read_all(fd, answer.data(), back)
-                                 : read_all(fd, block.data(), size, gathering) && write_all(fd, answer.data(), back);
+        bool ok = role == "send"
+                      ? write_all(fd, block.data(), size, spinning) && read_all(fd, answer.data(), back, false, spinning)
+                      : read_all(fd, block.data(), size, gathering, spinning) &&
+                            write_all(fd, answer.data(), back, spinning);
         if (!ok) {
             std::fprintf(stderr, "ping_pong: the line went away at exchange %ld\n", exchange);
             return 1;

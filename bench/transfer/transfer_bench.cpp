@@ -7,11 +7,13 @@
 //   transfer_bench --kob=PATH --kobc=PATH --ping-pong=PATH --work=DIR [--size=BYTES]
 //                  [--speeds=19200,76800,0] [--only=NAME,...] [--results=FILE]
 //                  [--document=FILE] [--chart-data=FILE] [--note=TEXT] [--rounds=N]
-//                  [--batch-us=N] [--window=BYTES]
+//                  [--batch-us=N] [--window=BYTES] [--cpu=N]
 //
 // The unthrottled runs go one after another, so nothing else competes for
-// the processor while they are timed, five times each (--rounds), of which
-// the fastest counts; the paced runs go all at once, since
+// the processor while they are timed, five times each (--rounds), the
+// rounds in turn through every protocol; each kob run is set beside the
+// floor of the same round, and the table gives the least, the median and
+// the most of those shares. The paced runs go all at once, since
 // a paced line leaves the processor idle most of the time and one 1 MiB
 // transfer at 19,200 bit/s takes about ten minutes.
 //
@@ -27,7 +29,10 @@
 // a write), on the same line; every kob figure is also given as a share of
 // it. Unthrottled, kob and the floor also run straight on the line ends,
 // without the simulator: kobc on kob's own pseudo-terminal (--line=pty) or
-// its TCP listener.
+// its TCP listener; these also run with both programs on one processor
+// (--cpu, by default the last one this benchmark may use), where neither
+// pays for waking a process on another processor, and the floor also
+// spins there (ping_pong --spin): the least this host can do.
 
 #include "bench/bench_arguments.h"
 #include "bench/transfer/line_simulator.h"
@@ -40,6 +45,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -81,6 +87,7 @@ struct Settings {
     std::string chart_data;
     std::string note; // a line on where and when, put above the tables
     int unthrottled_rounds = 5;
+    int cpu = -1; // the processor of the pinned runs
     bench::SimulatorOptions line; // the bit rate is set per run
 };
 
@@ -88,6 +95,9 @@ enum class Program : uint8_t { kob_get, kob_put, xmodem, xmodem_1k, zmodem, kerm
 enum class LineKind : uint8_t { pty, tcp };
 // Through the line simulator, or straight on the line ends (unthrottled only).
 enum class Route : uint8_t { simulated, straight };
+// Where the programs of a run may go: wherever the scheduler puts them, or
+// all of them on the one processor --cpu names.
+enum class Placement : uint8_t { free, one_cpu };
 
 struct Protocol {
     Program program;
@@ -97,6 +107,8 @@ struct Protocol {
     const char* key;         // for --only and the chart
     double ideal_share = 0;  // payload per byte time on the line, when the protocol has one
     bool gathering = false;  // a floor whose answerer gathers each block before it wakes, as kob does
+    Placement placement = Placement::free;
+    bool spinning = false; // a floor whose two ends never sleep
 };
 
 constexpr double read_share = 128.0 / 131.0;  // count, 128 bytes, checksum; the answer
@@ -143,6 +155,30 @@ const Protocol protocols[] = {
      "floor-read-tcp-straight", read_share},
     {Program::floor_write, LineKind::tcp, Route::straight, "floor: exchange of 241 and 1 bytes",
      "floor-write-tcp-straight", write_share},
+    {Program::kob_get, LineKind::pty, Route::straight, "kob read (kobc get)", "kob-get-pinned", read_share, false,
+     Placement::one_cpu},
+    {Program::kob_put, LineKind::pty, Route::straight, "kob write (kobc put)", "kob-put-pinned", write_share, false,
+     Placement::one_cpu},
+    {Program::floor_read, LineKind::pty, Route::straight, "floor: exchange of 130 and 1 bytes", "floor-read-pinned",
+     read_share, false, Placement::one_cpu},
+    {Program::floor_write, LineKind::pty, Route::straight, "floor: exchange of 241 and 1 bytes", "floor-write-pinned",
+     write_share, false, Placement::one_cpu},
+    {Program::floor_read, LineKind::pty, Route::straight, "floor, spinning: exchange of 130 and 1 bytes",
+     "floor-read-spinning", read_share, false, Placement::free, true},
+    {Program::floor_write, LineKind::pty, Route::straight, "floor, spinning: exchange of 241 and 1 bytes",
+     "floor-write-spinning", write_share, false, Placement::free, true},
+    {Program::kob_get, LineKind::tcp, Route::straight, "kob read (kobc get)", "kob-get-tcp-pinned", read_share, false,
+     Placement::one_cpu},
+    {Program::kob_put, LineKind::tcp, Route::straight, "kob write (kobc put)", "kob-put-tcp-pinned", write_share,
+     false, Placement::one_cpu},
+    {Program::floor_read, LineKind::tcp, Route::straight, "floor: exchange of 130 and 1 bytes",
+     "floor-read-tcp-pinned", read_share, false, Placement::one_cpu},
+    {Program::floor_write, LineKind::tcp, Route::straight, "floor: exchange of 241 and 1 bytes",
+     "floor-write-tcp-pinned", write_share, false, Placement::one_cpu},
+    {Program::floor_read, LineKind::tcp, Route::straight, "floor, spinning: exchange of 130 and 1 bytes",
+     "floor-read-tcp-spinning", read_share, false, Placement::free, true},
+    {Program::floor_write, LineKind::tcp, Route::straight, "floor, spinning: exchange of 241 and 1 bytes",
+     "floor-write-tcp-spinning", write_share, false, Placement::free, true},
 };
 
 bool is_kob(const Protocol& protocol) { return protocol.program == Program::kob_get || protocol.program == Program::kob_put; }
@@ -151,8 +187,11 @@ bool reads(const Protocol& protocol) { return protocol.program == Program::kob_g
 // What the table says of the line ends a run had.
 const char* line_end_text(const Protocol& protocol)
 {
+    bool pty = protocol.kind == LineKind::pty;
+    if (protocol.placement == Placement::one_cpu)
+        return pty ? "one pty, straight, one CPU" : "one TCP connection, straight, one CPU";
     if (protocol.route == Route::straight)
-        return protocol.kind == LineKind::pty ? "one pty, straight" : "one TCP connection, straight";
+        return pty ? "one pty, straight" : "one TCP connection, straight";
     return protocol.kind == LineKind::pty ? "ptys, simulator" : "TCP, simulator";
 }
 
@@ -165,6 +204,10 @@ struct Result {
     double server_cpu_seconds = -1; // kob only
     double client_cpu_seconds = -1; // kobc
     bench::SimulatorStats line;
+    // Unthrottled: the time of every round, and a kob run's share of the
+    // floor in each round where both went through, in the rounds' order.
+    std::vector<double> round_seconds;
+    std::vector<double> round_shares;
 };
 
 std::mutex print_mutex;
@@ -264,6 +307,26 @@ struct Listener {
 
 // --- Processes ---------------------------------------------------------------
 
+// The processor every program of a run is bound to, or -1.
+int cpu_of(const Settings& settings, const Protocol& protocol)
+{
+    return protocol.placement == Placement::one_cpu ? settings.cpu : -1;
+}
+
+// The last processor this process may run on: the pinned runs' default.
+int last_allowed_cpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            return cpu;
+    }
+    return 0;
+}
+
 struct Spawn {
     std::vector<std::string> arguments;
     std::string directory;
@@ -271,6 +334,7 @@ struct Spawn {
     int output = -1; // -1: the log
     std::string log;
     std::vector<std::pair<std::string, std::string>> environment;
+    int cpu = -1; // the one processor it may run on; -1: any
 };
 
 pid_t spawn(const Spawn& what)
@@ -285,6 +349,13 @@ pid_t spawn(const Spawn& what)
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        if (what.cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(what.cpu, &one);
+            if (::sched_setaffinity(0, sizeof one, &one) != 0)
+                ::_exit(125);
+        }
         int input = what.input >= 0 ? what.input : null;
         int output = what.output >= 0 ? what.output : log;
         ::dup2(input, 0);
@@ -426,8 +497,10 @@ double time_limit(size_t size, uint32_t speed)
 std::string status_text(const std::vector<int>& statuses)
 {
     std::string text = "exit statuses";
-    for (int status : statuses)
-        text += " " + std::to_string(status);
+    for (int status : statuses) {
+        text += ' ';
+        text += std::to_string(status);
+    }
     return text;
 }
 
@@ -494,6 +567,7 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     server.log = server_log;
     server.directory = "/"; // the server refuses to start in a directory that is no DOS path
     server.environment = {{"LC_ALL", "C"}};
+    server.cpu = cpu_of(settings, protocol);
     pid_t server_pid = spawn(server);
     ::close(keys[0]);
     auto end_server = [&] {
@@ -525,6 +599,7 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     else
         client.arguments.insert(client.arguments.end(), {"put", local + "/data.bin", "A:DATA.BIN"});
     client.log = directory + "/kobc.log";
+    client.cpu = cpu_of(settings, protocol);
 
     double cpu_before = cpu_seconds(server_pid);
     auto start = std::chrono::steady_clock::now();
@@ -635,6 +710,11 @@ Result run_floor(const Settings& settings, const Protocol& protocol, uint32_t sp
                           "--exchanges=" + exchanges, "--size=" + size};
     if (protocol.gathering)
         answerer.arguments.push_back("--gather");
+    if (protocol.spinning) {
+        sender.arguments.push_back("--spin");
+        answerer.arguments.push_back("--spin");
+    }
+    sender.cpu = answerer.cpu = cpu_of(settings, protocol);
 
     auto start = std::chrono::steady_clock::now();
     pid_t answerer_pid = spawn(answerer);
@@ -883,28 +963,104 @@ std::string speed_text(uint32_t speed)
     return digits;
 }
 
+// Whether `floor` is the plain floor of kob's run `kob`: the same shape
+// on the same line ends, placed alike.
+bool is_floor_of(const Protocol& floor, const Protocol& kob)
+{
+    if (!is_kob(kob))
+        return false;
+    Program shape = reads(kob) ? Program::floor_read : Program::floor_write;
+    return floor.program == shape && !floor.gathering && !floor.spinning && floor.kind == kob.kind &&
+           floor.route == kob.route && floor.placement == kob.placement;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[(values.size() - 1) / 2];
+}
+
 // The floor's run of the same shape on the same line ends at the same
 // speed, when it went through.
 const Result* floor_of(const std::vector<Result>& results, const Result& result)
 {
-    if (!is_kob(*result.protocol))
-        return nullptr;
-    Program shape = reads(*result.protocol) ? Program::floor_read : Program::floor_write;
     for (const Result& other : results) {
-        const Protocol& protocol = *other.protocol;
-        if (protocol.program == shape && !protocol.gathering && protocol.kind == result.protocol->kind &&
-            protocol.route == result.protocol->route && other.speed == result.speed && other.ok)
+        if (is_floor_of(*other.protocol, *result.protocol) && other.speed == result.speed && other.ok)
             return &other;
     }
     return nullptr;
 }
 
 // A kob run's rate as a share of its floor's: the floor's time over kob's,
-// for the same number of blocks.
+// for the same number of blocks. Over several rounds, the median of the
+// rounds' shares, each against the floor of its own round.
 double floor_share(const std::vector<Result>& results, const Result& result)
 {
+    if (!result.round_shares.empty())
+        return median(result.round_shares);
     const Result* floor = floor_of(results, result);
     return floor && result.ok && result.seconds > 0 ? floor->seconds / result.seconds : 0;
+}
+
+// One protocol's unthrottled rounds as one result: the round of the median
+// time (a failed round, if any), with every round's time and, for kob, its
+// share of the floor of the same round (`floor_rounds`, when it ran).
+Result summarise_rounds(const std::vector<Result>& rounds, const std::vector<Result>* floor_rounds)
+{
+    for (const Result& round : rounds) {
+        if (!round.ok)
+            return round;
+    }
+    Result summary;
+    std::vector<double> seconds;
+    for (const Result& round : rounds)
+        seconds.push_back(round.seconds);
+    double middle = median(seconds);
+    for (const Result& round : rounds) {
+        if (round.seconds == middle) {
+            summary = round;
+            break;
+        }
+    }
+    summary.round_seconds = seconds;
+    for (size_t r = 0; floor_rounds && r < rounds.size() && r < floor_rounds->size(); ++r) {
+        const Result& floor = (*floor_rounds)[r];
+        if (floor.ok && rounds[r].seconds > 0)
+            summary.round_shares.push_back(floor.seconds / rounds[r].seconds);
+    }
+    return summary;
+}
+
+std::string spread_text(const std::vector<double>& values, const char* pattern)
+{
+    if (values.empty())
+        return " | | ";
+    auto [least, most] = std::minmax_element(values.begin(), values.end());
+    return format(pattern, *least) + " | " + format(pattern, median(values)) + " | " + format(pattern, *most);
+}
+
+// The unthrottled runs round by round: the least, the median and the most
+// of their times and of kob's shares of the floor, each share against the
+// floor of the same round and the same placement.
+std::string rounds_table(const std::vector<Result>& results, size_t size)
+{
+    std::ostringstream out;
+    out << "| protocol | line ends | rounds | time, least (s) | median | most | share of the floor, least | median | "
+           "most | server CPU per MiB | kobc CPU per MiB |\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    double mib = static_cast<double>(size) / (1 << 20);
+    for (const Result& result : results) {
+        if (result.round_seconds.empty())
+            continue;
+        out << "| " << result.protocol->name << " | " << line_end_text(*result.protocol) << " | "
+            << result.round_seconds.size() << " | " << spread_text(result.round_seconds, "%.3f") << " | "
+            << spread_text(result.round_shares, "%.3f") << " | "
+            << (result.server_cpu_seconds >= 0 ? format("%.3f s", result.server_cpu_seconds / mib) : "") << " | "
+            << (result.client_cpu_seconds >= 0 ? format("%.3f s", result.client_cpu_seconds / mib) : "") << " |\n";
+    }
+    return out.str();
 }
 
 // The figures as a Markdown table.
@@ -974,11 +1130,22 @@ std::string turnaround_table(const std::vector<Result>& results, size_t size)
     return out.str();
 }
 
+std::string joined(const std::vector<double>& values)
+{
+    std::string text;
+    for (double value : values) {
+        if (!text.empty())
+            text += ',';
+        text += format("%.4f", value);
+    }
+    return text;
+}
+
 void write_results(const Settings& settings, const std::vector<Result>& results)
 {
     std::ofstream out(settings.results);
     out << "protocol\tkey\tline_ends\tspeed\tok\tseconds\tbytes\tefficiency\tideal_ratio\tfloor_share\tbytes_per_second\t"
-           "server_cpu_seconds\tclient_cpu_seconds\tlast_late_us\tanswer_a_us\tanswer_b_us\tdetail\n";
+           "server_cpu_seconds\tclient_cpu_seconds\tlast_late_us\tanswer_a_us\tanswer_b_us\tround_seconds\tround_shares\tdetail\n";
     for (const Result& result : results) {
         double share = result.speed && result.ok ? efficiency(result, settings.size) : 0;
         double ideal = result.protocol->ideal_share > 0 && share > 0 ? share / result.protocol->ideal_share : 0;
@@ -990,7 +1157,8 @@ void write_results(const Settings& settings, const std::vector<Result>& results)
             << format("%.4f", result.server_cpu_seconds) << '\t' << format("%.4f", result.client_cpu_seconds) << '\t'
             << format("%.1f", result.line.bursts ? result.line.last_late_total_ns / 1e3 / result.line.bursts : 0) << '\t'
             << format("%.1f", answer_us(result.line, 0)) << '\t'
-            << format("%.1f", answer_us(result.line, 1)) << '\t' << result.detail.substr(0, 200) << '\n';
+            << format("%.1f", answer_us(result.line, 1)) << '\t' << joined(result.round_seconds) << '\t'
+            << joined(result.round_shares) << '\t' << result.detail.substr(0, 200) << '\n';
     }
 }
 
@@ -1088,6 +1256,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.line.batch_ns = std::strtoll(value.c_str(), nullptr, 10) * 1000;
         else if (name == "--window")
             settings.line.window = std::strtoul(value.c_str(), nullptr, 10);
+        else if (name == "--cpu")
+            settings.cpu = std::atoi(value.c_str());
         else {
             std::fprintf(stderr, "transfer_bench: unknown argument %s\n", argv[i]);
             return false;
@@ -1118,6 +1288,8 @@ int main(int argc, char** argv)
         return 2;
     std::signal(SIGPIPE, SIG_IGN);
     fs::create_directories(settings.work);
+    if (settings.cpu < 0)
+        settings.cpu = last_allowed_cpu();
 
     // The same random file for every run.
     std::string source = settings.work + "/source.bin";
@@ -1142,17 +1314,22 @@ int main(int argc, char** argv)
     std::vector<const Protocol*> unthrottled;
     if (std::find(settings.speeds.begin(), settings.speeds.end(), 0u) != settings.speeds.end())
         unthrottled = chosen;
-    std::vector<Result> best(unthrottled.size());
+    std::vector<std::vector<Result>> rounds(unthrottled.size());
     for (int round = 0; round < settings.unthrottled_rounds; ++round) {
         for (size_t i = 0; i < unthrottled.size(); ++i) {
-            if (round > 0 && !best[i].ok)
+            if (round > 0 && !rounds[i].back().ok)
                 continue; // a protocol that failed is not tried again
-            Result result = run_case(settings, *unthrottled[i], 0, source);
-            if (round == 0 || !result.ok || result.seconds < best[i].seconds)
-                best[i] = result;
+            rounds[i].push_back(run_case(settings, *unthrottled[i], 0, source));
         }
     }
-    results.insert(results.end(), best.begin(), best.end());
+    for (size_t i = 0; i < unthrottled.size(); ++i) {
+        const std::vector<Result>* floor_rounds = nullptr;
+        for (size_t j = 0; j < unthrottled.size(); ++j) {
+            if (is_floor_of(*unthrottled[j], *unthrottled[i]))
+                floor_rounds = &rounds[j];
+        }
+        results.push_back(summarise_rounds(rounds[i], floor_rounds));
+    }
     // Then every paced run at once.
     std::vector<std::pair<const Protocol*, uint32_t>> paced;
     for (uint32_t speed : settings.speeds) {
@@ -1182,10 +1359,14 @@ int main(int argc, char** argv)
     write_results(settings, ordered);
     if (!settings.chart_data.empty())
         write_chart_data(settings, ordered);
-    std::string tables = results_table(ordered, settings.size) + "\n" + turnaround_table(ordered, settings.size);
+    std::string unthrottled_rounds = rounds_table(ordered, settings.size);
+    std::string tables = results_table(ordered, settings.size) + "\n" + unthrottled_rounds + "\n" +
+                         turnaround_table(ordered, settings.size);
     std::printf("%s", tables.c_str());
     if (!settings.document.empty()) {
         std::string section = (settings.note.empty() ? "" : settings.note + "\n\n") + results_table(ordered, settings.size) +
+                              "\nUnthrottled, round by round (each share against the floor of the same round, placed alike; "
+                              "the tables above give the round of the median time):\n\n" + unthrottled_rounds +
                               "\nWhere the time between blocks goes (means over the run, from the simulator's clock):\n\n" +
                               turnaround_table(ordered, settings.size) + "\n![Efficiency on the paced lines and unthrottled speed]"
                               "(transfer-bench.png)\n";

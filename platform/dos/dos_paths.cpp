@@ -1,5 +1,8 @@
 #include "platform/dos/dos_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -120,6 +123,34 @@ DosError enter(const DosTree& tree, uint8_t drive, PathSteps& directory, std::st
     return DosError::none;
 }
 
+// Whether a rooted path goes through the drive's present directory, each of
+// its directories written as its DOS name, and that directory is still the
+// host directory it was: then the walk starts there. One open beneath the
+// served directory takes the place of a listing at every level, so a
+// request deep down costs what one at the top does; the open is the same
+// confinement as any, and any change on the way shows as another directory
+// (or none), which walks the path from the root as before.
+bool starts_at_present_directory(const DosTree& tree, uint8_t drive, const std::vector<std::string>& components,
+                                 size_t directory_components)
+{
+    const DosDrive& present = tree.drives[drive];
+    const PathSteps& steps = present.directory;
+    if (present.directory_inode == 0 || steps.empty() || steps.size() > directory_components)
+        return false;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (components[i] != steps[i].dos_name)
+            return false; // written otherwise: the listings decide what it names
+    }
+    std::string relative;
+    const ServedDirectory* served = served_directory_of(tree, drive, steps, relative);
+    if (!served)
+        return false;
+    UniqueFd directory(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree.rules.resolve_by));
+    struct stat status {};
+    return directory.valid() && ::fstat(directory.get(), &status) == 0 && status.st_dev == present.directory_device &&
+           status.st_ino == present.directory_inode;
+}
+
 } // namespace
 
 const ServedDirectory* served_directory_of(const DosTree& tree, uint8_t drive, const PathSteps& steps,
@@ -181,7 +212,12 @@ DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char
         --directory_components; // "SUB\" is the directory SUB
     }
 
-    for (size_t i = 0; i < directory_components; ++i) {
+    size_t first = 0;
+    if (split.rooted && starts_at_present_directory(tree, drive_number, split.components, directory_components)) {
+        location.directory = drive.directory;
+        first = drive.directory.size();
+    }
+    for (size_t i = first; i < directory_components; ++i) {
         const std::string& raw = split.components[i];
         if (target == PathTarget::name && dot_component(raw))
             return DosError::path_not_found;

@@ -26,6 +26,8 @@
 #include "platform/dos/dos_listing.h"
 #include "platform/dos/dos_listing_cache.h"
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -44,6 +46,11 @@ using PathSteps = std::vector<PathStep>;
 struct DosDrive {
     std::string host_root; // empty: no such drive
     PathSteps directory;   // the current directory, from the root
+    // The host directory it was when it was made current (st_dev, st_ino;
+    // inode 0: not known). A path written through it starts there, once
+    // the open beneath its served directory still finds that directory.
+    dev_t directory_device = 0;
+    ino_t directory_inode = 0;
 };
 
 using DosDrives = std::array<DosDrive, dos_drive_count>;

@@ -218,6 +218,7 @@ DosError VirtualDos::start()
 {
     current_drive_ = drive_c;
     tree_.drives[drive_c].directory.clear();
+    tree_.drives[drive_c].directory_inode = 0;
     char* here = ::getcwd(nullptr, 0);
     if (!here)
         return dos_error_from_errno(errno, DosError::path_not_found);
@@ -239,6 +240,7 @@ DosError VirtualDos::start()
             return DosError::path_not_found;
     }
     tree_.drives[letter].directory = std::move(steps);
+    tree_.drives[letter].directory_inode = 0; // known once a change of directory checks it
     current_drive_ = letter;
     return DosError::none;
 }
@@ -416,7 +418,10 @@ DosError VirtualDos::change_directory(const char* path)
     struct stat status {};
     if (!directory.valid() || check_reachable(directory.get(), status) != 0)
         return DosError::path_not_found;
-    tree_.drives[location.drive].directory = std::move(location.directory);
+    DosDrive& drive = tree_.drives[location.drive];
+    drive.directory = std::move(location.directory);
+    drive.directory_device = status.st_dev;
+    drive.directory_inode = status.st_ino;
     return DosError::none;
 }
 

@@ -47,7 +47,7 @@ Pc98Machine::Pc98Machine(Pc98Settings settings)
                }}),
       ppi_({.read_port_a = [] { return uint8_t{0xFF}; }, // Assumption: the DIP switches read all off
            .read_port_b = [this] { return signal_lines(builtin_usart); },
-           .port_c_written = [this](uint8_t) { update_builtin_interrupt(); }}),
+           .port_c_written = nullptr}), // the board map drives the line (write_port)
       board_(settings.switch_setting,
             {.interrupt_changed = [this](unsigned channel, bool) { drive_interrupt_route(board_.route(channel)); },
              .rate_changed = [this](unsigned channel, uint32_t) { update_frame(channel + 1); },
@@ -55,8 +55,11 @@ Pc98Machine::Pc98Machine(Pc98Settings settings)
       usarts_{Usart8251(usart_lines(0)), Usart8251(usart_lines(1)), Usart8251(usart_lines(2))}
 {
     // The switches are set once, on the board.
-    for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel)
+    for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel) {
         board_routes_[channel] = board_.route(channel);
+        if (board_routes_[channel] == builtin_route)
+            builtin_route_shared_ = true;
+    }
     initialise_as_the_bios_does();
 }
 
@@ -186,9 +189,14 @@ void Pc98Machine::write_port(uint16_t port, uint8_t value)
         return;
     case 0x31:
     case 0x33:
+        ppi_.write((port - 0x31) >> 1, value);
+        return;
     case 0x35:
     case 0x37:
+        // Port C (written, or one bit set or reset) holds the built-in
+        // port's interrupt enables: the line follows at once.
         ppi_.write((port - 0x31) >> 1, value);
+        update_builtin_interrupt();
         return;
     case 0x71:
     case 0x73:
@@ -284,8 +292,10 @@ void Pc98Machine::service()
             break;
         dispatch_interrupt();
     }
-    for (unsigned index = 0; index < usart_count; ++index)
-        show_client_end(index);
+    for (unsigned index = 0; index < usart_count; ++index) {
+        if (end_may_show_[index])
+            show_client_end(index);
+    }
     servicing = false;
 }
 
@@ -297,11 +307,23 @@ void Pc98Machine::service()
 // shows DSR off with it; a client that closed a line which stays leaves
 // DSR as the line has it. Nothing of the next client comes until the
 // driver's error reset takes the end.
+//
+// A line end's client end changes only when it reads, waits or writes, so
+// it is asked again only after a read or a wait (end_may_show_; a write's
+// discovery shows at the next wait, which then returns at once), not after
+// every port access of the driver.
 void Pc98Machine::show_client_end(unsigned index)
 {
-    UsartLine& line = lines_[index];
-    if (shown_ends_[index] != ClientEnd::none || !line.attached() || line.has_staged() || usarts_[index].rxrdy())
+    if (!end_may_show_[index])
         return;
+    UsartLine& line = lines_[index];
+    if (shown_ends_[index] != ClientEnd::none || !line.attached()) {
+        end_may_show_[index] = false; // until the end is taken, or a line is attached
+        return;
+    }
+    if (line.has_staged() || usarts_[index].rxrdy())
+        return; // asked again once these are read
+    end_may_show_[index] = false;
     ClientEnd end = line.line()->client_end();
     if (end == ClientEnd::none)
         return;
@@ -315,6 +337,7 @@ void Pc98Machine::client_end_taken(unsigned index)
     if (shown_ends_[index] == ClientEnd::none)
         return;
     shown_ends_[index] = ClientEnd::none;
+    end_may_show_[index] = true;
     if (lines_[index].attached())
         lines_[index].line()->take_client_end();
     update_dsr(index);
@@ -388,8 +411,10 @@ void Pc98Machine::usart_controls_changed(unsigned index)
     line.set_break(usart.sending_break());
     // RTS up again: bytes waiting in the host may come (the port write
     // that raised it delivers them).
-    if (usart.rts() && usart.receiver_enabled() && !line.has_staged())
+    if (usart.rts() && usart.receiver_enabled() && !line.has_staged()) {
         line.pull();
+        end_may_show_[index] = true;
+    }
 }
 
 void Pc98Machine::update_frame(unsigned index)
@@ -427,8 +452,12 @@ void Pc98Machine::drive_interrupt_route(SerialExtensionBoard::InterruptRoute rou
     using Controller = SerialExtensionBoard::Controller;
     if (route.controller == Controller::none)
         return;
-    bool level = route == builtin_route && builtin_interrupt_level_;
-    for (unsigned channel = 0; channel < SerialExtensionBoard::channel_count; ++channel) {
+    bool builtin = route == builtin_route;
+    bool level = builtin && builtin_interrupt_level_;
+    // The built-in port's own line, at every byte, walks no channel whose
+    // switch sends it elsewhere.
+    for (unsigned channel = 0; (!builtin || builtin_route_shared_) && channel < SerialExtensionBoard::channel_count;
+         ++channel) {
         if (board_routes_[channel] == route && board_.interrupt_level(channel))
             level = true;
     }
@@ -458,6 +487,7 @@ void Pc98Machine::attach_line(unsigned usart, LineEnd* line)
         lines_[usart].set_break(chip.sending_break());
     }
     shown_ends_[usart] = ClientEnd::none;
+    end_may_show_[usart] = true;
     update_dsr(usart);
     update_waker_registration();
 }
@@ -526,6 +556,7 @@ void Pc98Machine::retry_held_byte(unsigned index)
     if (!usarts_[index].transmit_pending())
         return;
     lines_[index].line()->flush();
+    end_may_show_[index] = true; // a flush can find the line gone
     usarts_[index].retry_transmit();
 }
 
@@ -545,6 +576,10 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
         if (!line.attached())
             continue;
         line.line()->flush();
+        // A write or flush may have found the line gone: an end to show
+        // makes the wait return at once, so that it shows.
+        end_may_show_[index] = true;
+        bool end_to_show = shown_ends_[index] == ClientEnd::none && line.line()->client_end() != ClientEnd::none;
         size_t first = descriptors.size();
         line.line()->add_poll_descriptors(descriptors);
         bool input = wants_input(index);
@@ -557,7 +592,8 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
                 descriptors[d].events &= ~POLLIN;
         }
         poll_ranges_[index] = {first - base, descriptors.size() - first};
-        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more());
+        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more()) ||
+                           (end_to_show && !line.has_staged() && !usarts_[index].rxrdy());
         timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
     }
     poll_ranges_valid_ = true;
@@ -580,6 +616,7 @@ void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
         update_dsr(index);
         if (wants_input(index))
             line.pull();
+        end_may_show_[index] = true;
     }
     poll_ranges_valid_ = false;
     expected_.fill(0);

@@ -167,12 +167,14 @@ private:
     std::array<PollRange, usart_count> poll_ranges_{};
     std::array<uint16_t, usart_count> expected_{}; // bytes the program waits for, for the next wait
     std::array<ClientEnd, usart_count> shown_ends_{}; // shown and not yet taken by an error reset
+    std::array<bool, usart_count> end_may_show_{};     // the line end may have ended its client since last asked
     bool poll_ranges_valid_ = false;
 
     std::array<InterruptHandler, 256> vectors_{};
     bool interrupt_flag_ = true;
     bool servicing = false; // in service(), or in a handler it called
     bool builtin_interrupt_level_ = false;
+    bool builtin_route_shared_ = false; // a board channel's switch puts it on the built-in port's line too
     // Where each board channel's interrupt goes: its switch, set once.
     std::array<SerialExtensionBoard::InterruptRoute, SerialExtensionBoard::channel_count> board_routes_{};
 

@@ -198,6 +198,69 @@ TEST_F(Confine, ALinkSwappedInAndOutOfPlaceNeverLeadsOutside)
     EXPECT_GT(reads, 0);
 }
 
+// Twenty-four directories down, a request costs no walk of its own; yet a
+// directory on the way that the host swaps for a link to an outside copy
+// of the same tree, or for a new directory, is seen at once: the link
+// leads nowhere, the new directory is the one served.
+TEST_F(Confine, DeepDownADirectorySwappedOnTheWayIsSeenAndALinkOutNeverFollowed)
+{
+    std::string deep, rooted;
+    for (int level = 1; level <= 24; ++level) {
+        char step[8];
+        std::snprintf(step, sizeof step, "D%02d", level);
+        deep += (deep.empty() ? "" : "/") + std::string(step);
+        rooted += "\\" + std::string(step);
+        a.make_dir(deep);
+        outside.make_dir(deep);
+    }
+    a.write(deep + "/IN.TXT", "deep");
+    outside.write(deep + "/IN.TXT", "secret");
+    rooted = on_c(a.path()) + rooted; // the whole path, through every directory
+    if (rooted.size() > 127)
+        GTEST_SKIP() << "the temporary directory's path is too long for a DOS path 24 levels down";
+    serve();
+    ASSERT_TRUE(change_dir(line(), 0, rooted).ok());
+    auto read_in = [&] {
+        if (!open_file(line(), 0, 0, OpenMode::read, name("IN.TXT")).ok())
+            return std::string("refused");
+        Bytes data = read_back(line(), 0, 10);
+        close_file(line(), 0);
+        return std::string(data.begin(), data.end());
+    };
+    auto change_to_rooted = [&] {
+        size_t before = console_size();
+        EXPECT_TRUE(change_dir(line(), 0, rooted).ok());
+        return console_from(before).find(" [ Unknown path ] '") == std::string::npos;
+    };
+    EXPECT_EQ(read_in(), "deep");
+    EXPECT_TRUE(change_to_rooted());
+    EXPECT_TRUE(free_space(line(), 1).ok());
+
+    // D05 becomes a link to the outside copy.
+    ASSERT_EQ(::rename(a.file("D01/D02/D03/D04/D05").c_str(), a.file("D01/D02/D03/D04/OLD").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.file("D01/D02/D03/D04/D05").c_str(), a.file("D01/D02/D03/D04/D05").c_str()), 0);
+    EXPECT_FALSE(change_to_rooted());
+    EXPECT_NE(read_in(), "secret");
+    free_space(line(), 1);
+    EXPECT_NE(read_in(), "secret");
+
+    // Then a new directory of the same names, with another file.
+    ASSERT_EQ(::unlink(a.file("D01/D02/D03/D04/D05").c_str()), 0);
+    std::string fresh;
+    for (int level = 5; level <= 24; ++level) {
+        char step[8];
+        std::snprintf(step, sizeof step, "D%02d", level);
+        fresh += (fresh.empty() ? "" : "/") + std::string(step);
+        a.make_dir("D01/D02/D03/D04/" + fresh);
+    }
+    a.write("D01/D02/D03/D04/" + fresh + "/IN.TXT", "fresh");
+    EXPECT_TRUE(change_to_rooted());
+    EXPECT_EQ(read_in(), "fresh");
+    EXPECT_TRUE(free_space(line(), 1).ok());
+    EXPECT_EQ(hex(outside.read(deep + "/IN.TXT")), hex(bytes("secret")));
+    EXPECT_EQ(hex(outside.read("SECRET.TXT")), hex(bytes("secret")));
+}
+
 // A FIFO (or any other entry that is no file) in the place of a served file
 // is no file: nothing the client asks of it makes the server wait.
 TEST_F(Confine, AFifoSwappedInForAFileNeverBlocksTheServer)
