@@ -63,6 +63,9 @@ public:
 
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
+    // What the last client left, or the next one's bytes once its end is
+    // taken: no descriptor reports them.
+    bool holds_input() const override { return !held_.empty() || (!ending_ && !next_client_bytes_.empty()); }
     int retry_timeout_ms() const override;
 
     ClientEnd client_end() const override { return ending_ && held_.empty() ? ClientEnd::closed : ClientEnd::none; }

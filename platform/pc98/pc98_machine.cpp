@@ -557,7 +557,7 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
                 descriptors[d].events &= ~POLLIN;
         }
         poll_ranges_[index] = {first - base, descriptors.size() - first};
-        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more());
+        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && (line.may_hold_more() || line.line()->holds_input()));
         timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
     }
     poll_ranges_valid_ = true;

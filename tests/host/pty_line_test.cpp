@@ -187,6 +187,8 @@ TEST_F(PtyLineTest, ANextClientThatWroteBeforeTheCloseWasSeenGetsItsBytesAfterTh
     ASSERT_EQ(line->client_end(), ClientEnd::closed);
     EXPECT_EQ(line->read(none, sizeof none), 0u) << "the next client's bytes came before the end";
     line->take_client_end();
+    // They are read out of the master already: no descriptor reports them.
+    EXPECT_TRUE(line->holds_input()) << "the next client's bytes wait where the wait cannot see them";
     EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{3, 4}));
 }
 
