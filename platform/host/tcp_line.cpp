@@ -30,7 +30,11 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
             close_descriptor(socket);
             continue;
         }
-        if (::listen(socket, 4) < 0) {
+        // A queue as long as the system allows: clients that connect
+        // faster than the server takes them (each closes at once, or is
+        // refused while another is served) must not find it full, which
+        // costs them the kernel's SYN retry, a second later.
+        if (::listen(socket, SOMAXCONN) < 0) {
             reason = std::string("listen: ") + std::strerror(errno);
             close_descriptor(socket);
             continue;
