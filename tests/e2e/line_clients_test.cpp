@@ -216,6 +216,32 @@ TEST_F(TcpClients, EveryFirstLineShapedLikeAnHttpRequestIsClosedWithNothingOfItE
     EXPECT_EQ(a.names(), std::vector<std::string>{"REAL.TXT"});
 }
 
+// A client behind a small send buffer (a TCP-to-serial bridge of 4 KiB):
+// the server gathers a block a little at a time, and every byte still
+// arrives, both ways.
+TEST_F(TcpClients, ATransferBehindASmallSenderBufferCompletesWithExactBytes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    TcpClient client(address);
+    ASSERT_TRUE(client.connected());
+    int small = 4096;
+    ASSERT_EQ(::setsockopt(client.line().fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(client.line().fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    Bytes data(50000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
+    ASSERT_TRUE(create_file(client.line(), 0, 0, 0x20, name("SMALL.BIN")).ok());
+    ASSERT_TRUE(write_file(client.line(), 0, data).ok());
+    ASSERT_TRUE(close_file(client.line(), 0).ok());
+    EXPECT_TRUE(a.read("SMALL.BIN") == data) << "the file differs from what was put";
+
+    ASSERT_TRUE(open_file(client.line(), 1, 0, OpenMode::read, name("SMALL.BIN")).ok());
+    Answer<ReadData> read = read_file(client.line(), 1, static_cast<uint32_t>(data.size()));
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(read.value.data == data) << "the bytes read differ from the file";
+    ASSERT_TRUE(close_file(client.line(), 1).ok());
+}
+
 TEST_F(TcpClients, LineEventsGoToStandardErrorOneLineEachWithTheLocalTime)
 {
     ASSERT_NO_FATAL_FAILURE(start_listening());
