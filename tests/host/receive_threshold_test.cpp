@@ -85,14 +85,9 @@ TEST(ReceiveThreshold, ATcpConnectionWaitsForTheBytes)
     LoopbackTcpPair tcp;
     ASSERT_GE(tcp.near, 0);
     expect_the_threshold_holds_the_wait(tcp.near, tcp.far);
-}
 
-// A block's rest is gathered a piece at a time on a socket, so the peer's
-// small segments are read (and acknowledged) before its send buffer fills.
-TEST(ReceiveThreshold, ASocketGathersAtMostAFewMillisecondsOfLineAtATime)
-{
-    LoopbackTcpPair tcp;
-    ASSERT_GE(tcp.near, 0);
+    // The rest of a block is gathered a piece at a time, so the peer's small
+    // segments are read (and acknowledged) before its send buffer fills.
     ReceiveThreshold threshold;
     threshold.attach(tcp.near);
     threshold.set(241);
