@@ -546,9 +546,11 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
             continue;
         line.line()->flush();
         size_t first = descriptors.size();
-        line.line()->add_poll_descriptors(descriptors);
         bool input = wants_input(index);
+        // The threshold first: a line end that sleeps through a block
+        // leaves its descriptor's input out of the wait.
         line.line()->set_input_threshold(input ? input_threshold(index) : 1);
+        line.line()->add_poll_descriptors(descriptors);
         if (!input) {
             // Delivery is paused (RTS off, or the staging buffer is full):
             // data that would wake the wait could not be taken, and the
