@@ -27,6 +27,8 @@ public:
     void plan(size_t bytes, size_t waiting, uint32_t bits_per_second);
     // The descriptor is left out of the wait for input now.
     bool sleeping() const;
+    // Ends the sleep at once (the line hung up).
+    void wake() { active_ = false; }
     // Milliseconds until the sleep ends; -1 when there is none.
     int timeout_ms() const;
 

@@ -35,6 +35,8 @@ public:
     // 255). Only a change reaches the kernel.
     void set(size_t bytes);
     size_t current() const { return current_; }
+    // The descriptor is a terminal that takes VMIN.
+    bool on_terminal() const { return kind_ == Kind::terminal; }
 
     static constexpr size_t socket_gather_limit = 32;
 
