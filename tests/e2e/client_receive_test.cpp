@@ -84,6 +84,35 @@ TEST_P(GatheredReceive, BytesThatStopComingTimeOutWithWhatCameKept)
     EXPECT_EQ(next.value, 'x');
 }
 
+// With the line's speed known, a receive on a terminal sleeps through the
+// rest's line time first: a peer that does not pace (the whole block in
+// one write), one that sends in pieces and one that goes away in the
+// middle all end the receive as without the sleep.
+TEST_P(GatheredReceive, WithTheLineSpeedKnownEveryPeerEndsTheReceiveAsBefore)
+{
+    line.bits_per_second = 19200;
+    Bytes block = numbered(241);
+    ASSERT_EQ(::write(far, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    Bytes at_once;
+    EXPECT_EQ(receive_bytes(line, block.size(), at_once), ClientError::none);
+    EXPECT_EQ(at_once, block);
+
+    std::thread sender = send_in_pieces(far, block, 7);
+    Bytes in_pieces;
+    EXPECT_EQ(receive_bytes(line, block.size(), in_pieces), ClientError::none);
+    sender.join();
+    EXPECT_EQ(in_pieces, block);
+    EXPECT_EQ(threshold.current(), 1u);
+
+    ASSERT_EQ(::write(far, block.data(), 10), 10);
+    ::close(far); // the far end goes away in the middle of the block
+    (GetParam() == Kind::terminal ? pty.far : tcp.far) = -1;
+    Bytes cut;
+    EXPECT_NE(receive_bytes(line, block.size(), cut), ClientError::none);
+    if (GetParam() == Kind::tcp) // a terminal's hang-up flushes its input
+        EXPECT_EQ(cut, Bytes(block.begin(), block.begin() + 10));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, GatheredReceive, testing::Values(Kind::terminal, Kind::tcp),
                          [](const testing::TestParamInfo<Kind>& info) {
                              return std::string(info.param == Kind::terminal ? "Terminal" : "Tcp");
