@@ -2,7 +2,9 @@
 // every receive, and one exchange per command.
 
 #include "client/client.h"
+
 #include "platform/dos/dos_names.h"
+#include "platform/host/gather_deadline.h"
 #include "protocol/wire.h"
 
 #include <cerrno>
@@ -245,6 +247,7 @@ public:
             threshold_->set(count);
     }
     bool gathering() const { return threshold_ && threshold_->current() > 1; }
+    bool on_terminal() const { return threshold_ && threshold_->on_terminal(); }
 
 private:
     ReceiveThreshold* threshold_;
@@ -255,8 +258,19 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
 {
     uint8_t buffer[256];
     GatheredReceive gathered(line.threshold);
+    GatherDeadline deadline;
     while (count > 0) {
         gathered.want(count);
+        if (gathered.on_terminal())
+            deadline.plan(count, terminal_bytes_waiting(line.fd), line.bits_per_second);
+        if (deadline.sleeping()) {
+            // The rest cannot be there yet: a terminal would wake us at
+            // every delivery. Only a hang-up ends the sleep early.
+            pollfd hang_up = {line.fd, 0, 0};
+            if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
+                deadline.wake();
+            continue;
+        }
         pollfd wait = {line.fd, POLLIN, 0};
         int ready = ::poll(&wait, 1, line.timeout_ms);
         if (ready < 0) {

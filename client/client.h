@@ -49,6 +49,10 @@ struct ClientLine {
     // them before its wait wakes (see receive_threshold.h); a receive that
     // gets nothing at all within the timeout still times out. Not owned.
     ReceiveThreshold* threshold = nullptr;
+    // The serial line's speed: on a terminal, a receive of several bytes
+    // sleeps through their line time first (see gather_deadline.h). 0: no
+    // such sleep.
+    uint32_t bits_per_second = 0;
 };
 
 // What the server sent for one request, and how it ended.

@@ -18,6 +18,7 @@
 // server waits for bytes that have not been sent: the client then sends the
 // next piece of the input or presses the next key.
 
+#include "escaped_input.h"
 #include "served_tree.h"
 
 #include "files/command_table.h"
@@ -38,7 +39,6 @@
 #include <vector>
 
 namespace {
-constexpr uint8_t control_byte = 0xFE;
 constexpr uint8_t quit_key = 'q';
 constexpr int quiet_waits = 2;
 
@@ -51,19 +51,12 @@ struct Piece {
 std::vector<Piece> pieces_of(const uint8_t* data, size_t size)
 {
     std::vector<Piece> pieces(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] != control_byte || i + 1 >= size) {
-            pieces.back().bytes.push_back(data[i]);
-            continue;
-        }
-        uint8_t next = data[++i];
-        if (next == control_byte) {
-            pieces.back().bytes.push_back(control_byte);
-            continue;
-        }
-        pieces.back().key = next;
-        pieces.emplace_back();
-    }
+    walk_escaped_input(
+        data, size, [&](uint8_t byte) { pieces.back().bytes.push_back(byte); },
+        [&](uint8_t key) {
+            pieces.back().key = key;
+            pieces.emplace_back();
+        });
     return pieces;
 }
 

@@ -7,7 +7,7 @@
 //   transfer_bench --kob=PATH --kobc=PATH --ping-pong=PATH --work=DIR [--size=BYTES]
 //                  [--speeds=19200,76800,0] [--only=NAME,...] [--results=FILE]
 //                  [--document=FILE] [--chart-data=FILE] [--note=TEXT] [--rounds=N]
-//                  [--batch-us=N] [--window=BYTES] [--cpu=N]
+//                  [--batch-us=N] [--window=BYTES] [--cpu=N] [--sender-buffer=BYTES]
 //
 // The unthrottled runs go one after another, so nothing else competes for
 // the processor while they are timed, five times each (--rounds), the
@@ -89,6 +89,9 @@ struct Settings {
     int unthrottled_rounds = 5;
     int cpu = -1; // the processor of the pinned runs
     bench::SimulatorOptions line; // the bit rate is set per run
+    // The send buffer of the simulator's TCP ends towards kob and kobc (0:
+    // the system's): a small TCP-to-serial bridge holds a few KiB.
+    int sender_buffer = 0;
 };
 
 enum class Program : uint8_t { kob_get, kob_put, xmodem, xmodem_1k, zmodem, kermit, floor_read, floor_write };
@@ -605,6 +608,12 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     auto start = std::chrono::steady_clock::now();
     pid_t client_pid = spawn(client);
     int client_connection = !straight && tcp ? client_listener.accept_one(10000) : -1;
+    if (settings.sender_buffer > 0) {
+        for (int connection : {server_connection, client_connection}) {
+            if (connection >= 0)
+                ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &settings.sender_buffer, sizeof settings.sender_buffer);
+        }
+    }
     std::optional<SimulatedLine> line;
     if (!straight && tcp)
         line.emplace(server_connection, client_connection, speed, settings.line);
@@ -1258,6 +1267,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.line.window = std::strtoul(value.c_str(), nullptr, 10);
         else if (name == "--cpu")
             settings.cpu = std::atoi(value.c_str());
+        else if (name == "--sender-buffer")
+            settings.sender_buffer = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
         else {
             std::fprintf(stderr, "transfer_bench: unknown argument %s\n", argv[i]);
             return false;

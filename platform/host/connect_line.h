@@ -45,6 +45,7 @@ public:
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
     void set_input_threshold(size_t bytes) override { stream_.set_input_threshold(bytes); }
+    bool holds_input() const override { return stream_.holds_input(); }
     int retry_timeout_ms() const override;
 
     ClientEnd client_end() const override { return stream_.ended() ? ClientEnd::gone : ClientEnd::none; }

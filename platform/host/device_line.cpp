@@ -257,7 +257,7 @@ void DeviceLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
         return; // gone: wait for the retry, not for the device
     // While the server has not taken the last client's end, the device's
     // bytes wait; a hang-up is still reported.
-    short events = end_ == ClientEnd::none ? POLLIN : 0;
+    short events = end_ == ClientEnd::none && !gather_.sleeping() ? POLLIN : 0;
     if (output_.pending())
         events |= POLLOUT;
     descriptors.push_back({fd_, events, 0});
@@ -293,9 +293,16 @@ void DeviceLine::after_poll(const pollfd* descriptors, size_t count)
     }
 }
 
+void DeviceLine::set_input_threshold(size_t bytes)
+{
+    threshold_.set(bytes);
+    if (fd_ >= 0)
+        gather_.plan(bytes, terminal_bytes_waiting(fd_), frame_set_ ? frame_.bits_per_second : 0);
+}
+
 int DeviceLine::retry_timeout_ms() const
 {
     if (fd_ >= 0)
-        return -1;
+        return gather_.timeout_ms();
     return milliseconds_until(next_retry_, retry_interval_ms_);
 }

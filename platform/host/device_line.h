@@ -24,6 +24,7 @@
 
 #include "platform/host/buffered_output.h"
 #include "platform/host/device_claim.h"
+#include "platform/host/gather_deadline.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
 #include "platform/host/receive_threshold.h"
@@ -60,7 +61,8 @@ public:
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
     int retry_timeout_ms() const override;
-    void set_input_threshold(size_t bytes) override { threshold_.set(bytes); }
+    // VMIN, after a sleep through the rest of a block (gather_deadline.h).
+    void set_input_threshold(size_t bytes) override;
 
     ClientEnd client_end() const override { return end_; }
     void take_client_end() override { end_ = ClientEnd::none; }
@@ -97,6 +99,7 @@ private:
     // What the machine asked for, applied again when the device comes back.
     bool frame_set_ = false;
     LineFrame frame_;
+    GatherDeadline gather_;
     bool modem_set_ = false;
     ModemControl modem_;
     bool break_on_ = false;

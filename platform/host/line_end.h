@@ -6,7 +6,9 @@
 // Principles of operation: nothing here blocks. read() hands over what has
 // arrived, write() queues bytes (coalesced, so a block costs the host a few
 // system calls), flush() hands queued bytes to the host and is called before
-// the server waits. A line end that cannot do a thing (modem lines on a pty,
+// the server waits. A line end that holds more than read() handed over, or
+// a client's end not yet reported, says so (holds_input()), so nothing
+// waits unseen behind a descriptor that will not become ready. A line end that cannot do a thing (modem lines on a pty,
 // a break on a socket) accepts and ignores it. A line that goes away (a
 // hang-up, a client that disconnects) is a pulled cable: the line end
 // reports no descriptor to wait on for data, or retries and accepts again,
@@ -93,6 +95,11 @@ public:
     // (see receive_threshold.h). 1, the default, is every byte. A line end
     // that cannot tell its descriptor so ignores it.
     virtual void set_input_threshold(size_t /*bytes*/) {}
+    // True while read() (or client_end()) has something now that no
+    // descriptor will report: bytes the line end took from the host
+    // already, or what a peer that departed left behind. The wait must not
+    // sleep on the descriptors while it is true and input is wanted.
+    virtual bool holds_input() const { return false; }
     // How soon the line end wants after_poll again even if nothing happens
     // (a retry about once a second); -1 for no such wish.
     virtual int retry_timeout_ms() const { return -1; }

@@ -248,7 +248,7 @@ void PtyLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
     if (!hung_up_) {
         // Once a client has closed, the next one's bytes wait until the
         // server has taken the end.
-        short events_wanted = ending_ ? 0 : POLLIN;
+        short events_wanted = ending_ || gather_.sleeping() ? 0 : POLLIN;
         if (output_.pending())
             events_wanted |= POLLOUT;
         descriptors.push_back({master_, events_wanted, 0});
@@ -293,8 +293,13 @@ void PtyLine::after_poll(const pollfd* descriptors, size_t count)
 int PtyLine::retry_timeout_ms() const
 {
     if (!hung_up_)
-        return -1;
+        return gather_.timeout_ms();
     return milliseconds_until(next_retry_, reopen_interval_ms);
+}
+
+void PtyLine::set_input_threshold(size_t bytes)
+{
+    gather_.plan(bytes, terminal_bytes_waiting(master_), frame_set_ ? frame_.bits_per_second : 0);
 }
 
 void PtyLine::take_client_end()

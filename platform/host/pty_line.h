@@ -31,6 +31,7 @@
 // those bytes are dropped rather than guessed at.
 
 #include "platform/host/buffered_output.h"
+#include "platform/host/gather_deadline.h"
 #include "platform/host/line_end.h"
 #include "platform/host/retry_clock.h"
 
@@ -68,6 +69,12 @@ public:
 
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
+    // The master has no VMIN: the rest of a block is slept through at the
+    // line's speed (gather_deadline.h).
+    void set_input_threshold(size_t bytes) override;
+    // What the last client left, or the next one's bytes once its end is
+    // taken: no descriptor reports them.
+    bool holds_input() const override { return !held_.empty() || (!ending_ && !next_client_bytes_.empty()); }
     int retry_timeout_ms() const override;
 
     ClientEnd client_end() const override { return ending_ && held_.empty() ? ClientEnd::closed : ClientEnd::none; }
@@ -91,6 +98,7 @@ private:
     bool hung_up_ = false;
     RetryClock::time_point next_retry_;
     BufferedOutput output_;
+    GatherDeadline gather_;
 
     int watch_ = -1;           // inotify of the slave's path; -1 where none could be made
     std::deque<uint32_t> events_; // event masks read and not yet followed

@@ -3,6 +3,8 @@
 #include "platform/host/descriptor_io.h"
 #include "platform/host/termios_setup.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 namespace {
 constexpr size_t terminal_limit = 255;     // VMIN is one byte
-constexpr size_t socket_limit = 64 * 1024; // far beyond any piece of the protocol
 
 bool pseudo_terminal_master(int fd)
 {
@@ -47,7 +48,12 @@ void ReceiveThreshold::set(size_t bytes)
 {
     if (kind_ == Kind::none)
         return;
-    bytes = std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_limit);
+    bytes = std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_gather_limit);
+    if (kind_ == Kind::socket && bytes > 1) {
+        // Quick ACKs last a few segments: asked again at every gathered wait.
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
     if (bytes == current_)
         return;
     if (apply(bytes))

@@ -11,6 +11,14 @@
 // its own (they are the slave's), and other descriptors none at all: there
 // the threshold stays 1. Reads are non-blocking, so a read still hands over
 // whatever has come.
+//
+// A socket's peer may have a small send buffer (a TCP-to-serial bridge of
+// a few KiB): while the reader does not read, its kernel delays the ACKs,
+// and the peer's buffer fills with the unacknowledged small segments a
+// paced line makes, so the rest of the piece stalls behind them. On a
+// socket the threshold is therefore capped (socket_gather_limit: about
+// 4 ms of line time at 76,800 bit/s, 17 ms at 19,200), and every gathered
+// wait asks for quick ACKs (TCP_QUICKACK).
 
 #include <termios.h>
 
@@ -27,6 +35,10 @@ public:
     // 255). Only a change reaches the kernel.
     void set(size_t bytes);
     size_t current() const { return current_; }
+    // The descriptor is a terminal that takes VMIN.
+    bool on_terminal() const { return kind_ == Kind::terminal; }
+
+    static constexpr size_t socket_gather_limit = 32;
 
 private:
     enum class Kind : uint8_t { none, terminal, socket };

@@ -80,3 +80,19 @@ void set_no_delay(int fd)
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
+
+void set_keepalive(int fd)
+{
+    constexpr int idle_seconds = 120;
+    constexpr int interval_seconds = 15;
+    constexpr int probes = 4;
+    constexpr unsigned unanswered_ms = (idle_seconds + probes * interval_seconds) * 1000;
+    int on = 1;
+    // Where an option is refused the connection goes on without it: a
+    // peer that vanished then holds it until the system's own limits.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered_ms, sizeof unanswered_ms);
+}

@@ -33,3 +33,9 @@ bool local_address(int fd, SocketAddress& address);
 // Sends each small write at once (TCP_NODELAY): an answer of a few bytes
 // must not wait for the acknowledgement of the last one.
 void set_no_delay(int fd);
+
+// Frees a connection whose peer vanished without a close (a host that
+// crashed, a cable pulled on the far side): keepalive probes after two
+// minutes of silence, and the connection ends when four of them, 15 s
+// apart, or data sent go unanswered for three minutes.
+void set_keepalive(int fd);

@@ -3,12 +3,15 @@
 #include "platform/host/socket_address.h"
 
 #include <fcntl.h>
-
-#include <algorithm>
+#include <sys/ioctl.h>
 
 namespace {
-// What a peer sent before it closed: more than any request of the protocol.
-constexpr size_t held_input_limit = 64 * 1024;
+// Bytes the socket has received and nobody has read yet.
+int unread_bytes(int fd)
+{
+    int count = 0;
+    return ioctl_retrying(fd, FIONREAD, &count) == 0 ? count : 0;
+}
 } // namespace
 
 void SocketStream::attach(int socket)
@@ -18,6 +21,7 @@ void SocketStream::attach(int socket)
     if (flags >= 0)
         ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     set_no_delay(socket);
+    set_keepalive(socket);
     fd_ = socket;
     threshold_.attach(socket);
 }
@@ -32,52 +36,61 @@ void SocketStream::detach()
 {
     output_.discard();
     close_socket();
-    held_input_.clear();
     peer_departed_ = false;
 }
 
 void SocketStream::peer_gone()
 {
-    drain_input(fd_, held_input_, held_input_limit, ZeroRead::end_of_stream);
     output_.discard();
-    close_socket();
+    // Each read takes what it asks for at once: no byte is held back for a
+    // threshold any more.
+    threshold_.set(1);
     peer_departed_ = true;
+    if (unread_bytes(fd_) == 0)
+        close_socket(); // it left nothing: its end is there at once
 }
 
 size_t SocketStream::read(uint8_t* buffer, size_t capacity)
 {
-    if (!held_input_.empty()) {
-        size_t count = std::min(capacity, held_input_.size());
-        std::copy_n(held_input_.begin(), count, buffer);
-        held_input_.erase(held_input_.begin(), held_input_.begin() + static_cast<std::ptrdiff_t>(count));
-        return count;
-    }
     if (fd_ < 0)
         return 0;
-    IoResult result = read_some(fd_, buffer, capacity, ZeroRead::end_of_stream);
-    if (result.outcome == IoOutcome::ended) {
-        output_.discard();
-        close_socket();
-        peer_departed_ = true;
+    size_t count = 0;
+    while (count < capacity) {
+        IoResult result = read_some(fd_, buffer + count, capacity - count, ZeroRead::end_of_stream);
+        count += result.count;
+        if (result.outcome == IoOutcome::ended) {
+            peer_gone();
+            close_socket(); // every byte it sent is read
+            break;
+        }
+        if (result.outcome == IoOutcome::blocked) {
+            // A departed peer sends nothing more: a socket that has nothing
+            // now is done (a reset may have dropped what it had).
+            if (peer_departed_)
+                close_socket();
+            break;
+        }
+        if (!peer_departed_)
+            break; // one read takes what is there; more wakes the wait
     }
-    return result.count;
+    return count;
 }
 
 size_t SocketStream::write(const uint8_t* data, size_t count)
 {
-    size_t taken = output_.queue_flushing(data, count, [this] { flush(); }, [this] { return fd_ >= 0; });
-    return fd_ < 0 ? count : taken; // nobody connected: dropped
+    size_t taken = output_.queue_flushing(data, count, [this] { flush(); }, [this] { return attached(); });
+    return attached() ? taken : count; // nobody connected: dropped
 }
 
 void SocketStream::flush()
 {
-    if (fd_ >= 0 && output_.pending() && output_.flush_to(fd_, WriteCall::socket) == IoOutcome::ended)
+    if (attached() && output_.pending() && output_.flush_to(fd_, WriteCall::socket) == IoOutcome::ended)
         peer_gone();
 }
 
 void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors, short input_events)
 {
-    if (fd_ < 0)
+    if (!attached())
         return;
     short events = static_cast<short>(input_events | POLLRDHUP);
     if (output_.pending())
@@ -87,22 +100,23 @@ void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors, short 
 
 bool SocketStream::still_connected()
 {
-    if (fd_ < 0)
+    if (!attached())
         return false;
     pollfd now{fd_, POLLRDHUP, 0};
     if (::poll(&now, 1, 0) == 1)
         after_poll(&now, 1);
-    return fd_ >= 0;
+    return attached();
 }
 
 void SocketStream::after_poll(const pollfd* descriptors, size_t count)
 {
-    for (size_t i = 0; i < count && fd_ >= 0; ++i) {
+    for (size_t i = 0; i < count && attached(); ++i) {
         if (descriptors[i].fd != fd_)
             continue;
         // A peer that closed (POLLRDHUP: it sent its last byte) or reset
-        // (POLLERR) has gone: a serial cable has no half-closed state. What
-        // it sent before is kept for read().
+        // (POLLERR, also a keepalive that went unanswered) has gone: a
+        // serial cable has no half-closed state. What it sent before is
+        // kept for read().
         if (descriptors[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
             peer_gone();
             return;

@@ -3,6 +3,12 @@
 // notice the far end going away, and the bytes it sent before it went.
 // While no socket is attached, bytes sent are dropped, as on a cable that
 // nobody holds.
+//
+// A peer that closes or resets has departed: from then on the socket is
+// no longer waited on (a closed socket is readable for ever, and the wait
+// would spin), but it stays open until read() has handed over every byte
+// the peer sent before, however many; holds_input() says so meanwhile, so
+// that the wait stays awake for them.
 
 #include "platform/host/buffered_output.h"
 #include "platform/host/receive_threshold.h"
@@ -20,25 +26,32 @@ public:
     SocketStream(const SocketStream&) = delete;
     SocketStream& operator=(const SocketStream&) = delete;
 
-    // Takes a connected socket: makes it non-blocking, sets TCP_NODELAY.
+    // Takes a connected socket: makes it non-blocking, sets TCP_NODELAY
+    // and keepalive.
     void attach(int socket);
     // Closes the socket and forgets the peer; queued output and bytes it
     // sent but nobody read are dropped.
     void detach();
-    bool attached() const { return fd_ >= 0; }
-    // The peer closed or reset its end: the socket is closed, and read()
-    // still hands over what it sent before.
+    // A socket is held and its peer has not departed.
+    bool attached() const { return fd_ >= 0 && !peer_departed_; }
+    // The peer closed or reset its end; read() still hands over what it
+    // sent before.
     bool departed() const { return peer_departed_; }
     // The peer departed and every byte it sent has been read.
-    bool ended() const { return peer_departed_ && held_input_.empty(); }
+    bool ended() const { return peer_departed_ && fd_ < 0; }
+    // The peer departed and bytes it sent may still be unread: read() has
+    // them now, without a wait.
+    bool holds_input() const { return peer_departed_ && fd_ >= 0; }
 
+    // What has arrived, at most `capacity`. After the peer departed, reads
+    // on until `capacity` is full or the last byte is read.
     size_t read(uint8_t* buffer, size_t capacity);
     size_t write(const uint8_t* data, size_t count);
     void flush();
-    bool output_pending() const { return fd_ >= 0 && output_.pending(); }
+    bool output_pending() const { return attached() && output_.pending(); }
 
     // Looks at the socket now: false once the peer has gone (then it is
-    // detached as after_poll would).
+    // marked departed as after_poll would).
     bool still_connected();
 
     // See LineEnd::set_input_threshold: the socket's SO_RCVLOWAT.
@@ -56,5 +69,4 @@ private:
     bool peer_departed_ = false;
     BufferedOutput output_;
     ReceiveThreshold threshold_;
-    std::vector<uint8_t> held_input_;
 };

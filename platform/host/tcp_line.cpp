@@ -30,7 +30,11 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
             close_descriptor(socket);
             continue;
         }
-        if (::listen(socket, 4) < 0) {
+        // A queue as long as the system allows: clients that connect
+        // faster than the server takes them (each closes at once, or is
+        // refused while another is served) must not find it full, which
+        // costs them the kernel's SYN retry, a second later.
+        if (::listen(socket, SOMAXCONN) < 0) {
             reason = std::string("listen: ") + std::strerror(errno);
             close_descriptor(socket);
             continue;
@@ -96,17 +100,18 @@ void TcpListenLine::notice_departure()
 // Feeds what the connection sent to the screen until it has decided.
 void TcpListenLine::screen_what_arrived()
 {
-    uint8_t chunk[64];
+    uint8_t chunk[256];
     while (screen_.verdict() == HttpRequestScreen::Verdict::undecided) {
         size_t got = client_.read(chunk, sizeof chunk);
         if (got == 0) {
             if (client_.ended())
-                screen_.end_of_stream(); // the few bytes it sent are a client's
+                screen_.settle(); // the few bytes it sent are a client's
             break;
         }
         // Bytes after the deciding one are released with it.
         for (size_t i = 0; i < got; ++i)
             screen_.take(chunk[i]);
+        screen_quiet_at_ = retry_after(HttpRequestScreen::quiet_release_ms);
     }
     if (screen_.verdict() != HttpRequestScreen::Verdict::http)
         return;
@@ -114,6 +119,15 @@ void TcpListenLine::screen_what_arrived()
     serving_ = false;
     line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
                client_address_.c_str());
+}
+
+size_t TcpListenLine::take_released(uint8_t* buffer, size_t capacity)
+{
+    std::vector<uint8_t>& released = screen_.released();
+    size_t count = std::min(capacity, released.size());
+    std::copy_n(released.begin(), count, buffer);
+    released.erase(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
 }
 
 size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
@@ -124,14 +138,9 @@ size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
     notice_departure();
     if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
         return 0;
-    std::vector<uint8_t>& released = screen_.released();
-    if (!released.empty()) {
-        size_t count = std::min(capacity, released.size());
-        std::copy_n(released.begin(), count, buffer);
-        released.erase(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(count));
-        return count;
-    }
-    size_t count = client_.read(buffer, capacity);
+    size_t count = take_released(buffer, capacity);
+    if (count < capacity)
+        count += client_.read(buffer + count, capacity - count);
     notice_departure();
     return count;
 }
@@ -160,6 +169,11 @@ void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
         client_.after_poll(descriptors, count);
         notice_departure();
     }
+    // A client that sent the start of something shaped like a request
+    // line and waits for an answer: a browser would have sent the line
+    // whole by now.
+    if (serving_ && screen_.holding() && RetryClock::now() >= screen_quiet_at_)
+        screen_.settle();
     for (size_t i = 0; i < count; ++i) {
         if (descriptors[i].fd == listener_ && (descriptors[i].revents & POLLIN))
             accept_connections();
@@ -172,6 +186,21 @@ void TcpListenLine::set_input_threshold(size_t bytes)
     // holds any, every byte wakes.
     bool screened = screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
     client_.set_input_threshold(screened ? bytes : 1);
+}
+
+bool TcpListenLine::holds_input() const
+{
+    if (!serving_)
+        return false;
+    bool released = screen_.verdict() == HttpRequestScreen::Verdict::client && screen_.has_released();
+    return released || client_.holds_input();
+}
+
+int TcpListenLine::retry_timeout_ms() const
+{
+    if (!serving_ || !screen_.holding())
+        return -1;
+    return milliseconds_until(screen_quiet_at_, HttpRequestScreen::quiet_release_ms);
 }
 
 ClientEnd TcpListenLine::client_end() const

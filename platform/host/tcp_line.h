@@ -12,9 +12,20 @@
 //
 // The first bytes of each connection are screened (HttpRequestScreen): one
 // that begins as an HTTP request is closed with nothing of it executed.
+// Bytes the screen holds undecided are released as a client's once the
+// connection has been quiet for a moment (the wait wakes for it).
+//
+// Nothing waits unseen: read() hands over what the screen released and
+// what the socket has, up to the capacity; what a departed client left
+// behind and bytes released but not yet taken are reported by
+// holds_input(), so the wait stays awake until the client's end is
+// reported and the listener is waited on again. Connections get TCP
+// keepalive, so a peer that vanished without a close frees the slot
+// within minutes.
 
 #include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
+#include "platform/host/retry_clock.h"
 #include "platform/host/socket_stream.h"
 
 #include <memory>
@@ -48,6 +59,8 @@ public:
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
     void set_input_threshold(size_t bytes) override;
+    bool holds_input() const override;
+    int retry_timeout_ms() const override;
 
     ClientEnd client_end() const override;
     void take_client_end() override;
@@ -56,6 +69,7 @@ private:
     TcpListenLine() = default;
     void accept_connections();
     void screen_what_arrived();
+    size_t take_released(uint8_t* buffer, size_t capacity);
     void notice_departure();
 
     int listener_ = -1;
@@ -66,4 +80,5 @@ private:
     std::string client_address_;
     bool departure_reported_ = false;
     HttpRequestScreen screen_;
+    RetryClock::time_point screen_quiet_at_; // when held bytes count as a client's
 };

@@ -581,9 +581,11 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
         end_may_show_[index] = true;
         bool end_to_show = shown_ends_[index] == ClientEnd::none && line.line()->client_end() != ClientEnd::none;
         size_t first = descriptors.size();
-        line.line()->add_poll_descriptors(descriptors);
         bool input = wants_input(index);
+        // The threshold first: a line end that sleeps through a block
+        // leaves its descriptor's input out of the wait.
         line.line()->set_input_threshold(input ? input_threshold(index) : 1);
+        line.line()->add_poll_descriptors(descriptors);
         if (!input) {
             // Delivery is paused (RTS off, or the staging buffer is full):
             // data that would wake the wait could not be taken, and the
@@ -592,7 +594,8 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
                 descriptors[d].events &= ~POLLIN;
         }
         poll_ranges_[index] = {first - base, descriptors.size() - first};
-        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) || (input && line.may_hold_more()) ||
+        bool deliverable = (line.has_staged() && usart_takes_bytes(index)) ||
+                           (input && (line.may_hold_more() || line.line()->holds_input())) ||
                            (end_to_show && !line.has_staged() && !usarts_[index].rxrdy());
         timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
     }

@@ -50,6 +50,18 @@ protected:
         line = {.fd = near, .timeout_ms = 300, .threshold = &threshold};
     }
 
+    // The far end sends `block` in pieces of 7 bytes: one receive takes it
+    // whole and gives the descriptor back to every byte.
+    void expect_taken_whole_in_pieces(const Bytes& block)
+    {
+        std::thread sender = send_in_pieces(far, block, 7);
+        Bytes got;
+        EXPECT_EQ(receive_bytes(line, block.size(), got), ClientError::none);
+        sender.join();
+        EXPECT_EQ(got, block);
+        EXPECT_EQ(threshold.current(), 1u);
+    }
+
     RawPtyPair pty;
     LoopbackTcpPair tcp;
     int near = -1; // kobc's end
@@ -60,13 +72,7 @@ protected:
 
 TEST_P(GatheredReceive, BytesInPiecesAreAllTakenAndTheThresholdIsOneAfterwards)
 {
-    Bytes block = numbered(130);
-    std::thread sender = send_in_pieces(far, block, 7);
-    Bytes got;
-    EXPECT_EQ(receive_bytes(line, block.size(), got), ClientError::none);
-    sender.join();
-    EXPECT_EQ(got, block);
-    EXPECT_EQ(threshold.current(), 1u);
+    expect_taken_whole_in_pieces(numbered(130));
 }
 
 TEST_P(GatheredReceive, BytesThatStopComingTimeOutWithWhatCameKept)
@@ -82,6 +88,31 @@ TEST_P(GatheredReceive, BytesThatStopComingTimeOutWithWhatCameKept)
     Answer<uint8_t> next = receive_byte(line);
     ASSERT_TRUE(next.ok()) << client_error_text(next.error);
     EXPECT_EQ(next.value, 'x');
+}
+
+// With the line's speed known, a receive on a terminal sleeps through the
+// rest's line time first: a peer that does not pace (the whole block in
+// one write), one that sends in pieces and one that goes away in the
+// middle all end the receive as without the sleep.
+TEST_P(GatheredReceive, WithTheLineSpeedKnownEveryPeerEndsTheReceiveAsBefore)
+{
+    line.bits_per_second = 19200;
+    Bytes block = numbered(241);
+    ASSERT_EQ(::write(far, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    Bytes at_once;
+    EXPECT_EQ(receive_bytes(line, block.size(), at_once), ClientError::none);
+    EXPECT_EQ(at_once, block);
+
+    expect_taken_whole_in_pieces(block);
+
+    ASSERT_EQ(::write(far, block.data(), 10), 10);
+    ::close(far); // the far end goes away in the middle of the block
+    (GetParam() == Kind::terminal ? pty.far : tcp.far) = -1;
+    Bytes cut;
+    EXPECT_NE(receive_bytes(line, block.size(), cut), ClientError::none);
+    if (GetParam() == Kind::tcp) { // a terminal's hang-up flushes its input
+        EXPECT_EQ(cut, Bytes(block.begin(), block.begin() + 10));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, GatheredReceive, testing::Values(Kind::terminal, Kind::tcp),

@@ -139,11 +139,45 @@ TEST_F(TcpClients, ASecondClientIsClosedAtOnceWhileTheFirstIsServedAndNothingItS
     EXPECT_EQ(a.names(), std::vector<std::string>{"FIRST.TXT"});
 }
 
-TEST_F(TcpClients, AnHttpPostIsClosedWithNothingOfItExecuted)
+// A client that sends a burst and closes at once, more than the screen of
+// a connection's first bytes takes in one read: every byte and its end are
+// seen, and the next client is answered.
+TEST_F(TcpClients, ABurstClosedAtOnceNeverStallsTheNextClient)
 {
     ASSERT_NO_FATAL_FAILURE(start_listening());
-    // What a web page can make a browser send to 127.0.0.1: a body of
-    // valid requests that would make a file.
+    struct Burst {
+        size_t length;
+        Departure how;
+        int answer_within_ms;
+    };
+    // The next client is answered within a second; after 64 KiB of
+    // requests to get through, within the default patience.
+    const Burst bursts[] = {{64, Departure::close, 1000},   {65, Departure::close, 1000},
+                            {200, Departure::close, 1000},  {4096, Departure::close, 1000},
+                            {4096, Departure::reset, 1000}, {65537, Departure::close, 10000}};
+    for (const Burst& burst : bursts) {
+        {
+            TcpClient sender(address);
+            ASSERT_TRUE(sender.connected());
+            // Pairs of bytes that are no request: nothing of them changes a file.
+            ASSERT_EQ(send_bytes(sender.line(), Bytes(burst.length, 0x00)), ClientError::none);
+            sender.leave(burst.how);
+        }
+        TcpClient next(address, burst.answer_within_ms);
+        Answer<uint32_t> answer = free_space(next.line(), 0);
+        EXPECT_TRUE(answer.ok()) << "after a burst of " << burst.length << ": " << server->errors();
+    }
+    EXPECT_TRUE(a.names().empty());
+}
+
+// What a web page can make a browser send to 127.0.0.1, and what tools
+// that speak HTTP send: every first line shaped like a request line is
+// closed, its body (valid requests that would make a file) never executed.
+// A real request that starts like one (a create on handle 10: a blank and
+// a line end) is served.
+TEST_F(TcpClients, EveryFirstLineShapedLikeAnHttpRequestIsClosedWithNothingOfItExecuted)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
     Bytes body = bytes({0x20, 0x00, 0x00, 0x20});
     for (char c : std::string("PWNED   TXT"))
         body.push_back(static_cast<uint8_t>(c));
@@ -154,22 +188,59 @@ TEST_F(TcpClients, AnHttpPostIsClosedWithNothingOfItExecuted)
     for (uint8_t byte : data)
         sum = static_cast<uint8_t>(sum + byte);
     body.insert(body.end(), {sum, 0x00, 0x00, 0x22, 0x00});
-    std::string head = "POST /upload HTTP/1.1\r\nHost: " + address +
-                       "\r\nOrigin: http://example.com\r\nContent-Type: text/plain\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n";
-    Bytes request = bytes(head);
-    request.insert(request.end(), body.begin(), body.end());
-
-    TcpClient browser(address);
-    ASSERT_TRUE(browser.connected());
-    ASSERT_EQ(send_bytes(browser.line(), request), ClientError::none);
-    Answer<uint8_t> answer = receive_byte(browser.line());
-    EXPECT_EQ(answer.error, ClientError::line_closed) << "the server answered byte " << int{answer.value};
+    const std::string heads[] = {
+        "POST /upload HTTP/1.1\r\nHost: " + address +
+            "\r\nOrigin: http://example.com\r\nContent-Type: text/plain\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n",
+        "post /upload http/1.1\r\n\r\n",
+        " POST / HTTP/1.1\r\n\r\n",
+        "\r\nPOST / HTTP/1.1\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\n\r\n",
+        "CONNECT 127.0.0.1:80 HTTP/1.1\r\n\r\n",
+        "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+    };
+    for (const std::string& head : heads) {
+        Bytes request = bytes(head);
+        request.insert(request.end(), body.begin(), body.end());
+        TcpClient browser(address);
+        ASSERT_TRUE(browser.connected());
+        ASSERT_EQ(send_bytes(browser.line(), request), ClientError::none);
+        Answer<uint8_t> answer = receive_byte(browser.line());
+        EXPECT_EQ(answer.error, ClientError::line_closed) << head << ": the server answered byte " << int{answer.value};
+    }
     ASSERT_TRUE(server->wait_for_errors("HTTP request")) << server->errors();
-    EXPECT_TRUE(a.names().empty()) << "a request of the page was executed";
+    EXPECT_TRUE(a.names().empty()) << "a request after an HTTP request line was executed";
 
     TcpClient client(address);
-    ASSERT_TRUE(free_space(client.line(), 0).ok());
+    ASSERT_TRUE(create_file(client.line(), 10, 0, 0x20, name("REAL.TXT")).ok()) << server->errors();
+    ASSERT_TRUE(close_file(client.line(), 10).ok());
+    EXPECT_EQ(a.names(), std::vector<std::string>{"REAL.TXT"});
+}
+
+// A client behind a small send buffer (a TCP-to-serial bridge of 4 KiB):
+// the server gathers a block a little at a time, and every byte still
+// arrives, both ways.
+TEST_F(TcpClients, ATransferBehindASmallSenderBufferCompletesWithExactBytes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    TcpClient client(address);
+    ASSERT_TRUE(client.connected());
+    int small = 4096;
+    ASSERT_EQ(::setsockopt(client.line().fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(client.line().fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    Bytes data(50000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
+    ASSERT_TRUE(create_file(client.line(), 0, 0, 0x20, name("SMALL.BIN")).ok());
+    ASSERT_TRUE(write_file(client.line(), 0, data).ok());
+    ASSERT_TRUE(close_file(client.line(), 0).ok());
+    EXPECT_TRUE(a.read("SMALL.BIN") == data) << "the file differs from what was put";
+
+    ASSERT_TRUE(open_file(client.line(), 1, 0, OpenMode::read, name("SMALL.BIN")).ok());
+    Answer<ReadData> read = read_file(client.line(), 1, static_cast<uint32_t>(data.size()));
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(read.value.data == data) << "the bytes read differ from the file";
+    ASSERT_TRUE(close_file(client.line(), 1).ok());
 }
 
 TEST_F(TcpClients, LineEventsGoToStandardErrorOneLineEachWithTheLocalTime)

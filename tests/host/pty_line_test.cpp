@@ -188,6 +188,8 @@ TEST_F(PtyLineTest, ANextClientThatWroteBeforeTheCloseWasSeenGetsItsBytesAfterTh
     ASSERT_EQ(line->client_end(), ClientEnd::closed);
     EXPECT_EQ(line->read(none, sizeof none), 0u) << "the next client's bytes came before the end";
     line->take_client_end();
+    // They are read out of the master already: no descriptor reports them.
+    EXPECT_TRUE(line->holds_input()) << "the next client's bytes wait where the wait cannot see them";
     EXPECT_EQ(read_from_line(*line, 2), (std::vector<uint8_t>{3, 4}));
 }
 
@@ -272,3 +274,53 @@ TEST_F(PtyLineTest, TheHeldSlaveIsLockedAgainstASecondServerYetClientsOpenIt)
     EXPECT_EQ(errno, EWOULDBLOCK);
 }
 } // namespace
+
+// The rest of a block at the line's speed: slept through while it cannot
+// all be there yet, not at all when a client that does not pace has
+// written it already, and what came is read in full after the sleep.
+namespace {
+short input_events_of(LineEnd& line)
+{
+    std::vector<pollfd> descriptors;
+    line.add_poll_descriptors(descriptors);
+    return descriptors.empty() ? 0 : static_cast<short>(descriptors[0].events & POLLIN);
+}
+} // namespace
+
+TEST_F(PtyLineTest, TheRestOfABlockIsSleptThroughOnlyWhileItCannotBeThereYet)
+{
+    LineFrame slow;
+    slow.bits_per_second = 1200; // 130 bytes take over a second
+    line->set_frame(slow);
+    ASSERT_GE(open_client(), 0);
+    std::vector<uint8_t> block(130);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 3);
+
+    // A client that does not pace: the whole block is there, no sleep.
+    ASSERT_TRUE(write_to_fd(client, block));
+    for (int round = 0; round < rounds; ++round) { // until the master has it all
+        line->set_input_threshold(block.size());
+        if (line->retry_timeout_ms() == -1)
+            break;
+        line->set_input_threshold(1);
+        pump(*line, 10);
+    }
+    EXPECT_EQ(line->retry_timeout_ms(), -1);
+    EXPECT_NE(input_events_of(*line), 0);
+    EXPECT_EQ(read_from_line(*line, block.size()), block);
+    line->set_input_threshold(1);
+
+    // A paced one: the first bytes only. The master leaves the wait for the
+    // rest's line time, then every byte that came is read.
+    ASSERT_TRUE(write_to_fd(client, std::vector<uint8_t>(block.begin(), block.begin() + 10)));
+    line->set_input_threshold(block.size());
+    EXPECT_EQ(input_events_of(*line), 0) << "the master is waited on while the block cannot be there";
+    EXPECT_GT(line->retry_timeout_ms(), 0);
+    ASSERT_TRUE(write_to_fd(client, std::vector<uint8_t>(block.begin() + 10, block.end())));
+    for (int round = 0; round < rounds && line->retry_timeout_ms() >= 0; ++round)
+        pump(*line);
+    line->set_input_threshold(block.size()); // the same piece: slept through once
+    EXPECT_NE(input_events_of(*line), 0);
+    EXPECT_EQ(read_from_line(*line, block.size()), block);
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,6 +85,19 @@ TEST(ReceiveThreshold, ATcpConnectionWaitsForTheBytes)
     LoopbackTcpPair tcp;
     ASSERT_GE(tcp.near, 0);
     expect_the_threshold_holds_the_wait(tcp.near, tcp.far);
+
+    // The rest of a block is gathered a piece at a time, so the peer's small
+    // segments are read (and acknowledged) before its send buffer fills.
+    ReceiveThreshold threshold;
+    threshold.attach(tcp.near);
+    threshold.set(241);
+    EXPECT_EQ(threshold.current(), ReceiveThreshold::socket_gather_limit);
+    int low_water = 0;
+    socklen_t length = sizeof low_water;
+    ASSERT_EQ(::getsockopt(tcp.near, SOL_SOCKET, SO_RCVLOWAT, &low_water, &length), 0);
+    EXPECT_EQ(low_water, static_cast<int>(ReceiveThreshold::socket_gather_limit));
+    send_text(tcp.far, std::string(ReceiveThreshold::socket_gather_limit, 'x'));
+    EXPECT_TRUE(readable_within(tcp.near, 5000)) << "the capped threshold was not enough";
 }
 
 TEST(ReceiveThreshold, ATerminalTakesAtMostTwoHundredFiftyFiveAndZeroIsOne)

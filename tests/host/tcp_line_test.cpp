@@ -253,6 +253,80 @@ TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEn
     ASSERT_TRUE(pump_until(*opened.line, [&] { return opened.line->client_end() == ClientEnd::gone; }));
 }
 
+// A client that sends more than one read takes (and more than the screen
+// reads at first) and closes at once: its socket leaves the wait, but the
+// line says it holds input until every byte is read, then reports the end
+// and waits on the listener again. A pause in a screened request line
+// releases it.
+TEST_F(TcpListenLineTest, WhatAClientLeftIsHeldInSightUntilEveryByteAndItsEndAreTaken)
+{
+    struct Case {
+        std::vector<uint8_t> sent;
+        size_t read_size;
+    };
+    std::vector<uint8_t> burst(4096 + 3);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<uint8_t>(i * 7);
+    const Case cases[] = {{std::vector<uint8_t>(65, 0), 1024}, {burst, 1000}, {{' ', '\n', 0x00}, 1}};
+    for (const Case& c : cases) {
+        Socket client(connect_client());
+        ASSERT_TRUE(write_to_fd(client.get(), c.sent));
+        client.reset();
+        ASSERT_TRUE(pump_until(*opened.line, [&] {
+            std::vector<pollfd> descriptors;
+            opened.line->add_poll_descriptors(descriptors);
+            return descriptors.empty();
+        })) << "the departed client is still waited on";
+        std::vector<uint8_t> got;
+        std::vector<uint8_t> chunk(c.read_size);
+        while (opened.line->holds_input()) {
+            size_t count = opened.line->read(chunk.data(), chunk.size());
+            got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+            ASSERT_LE(got.size(), c.sent.size());
+        }
+        EXPECT_EQ(got, c.sent);
+        EXPECT_EQ(opened.line->client_end(), ClientEnd::gone);
+        opened.line->take_client_end();
+        std::vector<pollfd> descriptors;
+        opened.line->add_poll_descriptors(descriptors);
+        ASSERT_EQ(descriptors.size(), 1u) << "the listener is not waited on again";
+    }
+}
+
+TEST_F(TcpListenLineTest, BytesHeldAsTheStartOfARequestLineAreReleasedWhenTheClientPauses)
+{
+    Socket client(connect_client());
+    const std::vector<uint8_t> create_on_handle_10 = {0x20, 0x0A}; // a blank and a line end
+    ASSERT_TRUE(write_to_fd(client.get(), create_on_handle_10));
+    EXPECT_EQ(read_from_line(*opened.line, 2), create_on_handle_10);
+    ASSERT_TRUE(write_to_fd(client.get(), {0x00}));
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{0x00});
+}
+
+TEST_F(TcpListenLineTest, ConnectionsKeepAliveSoAVanishedPeerFreesTheSlotWithinMinutes)
+{
+    Socket client(connect_client());
+    // The server's end of the connection is the one in the line's wait.
+    std::vector<pollfd> descriptors;
+    opened.line->add_poll_descriptors(descriptors);
+    ASSERT_EQ(descriptors.size(), 2u);
+    int served = descriptors[0].fd;
+    int on = 0, idle = 0, interval = 0, probes = 0;
+    unsigned unanswered = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(::getsockopt(served, SOL_SOCKET, SO_KEEPALIVE, &on, &length), 0);
+    ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length), 0);
+    ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length), 0);
+    ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_KEEPCNT, &probes, &length), 0);
+    ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, &length), 0);
+    EXPECT_EQ(on, 1);
+    int seconds = idle + interval * probes;
+    EXPECT_GE(seconds, 60);
+    EXPECT_LE(seconds, 600);
+    EXPECT_GE(unanswered, 60'000u);
+    EXPECT_LE(unanswered, 600'000u);
+}
+
 TEST_F(TcpListenLineTest, WritesWaitForOneFlush)
 {
     Socket client(connect_client());

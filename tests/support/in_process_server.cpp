@@ -11,7 +11,7 @@
 
 namespace test_support {
 
-InProcessServer::InProcessServer(const VirtualDosSettings& settings) : dos_(settings)
+InProcessServer::InProcessServer(const VirtualDosSettings& settings, LineEnd* line) : dos_(settings)
 {
     if (dos_.start() != DosError::none) {
         failure_ = "the virtual DOS does not start";
@@ -20,7 +20,7 @@ InProcessServer::InProcessServer(const VirtualDosSettings& settings) : dos_(sett
     dos_install(&dos_);
     dos_installed_ = true;
     port_access_install(&machine_);
-    machine_.attach_line(Pc98Machine::builtin_usart, &line_.machine_end());
+    machine_.attach_line(Pc98Machine::builtin_usart, line ? line : &line_.machine_end());
     console_capture(&console_);
     channel_open_ = sio_open(0, default_link_config) == 0;
     if (!channel_open_) {

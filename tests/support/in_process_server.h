@@ -27,7 +27,9 @@ namespace test_support {
 
 class InProcessServer {
 public:
-    explicit InProcessServer(const VirtualDosSettings& settings);
+    // The USART is wired to the in-memory line, or to `line` where one is
+    // given (a real host line end, which the caller keeps alive).
+    explicit InProcessServer(const VirtualDosSettings& settings, LineEnd* line = nullptr);
     ~InProcessServer();
     InProcessServer(const InProcessServer&) = delete;
     InProcessServer& operator=(const InProcessServer&) = delete;
