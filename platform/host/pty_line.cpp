@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,9 +62,28 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string& reason)
 PtyLine::~PtyLine()
 {
     flush();
+    let_the_client_read_the_last_answer();
     close_descriptor(watch_);
     close_descriptor(slave_);
     close_descriptor(master_);
+}
+
+// The kernel throws away what the slave has not read yet once the master
+// closes, so a client would lose the server's last answer (the error byte
+// of a request the server quit in) and see only a line that went away. A
+// client that holds the slave is given a moment to read it first.
+void PtyLine::let_the_client_read_the_last_answer() const
+{
+    constexpr int patience_ms = 500;
+    constexpr int step_ms = 5;
+    if (slave_ < 0 || holders_ == 0)
+        return;
+    for (int waited = 0; waited < patience_ms; waited += step_ms) {
+        int unread = 0;
+        if (::ioctl(slave_, FIONREAD, &unread) < 0 || unread == 0)
+            return;
+        ::usleep(step_ms * 1000);
+    }
 }
 
 bool PtyLine::open_slave(std::string& reason)

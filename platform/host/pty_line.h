@@ -83,6 +83,7 @@ public:
 private:
     PtyLine() = default;
     bool open_slave(std::string& reason);
+    void let_the_client_read_the_last_answer() const;
     void fetch_client_events();
     void follow_clients();
     void client_left();
