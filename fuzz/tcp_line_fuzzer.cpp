@@ -21,6 +21,7 @@
 #include "escaped_input.h"
 #include "served_tree.h"
 
+#include "files/command_table.h"
 #include "platform/host/idle_wait.h"
 #include "platform/host/line_events.h"
 #include "platform/host/tcp_line.h"
@@ -276,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         server.parse_command_line({"kob", "A:\\", "B:\\SUB", "C:\\"});
         Clients clients(bursts_of(data, size), port, keys);
         idle_add_waker(&clients);
-        request_loop();
+        request_loop(file_serving());
         idle_remove_waker(&clients);
     }
     line_events->clear();
