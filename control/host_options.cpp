@@ -20,7 +20,7 @@ const char host_options_help[] =
     "\t--dot-files\t\tshow host names that begin with a dot\n"
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
     "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"
-    "\t--help\t\t\tthis text\n"
+    "\t-h, --help\t\tthis text\n"
     "\t--version\t\tthe version\n";
 
 namespace {
@@ -158,6 +158,12 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
     std::vector<char*> host;
     for (int i = 0; i < argc; ++i) {
         char* argument = argv[i];
+        // -h asks for the help, as it does of every Linux tool; the system
+        // itself would skip the letter and start serving.
+        if (i > 0 && std::strcmp(argument, "-h") == 0) {
+            options.help = true;
+            continue;
+        }
         if (i > 0 && std::strncmp(argument, "--", 2) == 0 && argument[2] != '\0') {
             host.push_back(argument);
             if (takes_next_argument(argument) && i + 1 < argc)
