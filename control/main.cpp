@@ -212,9 +212,11 @@ int main(int argc, char** argv)
     int status;
     {
         HostLine host_line(options, machine);
-        BeforeServing before_serving;
-        if (!options.unconfined)
-            before_serving = [&] { confined = confine_drives(dos); };
+        BeforeServing before_serving = [&] {
+            if (!options.unconfined)
+                confined = confine_drives(dos);
+            static_cast<void>(dos.take_activity()); // the walk of the command line is no request
+        };
         status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
                               [&] { return host_line.bring_up(); }, before_serving);
     }

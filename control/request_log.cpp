@@ -108,6 +108,98 @@ std::string last_component(const std::string& dos_path)
     return name;
 }
 
+// The attribute of the entry a DOS path names; -1 when there is none.
+int entry_attribute(VirtualDos& dos, const std::string& dos_path)
+{
+    FindRecord record;
+    constexpr uint8_t every_entry = DosAttribute::hidden | DosAttribute::system | DosAttribute::directory;
+    if (dos.find_first(dos_path.c_str(), every_entry, record) != DosError::none)
+        return -1;
+    return record.bytes[FindRecord::attr_offset];
+}
+
+// Whether the directory a DOS path names holds anything besides "." and "..".
+bool directory_holds_entries(VirtualDos& dos, const std::string& dos_path)
+{
+    FindRecord record;
+    constexpr uint8_t every_entry = DosAttribute::hidden | DosAttribute::system | DosAttribute::directory;
+    for (DosError error = dos.find_first((dos_path + "\\*.*").c_str(), every_entry, record); error == DosError::none;
+         error = dos.find_next(record)) {
+        const char* name = reinterpret_cast<const char*>(record.bytes + FindRecord::name_offset);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            return true;
+    }
+    return false;
+}
+
+// Why DOS refused access to what a request named: the entry's own
+// read-only attribute, a folder that is not empty, or a folder at all.
+std::string access_reason(VirtualDos& dos, const DosActivity& activity)
+{
+    for (const DosActivity::Name& name : activity.names) {
+        int attribute = entry_attribute(dos, name.dos_path);
+        if (attribute < 0)
+            continue;
+        if (attribute & DosAttribute::read_only)
+            return "read-only";
+        if (attribute & DosAttribute::directory)
+            return directory_holds_entries(dos, name.dos_path) ? "not empty" : "a folder";
+    }
+    return "access denied";
+}
+
+// Why the server refused a request before any DOS service failed: the
+// drive is read-only, or the drive's listing holds no such entry (create
+// and open refuse a name the listing does not show, whatever the disk has).
+std::string refusal_reason(const RequestReport& report, bool read_only_drive)
+{
+    switch (report.code) {
+    case CommandCode::entry_info:
+        // Asking and setting look alike here: both refuse a missing entry.
+        return read_only_drive ? "no such entry, or a read-only drive" : "";
+    case CommandCode::find:
+        return "";
+    case CommandCode::create:
+    case CommandCode::write:
+    case CommandCode::put_byte:
+    case CommandCode::rename:
+    case CommandCode::remove:
+        if (read_only_drive)
+            return "read-only drive";
+        return report.code == CommandCode::create ? "a name the drive cannot take" : "no such entry";
+    case CommandCode::open:
+        return "no such entry";
+    default:
+        return "refused";
+    }
+}
+
+// Why a request failed, as far as the host can tell: the first error a DOS
+// service answered in it, else why the server refused it itself. Empty for
+// a lookup that found nothing, which is no failure.
+std::string failure_reason(VirtualDos& dos, const RequestReport& report, const DosActivity& activity)
+{
+    bool read_only_drive = report.drive_index >= 0 && drive_slots[report.drive_index] &&
+                           drive_read_only(*drive_slots[report.drive_index]);
+    if (read_only_drive && activity.error == DosError::access_denied)
+        return "read-only drive";
+    if (activity.error == DosError::access_denied && (report.code == CommandCode::write || report.code == CommandCode::put_byte))
+        return "open for reading only"; // the one write DOS refuses on an open handle
+    switch (activity.error) {
+    case DosError::none: return refusal_reason(report, read_only_drive);
+    case DosError::file_not_found: return "not found";
+    case DosError::path_not_found: return "no such folder";
+    case DosError::too_many_open_files: return "too many open files";
+    case DosError::access_denied: return access_reason(dos, activity);
+    case DosError::invalid_handle: return "not open";
+    case DosError::not_same_device: return "another drive";
+    case DosError::file_exists: return "exists";
+    case DosError::write_fault: return "disk full";
+    case DosError::read_fault: return "read error";
+    default: return "DOS error " + std::to_string(static_cast<unsigned>(activity.error));
+    }
+}
+
 } // namespace
 
 RequestLog::RequestLog(VirtualDos& dos, LogRequests log) : dos_(dos), log_(log) {}
@@ -150,13 +242,24 @@ void RequestLog::request_done(const RequestReport& report)
             line += " (" + printable(name.host_name) + ")";
         named = true;
     }
-    if (!named && report.handle_name && report.code != CommandCode::create && report.code != CommandCode::open)
+    // Create and open name their path once DOS is asked; one refused before
+    // that is named by the handle's name.
+    bool path_commands = report.code == CommandCode::create || report.code == CommandCode::open;
+    if (!named && report.handle_name && (!path_commands || report.outcome == RequestOutcome::failed))
         line += " " + from_dos(packed_text(report.handle_name));
     if (report.code == CommandCode::change_dir && report.drive_index >= 0 && drive_slots[report.drive_index])
         line += " now " + from_dos(drive_slots[report.drive_index]->path);
     uint64_t bytes = activity.bytes_read + activity.bytes_written;
     if (bytes > 0)
         line += ", " + std::to_string(bytes) + " bytes";
-    line += report.outcome == RequestOutcome::served ? ", ok" : ", failed";
+    if (report.outcome == RequestOutcome::served) {
+        line += ", ok";
+    } else if (std::string reason = failure_reason(dos_, report, activity); !reason.empty()) {
+        line += ", failed: " + reason;
+    } else {
+        // A lookup that finds nothing: put asks about its name before it creates.
+        line += ", no such entry";
+    }
+    static_cast<void>(dos_.take_activity()); // the lookups of the reason are no request's
     std::fprintf(stderr, "%s\n", line.c_str());
 }

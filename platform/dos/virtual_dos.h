@@ -48,6 +48,7 @@ struct DosActivity {
     std::vector<Name> names;
     uint64_t bytes_read = 0;
     uint64_t bytes_written = 0;
+    DosError error = DosError::none; // the first a file service answered
 };
 
 class VirtualDos final : public DosServices {
@@ -71,6 +72,11 @@ public:
     std::string dos_path_of(const std::string& host_directory);
 
     DosActivity take_activity() { return std::exchange(activity_, {}); }
+    void failed(DosError error) override
+    {
+        if (settings_.record_activity && activity_.error == DosError::none)
+            activity_.error = error;
+    }
 
     // Whether `dos_path` names a directory that change directory would enter.
     bool directory_exists(const char* dos_path);
