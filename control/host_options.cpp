@@ -19,6 +19,7 @@ const char host_options_help[] =
     "\t--read-only=LETTERS\tno request changes anything on these drives (e.g. BC)\n"
     "\t--dot-files\t\tshow host names that begin with a dot\n"
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
+    "\t--console=none\t\tnothing on standard output (a service, with --log)\n"
     "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"
     "\t-h, --help\t\tthis text\n"
     "\t--version\t\tthe version\n";
@@ -106,6 +107,7 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
             return false;
         }
         options.line = value;
+        options.line_named = true;
         return true;
     case mount_option:
         return take_mount(value, options, reason);
@@ -119,11 +121,13 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
     case read_only_option:
         return take_read_only(value, options, reason);
     case console_option:
-        if (std::strcmp(value, "cp932") == 0 || std::strcmp(value, "locale") == 0) {
-            options.console_cp932 = std::strcmp(value, "cp932") == 0;
+        if (std::strcmp(value, "locale") == 0 || std::strcmp(value, "cp932") == 0 || std::strcmp(value, "none") == 0) {
+            options.console = std::strcmp(value, "locale") == 0  ? ConsoleText::locale
+                              : std::strcmp(value, "cp932") == 0 ? ConsoleText::cp932
+                                                                 : ConsoleText::none;
             return true;
         }
-        reason = std::string("--console wants cp932 or locale, not '") + value + "'";
+        reason = std::string("--console wants locale, cp932 or none, not '") + value + "'";
         return false;
     case unconfined_option:
         options.unconfined = true;

@@ -1,14 +1,17 @@
 #include "control/request_log.h"
 
+#include "control/host_text.h"
+
 #include "files/drive_table.h"
 #include "platform/dos/dos_names.h"
+#include "platform/console/console.h"
+#include "platform/host/line_events.h"
 #include "platform/host/locale_text.h"
 #include "protocol/wire.h"
 
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -41,34 +44,6 @@ const char* command_name(uint8_t code)
     }
 }
 
-// UTF-8 text as the log writes it: as it is, or in ASCII with \xNN for the rest.
-std::string printable(const std::string& utf8)
-{
-    static const bool utf8_out = locale_is_utf8();
-    std::string text;
-    char escape[5];
-    for (unsigned char byte : utf8) {
-        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8_out)) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            text += escape;
-        } else {
-            text.push_back(static_cast<char>(byte));
-        }
-    }
-    return text;
-}
-
-// A DOS text (code page 932) for the log.
-std::string from_dos(const std::string& cp932)
-{
-    std::string utf8;
-    if (!dos_name_to_host(cp932, utf8)) {
-        for (unsigned char byte : cp932)
-            utf8.push_back(byte < 0x80 ? static_cast<char>(byte) : '?');
-    }
-    return printable(utf8);
-}
-
 std::string packed_text(const uint8_t* name)
 {
     std::string text;
@@ -78,16 +53,6 @@ std::string packed_text(const uint8_t* name)
         text.push_back('.');
     for (size_t i = 8; i < 11 && name[i] != ' '; ++i)
         text.push_back(static_cast<char>(name[i]));
-    return text;
-}
-
-std::string local_time()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32] = "";
-    if (::localtime_r(&now, &local))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -218,8 +183,10 @@ bool RequestLog::drives_stale()
     if (!reread_asked)
         return false;
     reread_asked = 0;
-    if (log_ == LogRequests::yes)
-        std::fprintf(stderr, "kob: %s drives read again (SIGUSR1)\n", local_time().c_str());
+    if (log_ == LogRequests::yes) {
+        console_end_line_before_stderr();
+        std::fprintf(stderr, "%sdrives read again (SIGUSR1)\n", event_line_start().c_str());
+    }
     return true;
 }
 
@@ -231,24 +198,24 @@ void RequestLog::request_done(const RequestReport& report)
     const char* command = command_name(report.code);
     if (report.outcome == RequestOutcome::invalid || !command)
         return; // no request: the console's "@" shows it, and resynchronising clients send many
-    std::string line = "kob: " + local_time() + " " + command; // as the line events are written
+    std::string line = event_line_start() + command; // as the line events are written
     if (report.drive_index >= 0)
         line += std::string(" ") + static_cast<char>('A' + report.drive_index) + ":";
     bool named = false;
     for (const DosActivity::Name& name : activity.names) {
-        line += " " + from_dos(name.dos_path);
+        line += " " + dos_text_for_host(name.dos_path);
         std::string dos_last;
         if (!dos_name_to_host(last_component(name.dos_path), dos_last) || dos_last != name.host_name)
-            line += " (" + printable(name.host_name) + ")";
+            line += " (" + host_text_printable(name.host_name) + ")";
         named = true;
     }
     // Create and open name their path once DOS is asked; one refused before
     // that is named by the handle's name.
     bool path_commands = report.code == CommandCode::create || report.code == CommandCode::open;
     if (!named && report.handle_name && (!path_commands || report.outcome == RequestOutcome::failed))
-        line += " " + from_dos(packed_text(report.handle_name));
+        line += " " + dos_text_for_host(packed_text(report.handle_name));
     if (report.code == CommandCode::change_dir && report.drive_index >= 0 && drive_slots[report.drive_index])
-        line += " now " + from_dos(drive_slots[report.drive_index]->path);
+        line += " now " + dos_text_for_host(drive_slots[report.drive_index]->path);
     uint64_t bytes = activity.bytes_read + activity.bytes_written;
     if (bytes > 0)
         line += ", " + std::to_string(bytes) + " bytes";
@@ -261,5 +228,6 @@ void RequestLog::request_done(const RequestReport& report)
         line += ", no such entry";
     }
     static_cast<void>(dos_.take_activity()); // the lookups of the reason are no request's
+    console_end_line_before_stderr();
     std::fprintf(stderr, "%s\n", line.c_str());
 }

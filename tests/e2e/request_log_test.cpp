@@ -74,6 +74,21 @@ TEST_F(RequestLogTest, FailuresNameTheFileAndTheReason)
     EXPECT_EQ(log.find("entry-info A:, failed"), std::string::npos) << log;
 }
 
+// A service logs with --log and has no console: standard output stays empty.
+TEST_F(RequestLogTest, ConsoleNoneWritesNothingToStandardOutput)
+{
+    ServerOptions options{.host_options = {"--log", "--console=none"}, .wait_for_listing = false};
+    options.directories = {a.path()};
+    Server quiet(std::move(options));
+    ASSERT_TRUE(quiet.wait_for_errors("kob: drive C: serves the start folder")) << quiet.errors();
+    EXPECT_TRUE(free_space(quiet.line(), 0).ok());
+    EXPECT_FALSE(delete_entry(quiet.line(), 0, name("NOTHERE.TXT")).ok());
+    EXPECT_EQ(quiet.stop(), 0);
+    EXPECT_EQ(quiet.console(), "");
+    EXPECT_NE(quiet.errors().find("free-space A:, ok\n"), std::string::npos) << quiet.errors();
+    EXPECT_NE(quiet.errors().find("delete A:, failed: no such entry\n"), std::string::npos) << quiet.errors();
+}
+
 TEST_F(RequestLogTest, Sigusr1HasTheDrivesReadAgainAtTheNextRequest)
 {
     start({.host_options = {"--log"}});
