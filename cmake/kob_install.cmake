@@ -15,8 +15,30 @@ if(TARGET kobc)
   install(TARGETS kobc DESTINATION bin)
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kob.1 ${CMAKE_SOURCE_DIR}/docs/man/kobc.1
-        DESTINATION share/man/man1)
+# Man pages and the changelog go compressed, as man and Debian read them:
+# gzip -9n, no name and no time inside, so that the same sources give the
+# same bytes. They are made when installing, as the unit is.
+find_program(KOB_GZIP gzip REQUIRED)
+set(KOB_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/dist/compressed)
+configure_file(${KOB_DIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/dist/changelog @ONLY)
+install(CODE "
+  file(MAKE_DIRECTORY \"${KOB_COMPRESSED_DIR}\")
+  foreach(source \"${CMAKE_SOURCE_DIR}/docs/man/kob.1\" \"${CMAKE_SOURCE_DIR}/docs/man/kobc.1\" \"${CMAKE_BINARY_DIR}/dist/changelog\")
+    get_filename_component(name \"\${source}\" NAME)
+    execute_process(COMMAND \"${KOB_GZIP}\" -9nc \"\${source}\" OUTPUT_FILE \"${KOB_COMPRESSED_DIR}/\${name}.gz\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"gzip \${source} failed\")
+    endif()
+  endforeach()
+")
+install(FILES ${KOB_COMPRESSED_DIR}/kob.1.gz ${KOB_COMPRESSED_DIR}/kobc.1.gz DESTINATION share/man/man1)
+install(FILES ${KOB_COMPRESSED_DIR}/changelog.gz ${KOB_DIST_DIR}/debian/copyright DESTINATION ${KOB_DOC_DIR})
+
+# Completion for bash: bash-completion loads a command's file from here by
+# the command's name when it is first completed.
+install(FILES ${KOB_DIST_DIR}/completion/kob.bash DESTINATION share/bash-completion/completions RENAME kob)
+install(FILES ${KOB_DIST_DIR}/completion/kobc.bash DESTINATION share/bash-completion/completions RENAME kobc)
 
 # The README links to docs/..., so the two keep their layout. The man
 # pages' source is installed as man pages, not again as documents.

@@ -138,7 +138,8 @@ TEST_F(Confine, ALinkSwappedInAndOutOfPlaceNeverLeadsOutside)
         std::minstd_rand random(12);
         auto hold = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000)); };
         while (running) {
-            ::symlink(outside.file("SECRET.TXT").c_str(), link.c_str());
+            // A link left from a lost round is as good as a new one.
+            static_cast<void>(::symlink(outside.file("SECRET.TXT").c_str(), link.c_str()) == 0);
             ::rename(link.c_str(), victim.c_str());
             hold();
             std::FILE* plain = std::fopen(file.c_str(), "w");
