@@ -6,8 +6,8 @@
 // opens the link, and hands over to the run sequence.
 
 #include "control/host_options.h"
-#include "control/messages.h"
 #include "control/host_text.h"
+#include "control/messages.h"
 #include "control/request_log.h"
 #include "control/run_sequence.h"
 #include "files/drive_table.h"

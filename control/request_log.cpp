@@ -124,9 +124,11 @@ std::string refusal_reason(const RequestReport& report, bool read_only_drive)
         return read_only_drive ? "no such entry, or a read-only drive" : "";
     case CommandCode::find:
         return "";
-    case CommandCode::create:
     case CommandCode::write:
     case CommandCode::put_byte:
+        // DOS answers a full disk with fewer bytes than asked, not an error.
+        return read_only_drive ? "read-only drive" : "not all written: the disk is full, or the transfer stopped";
+    case CommandCode::create:
     case CommandCode::rename:
     case CommandCode::remove:
         if (read_only_drive)

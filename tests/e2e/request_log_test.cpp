@@ -74,6 +74,20 @@ TEST_F(RequestLogTest, FailuresNameTheFileAndTheReason)
     EXPECT_EQ(log.find("entry-info A:, failed"), std::string::npos) << log;
 }
 
+// A full disk answers a write with fewer bytes, no DOS error: the log says so.
+TEST_F(RequestLogTest, AWriteThatDoesNotFitSaysSo)
+{
+    start({.host_options = {"--log"}, .file_size_limit = 2000}); // standard error stays below it
+    ASSERT_TRUE(create_file(line(), 0, 0, 0x20, name("BIG.TXT")).ok());
+    EXPECT_FALSE(write_file(line(), 0, Bytes(3000, 'x')).ok());
+    ASSERT_TRUE(close_file(line(), 0).ok());
+    ASSERT_TRUE(server->stop() == 0);
+    EXPECT_NE(server->errors().find(" write A: BIG.TXT, 2000 bytes, failed: not all written: the disk is full"),
+              std::string::npos)
+        << server->errors();
+    server.reset();
+}
+
 // A service logs with --log and has no console: standard output stays empty.
 TEST_F(RequestLogTest, ConsoleNoneWritesNothingToStandardOutput)
 {
