@@ -6,7 +6,6 @@
 #include "platform/dos/dos_names.h"
 #include "platform/console/console.h"
 #include "platform/host/line_events.h"
-#include "platform/host/locale_text.h"
 #include "protocol/wire.h"
 
 
