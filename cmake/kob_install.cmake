@@ -105,7 +105,7 @@ if(KOB_DPKG_SHLIBDEPS)
 else()
   # The C and C++ runtimes the two programs link against, at the newest
   # symbol versions they used when built on Debian 12 (GLIBC_2.34,
-  # GLIBCXX_3.4.29 of GCC 11, GCC_3.0).
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0)")
+  # GLIBCXX_3.4.29 of GCC 11, GCC_3.0), and utf8proc for NFC.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), libutf8proc2 (>= 2.5)")
 endif()
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include "control/command_line.h"
 #include "control/messages.h"
+#include "files/command_table.h"
 #include "files/drive_table.h"
 #include "platform/dos/dos.h"
 #include "platform/console/console.h"
@@ -34,7 +35,7 @@ int serve(int argc, char** argv, const char (&start_directory)[drive_path_capaci
     parse_command_line(argc, argv);
     if (before_serving)
         before_serving();
-    request_loop();
+    request_loop(file_serving());
 
     dos_set_ctrl_break(saved_ctrl_break);
     dos_select_disk(static_cast<uint8_t>((start_directory[0] & ~0x20) - 'A'));

@@ -9,15 +9,12 @@
 // in the snapshot; a file on disk but not in the snapshot is invisible.
 
 #include "platform/dos/dos.h"
+#include "protocol/wire.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// 8 + 3 bytes, each part left-aligned and padded with spaces, no dot, no
-// terminator. "." and ".." are one or two dots followed by spaces. In a
-// search pattern "?" matches any byte.
-constexpr size_t packed_name_size = 11;
-using PackedName = uint8_t[packed_name_size];
+using PackedName = uint8_t[packed_name_size]; // see protocol/wire.h
 
 struct DirEntry {
     char name[packed_name_size + 1]; // the PackedName and a zero byte

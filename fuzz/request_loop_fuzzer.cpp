@@ -20,6 +20,7 @@
 
 #include "served_tree.h"
 
+#include "files/command_table.h"
 #include "platform/host/idle_wait.h"
 #include "protocol/request_loop.h"
 #include "support/in_process_server.h"
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         server.parse_command_line({"kob", "A:\\", "B:\\SUB", "C:\\"});
         Feeder feeder(pieces_of(data, size), server, keys);
         idle_add_waker(&feeder);
-        request_loop();
+        request_loop(file_serving());
         idle_remove_waker(&feeder);
         show(feeder.replies(), server.console());
     }

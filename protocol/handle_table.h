@@ -1,7 +1,7 @@
 #pragma once
 // The client's 16 file handles.
 
-#include "files/drive_table.h"
+#include "protocol/wire.h"
 
 #include <cstdint>
 

@@ -1,6 +1,25 @@
 #pragma once
-// The server's main loop: reads each request's two-byte head, checks it,
-// marks it on the console and calls its handler; a handler's -1 becomes the
-// failure line and the error byte.
+// The server's main loop: reads each request's two-byte head, checks it
+// against the command table, marks it on the console and calls its handler;
+// a handler's -1 becomes the failure line and the error byte. The layer that
+// serves the files gives the loop its table and its drives.
 
-void request_loop();
+#include "protocol/command_table.h"
+#include "protocol/handle_table.h"
+
+#include <span>
+
+struct RequestServing {
+    std::span<const CommandRow> commands;
+    // The drive of an index below drive_count.
+    DriveSlot* (*drive)(uint16_t index);
+    uint16_t drive_count;
+    // The host's files changed behind the server's back: every drive is read again.
+    void (*read_drives_again)();
+    // Once the command line is walked: what a fresh start goes back to.
+    void (*note_start)();
+    // The client's line went away: the next client finds the state the server started in.
+    void (*start_afresh)(std::span<HandleRecord> handles);
+};
+
+void request_loop(const RequestServing& serving);

@@ -32,6 +32,11 @@ constexpr uint8_t free_space = 0x2F;
 constexpr uint8_t change_dir = 0x3F;
 } // namespace CommandCode
 
+// A name on the wire: 8 + 3 bytes, each part left-aligned and padded with
+// spaces, no dot, no terminator. "." and ".." are one or two dots followed
+// by spaces. In a search pattern "?" matches any byte.
+constexpr size_t packed_name_size = 11;
+
 // Find modes: bit 0 backwards, bit 7 hidden entries too.
 namespace FindMode {
 constexpr uint8_t forward = 0x00;

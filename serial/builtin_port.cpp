@@ -6,9 +6,9 @@
 
 #include "serial/builtin_port.h"
 
-#include "platform/pc98/pit8253.h"
+#include "platform/pc98/pc98_ports.h"
+#include "platform/pc98/pc98_registers.h"
 #include "platform/pc98/port_access.h"
-#include "platform/pc98/ppi8255.h"
 #include "serial/port_state.h"
 
 namespace {
@@ -17,20 +17,18 @@ constexpr uint8_t interrupt_enable_bits = 0x07;
 constexpr uint8_t receive_interrupt_enable = 0x01;
 
 // An 8255 command that sets one bit of port C.
-constexpr uint8_t set_port_c_bit(uint8_t bit) { return static_cast<uint8_t>(bit << 1 | Ppi8255::bit_set_reset_value); }
+constexpr uint8_t set_port_c_bit(uint8_t bit) { return static_cast<uint8_t>(bit << 1 | Ppi8255Registers::bit_set_reset_value); }
 constexpr uint8_t set_receive_interrupt = set_port_c_bit(0);  // 01h
 constexpr uint8_t set_transmit_interrupt = set_port_c_bit(2); // 05h
 
 // Counter 2, low byte then high byte, mode 3 (square wave), binary: B6h.
-constexpr uint8_t timer_counter2_square_wave = 2 << 6 | Pit8253::read_load_low_then_high | 3 << 1;
+constexpr uint8_t timer_counter2_square_wave = 2 << 6 | Pit8253Registers::read_load_low_then_high | 3 << 1;
 
 constexpr uint8_t clock_bit = 0x20; // port 42h bit 5: the timer counts 1.9968 MHz
 constexpr uint16_t fast_clock_base = 2048;
 constexpr int16_t fast_clock_highest_index = 10;
 constexpr uint16_t slow_clock_base = 1664;
 constexpr int16_t slow_clock_highest_index = 9;
-
-constexpr uint16_t bios_wait_port_bits = 0x1801;
 
 InterruptLine builtin_line() { return interrupt_line(builtin_port_vector); } // IR4 of the master
 
@@ -81,11 +79,6 @@ const ChannelPorts builtin_channel_ports = {
     Pc98Port::usart_data, Pc98Port::usart_command, Pc98Port::signal_lines, Pc98Port::interrupt_enables,
     wait_port_write, hold_interrupts, release_interrupts, start_transmit,
 };
-
-void sio_wait_port()
-{
-    port_state.wait_port = (bios_word_0500() & bios_wait_port_bits) ? Pc98Port::wait_port_fast : Pc98Port::wait_port_slow;
-}
 
 int32_t sio_divisor(int16_t speed_index, IndexComparison comparison)
 {

@@ -36,11 +36,11 @@ uint8_t flow_lines_for(uint8_t flow_byte)
 {
     switch (flow_byte) {
     case 2:
-        return Usart8251::command_dtr;
+        return Usart8251Registers::command_dtr;
     case 3:
-        return Usart8251::command_rts | Usart8251::command_dtr;
+        return Usart8251Registers::command_rts | Usart8251Registers::command_dtr;
     default:
-        return Usart8251::command_rts;
+        return Usart8251Registers::command_rts;
     }
 }
 
@@ -115,7 +115,7 @@ int16_t sio_client_end(int16_t channel)
     // a wait. An extension channel reads its whole status, signal lines too.
     uint8_t status = channel == 0 ? port_in(builtin_channel_ports.command)
                                   : static_cast<uint8_t>(channel_status(ports_of(channel)) >> 8);
-    if (!(status & Usart8251::status_framing_error))
+    if (!(status & Usart8251Registers::status_framing_error))
         return client_end_none;
-    return (status & Usart8251::status_dsr) ? client_end_closed : client_end_gone;
+    return (status & Usart8251Registers::status_dsr) ? client_end_closed : client_end_gone;
 }

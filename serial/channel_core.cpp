@@ -4,8 +4,8 @@
 
 #include "serial/channel_core.h"
 
-#include "platform/pc98/pic8259.h"
-#include "serial/builtin_port.h"
+#include "platform/pc98/pc98_ports.h"
+#include "platform/pc98/pc98_registers.h"
 #include "serial/link_config.h"
 #include "serial/port_state.h"
 
@@ -13,7 +13,8 @@ namespace {
 constexpr uint8_t baud_factor_16 = 0x02; // mode bits 1-0: 16 clocks per bit
 constexpr uint16_t break_passes = 45000; // four wait-port writes each: the length of a break
 
-constexpr uint8_t read_in_service = Pic8259::ocw3_flag | Pic8259::ocw3_read_register | Pic8259::ocw3_read_in_service;
+using Pic = Pic8259Registers;
+constexpr uint8_t read_in_service = Pic::ocw3_flag | Pic::ocw3_read_register | Pic::ocw3_read_in_service;
 
 uint8_t with_flow_lines(const ChannelState& channel, uint8_t command)
 {
@@ -24,7 +25,7 @@ void receive_byte(ChannelState& channel, const ChannelPorts& ports)
 {
     ByteRing& rx = channel.rx_ring;
     rx.ring_base[rx.write_pos] = port_in(ports.data);
-    if (port_in(ports.command) & Usart8251::status_break_detect)
+    if (port_in(ports.command) & Usart8251Registers::status_break_detect)
         channel.break_flag = 1;
     uint16_t next = ring_advance(rx, rx.write_pos);
     if (next != rx.read_pos)
@@ -37,7 +38,7 @@ void receive_byte(ChannelState& channel, const ChannelPorts& ports)
 // transmit-ready interrupt is still wanted.
 bool transmit_byte(ChannelState& channel, const ChannelPorts& ports)
 {
-    if (!(port_in(ports.command) & Usart8251::status_txrdy))
+    if (!(port_in(ports.command) & Usart8251Registers::status_txrdy))
         return true;
     ByteRing& tx = channel.tx_ring;
     port_out(ports.data, tx.ring_base[tx.read_pos]);
@@ -51,14 +52,14 @@ bool transmit_byte(ChannelState& channel, const ChannelPorts& ports)
 void end_of_interrupt(bool line_on_slave)
 {
     if (!line_on_slave) {
-        port_out(Pc98Port::master_pic_command, Pic8259::ocw2_non_specific_eoi);
+        port_out(Pc98Port::master_pic_command, Pic::ocw2_non_specific_eoi);
         return;
     }
     // The master's IR7 ends only when no other slave line is in service.
-    port_out(Pc98Port::slave_pic_command, Pic8259::ocw2_non_specific_eoi);
+    port_out(Pc98Port::slave_pic_command, Pic::ocw2_non_specific_eoi);
     port_out(Pc98Port::slave_pic_command, read_in_service);
     if (port_in(Pc98Port::slave_pic_command) == 0)
-        port_out(Pc98Port::master_pic_command, Pic8259::ocw2_non_specific_eoi);
+        port_out(Pc98Port::master_pic_command, Pic::ocw2_non_specific_eoi);
 }
 } // namespace
 
@@ -69,6 +70,12 @@ InterruptLine interrupt_line(uint8_t vector)
     if (vector < first_slave_vector)
         return {false, Pc98Port::master_pic_mask, static_cast<uint8_t>(1u << (vector - first_master_vector))};
     return {true, Pc98Port::slave_pic_mask, static_cast<uint8_t>(1u << (vector - first_slave_vector))};
+}
+
+void sio_wait_port()
+{
+    constexpr uint16_t bios_wait_port_bits = 0x1801;
+    port_state.wait_port = (bios_word_0500() & bios_wait_port_bits) ? Pc98Port::wait_port_fast : Pc98Port::wait_port_slow;
 }
 
 void wait_port_write(uint8_t value) { port_out(port_state.wait_port, value); }
@@ -86,7 +93,7 @@ void usart_reset(const ChannelPorts& ports)
 
 void usart_write_mode(const ChannelPorts& ports, uint8_t mode_byte)
 {
-    uint8_t mode = (mode_byte & ~Usart8251::mode_baud_factor) | baud_factor_16;
+    uint8_t mode = (mode_byte & ~Usart8251Registers::mode_baud_factor) | baud_factor_16;
     port_out(ports.command, mode);
     ports.settle(mode);
     port_out(ports.command, UsartCommand::normal);
@@ -116,7 +123,7 @@ void channel_flow_on(ChannelState& channel, const ChannelPorts& ports)
 void channel_interrupt(ChannelState& channel, const ChannelPorts& ports, bool line_on_slave)
 {
     ports.hold_interrupts(ports);
-    if (port_in(ports.command) & Usart8251::status_rxrdy)
+    if (port_in(ports.command) & Usart8251Registers::status_rxrdy)
         receive_byte(channel, ports);
     bool transmit = channel.transmitting == 1 && transmit_byte(channel, ports);
     ports.release_interrupts(ports, transmit);

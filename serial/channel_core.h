@@ -7,7 +7,7 @@
 // ChannelPorts record.
 
 #include "platform/pc98/port_access.h"
-#include "platform/pc98/usart8251.h"
+#include "platform/pc98/pc98_registers.h"
 #include "serial/byte_ring.h"
 #include "serial/link_config.h"
 
@@ -57,14 +57,16 @@ struct ChannelPorts {
 
 // 8251A command bytes of the driver.
 namespace UsartCommand {
+using Bits = Usart8251Registers;
 constexpr uint8_t none = 0x00;
-constexpr uint8_t internal_reset = Usart8251::command_internal_reset;
-constexpr uint8_t normal = Usart8251::command_rts | Usart8251::command_rxe | Usart8251::command_dtr |
-                           Usart8251::command_txen; // 27h
-constexpr uint8_t send_break = Usart8251::command_send_break;   // added to normal: 2Fh
-constexpr uint8_t error_reset = Usart8251::command_error_reset; // added to normal: 37h
+constexpr uint8_t internal_reset = Bits::command_internal_reset;
+constexpr uint8_t normal = Bits::command_rts | Bits::command_rxe | Bits::command_dtr | Bits::command_txen; // 27h
+constexpr uint8_t send_break = Bits::command_send_break;   // added to normal: 2Fh
+constexpr uint8_t error_reset = Bits::command_error_reset; // added to normal: 37h
 } // namespace UsartCommand
 
+// Chooses the I/O wait port from the BIOS word at 0000:0500 and stores it.
+void sio_wait_port();
 // A write of the I/O wait port chosen at open.
 void wait_port_write(uint8_t value);
 

@@ -5,18 +5,19 @@
 
 #include "serial/extension_board.h"
 
-#include "platform/pc98/serial_extension_board.h"
-#include "serial/builtin_port.h"
+#include "platform/pc98/pc98_ports.h"
+#include "platform/pc98/pc98_registers.h"
 #include "serial/port_state.h"
 
 ExtBoardState ext_board;
 
 namespace {
+using Board = SerialExtensionBoardRegisters;
 // Interrupt-enable register values; it is always written whole.
 constexpr uint8_t enables_off = 0x00;
-constexpr uint8_t enable_receive = SerialExtensionBoard::enable_receive_ready;
+constexpr uint8_t enable_receive = Board::enable_receive_ready;
 constexpr uint8_t enable_receive_and_transmit =
-    SerialExtensionBoard::enable_receive_ready | SerialExtensionBoard::enable_transmit_ready;
+    Board::enable_receive_ready | Board::enable_transmit_ready;
 
 constexpr uint8_t board_setup = 0xF2; // the control port's value at open
 // Master IR7, where the slave's requests come in.
@@ -66,13 +67,13 @@ ChannelPorts ext_channel_ports(uint16_t index)
     };
 }
 
-uint8_t switch_mask_for(uint8_t irq_select) { return irq_select == 1 ? 3 : SerialExtensionBoard::switch_bits; }
+uint8_t switch_mask_for(uint8_t irq_select) { return irq_select == 1 ? 3 : Board::switch_bits; }
 
 int16_t ext_vector_for_switch(uint16_t index, uint8_t setting)
 {
     static constexpr uint8_t channel_2_position[8] = {0, 4, 5, 6, 1, 2, 3, 7};
     static constexpr int16_t vector_of_position[8] = {0x0B, 0x0D, 0x0E, 0x11, -1, 0x14, 0x15, -1};
-    setting &= SerialExtensionBoard::switch_bits;
+    setting &= Board::switch_bits;
     if ((index & 1) == 1)
         setting = channel_2_position[setting];
     return vector_of_position[setting];

@@ -62,6 +62,13 @@ struct FindRecord {
 
     uint8_t bytes[43] = {};
 };
+// DOS's layout of the 43-byte find buffer: 21 bytes of its own state, then
+// each field after the last, the name filling the record to its end.
+static_assert(FindRecord::time_offset == FindRecord::attr_offset + 1);
+static_assert(FindRecord::date_offset == FindRecord::time_offset + 2);
+static_assert(FindRecord::size_offset == FindRecord::date_offset + 2);
+static_assert(FindRecord::name_offset == FindRecord::size_offset + 4);
+static_assert(FindRecord::name_offset + FindRecord::name_capacity == sizeof(FindRecord{}.bytes));
 
 // The registers that service 36h (free disk space) returns.
 struct FreeSpace {

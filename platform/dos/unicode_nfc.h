@@ -1,13 +1,12 @@
 #pragma once
-// Unicode Normalization Form C of UTF-8 text, with no library at run time.
+// Unicode Normalization Form C of UTF-8 text.
 //
 // Host file systems keep names as bytes, and tools write the same name in
 // more than one way: ガ as one code point, or as カ and U+3099 (macOS, some
 // archivers). NFC gives one spelling: canonical decomposition (Hangul by
 // arithmetic), canonical reordering of the combining marks, then canonical
-// composition wherever no mark in between blocks it. The tables come from
-// Python's unicodedata through scripts/gen-unicode-nfc, which also names
-// their Unicode version.
+// composition wherever no mark in between blocks it. utf8proc does the work
+// and brings the Unicode version of the host's library.
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,5 @@
 #include "platform/host/line_events.h"
 
-#include "platform/console/console.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 namespace {
 std::string* captured = nullptr;
+BeforeLineEvent before_write = nullptr;
 
 // Whether standard error is the stream JOURNAL_STREAM ("DEVICE:INODE")
 // names: a variable inherited by a program whose standard error goes
@@ -52,11 +51,14 @@ void line_event(const char* format, ...)
         *captured += line;
         return;
     }
-    console_end_line_before_stderr();
+    if (before_write)
+        before_write();
     // One call per event, so that events of two servers sharing a log do
     // not interleave within a line.
     std::fputs(line.c_str(), stderr);
 }
+
+void line_events_before_write(BeforeLineEvent hook) { before_write = hook; }
 
 void line_events_capture(std::string* capture) { captured = capture; }
 

@@ -22,6 +22,11 @@ void line_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // journal's stream (JOURNAL_STREAM names it), which stamps every line itself.
 std::string event_line_start();
 
+// Called before each event is written, so that the console (a layer above
+// this one) can end a line of marks first; the entry installs it.
+using BeforeLineEvent = void (*)();
+void line_events_before_write(BeforeLineEvent hook);
+
 // Tests: events are appended to `capture`, each with its newline, in place
 // of standard error; nullptr puts standard error back.
 void line_events_capture(std::string* capture);

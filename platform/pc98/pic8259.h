@@ -20,40 +20,17 @@
 // priorities work; that is why a slave's handler ends the master's
 // interrupt only when the slave has nothing else in service.
 
+#include "platform/pc98/pc98_registers.h"
+
 #include <cstdint>
 #include <functional>
 
-class Pic8259 {
+class Pic8259 : public Pic8259Registers {
 public:
     // The SP/EN pin, strapped on the board.
     enum class CascadeRole : uint8_t { master, slave };
     // What the next write to offset 1 is taken as.
     enum class Expecting : uint8_t { icw1, icw2, icw3, icw4, operation };
-
-    static constexpr uint8_t icw1_flag = 0x10;            // bit 4 with A0 = 0: ICW1
-    static constexpr uint8_t icw1_level_triggered = 0x08; // bit 3: LTIM
-    static constexpr uint8_t icw1_single = 0x02;          // bit 1: SNGL
-    static constexpr uint8_t icw1_icw4_needed = 0x01;     // bit 0: IC4
-    static constexpr uint8_t icw4_special_fully_nested = 0x10; // bit 4: SFNM
-    static constexpr uint8_t icw4_auto_eoi = 0x02;             // bit 1: AEOI
-    static constexpr uint8_t ocw3_flag = 0x08;             // bit 3 with bit 4 clear: OCW3 (else OCW2)
-    static constexpr uint8_t ocw2_command = 0xE0;          // bits 7-5: R, SL, EOI
-    static constexpr uint8_t ocw2_level = 0x07;            // bits 2-0: L2 L1 L0
-    static constexpr uint8_t ocw3_set_special_mask = 0x40; // bit 6: ESMM
-    static constexpr uint8_t ocw3_special_mask = 0x20;     // bit 5: SMM
-    static constexpr uint8_t ocw3_poll = 0x04;             // bit 2: P
-    static constexpr uint8_t ocw3_read_register = 0x02;    // bit 1: RR
-    static constexpr uint8_t ocw3_read_in_service = 0x01;  // bit 0: RIS
-
-    // OCW2 commands (bits 7-5).
-    static constexpr uint8_t ocw2_rotate_in_auto_eoi_clear = 0x00;
-    static constexpr uint8_t ocw2_non_specific_eoi = 0x20;
-    static constexpr uint8_t ocw2_no_operation = 0x40;
-    static constexpr uint8_t ocw2_specific_eoi = 0x60;
-    static constexpr uint8_t ocw2_rotate_in_auto_eoi_set = 0x80;
-    static constexpr uint8_t ocw2_rotate_on_non_specific_eoi = 0xA0;
-    static constexpr uint8_t ocw2_set_priority = 0xC0;
-    static constexpr uint8_t ocw2_rotate_on_specific_eoi = 0xE0;
 
     struct Lines {
         std::function<void(bool)> int_changed;

@@ -12,22 +12,13 @@
 // machine depends on their time; a read answers the count as loaded, or
 // the value latched by a counter latch command.
 
+#include "platform/pc98/pc98_registers.h"
+
 #include <cstdint>
 #include <functional>
 
-class Pit8253 {
+class Pit8253 : public Pit8253Registers {
 public:
-    static constexpr uint8_t control_select_counter = 0xC0; // bits 7-6: SC1 SC0 (11 is illegal on the 8253)
-    static constexpr uint8_t control_read_load = 0x30;      // bits 5-4: RL1 RL0
-    static constexpr uint8_t control_mode = 0x0E;           // bits 3-1: M2 M1 M0
-    static constexpr uint8_t control_bcd = 0x01;            // bit 0: BCD
-
-    // RL1 RL0: which bytes of the count a write or read carries.
-    static constexpr uint8_t read_load_latch = 0x00;
-    static constexpr uint8_t read_load_low = 0x10;
-    static constexpr uint8_t read_load_high = 0x20;
-    static constexpr uint8_t read_load_low_then_high = 0x30;
-
     struct Lines {
         // A counter took a new count (1 to 65536; 1 to 10000 when BCD).
         std::function<void(unsigned counter, uint32_t count)> count_loaded;

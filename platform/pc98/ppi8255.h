@@ -13,19 +13,13 @@
 // Assumption: modes 1 and 2 (strobed ports) behave as mode 0 here; no
 // device of the machine uses handshakes on the 8255.
 
+#include "platform/pc98/pc98_registers.h"
+
 #include <cstdint>
 #include <functional>
 
-class Ppi8255 {
+class Ppi8255 : public Ppi8255Registers {
 public:
-    static constexpr uint8_t control_mode_set = 0x80;        // bit 7: mode set flag
-    static constexpr uint8_t mode_port_a_input = 0x10;       // bit 4
-    static constexpr uint8_t mode_port_c_upper_input = 0x08; // bit 3
-    static constexpr uint8_t mode_port_b_input = 0x02;       // bit 1
-    static constexpr uint8_t mode_port_c_lower_input = 0x01; // bit 0
-    static constexpr uint8_t bit_set_reset_bit = 0x0E;       // bits 3-1: which bit of port C
-    static constexpr uint8_t bit_set_reset_value = 0x01;     // bit 0: set (1) or reset (0)
-
     struct Lines {
         std::function<uint8_t()> read_port_a;
         std::function<uint8_t()> read_port_b;

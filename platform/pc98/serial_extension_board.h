@@ -13,17 +13,14 @@
 // reported through `interrupt_changed`; which 8259A line it drives is the
 // switch's business (route_for).
 
+#include "platform/pc98/pc98_registers.h"
+
 #include <cstdint>
 #include <functional>
 
-class SerialExtensionBoard {
+class SerialExtensionBoard : public SerialExtensionBoardRegisters {
 public:
     static constexpr unsigned channel_count = 2;
-
-    static constexpr uint8_t enable_receive_ready = 0x01;   // bit 0
-    static constexpr uint8_t enable_transmit_empty = 0x02;  // bit 1 (Assumption: as bit 1 of the built-in port's enables)
-    static constexpr uint8_t enable_transmit_ready = 0x04;  // bit 2
-    static constexpr uint8_t switch_bits = 0x07;
 
     enum class Controller : uint8_t { none, master, slave };
     struct InterruptRoute {

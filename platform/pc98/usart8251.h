@@ -15,39 +15,13 @@
 // retry_transmit() finds the far side ready); received bytes come in
 // through receive(). The chip knows nothing of what is on the far side.
 
+#include "platform/pc98/pc98_registers.h"
+
 #include <cstdint>
 #include <functional>
 
-class Usart8251 {
+class Usart8251 : public Usart8251Registers {
 public:
-    // Status register.
-    static constexpr uint8_t status_txrdy = 0x01;         // bit 0: TxRDY, transmit buffer empty
-    static constexpr uint8_t status_rxrdy = 0x02;         // bit 1: RxRDY
-    static constexpr uint8_t status_txempty = 0x04;       // bit 2: TxEMPTY
-    static constexpr uint8_t status_parity_error = 0x08;  // bit 3: PE
-    static constexpr uint8_t status_overrun_error = 0x10; // bit 4: OE
-    static constexpr uint8_t status_framing_error = 0x20; // bit 5: FE
-    static constexpr uint8_t status_break_detect = 0x40;  // bit 6: SYNDET/BRKDET
-    static constexpr uint8_t status_dsr = 0x80;           // bit 7: DSR
-
-    // Command instruction.
-    static constexpr uint8_t command_txen = 0x01;           // bit 0: transmit enable
-    static constexpr uint8_t command_dtr = 0x02;            // bit 1: DTR
-    static constexpr uint8_t command_rxe = 0x04;            // bit 2: receive enable
-    static constexpr uint8_t command_send_break = 0x08;     // bit 3: SBRK
-    static constexpr uint8_t command_error_reset = 0x10;    // bit 4: ER
-    static constexpr uint8_t command_rts = 0x20;            // bit 5: RTS
-    static constexpr uint8_t command_internal_reset = 0x40; // bit 6: IR
-    static constexpr uint8_t command_enter_hunt = 0x80;     // bit 7: EH (synchronous only)
-
-    // Mode instruction.
-    static constexpr uint8_t mode_baud_factor = 0x03;      // bits 1-0: 00 sync, 01 x1, 10 x16, 11 x64
-    static constexpr uint8_t mode_character_length = 0x0C; // bits 3-2: 5 to 8 bits
-    static constexpr uint8_t mode_parity_enable = 0x10;    // bit 4: PEN
-    static constexpr uint8_t mode_even_parity = 0x20;      // bit 5: EP
-    static constexpr uint8_t mode_stop_bits = 0xC0;        // bits 7-6 (async): 01 one, 10 one and a half, 11 two
-    static constexpr uint8_t mode_single_sync = 0x80;      // bit 7 (sync): SCS, one sync character
-
     // What the next write to offset 1 is taken as.
     enum class Expecting : uint8_t { mode, first_sync_character, second_sync_character, command };
 

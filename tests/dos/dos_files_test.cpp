@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -369,18 +370,46 @@ TEST_F(FilesTest, SetAttributes)
     EXPECT_EQ(a.attribute_of("file"), "0x20");
 }
 
+// A ramfs mounted on a temporary directory: a file system that keeps no
+// extended attributes at all (setxattr answers ENOTSUP), where the test
+// may mount one (root, or a user namespace's root).
+class FileSystemWithoutExtendedAttributes {
+public:
+    FileSystemWithoutExtendedAttributes()
+    {
+        mounted_ = !directory_.path().empty() && ::mount("none", directory_.path().c_str(), "ramfs", 0, nullptr) == 0;
+    }
+    ~FileSystemWithoutExtendedAttributes()
+    {
+        if (mounted_)
+            ::umount2(directory_.path().c_str(), MNT_DETACH);
+    }
+    FileSystemWithoutExtendedAttributes(const FileSystemWithoutExtendedAttributes&) = delete;
+    FileSystemWithoutExtendedAttributes& operator=(const FileSystemWithoutExtendedAttributes&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const TemporaryDirectory& directory() const { return directory_; }
+
+private:
+    TemporaryDirectory directory_;
+    bool mounted_ = false;
+};
+
 TEST(AttributesWithoutExtendedAttributesTest, HiddenAndSystemFailWhereTheFileSystemKeepsNone)
 {
-    // procfs keeps no user extended attributes; its files are files like any other.
-    VirtualDos dos(VirtualDosSettings{{{'P', "/proc/self"}}, 20, -1});
+    FileSystemWithoutExtendedAttributes ramfs;
+    if (!ramfs.mounted())
+        GTEST_SKIP() << "this user may not mount a ramfs to try on";
+    ramfs.directory().file("file", "text");
+    VirtualDos dos(VirtualDosSettings{{{'R', ramfs.directory().path()}}, 20, -1});
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x02), DosError::access_denied);
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x04), DosError::access_denied);
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x20), DosError::none); // what it reads as anyway
+    EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x21), DosError::none); // read-only is the mode's
     FindRecord record;
-    if (dos.find_first("P:\\COMM", 0, record) != DosError::none)
-        GTEST_SKIP() << "no /proc/self/comm to try on";
-    EXPECT_EQ(dos.set_attributes("P:\\COMM", 0x02), DosError::access_denied);
-    EXPECT_EQ(dos.set_attributes("P:\\COMM", 0x04), DosError::access_denied);
-    EXPECT_EQ(dos.set_attributes("P:\\COMM", 0x20), DosError::none); // what it reads as anyway
-    ASSERT_EQ(dos.find_first("P:\\COMM", 0x06, record), DosError::none);
-    EXPECT_EQ(found_in(record).attributes, 0x20);
+    ASSERT_EQ(dos.find_first("R:\\FILE", 0x06, record), DosError::none);
+    EXPECT_EQ(found_in(record).attributes, 0x21);
+    EXPECT_EQ(ramfs.directory().mode_of("file") & 0222, 0u);
 }
 
 TEST_F(FilesTest, RenameNeverReplacesAndStaysOnOneDrive)

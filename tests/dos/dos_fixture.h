@@ -3,11 +3,12 @@
 // few host operations the tests prepare them with.
 
 #include "platform/dos/virtual_dos.h"
+#include "support/local_time.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,29 +20,12 @@
 
 class TemporaryDirectory {
 public:
-    TemporaryDirectory()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kXXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()))
-            path_ = buffer.data();
-    }
-    ~TemporaryDirectory()
-    {
-        if (path_.empty())
-            return;
-        ::nftw(
-            path_.c_str(),
-            [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
+    TemporaryDirectory() = default;
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string at(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return dir_.path(); }
+    std::string at(const std::string& name) const { return dir_.file(name); }
 
     void file(const std::string& name, const std::string& content = "") const
     {
@@ -94,22 +78,8 @@ public:
     }
 
 private:
-    std::string path_;
+    TempDir dir_;
 };
-
-// A host time for a local date and time.
-inline time_t local_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
-{
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return ::mktime(&local);
-}
 
 // One entry as find first and find next give it.
 struct Found {

@@ -1,6 +1,7 @@
 // Create, open and close through the real server on real directories.
 
 #include "e2e/fixture.h"
+#include "support/open_descriptors.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,21 +21,6 @@ std::string hidden_file_notice(const std::string& path)
            "\x82\xf1\x82\xaa\x81\x41\x8e\xc0\x8d\xdb\x82\xc9\x82\xcd\x91\xb6\x8d\xdd\x82\xb5\x82\xc4\x82\xa2\x82\xdc"
            "\x82\xb7\x81\x42\n"
            "\x81\x40\x82\xe6\x82\xc1\x82\xc4 create \x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
-}
-
-size_t open_descriptors(pid_t pid)
-{
-    size_t count = 0;
-    std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    ::closedir(dir);
-    return count;
 }
 
 class CreateOpenClose : public ServedDrives {};
@@ -227,13 +213,13 @@ TEST_F(CreateOpenClose, ReopeningAnOpenHandleClosesTheEarlierFile)
     start();
     ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name("DATA.TXT")).ok());
     ASSERT_TRUE(create_file(line(), 1, 0, 0x20, name("VIS.TXT")).ok());
-    size_t after_first = open_descriptors(server->pid());
+    size_t after_first = open_descriptors(server->pid()).size();
     ASSERT_GT(after_first, 0u);
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(open_file(line(), 0, 0, OpenMode::read, name("DATA.TXT")).ok()) << "open " << i;
         ASSERT_TRUE(create_file(line(), 1, 0, 0x20, name("VIS.TXT")).ok()) << "create " << i;
     }
-    EXPECT_EQ(open_descriptors(server->pid()), after_first);
+    EXPECT_EQ(open_descriptors(server->pid()).size(), after_first);
     EXPECT_EQ(hex(close_file(line(), 0).bytes), hex(bytes({0x22, 0x22})));
     EXPECT_EQ(hex(close_file(line(), 1).bytes), hex(bytes({0x22, 0x22})));
 }

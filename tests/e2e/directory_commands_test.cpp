@@ -2,6 +2,7 @@
 // through the real server on real directories.
 
 #include "e2e/fixture.h"
+#include "support/local_time.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,15 +42,7 @@ struct DosStamp {
 // Gives the host file a local modification time and answers it in DOS form.
 DosStamp stamp_file(const std::string& path, int year, int month, int day, int hour, int minute, int second)
 {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    std::time_t when = std::mktime(&local);
+    std::time_t when = local_time(year, month, day, hour, minute, second);
     utimbuf times{when, when};
     ::utime(path.c_str(), &times);
     return {static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2),
@@ -66,28 +59,39 @@ DosStamp host_stamp(const std::string& path)
             static_cast<uint16_t>((local.tm_year + 1900 - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday)};
 }
 
-class DirectoryCommands : public ServedDrives {
+class DirectoryCommands : public ServedDrives {};
+
+// The cases that need the file system to keep user extended attributes
+// (hidden and system entries): skipped, each with the reason, where it keeps
+// none.
+class DirectoryCommandsWithAttributes : public DirectoryCommands {
 protected:
+    void SetUp() override
+    {
+        DirectoryCommands::SetUp();
+        a.write("PROBE", "");
+        bool kept = set_dos_attributes(a.file("PROBE"), "0x20");
+        std::remove(a.file("PROBE").c_str());
+        if (!kept)
+            GTEST_SKIP() << "no user extended attributes on " << a.path();
+    }
+
     // A.TXT, B.TXT (hidden) and C.TXT: indices 0, 1 and 2 of the snapshot.
-    // False where the file system keeps no user extended attributes.
-    bool start_with_three_files()
+    void start_with_three_files()
     {
         a.write("A.TXT", "first");
         a.write("B.TXT", "hidden");
         a.write("C.TXT", "third");
-        if (!set_dos_attributes(a.file("B.TXT"), "0x22"))
-            return false;
+        ASSERT_TRUE(set_dos_attributes(a.file("B.TXT"), "0x22"));
         start();
-        return true;
     }
 };
 
 // --- Find --------------------------------------------------------------------
 
-TEST_F(DirectoryCommands, FindByModeAndStart)
+TEST_F(DirectoryCommandsWithAttributes, FindByModeAndStart)
 {
-    if (!start_with_three_files())
-        GTEST_SKIP() << "no user extended attributes on " << a.path();
+    ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     struct Case {
         uint8_t mode;
         int16_t start;
@@ -115,10 +119,9 @@ TEST_F(DirectoryCommands, FindByModeAndStart)
     }
 }
 
-TEST_F(DirectoryCommands, FindAnswersIndexAndTheEntrysOwnName)
+TEST_F(DirectoryCommandsWithAttributes, FindAnswersIndexAndTheEntrysOwnName)
 {
-    if (!start_with_three_files())
-        GTEST_SKIP() << "no user extended attributes on " << a.path();
+    ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     Answer<Found> answer = find(line(), 0, FindMode::forward, 0, raw_name("C??????????"));
     Bytes expected = {0x2C, 0x2C, 0x02, 0x00, 'C', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'T', 'X', 'T'};
     EXPECT_EQ(hex(answer.bytes), hex(expected));
@@ -127,10 +130,9 @@ TEST_F(DirectoryCommands, FindAnswersIndexAndTheEntrysOwnName)
     EXPECT_TRUE(find(line(), 0, FindMode::forward_all, 0, name("B.TXT")).value.found);
 }
 
-TEST_F(DirectoryCommands, FindWithABadModeIsRefused)
+TEST_F(DirectoryCommandsWithAttributes, FindWithABadModeIsRefused)
 {
-    if (!start_with_three_files())
-        GTEST_SKIP() << "no user extended attributes on " << a.path();
+    ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     for (uint8_t mode : {0x02, 0x40, 0x82, 0xFF}) {
         Answer<Found> answer = find(line(), 0, mode, 0, every_name);
         EXPECT_EQ(hex(answer.bytes), hex(bytes({0x2C, 0xFF}))) << int(mode);
@@ -167,10 +169,9 @@ TEST_F(DirectoryCommands, EntryInformationGetGivesAttributeTimeDateAndSize)
     EXPECT_EQ(hex(entry_info_get(line(), 0, name("NONE.BIN")).bytes), hex(bytes({0x2B, 0xFF})));
 }
 
-TEST_F(DirectoryCommands, EntryInformationGetFindsHiddenEntriesByPattern)
+TEST_F(DirectoryCommandsWithAttributes, EntryInformationGetFindsHiddenEntriesByPattern)
 {
-    if (!start_with_three_files())
-        GTEST_SKIP() << "no user extended attributes on " << a.path();
+    ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     Answer<EntryInfo> info = entry_info_get(line(), 0, raw_name("B??????????"));
     EXPECT_TRUE(info.ok());
     EXPECT_EQ(info.value.attribute, 0x22);
@@ -210,11 +211,10 @@ TEST_F(DirectoryCommands, EntryInformationSetWithNoDateLeavesTheDateAndOpensNoth
     EXPECT_EQ(hex(entry_info_set(line(), 0, name("SUB"), 0x02, 0, 0).bytes), hex(bytes({0x2B, 0x2B})));
 }
 
-TEST_F(DirectoryCommands, HiddenSetByTheClientPersistsAndHidesTheFileFromMode0)
+TEST_F(DirectoryCommandsWithAttributes, HiddenSetByTheClientPersistsAndHidesTheFileFromMode0)
 {
     a.write("DATA.BIN", "x");
-    if (!set_dos_attributes(a.file("DATA.BIN"), "0x20"))
-        GTEST_SKIP() << "no user extended attributes on " << a.path();
+    ASSERT_TRUE(set_dos_attributes(a.file("DATA.BIN"), "0x20"));
     start();
     ASSERT_TRUE(find(line(), 0, FindMode::forward, 0, name("DATA.BIN")).value.found);
     EXPECT_EQ(hex(entry_info_set(line(), 0, name("DATA.BIN"), 0x22, 0, 0).bytes), hex(bytes({0x2B, 0x2B})));
@@ -327,11 +327,10 @@ TEST_F(DirectoryCommands, DeleteRemovesTheFileFromDiskAndSnapshot)
     EXPECT_EQ(hex(delete_entry(line(), 0, name("GONE.TXT")).bytes), hex(bytes({0x2E, 0xFF})));
 }
 
-TEST_F(DirectoryCommands, FilesOutsideTheSnapshotCannotBeRenamedOrDeleted)
+TEST_F(DirectoryCommandsWithAttributes, FilesOutsideTheSnapshotCannotBeRenamedOrDeleted)
 {
     a.write("SYS.DAT", "system");
-    if (!set_dos_attributes(a.file("SYS.DAT"), "0x24"))
-        GTEST_SKIP() << "no user extended attributes on " << a.path();
+    ASSERT_TRUE(set_dos_attributes(a.file("SYS.DAT"), "0x24"));
     start();
     EXPECT_EQ(hex(rename_entry(line(), 0, name("SYS.DAT"), name("OTHER.DAT")).bytes), hex(bytes({0x2D, 0xFF})));
     EXPECT_EQ(hex(delete_entry(line(), 0, name("SYS.DAT")).bytes), hex(bytes({0x2E, 0xFF})));

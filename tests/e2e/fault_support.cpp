@@ -4,6 +4,7 @@
 
 #include "e2e/fault_support.h"
 
+#include "support/open_descriptors.h"
 #include "support/wait_until.h"
 
 #include <algorithm>
@@ -342,12 +343,8 @@ ProcessUse process_use(pid_t pid)
             break;
         }
     }
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(base + "/fd", ignored)) {
-        std::error_code unreadable;
-        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
-        use.descriptors.push_back(entry.path().filename().string() + " -> " + (unreadable ? "?" : target.string()));
-    }
+    for (const OpenDescriptor& descriptor : open_descriptors(pid))
+        use.descriptors.push_back(descriptor.number + " -> " + descriptor.target);
     std::sort(use.descriptors.begin(), use.descriptors.end());
     return use;
 }

@@ -31,18 +31,6 @@ namespace e2e {
 namespace {
 constexpr char drive_letters[] = {'A', 'B', 'D'};
 
-std::string temp_root()
-{
-    const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir && *tmpdir ? tmpdir : "/tmp";
-}
-
-std::string read_whole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 using test_support::sleep_a_little;
 using test_support::wait_until;
 
@@ -74,59 +62,6 @@ struct IgnoreSigpipe {
     IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 } ignore_sigpipe; // a server that ended must not end the test when it is typed at
 } // namespace
-
-// --- TempDir -----------------------------------------------------------------
-
-TempDir::TempDir()
-{
-    std::string pattern = temp_root() + "/kXXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()))
-        path_ = buffer.data();
-}
-
-TempDir::~TempDir()
-{
-    if (path_.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-void TempDir::write(std::string_view name, const Bytes& bytes) const
-{
-    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void TempDir::write(std::string_view name, std::string_view text) const { write(name, Bytes(text.begin(), text.end())); }
-
-Bytes TempDir::read(std::string_view name) const
-{
-    std::string whole = read_whole(file(name));
-    return Bytes(whole.begin(), whole.end());
-}
-
-bool TempDir::exists(std::string_view name) const
-{
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
-}
-
-void TempDir::make_dir(std::string_view name) const { ::mkdir(file(name).c_str(), 0777); }
-
-std::vector<std::string> TempDir::names() const
-{
-    std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
-        found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-}
 
 // --- SmallFileSystem ---------------------------------------------------------
 
@@ -287,9 +222,9 @@ void Server::type(std::string_view keys) const
     (void)ignored;
 }
 
-std::string Server::console() const { return read_whole(work_.file("stdout")); }
+std::string Server::console() const { return read_whole_file(work_.file("stdout")); }
 
-std::string Server::errors() const { return read_whole(work_.file("stderr")); }
+std::string Server::errors() const { return read_whole_file(work_.file("stderr")); }
 
 bool Server::wait_for_console(std::string_view text, size_t from) const
 {

@@ -15,6 +15,7 @@
 // measured.
 
 #include "client/client.h"
+#include "support/temp_dir.h"
 
 #include <string>
 #include <string_view>
@@ -26,28 +27,7 @@ namespace e2e {
 
 using kob_client::Bytes;
 
-// A directory made with mkdtemp under $TMPDIR or /tmp, removed with all it
-// holds when the object goes. Its last name is an 8.3 name.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const; // path() + "/" + name
-
-    void write(std::string_view name, const Bytes& bytes) const;
-    void write(std::string_view name, std::string_view text) const;
-    Bytes read(std::string_view name) const; // empty when missing
-    bool exists(std::string_view name) const;
-    void make_dir(std::string_view name) const;
-    std::vector<std::string> names() const; // the host names in it, sorted
-
-private:
-    std::string path_;
-};
+using ::TempDir;
 
 // A small tmpfs mounted on a temporary directory, for disk-full and
 // free-space tests. mounted() is false where the test may not mount (no

@@ -7,6 +7,7 @@
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
 #include "protocol/wire.h"
+#include "support/local_time.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,19 +50,6 @@ std::string announced_line(const Server& server)
 }
 
 Bytes as_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-time_t local_time(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
-}
 
 bool has_write_bits(const std::string& path)
 {

@@ -406,7 +406,7 @@ int run_kobc(const std::vector<std::string>& arguments, std::string& errors,
              const std::function<bool(pid_t)>& while_running = {})
 {
     TempDir scratch;
-    KobcRun run = run_kobc(scratch, arguments, {.while_running = while_running});
+    KobcRun run = e2e::run_kobc(scratch, arguments, {.while_running = while_running});
     errors = run.err;
     return run.status;
 }

@@ -2,6 +2,8 @@
 // pseudo-terminal whose master the test holds as the emulator would. No
 // test here touches a real serial device.
 
+#include "support/open_descriptors.h"
+#include "support/temp_dir.h"
 #include "line_test_support.h"
 
 #include "platform/host/device_line.h"
@@ -122,21 +124,6 @@ TEST_F(DeviceLineTest, WritesWaitForOneFlush)
 // run keeps a link to it.
 class LinkedLine {
 public:
-    LinkedLine()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kob-link-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()))
-            dir = name.data();
-        link = dir + "/LINE";
-    }
-    ~LinkedLine()
-    {
-        ::unlink(link.c_str());
-        ::rmdir(dir.c_str());
-    }
     bool point_at(const std::string& target) const
     {
         std::string fresh = link + ".new";
@@ -144,19 +131,14 @@ public:
         return ::symlink(target.c_str(), fresh.c_str()) == 0 && ::rename(fresh.c_str(), link.c_str()) == 0;
     }
 
-    std::string dir;
-    std::string link;
+    TempDir directory{"kob-link-"};
+    std::string link = directory.file("LINE");
 };
 
 bool holds_open(const std::string& path)
 {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == path)
-            return true;
-    }
-    return false;
+    std::vector<OpenDescriptor> held = open_descriptors();
+    return std::any_of(held.begin(), held.end(), [&](const OpenDescriptor& held) { return held.target == path; });
 }
 
 TEST_F(DeviceLineTest, AHungUpPseudoTerminalEndsItsClientAndItsNumberIsNeverUsedByANewOne)
@@ -341,12 +323,9 @@ TEST_F(DeviceLineTest, RetriesAboutOnceASecondByDefault)
 
 TEST(DeviceLineOpen, ReasonsSayWhy)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kob-line-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    const std::string dir = name.data();
+    TempDir directory("kob-line-");
+    ASSERT_FALSE(directory.path().empty());
+    const std::string& dir = directory.path();
     const std::string plain_file = dir + "/file";
     FILE* file = std::fopen(plain_file.c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -366,8 +345,6 @@ TEST(DeviceLineOpen, ReasonsSayWhy)
         EXPECT_TRUE(opened.announce.empty());
         EXPECT_NE(reason.find(c.reason_contains), std::string::npos) << c.path << ": " << reason;
     }
-    std::remove(plain_file.c_str());
-    ::rmdir(dir.c_str());
 }
 
 TEST(DeviceLineOpen, OpenLineAnnouncesThePath)

@@ -75,6 +75,7 @@ private:
 TEST(StderrLines, AnEventAfterMarksStartsOnALineOfItsOwnOnlyWhereBothShareAFile)
 {
     console_init(ConsoleText::cp932);
+    line_events_before_write(console_end_line_before_stderr); // as kob's entry wires them
     for (auto files : {RedirectedOutput::Files::same, RedirectedOutput::Files::apart}) {
         RedirectedOutput output(files);
         console_write("FFFF*DDD", 8);
@@ -92,6 +93,7 @@ TEST(StderrLines, AnEventAfterMarksStartsOnALineOfItsOwnOnlyWhereBothShareAFile)
                 << file_text(output.err_path);
         }
     }
+    line_events_before_write(nullptr);
 }
 
 TEST(StderrLines, UnderTheJournalsStreamNoTimeOfItsOwn)

@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -270,30 +269,11 @@ void compare_tree(const Node& node, const std::string& path, std::string& differ
 }
 } // namespace
 
-SessionDirectory::SessionDirectory()
-{
-    const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/kob-model-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()))
-        base_ = buffer.data();
-}
-
-SessionDirectory::~SessionDirectory()
-{
-    if (base_.empty())
-        return;
-    ::nftw(
-        base_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
 std::array<std::string, FileModel::drive_count> SessionDirectory::drive_roots() const
 {
     std::array<std::string, FileModel::drive_count> roots;
     for (size_t drive = 0; drive < FileModel::drive_count; ++drive)
-        roots[drive] = base_ + "/" + drive_directories[drive];
+        roots[drive] = directory_.file(drive_directories[drive]);
     return roots;
 }
 

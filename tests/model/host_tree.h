@@ -6,6 +6,8 @@
 
 #include "model/file_model.h"
 
+#include "support/temp_dir.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -14,17 +16,16 @@ namespace model {
 
 class SessionDirectory {
 public:
-    SessionDirectory();
-    ~SessionDirectory();
+    SessionDirectory() = default;
     SessionDirectory(const SessionDirectory&) = delete;
     SessionDirectory& operator=(const SessionDirectory&) = delete;
 
-    bool made() const { return !base_.empty(); }
-    const std::string& base() const { return base_; }
+    bool made() const { return !directory_.path().empty(); }
+    const std::string& base() const { return directory_.path(); }
     std::array<std::string, FileModel::drive_count> drive_roots() const;
 
 private:
-    std::string base_;
+    TempDir directory_{"kob-model-"};
 };
 
 // Fills the three trees and the canary directory; the contents follow from

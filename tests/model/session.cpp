@@ -4,6 +4,7 @@
 #include "model/seeded_random.h"
 
 #include "platform/host/idle_wait.h"
+#include "files/command_table.h"
 #include "protocol/request_loop.h"
 #include "support/in_process_server.h"
 #include "support/key_pipe.h"
@@ -295,7 +296,7 @@ SessionResult run_session(uint64_t seed, RequestSource& source)
             console.clear();
             Client client(model, directory, server, keys, source, result);
             idle_add_waker(&client);
-            request_loop();
+            request_loop(file_serving());
             idle_remove_waker(&client);
             // A host line hands over what is still queued when it closes;
             // the in-memory one is flushed here in its place.

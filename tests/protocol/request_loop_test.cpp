@@ -2,6 +2,7 @@
 // interface: the client's bytes are put into the receive ring, the server's
 // are taken from the transmit ring, and keys come from a DOS double.
 
+#include "files/command_table.h"
 #include "files/drive_table.h"
 #include "platform/console/console.h"
 #include "support/recording_ports.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -90,7 +92,7 @@ protected:
         for (uint8_t byte : client)
             EXPECT_TRUE(ring_put(port_state.rx_ring, byte));
         wire.keys = std::move(keys);
-        request_loop();
+        request_loop(file_serving());
         wire.drain();
         return wire.sent;
     }
@@ -200,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P(EveryCode, RequestLoopMarks, testing::ValuesIn(command_
                              std::snprintf(name, sizeof name, "Code%02X", info.param.code);
                              return std::string(name);
                          });
+
+// The command table that the loop and the log read holds these codes and
+// these marks, and no other code.
+TEST(CommandTable, HoldsEveryCodeWithItsMarkAndNoOther)
+{
+    EXPECT_EQ(server_commands().size(), std::size(command_marks));
+    for (const CommandMark& expected : command_marks) {
+        const CommandRow* row = find_command(server_commands(), expected.code);
+        ASSERT_NE(row, nullptr) << int(expected.code);
+        EXPECT_EQ(row->mark, expected.mark) << int(expected.code);
+        EXPECT_EQ(row->target, expected.code <= 0x2A ? CommandTarget::handle : CommandTarget::drive);
+    }
+    for (unsigned code = 0; code < 0x100; ++code) {
+        bool listed = std::any_of(std::begin(command_marks), std::end(command_marks),
+                                  [&](const CommandMark& mark) { return mark.code == code; });
+        EXPECT_EQ(find_command(server_commands(), static_cast<uint8_t>(code)) != nullptr, listed) << code;
+    }
+}
 
 TEST_F(RequestLoop, EscapeSendsOneErrorByteAndTheServerKeepsWaiting)
 {

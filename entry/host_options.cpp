@@ -1,4 +1,4 @@
-#include "control/host_options.h"
+#include "entry/host_options.h"
 
 #include <cctype>
 #include <cstring>

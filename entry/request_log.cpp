@@ -1,7 +1,7 @@
-#include "control/request_log.h"
+#include "entry/request_log.h"
 
-#include "control/host_text.h"
-
+#include "entry/host_text.h"
+#include "files/command_table.h"
 #include "files/drive_table.h"
 #include "platform/dos/dos_names.h"
 #include "platform/console/console.h"
@@ -21,26 +21,8 @@ void ask_reread(int) { reread_asked = 1; }
 
 const char* command_name(uint8_t code)
 {
-    switch (code) {
-    case CommandCode::create: return "create";
-    case CommandCode::open: return "open";
-    case CommandCode::close: return "close";
-    case CommandCode::read: return "read";
-    case CommandCode::write: return "write";
-    case CommandCode::get_byte: return "get-byte";
-    case CommandCode::put_byte: return "put-byte";
-    case CommandCode::read_second_form: return "read";
-    case CommandCode::peek_byte: return "peek-byte";
-    case CommandCode::seek: return "seek";
-    case CommandCode::info: return "info";
-    case CommandCode::entry_info: return "entry-info";
-    case CommandCode::find: return "find";
-    case CommandCode::rename: return "rename";
-    case CommandCode::remove: return "delete";
-    case CommandCode::free_space: return "free-space";
-    case CommandCode::change_dir: return "cd";
-    default: return nullptr;
-    }
+    const CommandRow* row = find_command(server_commands(), code);
+    return row ? row->log_name : nullptr;
 }
 
 std::string packed_text(const uint8_t* name)

@@ -5,16 +5,17 @@
 // machine's built-in serial port to the host line when the run sequence
 // opens the link, and hands over to the run sequence.
 
-#include "control/host_options.h"
-#include "control/host_text.h"
 #include "control/messages.h"
-#include "control/request_log.h"
 #include "control/run_sequence.h"
+#include "entry/host_options.h"
+#include "entry/host_text.h"
+#include "entry/request_log.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host/line_address.h"
+#include "platform/host/line_events.h"
 #include "platform/host/locale_text.h"
 #include "platform/host/terminal.h"
 #include "platform/pc98/pc98_machine.h"
@@ -185,6 +186,7 @@ int main(int argc, char** argv)
         return status_failed;
     }
     console_init(options.help || options.version ? ConsoleText::locale : options.console);
+    line_events_before_write(console_end_line_before_stderr);
     warn_unknown_system_options(arguments);
     if (options.version) {
         std::printf("kob %s\n", KOB_VERSION);

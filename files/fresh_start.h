@@ -7,12 +7,9 @@
 // its listing read anew. The console shows nothing of it, unless a
 // directory can no longer be served (the unknown-path notice).
 
-#include "files/drive_table.h"
 #include "protocol/handle_table.h"
 
-struct StartingDrives {
-    char paths[drive_count][drive_path_capacity] = {};
-};
+#include <span>
 
-void note_starting_drives(StartingDrives& drives);
-void start_afresh(HandleRecord (&handles)[handle_count], const StartingDrives& drives);
+void note_starting_drives();
+void start_afresh(std::span<HandleRecord> handles);

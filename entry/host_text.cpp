@@ -1,4 +1,4 @@
-#include "control/host_text.h"
+#include "entry/host_text.h"
 
 #include "platform/dos/dos_names.h"
 #include "platform/host/locale_text.h"
