@@ -73,9 +73,11 @@ install(CODE [[
     file(WRITE "${KOB_INSTALL_RECORD}" "${installed}\n")
   endif()
 ]])
+# VERBATIM: the paths may hold blanks and quotes.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DKOB_INSTALL_RECORD=${KOB_INSTALL_RECORD} -P ${CMAKE_SOURCE_DIR}/cmake/kob_uninstall.cmake
-  COMMENT "Removing the files of the last install")
+  COMMAND ${CMAKE_COMMAND} "-DKOB_INSTALL_RECORD=${KOB_INSTALL_RECORD}" -P "${CMAKE_SOURCE_DIR}/cmake/kob_uninstall.cmake"
+  COMMENT "Removing the files of the last install"
+  VERBATIM)
 
 # The Debian package.
 set(KOB_PACKAGE_MAINTAINER "Seed 969ffedc maintainers <maintainers@users.noreply.c-seed-969ffedc.example>"
