@@ -48,10 +48,22 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${KOB_DOC_DIR}/docs
 
 # The unit names the program by its installed path, which is known only when
 # installing (cmake --install --prefix may change it): it is written then.
-install(CODE "
-  set(KOB_BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
-  configure_file(\"${KOB_DIST_DIR}/systemd/kob@.service.in\" \"${CMAKE_BINARY_DIR}/dist/kob@.service\" @ONLY)
-")
+# The path stands in double quotes in ExecStart, so \ and " are escaped for
+# systemd, and % doubled, which systemd would read as a specifier (it
+# expands no variable in the program's own path).
+install(CODE "set(KOB_UNIT_SOURCE \"${KOB_DIST_DIR}/systemd/kob@.service.in\")
+  set(KOB_UNIT_TARGET \"${CMAKE_BINARY_DIR}/dist/kob@.service\")")
+install(CODE [[
+  set(KOB_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
+  if(KOB_BINDIR MATCHES "[\"'\\]")
+    message(WARNING "systemd starts no program whose path holds a quote or a backslash: "
+                    "kob@.service will not start ${KOB_BINDIR}/kob")
+  endif()
+  string(REPLACE "\\" "\\\\" KOB_BINDIR "${KOB_BINDIR}")
+  string(REPLACE "\"" "\\\"" KOB_BINDIR "${KOB_BINDIR}")
+  string(REPLACE "%" "%%" KOB_BINDIR "${KOB_BINDIR}")
+  configure_file("${KOB_UNIT_SOURCE}" "${KOB_UNIT_TARGET}" @ONLY)
+]])
 install(FILES ${CMAKE_BINARY_DIR}/dist/kob@.service DESTINATION lib/systemd/system)
 install(FILES ${KOB_DIST_DIR}/systemd/kob.sysusers DESTINATION lib/sysusers.d RENAME kob.conf)
 install(FILES ${KOB_DIST_DIR}/systemd/kob.tmpfiles DESTINATION lib/tmpfiles.d RENAME kob.conf)
