@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 # ON in CI: warnings are errors there.
 WERROR ?= OFF
 
-.PHONY: all build test run asan-test load soak clean deps install uninstall package
+.PHONY: all build programs test run asan-test load soak clean deps install uninstall package
 
 all: build
 
@@ -15,29 +15,33 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/Makefile: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -DKOB_WERROR=$(WERROR)
+	cmake -S . -B "$(BUILD)" -DKOB_WERROR=$(WERROR)
 
 build: $(BUILD)/Makefile
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build "$(BUILD)" -j $(JOBS)
+
+# kob and kobc alone, for run, install and package: no test, no benchmark.
+programs: $(BUILD)/Makefile
+	cmake --build "$(BUILD)" -j $(JOBS) --target kob kobc
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd "$(BUILD)" && ctest --output-on-failure -j $(JOBS)
 
 # Serves $(SERVE) as drive A: on a new pseudo-terminal whose path the
 # server prints. Mounting it lets any host directory be served, whatever the
 # names on its way from the root.
-run: build
+run: programs
 	@mkdir -p "$(SERVE)"
 	cd "$(SERVE)" && exec "$(abspath $(BUILD))/kob" --mount=A:"$$(pwd)" 'A:\' --line=pty
 
 asan-test: deps
-	cmake -S . -B $(ASAN_BUILD) -DKOB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKOB_WERROR=$(WERROR)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B "$(ASAN_BUILD)" -DKOB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKOB_WERROR=$(WERROR)
+	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
+	cd "$(ASAN_BUILD)" && ctest --output-on-failure -j $(JOBS)
 
 # 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
 load: build
-	cd $(BUILD) && KOB_LOAD_REQUESTS=100000 KOB_BINARY="$$(pwd)/kob" tests/e2e_tests --gtest_filter='Load.*'
+	cd "$(BUILD)" && KOB_LOAD_REQUESTS=100000 KOB_BINARY="$$(pwd)/kob" tests/e2e_tests --gtest_filter='Load.*'
 
 # 1,000,000 random requests checked against the model of the files.
 soak: build
@@ -45,15 +49,16 @@ soak: build
 
 # kob, kobc, their man pages, the documents and the service unit below
 # $(PREFIX), in $(DESTDIR) when it is given; uninstall removes them again.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)" --strip
 
 uninstall:
-	cmake --build $(BUILD) --target uninstall
+	cmake --build "$(BUILD)" --target uninstall
 
-# The Debian package, $(BUILD)/kob_VERSION_ARCH.deb.
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian package, $(BUILD)/kob_VERSION_ARCH.deb. CMake's own package
+# target would build everything first: cpack installs only the programs.
+package: programs
+	cd "$(BUILD)" && cpack --config CPackConfig.cmake
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf "$(BUILD)" "$(ASAN_BUILD)"

@@ -7,6 +7,7 @@
 #include "platform/host/gather_deadline.h"
 #include "protocol/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -417,10 +418,12 @@ Reply write_begin(const ClientLine& line, uint8_t handle)
 Answer<uint8_t> write_block_with_checksum(const ClientLine& line, const Bytes& data, uint8_t checksum)
 {
     Answer<uint8_t> answer;
-    Bytes block;
-    block.push_back(static_cast<uint8_t>(data.size()));
-    block.insert(block.end(), data.begin(), data.end());
-    block.push_back(checksum);
+    // Sized at once: GCC 12 warns falsely about a push_back then an insert
+    // here once the build is fortified.
+    Bytes block(data.size() + 2);
+    block.front() = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), block.begin() + 1);
+    block.back() = checksum;
     answer.error = send_bytes(line, block);
     if (answer.error != ClientError::none)
         return answer;

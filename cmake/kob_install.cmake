@@ -15,8 +15,30 @@ if(TARGET kobc)
   install(TARGETS kobc DESTINATION bin)
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kob.1 ${CMAKE_SOURCE_DIR}/docs/man/kobc.1
-        DESTINATION share/man/man1)
+# Man pages and the changelog go compressed, as man and Debian read them:
+# gzip -9n, no name and no time inside, so that the same sources give the
+# same bytes. They are made when installing, as the unit is.
+find_program(KOB_GZIP gzip REQUIRED)
+set(KOB_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/dist/compressed)
+configure_file(${KOB_DIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/dist/changelog @ONLY)
+install(CODE "
+  file(MAKE_DIRECTORY \"${KOB_COMPRESSED_DIR}\")
+  foreach(source \"${CMAKE_SOURCE_DIR}/docs/man/kob.1\" \"${CMAKE_SOURCE_DIR}/docs/man/kobc.1\" \"${CMAKE_BINARY_DIR}/dist/changelog\")
+    get_filename_component(name \"\${source}\" NAME)
+    execute_process(COMMAND \"${KOB_GZIP}\" -9nc \"\${source}\" OUTPUT_FILE \"${KOB_COMPRESSED_DIR}/\${name}.gz\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"gzip \${source} failed\")
+    endif()
+  endforeach()
+")
+install(FILES ${KOB_COMPRESSED_DIR}/kob.1.gz ${KOB_COMPRESSED_DIR}/kobc.1.gz DESTINATION share/man/man1)
+install(FILES ${KOB_COMPRESSED_DIR}/changelog.gz ${KOB_DIST_DIR}/debian/copyright DESTINATION ${KOB_DOC_DIR})
+
+# Completion for bash: bash-completion loads a command's file from here by
+# the command's name when it is first completed.
+install(FILES ${KOB_DIST_DIR}/completion/kob.bash DESTINATION share/bash-completion/completions RENAME kob)
+install(FILES ${KOB_DIST_DIR}/completion/kobc.bash DESTINATION share/bash-completion/completions RENAME kobc)
 
 # The README links to docs/..., so the two keep their layout. The man
 # pages' source is installed as man pages, not again as documents.
@@ -26,10 +48,22 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${KOB_DOC_DIR}/docs
 
 # The unit names the program by its installed path, which is known only when
 # installing (cmake --install --prefix may change it): it is written then.
-install(CODE "
-  set(KOB_BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
-  configure_file(\"${KOB_DIST_DIR}/systemd/kob@.service.in\" \"${CMAKE_BINARY_DIR}/dist/kob@.service\" @ONLY)
-")
+# The path stands in double quotes in ExecStart, so \ and " are escaped for
+# systemd, and % doubled, which systemd would read as a specifier (it
+# expands no variable in the program's own path).
+install(CODE "set(KOB_UNIT_SOURCE \"${KOB_DIST_DIR}/systemd/kob@.service.in\")
+  set(KOB_UNIT_TARGET \"${CMAKE_BINARY_DIR}/dist/kob@.service\")")
+install(CODE [[
+  set(KOB_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
+  if(KOB_BINDIR MATCHES "[\"'\\]")
+    message(WARNING "systemd starts no program whose path holds a quote or a backslash: "
+                    "kob@.service will not start ${KOB_BINDIR}/kob")
+  endif()
+  string(REPLACE "\\" "\\\\" KOB_BINDIR "${KOB_BINDIR}")
+  string(REPLACE "\"" "\\\"" KOB_BINDIR "${KOB_BINDIR}")
+  string(REPLACE "%" "%%" KOB_BINDIR "${KOB_BINDIR}")
+  configure_file("${KOB_UNIT_SOURCE}" "${KOB_UNIT_TARGET}" @ONLY)
+]])
 install(FILES ${CMAKE_BINARY_DIR}/dist/kob@.service DESTINATION lib/systemd/system)
 install(FILES ${KOB_DIST_DIR}/systemd/kob.sysusers DESTINATION lib/sysusers.d RENAME kob.conf)
 install(FILES ${KOB_DIST_DIR}/systemd/kob.tmpfiles DESTINATION lib/tmpfiles.d RENAME kob.conf)
@@ -51,9 +85,11 @@ install(CODE [[
     file(WRITE "${KOB_INSTALL_RECORD}" "${installed}\n")
   endif()
 ]])
+# VERBATIM: the paths may hold blanks and quotes.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DKOB_INSTALL_RECORD=${KOB_INSTALL_RECORD} -P ${CMAKE_SOURCE_DIR}/cmake/kob_uninstall.cmake
-  COMMENT "Removing the files of the last install")
+  COMMAND ${CMAKE_COMMAND} "-DKOB_INSTALL_RECORD=${KOB_INSTALL_RECORD}" -P "${CMAKE_SOURCE_DIR}/cmake/kob_uninstall.cmake"
+  COMMENT "Removing the files of the last install"
+  VERBATIM)
 
 # The Debian package.
 set(KOB_PACKAGE_MAINTAINER "Seed 969ffedc maintainers <maintainers@users.noreply.c-seed-969ffedc.example>"

@@ -20,11 +20,12 @@ const char host_options_help[] =
     "\t--read-only=LETTERS\tnothing in or below these drives' directories changes (e.g. BC)\n"
     "\t--dot-files\t\tshow host names that begin with a dot\n"
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
+    "\t--console=none\t\tnothing on standard output (a service, with --log)\n"
     "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"
     "\t--send=FILE\t\tsend FILE to a BASIC waiting in LOAD \"COM:\" first, then serve\n"
     "\t--send-pace=MS\t\tmilliseconds between its bytes (default 8)\n"
     "\t--send-only\t\tend once FILE is sent\n"
-    "\t--help\t\t\tthis text\n"
+    "\t-h, --help\t\tthis text\n"
     "\t--version\t\tthe version\n";
 
 namespace {
@@ -135,7 +136,10 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
 {
     switch (id) {
     case line_option:
-        return take_text(value, "--line wants a value", options.line, reason);
+        if (!take_text(value, "--line wants a value", options.line, reason))
+            return false;
+        options.line_named = true;
+        return true;
     case mount_option:
         return take_mount(value, options, reason);
     case flow_option:
@@ -148,11 +152,13 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
     case read_only_option:
         return take_read_only(value, options, reason);
     case console_option:
-        if (std::strcmp(value, "cp932") == 0 || std::strcmp(value, "locale") == 0) {
-            options.console_cp932 = std::strcmp(value, "cp932") == 0;
+        if (std::strcmp(value, "locale") == 0 || std::strcmp(value, "cp932") == 0 || std::strcmp(value, "none") == 0) {
+            options.console = std::strcmp(value, "locale") == 0  ? ConsoleText::locale
+                              : std::strcmp(value, "cp932") == 0 ? ConsoleText::cp932
+                                                                 : ConsoleText::none;
             return true;
         }
-        reason = std::string("--console wants cp932 or locale, not '") + value + "'";
+        reason = std::string("--console wants locale, cp932 or none, not '") + value + "'";
         return false;
     case unconfined_option:
         options.unconfined = true;
@@ -194,6 +200,12 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
     std::vector<char*> host;
     for (int i = 0; i < argc; ++i) {
         char* argument = argv[i];
+        // -h asks for the help, as it does of every Linux tool; the system
+        // itself would skip the letter and start serving.
+        if (i > 0 && std::strcmp(argument, "-h") == 0) {
+            options.help = true;
+            continue;
+        }
         if (i > 0 && std::strncmp(argument, "--", 2) == 0 && argument[2] != '\0') {
             host.push_back(argument);
             if (takes_next_argument(argument) && i + 1 < argc)

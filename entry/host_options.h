@@ -3,6 +3,7 @@
 // the argument vector before the run sequence sees it, so the usage request
 // and the walk of the command line see only the system's own arguments.
 
+#include "platform/console/console.h"
 #include "platform/host/loader_sender.h"
 
 #include <string>
@@ -11,12 +12,13 @@
 
 struct HostOptions {
     std::string line = "/dev/ttyS0"; // --line=PATH | pty | tcp:[ADDR:]PORT | connect:HOST:PORT
+    bool line_named = false;          // false: the default line, which the user did not name
     std::vector<std::pair<char, std::string>> mounts; // --mount=X:DIR
     bool hardware_flow = true;                         // --flow=rts (default) | none
     bool unconfined = false;                           // --unconfined: the whole host (--confine: the default)
     bool dot_files = false;                            // --dot-files
     std::string read_only_drives;                      // --read-only=LETTERS: of A, B and C
-    bool console_cp932 = false;                        // --console=cp932
+    ConsoleText console = ConsoleText::locale;         // --console=locale | cp932 | none
     bool log = false;                                  // --log: one line per request on standard error
     std::string send_file;                             // --send=FILE: a loader written to the line first
     int send_pace_ms = default_send_pace_ms;           // --send-pace=MS: between its bytes

@@ -9,12 +9,14 @@
 #include "control/run_sequence.h"
 #include "entry/host_options.h"
 #include "entry/loader_send.h"
+#include "entry/host_text.h"
 #include "entry/request_log.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host/line_address.h"
+#include "platform/host/line_events.h"
 #include "platform/host/locale_text.h"
 #include "platform/host/terminal.h"
 #include "platform/pc98/pc98_machine.h"
@@ -47,11 +49,15 @@ public:
 
     bool bring_up();
     LineEnd* line() const { return line_.get(); }
+    // Why the line could not be opened, one line for standard error; empty
+    // when it was.
+    const std::string& failure() const { return failure_; }
 
 private:
     const HostOptions& options_;
     Pc98Machine& machine_;
     std::unique_ptr<LineEnd> line_;
+    std::string failure_;
 };
 
 bool HostLine::bring_up()
@@ -64,10 +70,12 @@ bool HostLine::bring_up()
     line_options.hardware_flow = options_.hardware_flow;
     OpenedLine opened = open_line(options_.line, line_options, reason);
     if (!opened.line) {
-        std::fprintf(stderr, "kob: cannot open the line %s: %s\n", options_.line.c_str(), reason.c_str());
-        // A line in use is the right line: only another one needs naming.
-        if (reason.rfind("in use", 0) != 0)
-            std::fprintf(stderr, "kob: name the line with --line=PATH, --line=pty or --line=tcp:PORT (see --help)\n");
+        // Said once the system has given its own port message, so that the
+        // cause is the last word. Only the default line, which the user did
+        // not name, needs the hint how to name another.
+        failure_ = "kob: cannot open the line " + options_.line + ": " + reason;
+        if (!options_.line_named)
+            failure_ += " (the default line; name another with --line=PATH, --line=pty or --line=tcp:PORT)";
         return false;
     }
     line_ = std::move(opened.line);
@@ -115,7 +123,8 @@ bool protect_read_only_drives(VirtualDos& dos, const std::string& letters)
 // the system's walk of the command line finds it whatever its names; the
 // others stay DOS paths, in code page 932 where they can be written so, and
 // one that names nothing at all is said on standard error as well.
-void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments, std::vector<std::string>& storage)
+void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments, std::vector<std::string>& storage,
+                                 std::vector<std::string>& start_notes)
 {
     char start[drive_path_capacity];
     dos_current_path(start);
@@ -139,12 +148,20 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
                 dos_path = argument;
             if (directory_index < drive_count && !dos.directory_exists(dos_path.c_str()))
                 std::fprintf(stderr, "kob: %s names no directory; drive %c: serves %s instead\n", argument,
-                             'A' + directory_index, start);
+                             'A' + directory_index, dos_text_for_host(start).c_str());
         }
+        if (directory_index >= drive_count)
+            start_notes.push_back(std::string("kob: ") + argument +
+                                  " skipped: three directories at most, one for each of the drives A:, B: and C:");
         storage.push_back(std::move(dos_path));
         arguments[i] = storage.back().data();
         ++directory_index;
     }
+    // A drive no argument names serves the start folder, read-write unless
+    // --read-only says otherwise: said, since the user may not expect it.
+    for (unsigned drive = directory_index; drive < drive_count; ++drive)
+        start_notes.push_back(std::string("kob: drive ") + static_cast<char>('A' + drive) + ": serves the start folder " +
+                              dos_text_for_host(start) + " (no directory argument names one for it)");
 }
 
 // The system skips an option it does not know without a word; the host says
@@ -185,7 +202,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kob: %s\n", reason.c_str());
         return status_failed;
     }
-    console_init(options.console_cp932 ? ConsoleText::cp932 : ConsoleText::locale);
+    console_init(options.help || options.version ? ConsoleText::locale : options.console);
+    line_events_before_write(console_end_line_before_stderr);
     warn_unknown_system_options(arguments);
     if (options.version) {
         std::printf("kob %s\n", KOB_VERSION);
@@ -222,7 +240,8 @@ int main(int argc, char** argv)
     }
     dos_install(&dos);
     std::vector<std::string> rewritten;
-    rewrite_directory_arguments(dos, arguments, rewritten);
+    std::vector<std::string> start_notes;
+    rewrite_directory_arguments(dos, arguments, rewritten, start_notes);
     if (options.unconfined)
         warn_unconfined(options);
 
@@ -237,8 +256,11 @@ int main(int argc, char** argv)
         HostLine host_line(options, machine);
         ServingSteps steps;
         steps.drives_placed = [&] {
+            for (const std::string& note : start_notes)
+                std::fprintf(stderr, "%s\n", note.c_str());
             confined = protect_read_only_drives(dos, options.read_only_drives) &&
                        (options.unconfined || confine_drives(dos));
+            static_cast<void>(dos.take_activity()); // the walk of the command line is no request
         };
         steps.before_serving = [&] {
             if (!options.send_file.empty() && !quit_flag) {
@@ -249,6 +271,8 @@ int main(int argc, char** argv)
         };
         status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
                               [&] { return host_line.bring_up(); }, steps);
+        if (!host_line.failure().empty())
+            std::fprintf(stderr, "%s\n", host_line.failure().c_str());
     }
     request_observer_install(nullptr);
     port_access_install(nullptr);

@@ -1,15 +1,16 @@
 #include "entry/request_log.h"
 
+#include "entry/host_text.h"
 #include "files/command_table.h"
 #include "files/drive_table.h"
 #include "platform/dos/dos_names.h"
-#include "platform/host/locale_text.h"
+#include "platform/console/console.h"
+#include "platform/host/line_events.h"
 #include "protocol/wire.h"
 
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -24,34 +25,6 @@ const char* command_name(uint8_t code)
     return row ? row->log_name : nullptr;
 }
 
-// UTF-8 text as the log writes it: as it is, or in ASCII with \xNN for the rest.
-std::string printable(const std::string& utf8)
-{
-    static const bool utf8_out = locale_is_utf8();
-    std::string text;
-    char escape[5];
-    for (unsigned char byte : utf8) {
-        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8_out)) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            text += escape;
-        } else {
-            text.push_back(static_cast<char>(byte));
-        }
-    }
-    return text;
-}
-
-// A DOS text (code page 932) for the log.
-std::string from_dos(const std::string& cp932)
-{
-    std::string utf8;
-    if (!dos_name_to_host(cp932, utf8)) {
-        for (unsigned char byte : cp932)
-            utf8.push_back(byte < 0x80 ? static_cast<char>(byte) : '?');
-    }
-    return printable(utf8);
-}
-
 std::string packed_text(const uint8_t* name)
 {
     std::string text;
@@ -61,16 +34,6 @@ std::string packed_text(const uint8_t* name)
         text.push_back('.');
     for (size_t i = 8; i < 11 && name[i] != ' '; ++i)
         text.push_back(static_cast<char>(name[i]));
-    return text;
-}
-
-std::string local_time()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32] = "";
-    if (::localtime_r(&now, &local))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -91,6 +54,100 @@ std::string last_component(const std::string& dos_path)
     return name;
 }
 
+// The attribute of the entry a DOS path names; -1 when there is none.
+int entry_attribute(VirtualDos& dos, const std::string& dos_path)
+{
+    FindRecord record;
+    constexpr uint8_t every_entry = DosAttribute::hidden | DosAttribute::system | DosAttribute::directory;
+    if (dos.find_first(dos_path.c_str(), every_entry, record) != DosError::none)
+        return -1;
+    return record.bytes[FindRecord::attr_offset];
+}
+
+// Whether the directory a DOS path names holds anything besides "." and "..".
+bool directory_holds_entries(VirtualDos& dos, const std::string& dos_path)
+{
+    FindRecord record;
+    constexpr uint8_t every_entry = DosAttribute::hidden | DosAttribute::system | DosAttribute::directory;
+    for (DosError error = dos.find_first((dos_path + "\\*.*").c_str(), every_entry, record); error == DosError::none;
+         error = dos.find_next(record)) {
+        const char* name = reinterpret_cast<const char*>(record.bytes + FindRecord::name_offset);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            return true;
+    }
+    return false;
+}
+
+// Why DOS refused access to what a request named: the entry's own
+// read-only attribute, a folder that is not empty, or a folder at all.
+std::string access_reason(VirtualDos& dos, const DosActivity& activity)
+{
+    for (const DosActivity::Name& name : activity.names) {
+        int attribute = entry_attribute(dos, name.dos_path);
+        if (attribute < 0)
+            continue;
+        if (attribute & DosAttribute::read_only)
+            return "read-only";
+        if (attribute & DosAttribute::directory)
+            return directory_holds_entries(dos, name.dos_path) ? "not empty" : "a folder";
+    }
+    return "access denied";
+}
+
+// Why the server refused a request before any DOS service failed: the
+// drive is read-only, or the drive's listing holds no such entry (create
+// and open refuse a name the listing does not show, whatever the disk has).
+std::string refusal_reason(const RequestReport& report, bool read_only_drive)
+{
+    switch (report.code) {
+    case CommandCode::entry_info:
+        // Asking and setting look alike here: both refuse a missing entry.
+        return read_only_drive ? "no such entry, or a read-only drive" : "";
+    case CommandCode::find:
+        return "";
+    case CommandCode::write:
+    case CommandCode::put_byte:
+        // DOS answers a full disk with fewer bytes than asked, not an error.
+        return read_only_drive ? "read-only drive" : "not all written: the disk is full, or the transfer stopped";
+    case CommandCode::create:
+    case CommandCode::rename:
+    case CommandCode::remove:
+        if (read_only_drive)
+            return "read-only drive";
+        return report.code == CommandCode::create ? "a name the drive cannot take" : "no such entry";
+    case CommandCode::open:
+        return "no such entry";
+    default:
+        return "refused";
+    }
+}
+
+// Why a request failed, as far as the host can tell: the first error a DOS
+// service answered in it, else why the server refused it itself. Empty for
+// a lookup that found nothing, which is no failure.
+std::string failure_reason(VirtualDos& dos, const RequestReport& report, const DosActivity& activity)
+{
+    bool read_only_drive = report.drive_index >= 0 && drive_slots[report.drive_index] &&
+                           dos.directory_read_only(drive_slots[report.drive_index]->path);
+    if (read_only_drive && activity.error == DosError::access_denied)
+        return "read-only drive";
+    if (activity.error == DosError::access_denied && (report.code == CommandCode::write || report.code == CommandCode::put_byte))
+        return "open for reading only"; // the one write DOS refuses on an open handle
+    switch (activity.error) {
+    case DosError::none: return refusal_reason(report, read_only_drive);
+    case DosError::file_not_found: return "not found";
+    case DosError::path_not_found: return "no such folder";
+    case DosError::too_many_open_files: return "too many open files";
+    case DosError::access_denied: return access_reason(dos, activity);
+    case DosError::invalid_handle: return "not open";
+    case DosError::not_same_device: return "another drive";
+    case DosError::file_exists: return "exists";
+    case DosError::write_fault: return "disk full";
+    case DosError::read_fault: return "read error";
+    default: return "DOS error " + std::to_string(static_cast<unsigned>(activity.error));
+    }
+}
+
 } // namespace
 
 RequestLog::RequestLog(VirtualDos& dos, LogRequests log) : dos_(dos), log_(log) {}
@@ -109,8 +166,10 @@ bool RequestLog::drives_stale()
     if (!reread_asked)
         return false;
     reread_asked = 0;
-    if (log_ == LogRequests::yes)
-        std::fprintf(stderr, "kob: %s drives read again (SIGUSR1)\n", local_time().c_str());
+    if (log_ == LogRequests::yes) {
+        console_end_line_before_stderr();
+        std::fprintf(stderr, "%sdrives read again (SIGUSR1)\n", event_line_start().c_str());
+    }
     return true;
 }
 
@@ -122,24 +181,36 @@ void RequestLog::request_done(const RequestReport& report)
     const char* command = command_name(report.code);
     if (report.outcome == RequestOutcome::invalid || !command)
         return; // no request: the console's "@" shows it, and resynchronising clients send many
-    std::string line = "kob: " + local_time() + " " + command; // as the line events are written
+    std::string line = event_line_start() + command; // as the line events are written
     if (report.drive_index >= 0)
         line += std::string(" ") + static_cast<char>('A' + report.drive_index) + ":";
     bool named = false;
     for (const DosActivity::Name& name : activity.names) {
-        line += " " + from_dos(name.dos_path);
+        line += " " + dos_text_for_host(name.dos_path);
         std::string dos_last;
         if (!dos_name_to_host(last_component(name.dos_path), dos_last) || dos_last != name.host_name)
-            line += " (" + printable(name.host_name) + ")";
+            line += " (" + host_text_printable(name.host_name) + ")";
         named = true;
     }
-    if (!named && report.handle_name && report.code != CommandCode::create && report.code != CommandCode::open)
-        line += " " + from_dos(packed_text(report.handle_name));
+    // Create and open name their path once DOS is asked; one refused before
+    // that is named by the handle's name.
+    bool path_commands = report.code == CommandCode::create || report.code == CommandCode::open;
+    if (!named && report.handle_name && (!path_commands || report.outcome == RequestOutcome::failed))
+        line += " " + dos_text_for_host(packed_text(report.handle_name));
     if (report.code == CommandCode::change_dir && report.drive_index >= 0 && drive_slots[report.drive_index])
-        line += " now " + from_dos(drive_slots[report.drive_index]->path);
+        line += " now " + dos_text_for_host(drive_slots[report.drive_index]->path);
     uint64_t bytes = activity.bytes_read + activity.bytes_written;
     if (bytes > 0)
         line += ", " + std::to_string(bytes) + " bytes";
-    line += report.outcome == RequestOutcome::served ? ", ok" : ", failed";
+    if (report.outcome == RequestOutcome::served) {
+        line += ", ok";
+    } else if (std::string reason = failure_reason(dos_, report, activity); !reason.empty()) {
+        line += ", failed: " + reason;
+    } else {
+        // A lookup that finds nothing: put asks about its name before it creates.
+        line += ", no such entry";
+    }
+    static_cast<void>(dos_.take_activity()); // the lookups of the reason are no request's
+    console_end_line_before_stderr();
     std::fprintf(stderr, "%s\n", line.c_str());
 }

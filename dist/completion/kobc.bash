@@ -1,8 +1,9 @@
 # bash completion for kobc, the command-line client of the kob file server.
-# Completes the commands, the options (kobc's own, and those of get, put
-# and mirror), drive letters for the names on the drive, and host files
-# and folders for the rest. Names on the drive are not asked of the server:
-# a completion must not talk on the line.
+# Installed as share/bash-completion/completions/kobc, where bash-completion
+# finds it by the command's name. Completes the commands, the options
+# (kobc's own, and those of get, put and mirror), drive letters for the
+# names on the drive, and host files and folders for the rest. Names on the
+# drive are not asked of the server: a completion must not talk on the line.
 
 _kobc()
 {
@@ -12,6 +13,26 @@ _kobc()
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --quiet -q --help --version"
     local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --eof -v --verbose"
+    local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
+
+    # An option's value given as the next word.
+    case $prev in
+    --line)
+        COMPREPLY=($(compgen -W "tcp:" -- "$cur") $(compgen -f -- "$cur"))
+        return
+        ;;
+    --speed)
+        COMPREPLY=($(compgen -W "$speeds" -- "$cur"))
+        return
+        ;;
+    --flow)
+        COMPREPLY=($(compgen -W "rts none" -- "$cur"))
+        return
+        ;;
+    --timeout)
+        return
+        ;;
+    esac
 
     case $cur in
     --line=*)
@@ -24,7 +45,7 @@ _kobc()
         return
         ;;
     --speed=*)
-        COMPREPLY=($(compgen -W "300 600 1200 2400 4800 9600 19200 38400 76800" -- "${cur#--speed=}"))
+        COMPREPLY=($(compgen -W "$speeds" -- "${cur#--speed=}"))
         return
         ;;
     --text=*)
@@ -33,13 +54,17 @@ _kobc()
         ;;
     esac
 
-    # The command is the first word that is no option.
+    # The command is the first word that is no option nor an option's value.
     local i command=""
     for ((i = 1; i < cword; i++)); do
-        if [[ ${words[i]} != -* ]]; then
+        case ${words[i]} in
+        --line | --speed | --flow | --timeout) ((i++)) ;;
+        -*) ;;
+        *)
             command=${words[i]}
             break
-        fi
+            ;;
+        esac
     done
 
     if [[ -z $command ]]; then
@@ -49,6 +74,11 @@ _kobc()
         else
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         fi
+        return
+    fi
+
+    if [[ $command == attr && $cur == [+-]* && $cur != --* ]]; then
+        COMPREPLY=($(compgen -W "+r -r +h -h +s -s +a -a" -- "$cur"))
         return
     fi
 

@@ -13,8 +13,12 @@
 #include <strings.h>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 std::string* capture_sink = nullptr;
+bool silent = false;   // --console=none
+bool mid_line = false; // the last byte written to standard output was no line end
 iconv_t converter = reinterpret_cast<iconv_t>(-1);
 std::string pending; // a lead byte whose trail byte has not come yet
 
@@ -22,6 +26,8 @@ bool converting() { return converter != reinterpret_cast<iconv_t>(-1); }
 
 void write_all(const char* bytes, size_t count)
 {
+    if (count > 0)
+        mid_line = bytes[count - 1] != '\n';
     while (count > 0) {
         ssize_t written = ::write(STDOUT_FILENO, bytes, count);
         if (written < 0) {
@@ -70,7 +76,8 @@ void console_init(ConsoleText text)
         iconv_close(converter);
         converter = reinterpret_cast<iconv_t>(-1);
     }
-    if (text == ConsoleText::cp932)
+    silent = text == ConsoleText::none;
+    if (text != ConsoleText::locale)
         return;
     const char* codeset = locale_charset();
     if (strcasecmp(codeset, "SHIFT_JIS") == 0 || strcasecmp(codeset, "CP932") == 0 || strcasecmp(codeset, "SJIS") == 0)
@@ -84,6 +91,8 @@ void console_write(const char* bytes, size_t count)
         capture_sink->append(bytes, count);
         return;
     }
+    if (silent)
+        return;
     if (!converting()) {
         write_all(bytes, count);
         return;
@@ -118,6 +127,17 @@ void console_print(const char* format, ...)
         console_write(text.data(), static_cast<size_t>(length));
     }
     va_end(again);
+}
+
+void console_end_line_before_stderr()
+{
+    if (!mid_line || capture_sink || silent)
+        return;
+    struct stat output {}, errors {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || ::fstat(STDERR_FILENO, &errors) != 0)
+        return;
+    if (output.st_dev == errors.st_dev && output.st_ino == errors.st_ino && output.st_rdev == errors.st_rdev)
+        write_all("\n", 1);
 }
 
 void console_capture(std::string* sink) { capture_sink = sink; }

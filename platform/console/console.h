@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <string>
 
-enum class ConsoleText : bool {
+enum class ConsoleText : unsigned char {
     locale, // in the locale's character set
     cp932,  // the system's own bytes, whatever the locale
+    none,   // nothing at all: a service that logs with --log has no console
 };
 
 // Chooses the conversion from the locale of LC_CTYPE; call after setlocale.
@@ -20,6 +21,12 @@ void console_init(ConsoleText text = ConsoleText::locale);
 void console_write(const char* bytes, size_t count);
 void console_put(char byte);
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line of standard error is about to be written: where standard output
+// is the same file (a terminal that shows both) and the console's cursor
+// stands in the middle of a line of marks, the console ends that line
+// first, so that the two never share a line.
+void console_end_line_before_stderr();
 
 // Tests: sends the raw code page 932 bytes to `sink` instead of standard
 // output; nullptr puts standard output back.

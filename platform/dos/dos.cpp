@@ -7,6 +7,23 @@ namespace {
 DosServices* installed_services = nullptr;
 }
 
+namespace {
+// The error a file service answered, told to the services as well.
+DosError noted(DosError error)
+{
+    if (error != DosError::none)
+        dos_services().failed(error);
+    return error;
+}
+
+template <typename T>
+DosResult<T> noted(DosResult<T> result)
+{
+    static_cast<void>(noted(result.error));
+    return result;
+}
+} // namespace
+
 void dos_install(DosServices* services) { installed_services = services; }
 
 DosServices& dos_services()
@@ -21,7 +38,7 @@ DosError dos_current_directory(uint8_t drive, char (&out)[dos_directory_capacity
 {
     return dos_services().current_directory(drive, out);
 }
-DosError dos_change_directory(const char* path) { return dos_services().change_directory(path); }
+DosError dos_change_directory(const char* path) { return noted(dos_services().change_directory(path)); }
 uint8_t dos_get_ctrl_break() { return dos_services().get_ctrl_break(); }
 void dos_set_ctrl_break(uint8_t state) { dos_services().set_ctrl_break(state); }
 bool dos_input_status() { return dos_services().input_status(); }
@@ -31,16 +48,16 @@ DosError dos_find_first(const char* pattern, uint8_t attributes, FindRecord& rec
     return dos_services().find_first(pattern, attributes, record);
 }
 DosError dos_find_next(FindRecord& record) { return dos_services().find_next(record); }
-DosResult<uint16_t> dos_create(const char* path, uint16_t attributes) { return dos_services().create(path, attributes); }
-DosResult<uint16_t> dos_open(const char* path, uint8_t access) { return dos_services().open(path, access); }
-DosError dos_close(uint16_t handle) { return dos_services().close(handle); }
+DosResult<uint16_t> dos_create(const char* path, uint16_t attributes) { return noted(dos_services().create(path, attributes)); }
+DosResult<uint16_t> dos_open(const char* path, uint8_t access) { return noted(dos_services().open(path, access)); }
+DosError dos_close(uint16_t handle) { return noted(dos_services().close(handle)); }
 DosResult<uint16_t> dos_read(uint16_t handle, void* buffer, uint16_t count)
 {
-    return dos_services().read(handle, buffer, count);
+    return noted(dos_services().read(handle, buffer, count));
 }
 DosResult<uint16_t> dos_write(uint16_t handle, const void* buffer, uint16_t count)
 {
-    return dos_services().write(handle, buffer, count);
+    return noted(dos_services().write(handle, buffer, count));
 }
 DosResult<uint64_t> dos_move_file_pointer(uint16_t handle, uint8_t origin, int64_t offset)
 {
@@ -48,11 +65,11 @@ DosResult<uint64_t> dos_move_file_pointer(uint16_t handle, uint8_t origin, int64
 }
 DosError dos_set_file_date_time(uint16_t handle, uint16_t time, uint16_t date)
 {
-    return dos_services().set_file_date_time(handle, time, date);
+    return noted(dos_services().set_file_date_time(handle, time, date));
 }
-DosError dos_set_attributes(const char* path, uint16_t attributes) { return dos_services().set_attributes(path, attributes); }
-DosError dos_rename(const char* old_path, const char* new_path) { return dos_services().rename(old_path, new_path); }
-DosError dos_delete(const char* path) { return dos_services().remove(path); }
+DosError dos_set_attributes(const char* path, uint16_t attributes) { return noted(dos_services().set_attributes(path, attributes)); }
+DosError dos_rename(const char* old_path, const char* new_path) { return noted(dos_services().rename(old_path, new_path)); }
+DosError dos_delete(const char* path) { return noted(dos_services().remove(path)); }
 FreeSpace dos_free_space(uint8_t drive) { return dos_services().free_space(drive); }
 
 void dos_current_path(char (&out)[dos_directory_capacity])

@@ -117,6 +117,10 @@ public:
     virtual DosError rename(const char* old_path, const char* new_path) = 0;                // 56h
     virtual DosError remove(const char* path) = 0;                                          // 41h
     virtual FreeSpace free_space(uint8_t drive) = 0;                                        // 36h: A = 1
+
+    // A service of the file functions below answered `error`: a host that
+    // logs requests keeps it to say why a request failed.
+    virtual void failed(DosError error) { static_cast<void>(error); }
 };
 
 // Installs the services that the functions below reach; the caller keeps it alive.

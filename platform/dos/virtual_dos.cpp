@@ -425,6 +425,15 @@ DosError VirtualDos::change_directory(const char* path)
     return DosError::none;
 }
 
+bool VirtualDos::directory_read_only(const char* path)
+{
+    DosLocation location;
+    if (read_only_.empty() || resolve(path, PathTarget::directory, location) != DosError::none)
+        return false;
+    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
+    return directory.valid() && read_only_.protects(directory.get());
+}
+
 uint8_t VirtualDos::get_ctrl_break() { return static_cast<uint8_t>(ctrl_break_); }
 
 void VirtualDos::set_ctrl_break(uint8_t state)

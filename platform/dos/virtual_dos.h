@@ -49,6 +49,7 @@ struct DosActivity {
     std::vector<Name> names;
     uint64_t bytes_read = 0;
     uint64_t bytes_written = 0;
+    DosError error = DosError::none; // the first a file service answered
 };
 
 class VirtualDos final : public DosServices {
@@ -72,6 +73,11 @@ public:
     std::string dos_path_of(const std::string& host_directory);
 
     DosActivity take_activity() { return std::exchange(activity_, {}); }
+    void failed(DosError error) override
+    {
+        if (settings_.record_activity && activity_.error == DosError::none)
+            activity_.error = error;
+    }
 
     // Whether `dos_path` names a directory that change directory would enter.
     bool directory_exists(const char* dos_path);
@@ -86,6 +92,9 @@ public:
     // on, whichever drive and path a request reaches them by: every change
     // there fails as on a read-only file. Reading and changing directory work.
     DosError protect(const std::vector<std::string>& dos_directories);
+    // Whether the directory `path` (a DOS path) is a read-only tree or lies
+    // in one, for the request log's reasons.
+    bool directory_read_only(const char* path);
 
     uint8_t select_disk(uint8_t drive) override;
     uint8_t current_disk() override;

@@ -9,6 +9,7 @@
 // that a broken server fails the test rather than hangs it.
 
 #include "e2e/fixture.h"
+#include "support/shell_quote.h"
 #include "support/wait_until.h"
 
 #include <fcntl.h>
@@ -164,8 +165,10 @@ TEST(Background, StartedInTheBackgroundOfAShellItServesAndAfterFgItTakesKeysInRa
     ASSERT_TRUE(shell.cooked());
 
     std::string errors = home.file("kob.err");
-    shell.type(std::string(binary) + " 'A:\\' --mount=A:" + served.path() + " --line=pty 2>" + errors +
-               " & echo PID=$!\n");
+    // Every word the test puts in is quoted: the paths may hold blanks,
+    // quotes and Japanese.
+    shell.type(shell_quoted(binary) + " 'A:\\' " + shell_quoted("--mount=A:" + served.path()) + " --line=pty 2>" +
+               shell_quoted(errors) + " & echo PID=$!\n");
     std::smatch line_match, pid_match;
     const std::regex line_pattern(" Line = (/dev/pts/[0-9]+)"), pid_pattern("PID=([0-9]+)");
     ASSERT_TRUE(shell.read_until([&](const std::string& all) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +65,12 @@ TEST_F(CommandLine, AFourthDirectoryAndUnknownOptionsAreSilentOnTheConsole)
     start_with({"C:\\", "-X", "-9", "-", "-?"});
     EXPECT_EQ(server->console(), banner + quit_hint + listing());
     EXPECT_EQ(server->stop(), 0);
-    // Standard error, which the console never shows, names each unknown option once.
+    // Standard error, which the console never shows, names each unknown
+    // option once, and the fourth directory.
     for (const char* option : {"-X", "-9", "- ", "-?"})
         EXPECT_NE(server->errors().find(std::string("unknown option ") + option), std::string::npos) << option;
+    EXPECT_NE(server->errors().find("kob: C:\\ skipped: three directories at most"), std::string::npos)
+        << server->errors();
 }
 
 TEST_F(CommandLine, ASlashArgumentIsADirectoryNotAnOption)
@@ -148,9 +152,11 @@ TEST_F(CommandLine, ALineThatCannotBeOpenedSaysWhichAndWhy)
         Server failing(std::move(options));
         EXPECT_EQ(failing.wait_for_exit(), 1);
         EXPECT_EQ(failing.console(), banner + " Error: Can't initialize RS-232C port\n");
+        // One line that names the line and the cause; the line was named,
+        // so no second line tells the user to name one.
         std::string errors = failing.errors();
-        EXPECT_NE(errors.find("/nonexistent/line"), std::string::npos) << errors;
-        EXPECT_NE(errors.find("--line="), std::string::npos) << errors;
+        EXPECT_EQ(errors.rfind("kob: cannot open the line /nonexistent/line: ", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     }
 }
 

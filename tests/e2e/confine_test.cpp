@@ -3,6 +3,7 @@
 // links the tree holds and whatever changes under the server meanwhile.
 
 #include "e2e/fixture.h"
+#include "platform/dos/virtual_dos.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,13 +48,13 @@ protected:
                .host_options = std::move(host_options)});
     }
     static std::string last_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-    // The DOS path of a host path on C:.
+    static std::string last_dos_name(const std::string& dos_path) { return dos_path.substr(dos_path.rfind('\\') + 1); }
+    // The DOS path of a host directory on C:, aliases and all, as the
+    // server names it (the temporary folders may have any names).
     static std::string on_c(const std::string& host_path)
     {
-        std::string path = "C:" + host_path;
-        for (char& c : path)
-            c = c == '/' ? '\\' : c;
-        return path;
+        VirtualDos dos{VirtualDosSettings{}};
+        return dos.dos_path_of(host_path);
     }
     void expect_outside_untouched() const
     {
@@ -74,7 +75,7 @@ TEST_F(Confine, EveryWayOutIsAPathThatDoesNotExist)
     ASSERT_NE(server->console().find(" A|" + served + "\n"), std::string::npos) << server->console();
     for (std::string way : {std::string(".."), std::string("\\"), std::string("C:\\"), std::string("C:\\TMP"),
                             on_c(outside.path()), std::string("UP"), std::string("D:\\"), std::string("Z:"),
-                            served + "\\..\\" + last_name(outside.path())}) {
+                            served + "\\..\\" + last_dos_name(on_c(outside.path()))}) {
         size_t before = console_size();
         EXPECT_TRUE(change_dir(line(), 0, way).ok()) << way;
         EXPECT_NE(console_from(before).find(" [ Unknown path ] '"), std::string::npos) << way << console_from(before);
@@ -162,7 +163,8 @@ TEST_F(Confine, ALinkSwappedInAndOutOfPlaceNeverLeadsOutside)
         std::minstd_rand random(12);
         auto hold = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000)); };
         while (running) {
-            ::symlink(outside.file("SECRET.TXT").c_str(), link.c_str());
+            // A link left from a lost round is as good as a new one.
+            static_cast<void>(::symlink(outside.file("SECRET.TXT").c_str(), link.c_str()) == 0);
             ::rename(link.c_str(), victim.c_str());
             hold();
             std::FILE* plain = std::fopen(file.c_str(), "w");

@@ -26,6 +26,30 @@ std::string file_text(const std::string& path)
     return text.str();
 }
 
+// A path as strace -y writes it, its escapes (\\, \", octal \NNN for bytes
+// beyond ASCII) read back into the bytes they stand for.
+std::string strace_path(const std::string& written)
+{
+    std::string path;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\' || i + 1 >= written.size()) {
+            path.push_back(written[i]);
+        } else if (written[i + 1] >= '0' && written[i + 1] <= '7') {
+            int value = 0;
+            size_t digits = 0;
+            for (; digits < 3 && i + 1 + digits < written.size() && written[i + 1 + digits] >= '0' &&
+                   written[i + 1 + digits] <= '7';
+                 ++digits)
+                value = value * 8 + (written[i + 1 + digits] - '0');
+            path.push_back(static_cast<char>(value));
+            i += digits;
+        } else {
+            path.push_back(written[++i]);
+        }
+    }
+    return path;
+}
+
 TEST_F(Durability, CreateRenameAndDeleteCommitTheDirectoryBeforeTheyAnswer)
 {
     if (::system("command -v strace >/dev/null 2>&1") != 0)
@@ -61,8 +85,9 @@ TEST_F(Durability, CreateRenameAndDeleteCommitTheDirectoryBeforeTheyAnswer)
     std::string directory = "fsync(";
     size_t commits = 0;
     for (size_t at = calls.find(directory); at != std::string::npos; at = calls.find(directory, at + 1)) {
-        size_t open = calls.find('<', at), close = calls.find('>', open);
-        if (open != std::string::npos && close != std::string::npos && calls.substr(open + 1, close - open - 1) == a.path())
+        size_t open = calls.find('<', at), close = calls.find(">)", open);
+        if (open != std::string::npos && close != std::string::npos &&
+            strace_path(calls.substr(open + 1, close - open - 1)) == a.path())
             ++commits;
     }
     EXPECT_GE(commits, 3u) << calls; // create, rename (one directory), delete

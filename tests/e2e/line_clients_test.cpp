@@ -9,6 +9,7 @@
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "support/regex_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -555,7 +556,7 @@ TEST_F(NamedTerminal, AFrameTheLineCannotTakeIsAnEvent)
     // A pseudo-terminal passes eight bits without parity, whatever is asked.
     ASSERT_NO_FATAL_FAILURE(start({.arguments = {"-P7E"}}));
     std::vector<std::string> texts = event_texts(server->errors());
-    EXPECT_TRUE(any_matches(texts, server->line_path() + " cannot take 19200 bit/s 8E1 as asked: .+")) << server->errors();
+    EXPECT_TRUE(any_matches(texts, regex_escaped(server->line_path()) + " cannot take 19200 bit/s 8E1 as asked: .+")) << server->errors();
     EXPECT_EQ(server->console().find("kob:"), std::string::npos);
 }
 
@@ -586,7 +587,7 @@ TEST_F(NamedTerminal, ALineRetriedSaysWhyOnceAndSaysWhenItIsBack)
     }
     ::close(watch);
     std::vector<std::string> texts = event_texts(server->errors());
-    EXPECT_TRUE(any_matches(texts, cable.link() + " lost: .+")) << server->errors();
+    EXPECT_TRUE(any_matches(texts, regex_escaped(cable.link()) + " lost: .+")) << server->errors();
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [](const std::string& text) { return text.find("retrying") != std::string::npos; }),
               1)

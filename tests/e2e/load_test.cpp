@@ -111,6 +111,10 @@ TEST_F(Load, RequestsBackToBackKeepMemoryFlatAndLeakNoDescriptor)
     const long wanted = requests_wanted();
     const long warm_up = std::max<long>(wanted / 10, 160);
 
+    // The listing shows before the server has confined its drives (which
+    // opens their directories): one answered request first, so that the
+    // count starts in the request loop.
+    ASSERT_TRUE(free_space(line(), 0).ok());
     ProcessUse at_start = process_use(server->pid());
     auto began = std::chrono::steady_clock::now();
     long number = 0;
