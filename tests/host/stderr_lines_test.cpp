@@ -4,6 +4,7 @@
 
 #include "platform/console/console.h"
 #include "platform/host/line_events.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace {
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string file_text(const std::string& path) { return read_whole_file(path); }
 
 // Standard output and standard error of this process sent to files while
 // the object lives (the same file when asked), then put back.
@@ -34,12 +27,10 @@ public:
     enum class Files { same, apart };
     explicit RedirectedOutput(Files files)
     {
-        char out_name[] = "/tmp/kob-stdout-XXXXXX";
-        char err_name[] = "/tmp/kob-stderr-XXXXXX";
-        int out = ::mkstemp(out_name);
-        int err = files == Files::same ? ::dup(out) : ::mkstemp(err_name);
-        out_path = out_name;
-        err_path = files == Files::same ? out_path : std::string(err_name);
+        out_path = directory.file("stdout");
+        err_path = files == Files::same ? out_path : directory.file("stderr");
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = files == Files::same ? ::dup(out) : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::fflush(stdout);
         std::fflush(stderr);
         saved_out = ::dup(STDOUT_FILENO);
@@ -49,12 +40,7 @@ public:
         ::close(out);
         ::close(err);
     }
-    ~RedirectedOutput()
-    {
-        restore();
-        ::unlink(out_path.c_str());
-        ::unlink(err_path.c_str());
-    }
+    ~RedirectedOutput() { restore(); }
     void restore()
     {
         if (saved_out < 0)
@@ -66,6 +52,7 @@ public:
         ::close(saved_err);
         saved_out = saved_err = -1;
     }
+    TempDir directory;
     std::string out_path, err_path;
 
 private:
