@@ -3,6 +3,7 @@
 // served directory, a link or a mount stays as it was, whatever is asked.
 
 #include "e2e/fixture.h"
+#include "platform/dos/virtual_dos.h"
 #include "protocol/wire.h"
 #include "support/tree_snapshot.h"
 
@@ -42,13 +43,12 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, top.file("lib/ro/KEEP.TXT").c_str(), long_ago, 0), 0);
     }
 
-    // The DOS path of a host path on C:.
+    // The DOS path the server gives a host directory (C: is the host's
+    // root; a name that is no 8.3 name goes by its alias).
     static std::string on_c(const std::string& host_path)
     {
-        std::string path = "C:" + host_path;
-        for (char& c : path)
-            c = c == '/' ? '\\' : c;
-        return path;
+        VirtualDos dos{VirtualDosSettings{}};
+        return dos.dos_path_of(host_path);
     }
 
     // Every request that would change the folder the drive now shows, or a
