@@ -20,6 +20,9 @@ endif()
 # same bytes. They are made when installing, as the unit is.
 find_program(KOB_GZIP gzip REQUIRED)
 set(KOB_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/dist/compressed)
+# The changelog's trailer names the package's maintainer, so it is set first.
+set(KOB_PACKAGE_MAINTAINER "Seed 969ffedc maintainers <maintainers@users.noreply.c-seed-969ffedc.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
 configure_file(${KOB_DIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/dist/changelog @ONLY)
 install(CODE "
   file(MAKE_DIRECTORY \"${KOB_COMPRESSED_DIR}\")
@@ -92,8 +95,6 @@ add_custom_target(uninstall
   VERBATIM)
 
 # The Debian package.
-set(KOB_PACKAGE_MAINTAINER "Seed 969ffedc maintainers <maintainers@users.noreply.c-seed-969ffedc.example>"
-    CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kob)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
