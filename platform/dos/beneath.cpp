@@ -1,10 +1,8 @@
 #include "platform/dos/beneath.h"
 
+#include "platform/dos/linux_files.h"
+
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <linux/openat2.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +13,7 @@
 
 namespace {
 
-constexpr int link_limit = 40;  // as the kernel's own ELOOP limit
-constexpr int rename_retries = 8; // openat2 answers EAGAIN when a rename raced a "..": try again
+constexpr int link_limit = 40; // as the kernel's own ELOOP limit
 
 std::deque<std::string> split_names(std::string_view path)
 {
@@ -35,19 +32,8 @@ std::deque<std::string> split_names(std::string_view path)
 
 int kernel_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode)
 {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     std::string path = relative.empty() ? std::string(".") : std::string(relative);
-    for (int attempt = 0;; ++attempt) {
-        long fd = ::syscall(SYS_openat2, root.fd, path.c_str(), &how, sizeof how);
-        if (fd >= 0)
-            return static_cast<int>(fd);
-        if (errno == EINTR || (errno == EAGAIN && attempt < rename_retries))
-            continue;
-        return -errno;
-    }
+    return open_confined_by_kernel(root.fd, path.c_str(), flags, mode);
 }
 
 // The walk: one name at a time from the root, links followed by hand.
@@ -176,52 +162,15 @@ int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std:
     return fd;
 }
 
-bool pseudo_file_system(int fd)
-{
-    struct statfs info {};
-    if (::fstatfs(fd, &info) != 0)
-        return false;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case BINFMTFS_MAGIC:
-    case 0x62656570: // configfs
-    case 0x65735543: // fusectl
-    case 0x19800202: // mqueue
-        return true;
-    default:
-        return false;
-    }
-}
-
 int check_reachable(int fd, struct stat& status)
 {
     if (::fstat(fd, &status) != 0)
-        return errno;
+        return -errno;
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        return ENOENT; // a FIFO, socket or device: DOS knows files and directories only
+        return -ENOENT; // a FIFO, socket or device: DOS knows files and directories only
     if (pseudo_file_system(fd))
-        return ENOENT; // the kernel's own files are no files to serve
+        return -ENOENT; // the kernel's own files are no files to serve
     return 0;
-}
-
-std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool descriptor_paths_work()
-{
-    static const bool work = ::access("/proc/self/fd", X_OK) == 0;
-    return work;
 }
 
 std::string join_relative(std::string_view relative, std::string_view name)

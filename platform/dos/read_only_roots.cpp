@@ -1,6 +1,6 @@
 #include "platform/dos/read_only_roots.h"
 
-#include "platform/dos/beneath.h"
+#include "platform/dos/linux_files.h"
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -121,11 +121,9 @@ void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status
     // elsewhere, and the ".." of its top leads away from the root: the top
     // of each such mount is a root of its own. Mounts made later are not
     // seen.
-    char path[PATH_MAX];
-    ssize_t length = ::readlink(descriptor_path(directory_fd).c_str(), path, sizeof path - 1);
-    if (length <= 0 || path[0] != '/')
+    std::string real_path = kernel_path_of(directory_fd);
+    if (real_path.empty())
         return;
-    std::string real_path(path, static_cast<size_t>(length));
     std::vector<Mount> mounts = read_mounts();
     // Where the root lies in its file system: through the deepest mount that holds it.
     const Mount* holder = nullptr;
