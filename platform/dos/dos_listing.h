@@ -78,12 +78,12 @@ public:
     VisibleEntry entry(size_t index) const;
 
     // The entry whose packed name is `packed`.
-    std::optional<size_t> find_packed(const PackedDosName& packed) const;
+    [[nodiscard]] std::optional<size_t> find_packed(const PackedDosName& packed) const;
     // The entry of this exact host name.
-    std::optional<size_t> find_host_name(std::string_view host_name) const;
+    [[nodiscard]] std::optional<size_t> find_host_name(std::string_view host_name) const;
     // The entry a path component names: its DOS name or alias without
     // regard to ASCII case, or its host name written out whole.
-    std::optional<size_t> find_component(std::string_view component) const;
+    [[nodiscard]] std::optional<size_t> find_component(std::string_view component) const;
 
     // Every symbolic link of the directory, visible or not, with what it
     // pointed at when it was read: a link whose target changes leaves the
