@@ -37,7 +37,10 @@ ListedType listed_type(unsigned char type)
 #include <malloc.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -54,6 +57,22 @@ ssize_t attribute_result(ssize_t result)
     if (result >= 0)
         return result;
     return errno == EOPNOTSUPP ? -ENOTSUP : -errno;
+}
+
+// A mountinfo field with its octal escapes ("\040" for a blank) undone.
+std::string unescaped(const std::string& field)
+{
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        auto octal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            text.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0')));
+            i += 3;
+            continue;
+        }
+        text.push_back(field[i]);
+    }
+    return text;
 }
 
 } // namespace
@@ -166,6 +185,25 @@ int rename_without_replace(int from_directory_fd, const char* from_name, int to_
     return result_of(::renameat2(from_directory_fd, from_name, to_directory_fd, to_name, RENAME_NOREPLACE));
 }
 
+std::vector<HostMount> host_mounts()
+{
+    std::vector<HostMount> mounts;
+    std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+    if (!file)
+        return mounts;
+    char root[PATH_MAX * 4];
+    char point[PATH_MAX * 4];
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char line[PATH_MAX * 8 + 256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "%*u %*u %u:%u %s %s", &major_number, &minor_number, root, point) == 4)
+            mounts.push_back({makedev(major_number, minor_number), unescaped(root), unescaped(point)});
+    }
+    std::fclose(file);
+    return mounts;
+}
+
 void give_back_freed_memory() { ::malloc_trim(0); }
 
 ssize_t get_attribute_of_descriptor(int fd, const char* name, void* value, size_t size)
@@ -252,6 +290,8 @@ int entry_birth(int directory_fd, const char* name, EntryBirth& birth)
 }
 
 int rename_without_replace(int, const char*, int, const char*) { return -EINVAL; }
+
+std::vector<HostMount> host_mounts() { return {}; }
 
 void give_back_freed_memory() {}
 

@@ -4,12 +4,14 @@
 // file system magic numbers that mark the kernel's pseudo file systems, the
 // /proc/self/fd paths of descriptors, directory reading in large batches
 // (getdents64), birth times (statx), the rename that never replaces
-// (renameat2), the heap's trim (malloc_trim) and the extended attributes.
+// (renameat2), the mount table (/proc/self/mountinfo), the heap's trim
+// (malloc_trim) and the extended attributes.
 // The rest of platform/dos is plain POSIX. On another kernel each call
 // answers as a Linux kernel or file system without it would: no confined
 // open (-ENOSYS, so the caller walks the names itself), no pseudo file
 // system known, no descriptor paths, readdir, no birth time, no no-replace
-// rename (-EINVAL), nothing trimmed, no extended attributes (-ENOTSUP).
+// rename (-EINVAL), no mount known, nothing trimmed, no extended
+// attributes (-ENOTSUP).
 // Functions answer a value or -errno.
 
 #include <sys/types.h>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Opens `path` beneath the directory `directory_fd` in one step of the
 // kernel that refuses to leave it, by ".." or by any link, and follows no
@@ -84,6 +87,16 @@ struct EntryBirth {
 // cannot promise it, and the caller must look first).
 [[nodiscard]] int rename_without_replace(int from_directory_fd, const char* from_name, int to_directory_fd,
                                          const char* to_name);
+
+// A mount that this process sees: which file system, which of its
+// directories the mount shows, and where.
+struct HostMount {
+    dev_t device = 0;
+    std::string root;  // the directory of the file system it shows
+    std::string point; // where it shows it
+};
+// Every mount of this process's mount table; none where it cannot be read.
+[[nodiscard]] std::vector<HostMount> host_mounts();
 
 // Gives the heap's free pages back to the system (glibc keeps them for
 // the next allocation; a listing of thousands of names leaves hundreds of
