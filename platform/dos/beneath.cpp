@@ -118,18 +118,27 @@ Answer expand_link(Walk& walk, int link_fd, int flags, bool last)
     return std::nullopt;
 }
 
+// Whether a walk that names its last entry stops at `step`: the last
+// name, there and no link, or not there at all.
+bool holder_reached(const Walk& walk, const UniqueFd& step, int step_error, bool last)
+{
+    if (!walk.final_name || !last)
+        return false;
+    if (!step.valid())
+        return step_error == ENOENT;
+    struct stat status {};
+    return ::fstat(step.get(), &status) == 0 && !S_ISLNK(status.st_mode);
+}
+
 // One name's step: into a directory, through a link, or to the final open.
 Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
 {
     bool last = walk.pending.empty();
     UniqueFd step(::openat(walk.here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     int step_error = step.valid() ? 0 : errno;
-    if (walk.final_name && last && (step.valid() || step_error == ENOENT)) {
-        struct stat status {};
-        if (!step.valid() || (::fstat(step.get(), &status) == 0 && !S_ISLNK(status.st_mode))) {
-            *walk.final_name = std::move(name);
-            return walk.open_here(O_PATH | O_DIRECTORY | O_CLOEXEC);
-        }
+    if (holder_reached(walk, step, step_error, last)) {
+        *walk.final_name = std::move(name);
+        return walk.open_here(O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (!step.valid()) {
         if (last && step_error == ENOENT && (flags & O_CREAT))
