@@ -1,22 +1,20 @@
 #include "platform/dos/beneath.h"
 
+#include "platform/dos/linux_files.h"
+
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <linux/openat2.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int link_limit = 40;  // as the kernel's own ELOOP limit
-constexpr int rename_retries = 8; // openat2 answers EAGAIN when a rename raced a "..": try again
+constexpr int link_limit = 40; // as the kernel's own ELOOP limit
 
 std::deque<std::string> split_names(std::string_view path)
 {
@@ -35,116 +33,145 @@ std::deque<std::string> split_names(std::string_view path)
 
 int kernel_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode)
 {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     std::string path = relative.empty() ? std::string(".") : std::string(relative);
-    for (int attempt = 0;; ++attempt) {
-        long fd = ::syscall(SYS_openat2, root.fd, path.c_str(), &how, sizeof how);
-        if (fd >= 0)
-            return static_cast<int>(fd);
-        if (errno == EINTR || (errno == EAGAIN && attempt < rename_retries))
-            continue;
-        return -errno;
-    }
+    return open_confined_by_kernel(root.fd, path.c_str(), flags, mode);
 }
+
+// A descriptor that openat answered, or -errno.
+int opened(int fd) { return fd >= 0 ? fd : -errno; }
+
+// What one step of the walk leads to: the walk's answer (a descriptor or
+// -errno), or nothing while it goes on.
+using Answer = std::optional<int>;
 
 // The walk: one name at a time from the root, links followed by hand.
 // `stack` holds the directories entered below the root, so ".." goes back
 // the way the walk came and never above the root. With `final_name` the walk
 // stops before the last entry that is no link: it answers the directory that
 // holds it and names it there.
+struct Walk {
+    const BeneathRoot& root;
+    std::string* final_name;
+    std::deque<std::string> pending; // the names still to walk
+    std::vector<UniqueFd> stack;
+    int links = 0; // followed so far
+
+    int here() const { return stack.empty() ? root.fd : stack.back().get(); }
+    int open_here(int flags) const { return opened(::openat(here(), ".", flags)); }
+};
+
+// "." stays where the walk is; as the last name it opens it.
+Answer step_dot(const Walk& walk, int flags)
+{
+    if (!walk.pending.empty())
+        return std::nullopt;
+    return walk.open_here(flags);
+}
+
+// ".." goes back to the directory the walk came from, never above the root.
+Answer step_up(Walk& walk, int flags)
+{
+    if (walk.stack.empty())
+        return -EXDEV; // above the served directory
+    walk.stack.pop_back();
+    return step_dot(walk, flags);
+}
+
+// The part of the absolute link text `target` below the served directory
+// whose real path is `root_path`; false where it names anything else.
+bool inside_root(const std::string& root_path, std::string_view target, std::string_view& inside)
+{
+    if (root_path == "/") {
+        inside = target.substr(1);
+        return true;
+    }
+    if (target.substr(0, root_path.size()) != root_path ||
+        (target.size() > root_path.size() && target[root_path.size()] != '/'))
+        return false;
+    inside = target.substr(root_path.size());
+    return true;
+}
+
+// A link's expansion: its names take its place in the walk, from the root
+// where it is absolute, which then must name the served directory or
+// something below it.
+Answer expand_link(Walk& walk, int link_fd, int flags, bool last)
+{
+    if (++walk.links > link_limit)
+        return -ELOOP;
+    if ((flags & O_CREAT) && (flags & O_EXCL) && last)
+        return -EEXIST;
+    char target[PATH_MAX];
+    ssize_t length = ::readlinkat(link_fd, "", target, sizeof target - 1);
+    if (length < 0)
+        return -errno;
+    std::string_view text(target, static_cast<size_t>(length));
+    if (!text.empty() && text[0] == '/') {
+        if (!inside_root(walk.root.real_path, text, text))
+            return -EXDEV;
+        walk.stack.clear();
+    }
+    std::deque<std::string> spliced = split_names(text);
+    walk.pending.insert(walk.pending.begin(), spliced.begin(), spliced.end());
+    if (walk.pending.empty())
+        return walk.open_here(flags); // a link to the root itself
+    return std::nullopt;
+}
+
+// Whether a walk that names its last entry stops at `step`: the last
+// name, there and no link, or not there at all.
+bool holder_reached(const Walk& walk, const UniqueFd& step, int step_error, bool last)
+{
+    if (!walk.final_name || !last)
+        return false;
+    if (!step.valid())
+        return step_error == ENOENT;
+    struct stat status {};
+    return ::fstat(step.get(), &status) == 0 && !S_ISLNK(status.st_mode);
+}
+
+// One name's step: into a directory, through a link, or to the final open.
+Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
+{
+    bool last = walk.pending.empty();
+    UniqueFd step(::openat(walk.here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    int step_error = step.valid() ? 0 : errno;
+    if (holder_reached(walk, step, step_error, last)) {
+        *walk.final_name = std::move(name);
+        return walk.open_here(O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (!step.valid()) {
+        if (last && step_error == ENOENT && (flags & O_CREAT))
+            return opened(::openat(walk.here(), name.c_str(), flags | O_NOFOLLOW, mode));
+        return -step_error;
+    }
+    struct stat status {};
+    if (::fstat(step.get(), &status) != 0)
+        return -errno;
+    if (S_ISLNK(status.st_mode))
+        return expand_link(walk, step.get(), flags, last);
+    if (last)
+        return opened(::openat(walk.here(), name.c_str(), flags | O_NOFOLLOW, mode)); // the final open
+    if (!S_ISDIR(status.st_mode))
+        return -ENOTDIR;
+    walk.stack.push_back(std::move(step));
+    return std::nullopt;
+}
+
 int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode,
               std::string* final_name = nullptr)
 {
-    std::vector<UniqueFd> stack;
-    std::deque<std::string> pending = split_names(relative);
-    int links = 0;
-    auto here = [&] { return stack.empty() ? root.fd : stack.back().get(); };
-    if (pending.empty()) {
-        int fd = ::openat(root.fd, ".", flags | O_NOFOLLOW);
-        return fd >= 0 ? fd : -errno;
-    }
-
-    while (!pending.empty()) {
-        std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name == ".") {
-            if (!pending.empty())
-                continue;
-            int fd = ::openat(here(), ".", flags);
-            return fd >= 0 ? fd : -errno;
-        }
-        if (name == "..") {
-            if (stack.empty())
-                return -EXDEV; // above the served directory
-            stack.pop_back();
-            if (pending.empty()) {
-                int fd = ::openat(here(), ".", flags);
-                return fd >= 0 ? fd : -errno;
-            }
-            continue;
-        }
-        bool last = pending.empty();
-        UniqueFd step(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (final_name && last && (step.valid() || errno == ENOENT)) {
-            struct stat status {};
-            if (!step.valid() || (::fstat(step.get(), &status) == 0 && !S_ISLNK(status.st_mode))) {
-                *final_name = std::move(name);
-                int fd = ::openat(here(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                return fd >= 0 ? fd : -errno;
-            }
-        }
-        if (!step.valid()) {
-            if (last && errno == ENOENT && (flags & O_CREAT)) {
-                int fd = ::openat(here(), name.c_str(), flags | O_NOFOLLOW, mode);
-                return fd >= 0 ? fd : -errno;
-            }
-            return -errno;
-        }
-        struct stat status {};
-        if (::fstat(step.get(), &status) != 0)
-            return -errno;
-        if (S_ISLNK(status.st_mode)) {
-            if (++links > link_limit)
-                return -ELOOP;
-            if ((flags & O_CREAT) && (flags & O_EXCL) && last)
-                return -EEXIST;
-            char target[PATH_MAX];
-            ssize_t length = ::readlinkat(step.get(), "", target, sizeof target - 1);
-            if (length < 0)
-                return -errno;
-            std::string_view text(target, static_cast<size_t>(length));
-            if (!text.empty() && text[0] == '/') {
-                // An absolute link stays inside only when it names the served
-                // directory or something below it.
-                std::string_view inside = root.real_path == "/" ? text.substr(1) : text;
-                if (root.real_path != "/") {
-                    if (text.substr(0, root.real_path.size()) != root.real_path ||
-                        (text.size() > root.real_path.size() && text[root.real_path.size()] != '/'))
-                        return -EXDEV;
-                    inside = text.substr(root.real_path.size());
-                }
-                stack.clear();
-                text = inside;
-            }
-            std::deque<std::string> spliced = split_names(text);
-            pending.insert(pending.begin(), spliced.begin(), spliced.end());
-            if (pending.empty()) { // a link to the root itself
-                int fd = ::openat(here(), ".", flags);
-                return fd >= 0 ? fd : -errno;
-            }
-            continue;
-        }
-        if (!last) {
-            if (!S_ISDIR(status.st_mode))
-                return -ENOTDIR;
-            stack.push_back(std::move(step));
-            continue;
-        }
-        int fd = ::openat(here(), name.c_str(), flags | O_NOFOLLOW, mode);
-        return fd >= 0 ? fd : -errno;
+    Walk walk{root, final_name, split_names(relative), {}};
+    if (walk.pending.empty())
+        return opened(::openat(root.fd, ".", flags | O_NOFOLLOW));
+    while (!walk.pending.empty()) {
+        std::string name = std::move(walk.pending.front());
+        walk.pending.pop_front();
+        Answer answer = name == "."    ? step_dot(walk, flags)
+                        : name == ".." ? step_up(walk, flags)
+                                       : step_name(walk, std::move(name), flags, mode);
+        if (answer)
+            return *answer;
     }
     return -ENOENT;
 }
@@ -176,52 +203,15 @@ int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std:
     return fd;
 }
 
-bool pseudo_file_system(int fd)
-{
-    struct statfs info {};
-    if (::fstatfs(fd, &info) != 0)
-        return false;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case BINFMTFS_MAGIC:
-    case 0x62656570: // configfs
-    case 0x65735543: // fusectl
-    case 0x19800202: // mqueue
-        return true;
-    default:
-        return false;
-    }
-}
-
 int check_reachable(int fd, struct stat& status)
 {
     if (::fstat(fd, &status) != 0)
-        return errno;
+        return -errno;
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        return ENOENT; // a FIFO, socket or device: DOS knows files and directories only
+        return -ENOENT; // a FIFO, socket or device: DOS knows files and directories only
     if (pseudo_file_system(fd))
-        return ENOENT; // the kernel's own files are no files to serve
+        return -ENOENT; // the kernel's own files are no files to serve
     return 0;
-}
-
-std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool descriptor_paths_work()
-{
-    static const bool work = ::access("/proc/self/fd", X_OK) == 0;
-    return work;
 }
 
 std::string join_relative(std::string_view relative, std::string_view name)

@@ -41,18 +41,8 @@ enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without 
 [[nodiscard]] int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std::string& name);
 
 // What a client may reach: a regular file or a directory, not on a pseudo
-// file system. Answers 0 or the errno to report (ENOENT: as if not there).
+// file system. Answers 0 or -errno (-ENOENT: as if not there).
 [[nodiscard]] int check_reachable(int fd, struct stat& status);
-
-// True for the kernel's own file systems: proc, sys, debugfs and the like.
-[[nodiscard]] bool pseudo_file_system(int fd);
-
-// The path through which a path-taking call (getxattr, chmod) reaches what
-// `fd` holds, O_PATH descriptors included: /proc/self/fd/N.
-std::string descriptor_path(int fd);
-// Whether such paths lead anywhere: false where /proc is not mounted (some
-// containers), where the entry itself must be opened instead.
-bool descriptor_paths_work();
 
 // `relative` and `name` joined by "/".
 std::string join_relative(std::string_view relative, std::string_view name);

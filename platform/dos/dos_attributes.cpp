@@ -1,8 +1,7 @@
 #include "platform/dos/dos_attributes.h"
 
 #include "platform/dos/dos.h"
-
-#include <sys/xattr.h>
+#include "platform/dos/linux_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -115,9 +114,9 @@ struct Entry {
 ssize_t get_dos_attrib(const Entry& entry, uint8_t* value, size_t size)
 {
     if (entry.fd >= 0)
-        return ::fgetxattr(entry.fd, dos_attrib_name, value, size);
-    return entry.link == FinalLink::followed ? ::getxattr(entry.path->c_str(), dos_attrib_name, value, size)
-                                             : ::lgetxattr(entry.path->c_str(), dos_attrib_name, value, size);
+        return get_attribute_of_descriptor(entry.fd, dos_attrib_name, value, size);
+    return entry.link == FinalLink::followed ? get_attribute_of_path(entry.path->c_str(), dos_attrib_name, value, size)
+                                             : get_attribute_of_link(entry.path->c_str(), dos_attrib_name, value, size);
 }
 
 bool read_entry_attrib(const Entry& entry, uint32_t& attributes)
@@ -133,11 +132,8 @@ int write_entry_attrib(const Entry& entry, uint8_t attributes)
 {
     char text[8];
     int length = std::snprintf(text, sizeof text, "0x%02x", attributes);
-    int result = entry.fd >= 0 ? ::fsetxattr(entry.fd, dos_attrib_name, text, static_cast<size_t>(length), 0)
-                               : ::setxattr(entry.path->c_str(), dos_attrib_name, text, static_cast<size_t>(length), 0);
-    if (result != 0)
-        return errno == EOPNOTSUPP ? ENOTSUP : errno;
-    return 0;
+    return entry.fd >= 0 ? set_attribute_of_descriptor(entry.fd, dos_attrib_name, text, static_cast<size_t>(length))
+                         : set_attribute_of_path(entry.path->c_str(), dos_attrib_name, text, static_cast<size_t>(length));
 }
 
 uint8_t entry_attributes(const Entry& entry, const struct stat& status)
@@ -165,7 +161,7 @@ int store_entry_hidden_system_archive(const Entry& entry, const struct stat& sta
         return 0; // reads so already; leave the entry without the attribute
     uint8_t value = wanted | (directory ? DosAttribute::directory : 0);
     int error = write_entry_attrib(entry, value);
-    if (error == ENOTSUP && !(wanted & (DosAttribute::hidden | DosAttribute::system)))
+    if (error == -ENOTSUP && !(wanted & (DosAttribute::hidden | DosAttribute::system)))
         return 0; // nothing to keep that the entry does not read as already
     return error;
 }
@@ -177,7 +173,7 @@ int store_entry_read_only(const Entry& entry, const struct stat& status, bool re
     if (wanted == mode)
         return 0;
     int result = entry.fd >= 0 ? ::fchmod(entry.fd, wanted) : ::chmod(entry.path->c_str(), wanted);
-    return result != 0 ? errno : 0;
+    return result != 0 ? -errno : 0;
 }
 
 } // namespace

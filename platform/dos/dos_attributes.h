@@ -8,8 +8,8 @@
 // so a directory that Samba also shares keeps one set of attributes. An
 // entry without it reads as archive (a file) or as nothing more (a
 // directory). Dates are the modification time in local time, DOS packed.
-// Functions here answer host errno values; the caller turns them into DOS
-// errors.
+// Functions that change an entry answer 0 or -errno; the caller turns it
+// into a DOS error.
 
 #include <sys/stat.h>
 
@@ -22,18 +22,19 @@ constexpr uint8_t dos_attribute_hidden_system_archive = 0x26;
 
 // The attribute bits of a user.DOSATTRIB value (any form), or false when it
 // is none that Samba writes.
-bool parse_dos_attrib(const uint8_t* data, size_t size, uint32_t& attributes);
+[[nodiscard]] bool parse_dos_attrib(const uint8_t* data, size_t size, uint32_t& attributes);
 
 // Whether a link at the end of a host path is followed to what it names,
 // or its own entry is read.
 enum class FinalLink : bool { followed, not_followed };
 
 // Whether the entry at `host_path` carries user.DOSATTRIB, and its bits.
-bool read_dos_attrib(const std::string& host_path, uint32_t& attributes, FinalLink link = FinalLink::followed);
+[[nodiscard]] bool read_dos_attrib(const std::string& host_path, uint32_t& attributes,
+                                   FinalLink link = FinalLink::followed);
 
-// Writes the text form for the attribute byte; 0 or errno (ENOTSUP where the
-// file system keeps no extended attributes).
-int write_dos_attrib(const std::string& host_path, uint8_t attributes);
+// Writes the text form for the attribute byte; 0 or -errno (-ENOTSUP where
+// the file system keeps no extended attributes).
+[[nodiscard]] int write_dos_attrib(const std::string& host_path, uint8_t attributes);
 
 // The DOS attribute byte of an entry whose stat is `status`.
 uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status,
@@ -47,15 +48,16 @@ uint8_t dos_attributes_of(int fd, const struct stat& status);
 
 // Makes the hidden, system and archive bits of the entry those of
 // `attributes`. Where the file system keeps no extended attributes, asking
-// for hidden or system fails (ENOTSUP), while plain archive and nothing
+// for hidden or system fails (-ENOTSUP), while plain archive and nothing
 // succeed, since that is what such an entry reads as anyway.
-int store_hidden_system_archive(const std::string& host_path, const struct stat& status, uint8_t attributes);
-int store_hidden_system_archive(int fd, const struct stat& status, uint8_t attributes);
+[[nodiscard]] int store_hidden_system_archive(const std::string& host_path, const struct stat& status,
+                                             uint8_t attributes);
+[[nodiscard]] int store_hidden_system_archive(int fd, const struct stat& status, uint8_t attributes);
 
 // Maps the read-only bit to the write permission bits: set, all write bits
 // go; cleared, the owner's write bit and those the umask allows come back.
-int store_read_only(const std::string& host_path, const struct stat& status, bool read_only);
-int store_read_only(int fd, const struct stat& status, bool read_only);
+[[nodiscard]] int store_read_only(const std::string& host_path, const struct stat& status, bool read_only);
+[[nodiscard]] int store_read_only(int fd, const struct stat& status, bool read_only);
 
 struct DosStamp {
     uint16_t time = 0;

@@ -1,5 +1,7 @@
 #include "platform/dos/dos_find.h"
 
+#include "platform/dos/linux_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -58,7 +58,7 @@ struct SearchSource {
 // The listing's entry `index` as find shows it; false when it does not
 // match, is excluded by its attributes, or is gone or no longer a file or
 // directory since the directory was read.
-bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found);
+[[nodiscard]] bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found);
 
 class FindSearches {
 public:
@@ -69,9 +69,9 @@ public:
 
     // Fills `record` with the first entry of the search and keeps the
     // search for find next; false when nothing is found (nothing is kept).
-    bool begin(SearchSource source, FindRecord& record);
+    [[nodiscard]] bool begin(SearchSource source, FindRecord& record);
     // Fills `record` with the next entry of its search; false at the end.
-    bool next(FindRecord& record, const Reread& reread);
+    [[nodiscard]] bool next(FindRecord& record, const Reread& reread);
 
 private:
     struct Search {
@@ -80,7 +80,7 @@ private:
     };
 
     // From position `position` on (dot entries first, then the listing).
-    static bool fill_from(const Search& search, uint32_t position, FindRecord& record);
+    [[nodiscard]] static bool fill_from(const Search& search, uint32_t position, FindRecord& record);
 
     std::array<Search, capacity> searches_{};
     uint32_t last_id_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/dos/dos_given_names.h"
 
+#include "platform/dos/linux_files.h"
+
 #include <algorithm>
 
 namespace {

@@ -1,10 +1,9 @@
 #include "platform/dos/dos_listing.h"
 
 #include "platform/dos/dos_aliases.h"
+#include "platform/dos/linux_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +15,6 @@
 #include <optional>
 
 namespace {
-
-constexpr size_t read_buffer_size = 32768; // getdents64 records, as readdir's own buffer
 
 EntryKind kind_of_mode(mode_t mode)
 {
@@ -151,16 +148,14 @@ struct Age {
 Age age_of(int directory_fd, std::string_view name)
 {
     Age age;
-    struct statx status {};
+    EntryBirth birth;
     std::string path(name);
-    if (::statx(directory_fd, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &status) != 0)
+    if (entry_birth(directory_fd, path.c_str(), birth) != 0)
         return age;
-    if (status.stx_mask & STATX_INO)
-        age.inode = status.stx_ino;
-    if (status.stx_mask & STATX_BTIME) {
-        age.birth_known = true;
-        age.birth_ns = int64_t{status.stx_btime.tv_sec} * 1'000'000'000 + status.stx_btime.tv_nsec;
-    }
+    if (birth.inode_known)
+        age.inode = birth.inode;
+    age.birth_known = birth.birth_known;
+    age.birth_ns = birth.birth_ns;
     return age;
 }
 
@@ -181,77 +176,72 @@ EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::
     return kind_of_mode(status.st_mode);
 }
 
-bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
                             const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
                             const DirectoryListing* before)
 {
     listing = DirectoryListing();
     listing.read_at_ = read_at;
     if (::fstat(directory_fd, &listing.status_) != 0)
-        return false;
+        return -errno;
 
     std::vector<Candidate> candidates;
     std::string names;
     std::string dos_name;
-    std::unique_ptr<char[]> buffer(new char[read_buffer_size]);
+    DirectoryEntries records(directory_fd);
+    std::string_view host_name;
+    ListedType type = ListedType::unknown;
     for (;;) {
-        ssize_t got = ::getdents64(directory_fd, buffer.get(), read_buffer_size);
-        if (got < 0 && errno == EINTR)
-            continue;
+        int got = records.next(host_name, type);
         if (got < 0)
-            return false;
+            return got;
         if (got == 0)
             break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* found = reinterpret_cast<const dirent64*>(buffer.get() + at);
-            at += found->d_reclen;
-            std::string_view host_name = found->d_name;
-            if (host_name == "." || host_name == "..")
-                continue; // DOS lists its own "." and ".." where it has them
-            if (host_name[0] == '.' && !rules.dot_files)
-                continue; // the host's hidden files: keys and settings are not the client's
-            EntryKind kind = EntryKind::other;
-            bool link = false;
-            switch (found->d_type) {
-            case DT_REG:
-                kind = EntryKind::file;
-                break;
-            case DT_DIR:
-                kind = EntryKind::directory;
-                break;
-            case DT_LNK:
-                link = true;
-                break;
-            case DT_UNKNOWN: { // a file system that does not say: ask
-                struct stat status {};
-                if (::fstatat(directory_fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue; // gone since the directory was read
-                link = S_ISLNK(status.st_mode);
-                kind = kind_of_mode(status.st_mode);
-                break;
-            }
-            default:
-                break;
-            }
-            if (link) {
-                kind = kind_of_link(root, relative, host_name, rules);
-                listing.links_.push_back({std::string(host_name), kind});
-            }
-            if (kind == EntryKind::other)
-                continue; // DOS knows files and directories only
-            Candidate candidate{};
-            candidate.name_offset = static_cast<uint32_t>(names.size());
-            candidate.name_length = static_cast<uint8_t>(host_name.size());
-            candidate.directory = kind == EntryKind::directory;
-            candidate.link = link;
-            names.append(host_name);
-            if (host_name_to_dos(host_name, dos_name) && valid_short_name(dos_name)) {
-                candidate.packed = pack_short_name(dos_upper(dos_name));
-                candidate.real = true;
-                candidate.attempt = real_name_attempt;
-            }
-            candidates.push_back(candidate);
+        if (host_name == "." || host_name == "..")
+            continue; // DOS lists its own "." and ".." where it has them
+        if (host_name[0] == '.' && !rules.dot_files)
+            continue; // the host's hidden files: keys and settings are not the client's
+        EntryKind kind = EntryKind::other;
+        bool link = false;
+        switch (type) {
+        case ListedType::file:
+            kind = EntryKind::file;
+            break;
+        case ListedType::directory:
+            kind = EntryKind::directory;
+            break;
+        case ListedType::link:
+            link = true;
+            break;
+        case ListedType::unknown: { // a file system that does not say: ask
+            struct stat status {};
+            if (::fstatat(directory_fd, host_name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the directory was read
+            link = S_ISLNK(status.st_mode);
+            kind = kind_of_mode(status.st_mode);
+            break;
         }
+        case ListedType::other:
+            break;
+        }
+        if (link) {
+            kind = kind_of_link(root, relative, host_name, rules);
+            listing.links_.push_back({std::string(host_name), kind});
+        }
+        if (kind == EntryKind::other)
+            continue; // DOS knows files and directories only
+        Candidate candidate{};
+        candidate.name_offset = static_cast<uint32_t>(names.size());
+        candidate.name_length = static_cast<uint8_t>(host_name.size());
+        candidate.directory = kind == EntryKind::directory;
+        candidate.link = link;
+        names.append(host_name);
+        if (host_name_to_dos(host_name, dos_name) && valid_short_name(dos_name)) {
+            candidate.packed = pack_short_name(dos_upper(dos_name));
+            candidate.real = true;
+            candidate.attempt = real_name_attempt;
+        }
+        candidates.push_back(candidate);
     }
 
     // Host byte order is the last word on every tie, so the outcome never
@@ -388,7 +378,7 @@ bool read_directory_listing(const BeneathRoot& root, std::string_view relative, 
     }
     names.shrink_to_fit();
     listing.names_ = std::move(names);
-    return true;
+    return 0;
 }
 
 std::string_view DirectoryListing::host_name(size_t index) const
@@ -458,8 +448,6 @@ std::string VisibleEntry::directory_name() const
         return dos_name;
     return name;
 }
-
-void give_back_freed_memory() { ::malloc_trim(0); }
 
 std::string dos_name_of_packed(const PackedDosName& packed)
 {

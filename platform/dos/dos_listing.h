@@ -78,12 +78,12 @@ public:
     VisibleEntry entry(size_t index) const;
 
     // The entry whose packed name is `packed`.
-    std::optional<size_t> find_packed(const PackedDosName& packed) const;
+    [[nodiscard]] std::optional<size_t> find_packed(const PackedDosName& packed) const;
     // The entry of this exact host name.
-    std::optional<size_t> find_host_name(std::string_view host_name) const;
+    [[nodiscard]] std::optional<size_t> find_host_name(std::string_view host_name) const;
     // The entry a path component names: its DOS name or alias without
     // regard to ASCII case, or its host name written out whole.
-    std::optional<size_t> find_component(std::string_view component) const;
+    [[nodiscard]] std::optional<size_t> find_component(std::string_view component) const;
 
     // Every symbolic link of the directory, visible or not, with what it
     // pointed at when it was read: a link whose target changes leaves the
@@ -105,9 +105,9 @@ public:
     size_t gone_aliases() const { return gone_.size(); }
 
 private:
-    friend bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                                       const ListingRules& rules, const timespec& read_at,
-                                       DirectoryListing& listing, const DirectoryListing* before);
+    friend int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+                                      const ListingRules& rules, const timespec& read_at,
+                                      DirectoryListing& listing, const DirectoryListing* before);
 
     static constexpr uint8_t directory_flag = 0x01;
     static constexpr uint8_t link_flag = 0x02;
@@ -136,11 +136,11 @@ private:
 // Reads the directory `relative` beneath `root`, open as `directory_fd`
 // (O_RDONLY | O_DIRECTORY; the caller keeps it) and read at `read_at`,
 // into `listing`. `before` is the last listing of the same directory in
-// this run, whose names stay given out, or null. False (errno set) when it
+// this run, whose names stay given out, or null. 0, or -errno when it
 // cannot be read.
-bool read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
-                            const DirectoryListing* before = nullptr);
+[[nodiscard]] int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+                                         const ListingRules& rules, const timespec& read_at,
+                                         DirectoryListing& listing, const DirectoryListing* before = nullptr);
 
 // What the link `name` in the directory `relative` points at, when that
 // lies beneath the root and may be served; other when it does not.
@@ -150,11 +150,6 @@ EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::
 // A listing this large leaves enough freed memory behind, once it is read
 // or let go, to be worth giving back to the system.
 constexpr size_t large_listing = 1000;
-
-// Gives the heap's free pages back to the system (glibc keeps them for
-// the next allocation; a listing of thousands of names leaves hundreds of
-// kilobytes of them).
-void give_back_freed_memory();
 
 // "NAME.EXT" of a packed 8.3 name ("NAME" without an extension).
 std::string dos_name_of_packed(const PackedDosName& packed);

@@ -1,5 +1,7 @@
 #include "platform/dos/dos_listing_cache.h"
 
+#include "platform/dos/linux_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,29 +41,27 @@ ListingCache::ListingCache(size_t capacity, Clock clock)
 {
 }
 
-bool ListingCache::get(const BeneathRoot& root, std::string_view relative, const ListingRules& rules,
-                       OpenedListing& opened)
+int ListingCache::get(const BeneathRoot& root, std::string_view relative, const ListingRules& rules,
+                      OpenedListing& opened)
 {
     opened = {};
     // Taken before the directory's times are: a change after this moment
     // is stamped no earlier than a tick before it.
     timespec now = clock_();
     int fd = open_beneath(root, relative, O_RDONLY | O_DIRECTORY, 0, rules.resolve_by);
-    if (fd < 0) {
-        errno = -fd;
-        return false;
-    }
+    if (fd < 0)
+        return fd;
     opened.directory.reset(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0)
-        return false;
+        return -errno;
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
         if (!same_directory((*kept)->status(), status))
             continue;
         if (still_current(**kept, status, root, relative, rules)) {
             kept_.splice(kept_.begin(), kept_, kept);
             opened.listing = kept_.front();
-            return true;
+            return 0;
         }
         kept_.erase(kept);
         break;
@@ -69,13 +69,11 @@ bool ListingCache::get(const BeneathRoot& root, std::string_view relative, const
 
     // The same directory (a kept one) lies on the same file system; any
     // other is checked.
-    if (pseudo_file_system(fd)) {
-        errno = ENOENT; // the kernel's own directories are not served
-        return false;
-    }
+    if (pseudo_file_system(fd))
+        return -ENOENT; // the kernel's own directories are not served
     auto listing = std::make_shared<DirectoryListing>();
-    if (!read_directory_listing(root, relative, fd, rules, now, *listing, given_.last_of(status)))
-        return false;
+    if (int error = read_directory_listing(root, relative, fd, rules, now, *listing, given_.last_of(status)); error != 0)
+        return error;
     ++reads_;
     given_.remember(listing);
     opened.listing = listing;
@@ -86,7 +84,7 @@ bool ListingCache::get(const BeneathRoot& root, std::string_view relative, const
     }
     if (listing->size() >= large_listing)
         give_back_freed_memory();
-    return true;
+    return 0;
 }
 
 bool ListingCache::still_current(const DirectoryListing& listing, const struct stat& status, const BeneathRoot& root,

@@ -49,10 +49,10 @@ public:
 
     explicit ListingCache(size_t capacity = default_capacity, Clock clock = nullptr);
 
-    // The listing of `relative` beneath `root`, kept or read now. False
-    // (errno set) when the directory cannot be opened or read; the
-    // kernel's own directories (proc, sys) are not served (ENOENT).
-    bool get(const BeneathRoot& root, std::string_view relative, const ListingRules& rules, OpenedListing& opened);
+    // The listing of `relative` beneath `root`, kept or read now: 0, or
+    // -errno when the directory cannot be opened or read; the kernel's own
+    // directories (proc, sys) are not served (-ENOENT).
+    [[nodiscard]] int get(const BeneathRoot& root, std::string_view relative, const ListingRules& rules, OpenedListing& opened);
 
     // Forgets every listing but those of these directories (st_dev, st_ino).
     void keep_only(const std::vector<struct stat>& directories);

@@ -107,7 +107,7 @@ DosError enter(const DosTree& tree, uint8_t drive, PathSteps& directory, std::st
     std::string relative;
     if (const ServedDirectory* served = served_directory_of(tree, drive, directory, relative)) {
         OpenedListing opened;
-        if (!tree.listings.get(served->beneath(), relative, tree.rules, opened))
+        if (tree.listings.get(served->beneath(), relative, tree.rules, opened) != 0)
             return DosError::path_not_found;
         std::optional<size_t> found = opened.listing->find_component(raw);
         if (!found || !opened.listing->directory(*found))
@@ -244,7 +244,7 @@ DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char
     if (dot_component(drop_trailing_dot(raw)) || raw.find_first_of("?*") != std::string::npos)
         return DosError::path_not_found; // only find patterns take wildcards
     OpenedListing opened;
-    if (!tree.listings.get(location.served->beneath(), location.relative, tree.rules, opened))
+    if (tree.listings.get(location.served->beneath(), location.relative, tree.rules, opened) != 0)
         return DosError::path_not_found;
     if (std::optional<size_t> found = opened.listing->find_component(raw)) {
         location.existing = opened.listing->entry(*found);

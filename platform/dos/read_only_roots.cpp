@@ -1,59 +1,13 @@
 #include "platform/dos/read_only_roots.h"
 
-#include "platform/dos/beneath.h"
+#include "platform/dos/linux_files.h"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <string>
 
 namespace {
-
-// One line of /proc/self/mountinfo: which file system, which of its
-// directories the mount shows, and where.
-struct Mount {
-    dev_t device = 0;
-    std::string root;  // the directory of the file system it shows
-    std::string point; // where it shows it
-};
-
-// A mountinfo field with its octal escapes ("\040" for a blank) undone.
-std::string unescaped(const std::string& field)
-{
-    std::string text;
-    for (size_t i = 0; i < field.size(); ++i) {
-        auto octal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
-        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            text.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0')));
-            i += 3;
-            continue;
-        }
-        text.push_back(field[i]);
-    }
-    return text;
-}
-
-std::vector<Mount> read_mounts()
-{
-    std::vector<Mount> mounts;
-    std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
-    if (!file)
-        return mounts;
-    char root[PATH_MAX * 4];
-    char point[PATH_MAX * 4];
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    char line[PATH_MAX * 8 + 256];
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::sscanf(line, "%*u %*u %u:%u %s %s", &major_number, &minor_number, root, point) == 4)
-            mounts.push_back({makedev(major_number, minor_number), unescaped(root), unescaped(point)});
-    }
-    std::fclose(file);
-    return mounts;
-}
 
 // The part of `path` below `directory`, "/"-led, or nothing when it is not below it.
 bool below(const std::string& directory, const std::string& path, std::string& rest)
@@ -121,16 +75,14 @@ void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status
     // elsewhere, and the ".." of its top leads away from the root: the top
     // of each such mount is a root of its own. Mounts made later are not
     // seen.
-    char path[PATH_MAX];
-    ssize_t length = ::readlink(descriptor_path(directory_fd).c_str(), path, sizeof path - 1);
-    if (length <= 0 || path[0] != '/')
+    std::string real_path = kernel_path_of(directory_fd);
+    if (real_path.empty())
         return;
-    std::string real_path(path, static_cast<size_t>(length));
-    std::vector<Mount> mounts = read_mounts();
+    std::vector<HostMount> mounts = host_mounts();
     // Where the root lies in its file system: through the deepest mount that holds it.
-    const Mount* holder = nullptr;
+    const HostMount* holder = nullptr;
     std::string rest;
-    for (const Mount& mount : mounts) {
+    for (const HostMount& mount : mounts) {
         std::string below_point;
         if (mount.device == status.st_dev && below(mount.point, real_path, below_point) &&
             (!holder || mount.point.size() > holder->point.size())) {
@@ -141,7 +93,7 @@ void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status
     if (!holder)
         return;
     std::string in_file_system = joined(holder->root, rest);
-    for (const Mount& mount : mounts) {
+    for (const HostMount& mount : mounts) {
         std::string part;
         if (mount.device != status.st_dev || !below(in_file_system, mount.root, part) || part.empty())
             continue; // not of the tree, or the root itself shown elsewhere: its top is the root

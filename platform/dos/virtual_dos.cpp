@@ -4,6 +4,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_free_space.h"
 #include "platform/dos/dos_listing.h"
+#include "platform/dos/linux_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,23 +63,15 @@ bool names_below(const std::string& root, const std::string& path, std::vector<s
     return true;
 }
 
-// The host's own path of what `fd` holds, as the kernel names it.
-std::string kernel_path_of(int fd, const std::string& fallback)
-{
-    char path[PATH_MAX];
-    ssize_t length = ::readlink(descriptor_path(fd).c_str(), path, sizeof path - 1);
-    if (length <= 0 || path[0] != '/')
-        return fallback;
-    return std::string(path, static_cast<size_t>(length));
-}
-
 ServedDirectory served_directory(uint8_t drive, PathSteps steps, int fd, const std::string& fallback_path)
 {
     ServedDirectory served;
     served.drive = drive;
     served.steps = std::move(steps);
     served.fd.reset(fd);
-    served.real_path = fd >= 0 ? kernel_path_of(fd, fallback_path) : fallback_path;
+    served.real_path = fd >= 0 ? kernel_path_of(fd) : std::string();
+    if (served.real_path.empty())
+        served.real_path = fallback_path;
     return served;
 }
 
@@ -95,11 +88,11 @@ FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct
 }
 
 // Commits a change of the directory itself (a name made, renamed or gone),
-// as DOS has written the directory sector when its call returns.
+// as DOS has written the directory sector when its call returns: 0 or -errno.
 int commit_directory(int directory_fd)
 {
     if (::fsync(directory_fd) != 0 && errno != EINVAL && errno != EROFS)
-        return errno;
+        return -errno;
     return 0;
 }
 
@@ -185,7 +178,7 @@ bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_
         std::string relative = served.prefix;
         for (const std::string& name : names) {
             OpenedListing opened;
-            if (!tree_.listings.get(served.beneath(), relative, tree_.rules, opened))
+            if (tree_.listings.get(served.beneath(), relative, tree_.rules, opened) != 0)
                 return false;
             std::optional<size_t> found = opened.listing->find_host_name(name);
             if (!found || !opened.listing->directory(*found))
@@ -455,8 +448,8 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
     if (attributes == DosAttribute::volume_label)
         return DosError::no_more_files; // the volume label alone was asked for, and there is none
     OpenedListing opened;
-    if (!tree_.listings.get(location.served->beneath(), location.relative, tree_.rules, opened))
-        return dos_error_from_errno(errno, DosError::path_not_found);
+    if (int error = tree_.listings.get(location.served->beneath(), location.relative, tree_.rules, opened); error != 0)
+        return dos_error_from_errno(-error, DosError::path_not_found);
 
     // The search outlives this call, so it holds its own descriptors: the
     // served directory's may be replaced meanwhile (confine_to, a root
@@ -507,7 +500,7 @@ DosError VirtualDos::find_next(FindRecord& record)
 {
     auto reread = [this](SearchSource& source) {
         OpenedListing opened;
-        if (!tree_.listings.get({source.root.get(), source.real_path}, source.relative, tree_.rules, opened))
+        if (tree_.listings.get({source.root.get(), source.real_path}, source.relative, tree_.rules, opened) != 0)
             return false;
         source.listing = std::move(opened.listing);
         source.directory = std::move(opened.directory);
@@ -537,17 +530,17 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
         UniqueFd file(fd);
         struct stat status {};
         if (int error = check_reachable(file.get(), status); error != 0 || !S_ISREG(status.st_mode))
-            return {dos_error_from_errno(error ? error : EACCES), 0};
+            return {dos_error_from_errno(error ? -error : EACCES), 0};
         if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
             return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
         // The attributes first: a request that cannot be kept leaves the file as it was.
         if (int error = store_hidden_system_archive(file.get(), status, wanted); error != 0)
-            return {dos_error_from_errno(error), 0};
+            return {dos_error_from_errno(-error), 0};
         if (::ftruncate(file.get(), 0) != 0)
             return {dos_error_from_errno(errno), 0};
         if (read_only) {
             if (int error = store_read_only(file.get(), status, true); error != 0)
-                return {dos_error_from_errno(error), 0};
+                return {dos_error_from_errno(-error), 0};
         }
         clear_nonblocking(file.get());
         return {DosError::none, handles_.add({file.release(), 2})};
@@ -570,14 +563,14 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
         return {errno == EEXIST ? DosError::access_denied : dos_error_from_errno(errno), 0};
     }
     struct stat status {};
-    int error = ::fstat(file.get(), &status) != 0 ? errno
+    int error = ::fstat(file.get(), &status) != 0 ? -errno
                                                   : store_hidden_system_archive(file.get(), status, wanted);
     if (error == 0)
         error = commit_directory(directory.get());
     if (error != 0) {
         file.reset();
         ::unlinkat(directory.get(), host_name.c_str(), 0);
-        return {dos_error_from_errno(error), 0};
+        return {dos_error_from_errno(-error), 0};
     }
     return {DosError::none, handles_.add({file.release(), 2})};
 }
@@ -602,7 +595,7 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
     UniqueFd file(fd);
     struct stat status {};
     if (int error = check_reachable(file.get(), status); error != 0)
-        return {dos_error_from_errno(error), 0};
+        return {dos_error_from_errno(-error), 0};
     if (!S_ISREG(status.st_mode))
         return {DosError::access_denied, 0};
     if (access != 0 && !owner_may_write(status))
@@ -740,7 +733,7 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     UniqueFd entry(fd);
     struct stat status {};
     if (int error = check_reachable(entry.get(), status); error != 0)
-        return dos_error_from_errno(error);
+        return dos_error_from_errno(-error);
     if (S_ISDIR(status.st_mode) ? read_only_.protects(entry.get()) : file_in_read_only_tree(location, entry.get()))
         return DosError::access_denied;
     // What the descriptor holds is changed, never a name looked up again.
@@ -758,16 +751,16 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     bool read_only = (wanted & DosAttribute::read_only) != 0;
     if (same) {
         if (int error = store_hidden_system_archive(readable.get(), status, wanted); error != 0)
-            return dos_error_from_errno(error);
+            return dos_error_from_errno(-error);
         if (int error = store_read_only(readable.get(), status, read_only); error != 0)
-            return dos_error_from_errno(error);
+            return dos_error_from_errno(-error);
         return DosError::none;
     }
     std::string entry_path = descriptor_path(entry.get());
     if (int error = store_hidden_system_archive(entry_path, status, wanted); error != 0)
-        return dos_error_from_errno(error);
+        return dos_error_from_errno(-error);
     if (int error = store_read_only(entry_path, status, read_only); error != 0)
-        return dos_error_from_errno(error);
+        return dos_error_from_errno(-error);
     return DosError::none;
 }
 
@@ -807,9 +800,10 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
             (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved)))
             return DosError::access_denied;
     }
-    if (::renameat2(from_directory.get(), from_name, to_directory.get(), host_name.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL)
-            return dos_error_from_errno(errno);
+    if (int renamed = rename_without_replace(from_directory.get(), from_name, to_directory.get(), host_name.c_str());
+        renamed != 0) {
+        if (renamed != -EINVAL)
+            return dos_error_from_errno(-renamed);
         // A file system without the no-replace rename: look first, then rename.
         struct stat status {};
         if (::fstatat(to_directory.get(), host_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
@@ -820,7 +814,7 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
     int error = commit_directory(to_directory.get());
     if (error == 0)
         error = commit_directory(from_directory.get());
-    return dos_error_from_errno(error, DosError::write_fault);
+    return dos_error_from_errno(-error, DosError::write_fault);
 }
 
 DosError VirtualDos::remove(const char* path)
@@ -838,7 +832,7 @@ DosError VirtualDos::remove(const char* path)
     UniqueFd entry(fd);
     struct stat status {};
     if (int error = check_reachable(entry.get(), status); error != 0)
-        return dos_error_from_errno(error);
+        return dos_error_from_errno(-error);
     if (!owner_may_write(status))
         return DosError::access_denied; // DOS refuses to delete a read-only file
     int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
@@ -849,7 +843,7 @@ DosError VirtualDos::remove(const char* path)
         return DosError::access_denied; // the name is removed from this directory, whatever it links to
     if (::unlinkat(directory.get(), location.existing->host_name.c_str(), 0) != 0)
         return dos_error_from_errno(errno);
-    return dos_error_from_errno(commit_directory(directory.get()), DosError::write_fault);
+    return dos_error_from_errno(-commit_directory(directory.get()), DosError::write_fault);
 }
 
 FreeSpace VirtualDos::free_space(uint8_t drive)

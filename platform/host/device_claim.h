@@ -29,10 +29,10 @@
 
 // Takes `fd` for this process alone; false with a reason when another
 // process holds the device.
-bool claim_device(int fd, std::string& reason);
+[[nodiscard]] bool claim_device(int fd, std::string& reason);
 // The lock alone, without TIOCEXCL: other programs may still open the
 // terminal, but none that takes the lock (another kob, tio, picocom).
-bool lock_device(int fd, std::string& reason);
+[[nodiscard]] bool lock_device(int fd, std::string& reason);
 // Undoes TIOCEXCL (the lock goes with the descriptor).
 void release_device(int fd);
 
@@ -48,6 +48,6 @@ struct DeviceIdentity {
 
 // The identity of the terminal open on `fd`, reached through `path`; false
 // with a reason when it cannot be read.
-bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason);
+[[nodiscard]] bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason);
 // True when `now` may stand in for the line that was `was` (see above).
 bool same_device(const DeviceIdentity& was, const DeviceIdentity& now);

@@ -38,7 +38,7 @@ protected:
     std::vector<std::string> names(ListingCache& cache, const std::string& relative = "")
     {
         OpenedListing opened;
-        EXPECT_TRUE(cache.get(root_, relative, rules_, opened));
+        EXPECT_EQ(cache.get(root_, relative, rules_, opened), 0);
         std::vector<std::string> found;
         for (size_t i = 0; opened.listing && i < opened.listing->size(); ++i)
             found.push_back(opened.listing->entry(i).dos_name);
@@ -128,7 +128,7 @@ TEST_F(ListingCacheTest, ALinkWhoseTargetComesOrGoesIsSeenThoughItsDirectoryStay
     ASSERT_EQ(::unlink(dir_.at("TARGET.TXT").c_str()), 0);
     dir_.directory("TARGET.TXT");
     OpenedListing opened;
-    ASSERT_TRUE(cache.get(root_, "SUB", rules_, opened));
+    ASSERT_EQ(cache.get(root_, "SUB", rules_, opened), 0);
     ASSERT_EQ(opened.listing->size(), 1u);
     EXPECT_TRUE(opened.listing->directory(0)); // a link to a directory now
 }
@@ -176,7 +176,7 @@ TEST(GivenNamesTest, KeepsTheLastListingOfAtMostSoManyDirectoriesAndOfTheServedO
     auto listing_of = [&](const std::string& name) {
         UniqueFd fd(::openat(root_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         auto listing = std::make_shared<DirectoryListing>();
-        EXPECT_TRUE(read_directory_listing(root, name, fd.get(), ListingRules{}, timespec{}, *listing));
+        EXPECT_EQ(read_directory_listing(root, name, fd.get(), ListingRules{}, timespec{}, *listing), 0);
         return listing;
     };
     auto list_new_directory = [&](size_t i) {

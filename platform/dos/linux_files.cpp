@@ -1,0 +1,304 @@
+#include "platform/dos/linux_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#ifdef DT_UNKNOWN
+namespace {
+
+// The type a directory record gives its entry (d_type).
+ListedType listed_type(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return ListedType::file;
+    case DT_DIR:
+        return ListedType::directory;
+    case DT_LNK:
+        return ListedType::link;
+    case DT_UNKNOWN:
+        return ListedType::unknown;
+    default:
+        return ListedType::other;
+    }
+}
+
+} // namespace
+#endif
+
+#ifdef __linux__
+
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <malloc.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <cstdio>
+
+namespace {
+
+// A result of a call that answers -1 and sets errno, as this seam answers.
+int result_of(int result) { return result < 0 ? -errno : result; }
+
+constexpr int rename_retries = 8; // openat2 answers EAGAIN when a rename raced a "..": try again
+constexpr size_t read_buffer_size = 32768; // getdents64 records, as readdir's own buffer
+
+// Where the file system has no extended attributes, it says EOPNOTSUPP;
+// ENOTSUP is the one name this seam gives it.
+ssize_t attribute_result(ssize_t result)
+{
+    if (result >= 0)
+        return result;
+    return errno == EOPNOTSUPP ? -ENOTSUP : -errno;
+}
+
+// A mountinfo field with its octal escapes ("\040" for a blank) undone.
+std::string unescaped(const std::string& field)
+{
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        auto octal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            text.push_back(static_cast<char>((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0')));
+            i += 3;
+            continue;
+        }
+        text.push_back(field[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+int open_confined_by_kernel(int directory_fd, const char* path, int flags, mode_t mode)
+{
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, directory_fd, path, &how, sizeof how);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        if (errno == EINTR || (errno == EAGAIN && attempt < rename_retries))
+            continue;
+        return -errno;
+    }
+}
+
+bool pseudo_file_system(int fd)
+{
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BINFMTFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+    case 0x19800202: // mqueue
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool descriptor_paths_work()
+{
+    static const bool work = ::access("/proc/self/fd", X_OK) == 0;
+    return work;
+}
+
+std::string kernel_path_of(int fd)
+{
+    char path[PATH_MAX];
+    ssize_t length = ::readlink(descriptor_path(fd).c_str(), path, sizeof path - 1);
+    if (length <= 0 || path[0] != '/')
+        return {};
+    return std::string(path, static_cast<size_t>(length));
+}
+
+DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd), buffer_(new char[read_buffer_size]) {}
+
+DirectoryEntries::~DirectoryEntries() = default;
+
+int DirectoryEntries::next(std::string_view& name, ListedType& type)
+{
+    while (at_ >= filled_) {
+        ssize_t got = ::getdents64(fd_, buffer_.get(), read_buffer_size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -errno;
+        if (got == 0)
+            return 0;
+        filled_ = static_cast<size_t>(got);
+        at_ = 0;
+    }
+    const auto* found = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    at_ += found->d_reclen;
+    name = found->d_name;
+    type = listed_type(found->d_type);
+    return 1;
+}
+
+int entry_birth(int directory_fd, const char* name, EntryBirth& birth)
+{
+    birth = {};
+    struct statx status {};
+    if (::statx(directory_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &status) != 0)
+        return -errno;
+    if (status.stx_mask & STATX_INO) {
+        birth.inode_known = true;
+        birth.inode = status.stx_ino;
+    }
+    if (status.stx_mask & STATX_BTIME) {
+        birth.birth_known = true;
+        birth.birth_ns = int64_t{status.stx_btime.tv_sec} * 1'000'000'000 + status.stx_btime.tv_nsec;
+    }
+    return 0;
+}
+
+int rename_without_replace(int from_directory_fd, const char* from_name, int to_directory_fd, const char* to_name)
+{
+    return result_of(::renameat2(from_directory_fd, from_name, to_directory_fd, to_name, RENAME_NOREPLACE));
+}
+
+std::vector<HostMount> host_mounts()
+{
+    std::vector<HostMount> mounts;
+    std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+    if (!file)
+        return mounts;
+    char root[PATH_MAX * 4];
+    char point[PATH_MAX * 4];
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char line[PATH_MAX * 8 + 256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "%*u %*u %u:%u %s %s", &major_number, &minor_number, root, point) == 4)
+            mounts.push_back({makedev(major_number, minor_number), unescaped(root), unescaped(point)});
+    }
+    std::fclose(file);
+    return mounts;
+}
+
+void give_back_freed_memory() { ::malloc_trim(0); }
+
+ssize_t get_attribute_of_descriptor(int fd, const char* name, void* value, size_t size)
+{
+    return attribute_result(::fgetxattr(fd, name, value, size));
+}
+
+ssize_t get_attribute_of_path(const char* path, const char* name, void* value, size_t size)
+{
+    return attribute_result(::getxattr(path, name, value, size));
+}
+
+ssize_t get_attribute_of_link(const char* path, const char* name, void* value, size_t size)
+{
+    return attribute_result(::lgetxattr(path, name, value, size));
+}
+
+int set_attribute_of_descriptor(int fd, const char* name, const void* value, size_t size)
+{
+    return static_cast<int>(attribute_result(::fsetxattr(fd, name, value, size, 0)));
+}
+
+int set_attribute_of_path(const char* path, const char* name, const void* value, size_t size)
+{
+    return static_cast<int>(attribute_result(::setxattr(path, name, value, size, 0)));
+}
+
+#else
+
+int open_confined_by_kernel(int, const char*, int, mode_t) { return -ENOSYS; }
+
+bool pseudo_file_system(int) { return false; }
+
+std::string descriptor_path(int) { return {}; }
+
+bool descriptor_paths_work() { return false; }
+
+std::string kernel_path_of(int) { return {}; }
+
+DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd)
+{
+    // The stream takes the descriptor it reads: it gets a copy of its own.
+    int copy = ::fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
+    stream_ = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!stream_) {
+        error_ = -errno;
+        if (copy >= 0)
+            ::close(copy);
+    }
+}
+
+DirectoryEntries::~DirectoryEntries()
+{
+    if (stream_)
+        ::closedir(stream_);
+}
+
+int DirectoryEntries::next(std::string_view& name, ListedType& type)
+{
+    if (!stream_)
+        return error_;
+    errno = 0;
+    const struct dirent* found = ::readdir(stream_);
+    if (!found)
+        return errno == 0 ? 0 : -errno;
+    name = found->d_name;
+#ifdef DT_UNKNOWN
+    type = listed_type(found->d_type);
+#else
+    type = ListedType::unknown; // a record without a type: the caller asks the entry
+#endif
+    return 1;
+}
+
+int entry_birth(int directory_fd, const char* name, EntryBirth& birth)
+{
+    birth = {};
+    struct stat status {};
+    if (::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return -errno;
+    birth.inode_known = true;
+    birth.inode = static_cast<uint64_t>(status.st_ino);
+    return 0;
+}
+
+int rename_without_replace(int, const char*, int, const char*) { return -EINVAL; }
+
+std::vector<HostMount> host_mounts() { return {}; }
+
+void give_back_freed_memory() {}
+
+ssize_t get_attribute_of_descriptor(int, const char*, void*, size_t) { return -ENOTSUP; }
+ssize_t get_attribute_of_path(const char*, const char*, void*, size_t) { return -ENOTSUP; }
+ssize_t get_attribute_of_link(const char*, const char*, void*, size_t) { return -ENOTSUP; }
+int set_attribute_of_descriptor(int, const char*, const void*, size_t) { return -ENOTSUP; }
+int set_attribute_of_path(const char*, const char*, const void*, size_t) { return -ENOTSUP; }
+
+#endif
