@@ -265,11 +265,9 @@ std::string VirtualDos::dos_path_of(const std::string& host_directory)
 bool VirtualDos::directory_exists(const char* dos_path)
 {
     DosLocation location;
-    if (resolve(dos_path, PathTarget::directory, location) != DosError::none)
-        return false;
-    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
-    struct stat status {};
-    return directory.valid() && check_reachable(directory.get(), status) == 0;
+    ReachedEntry directory;
+    return resolve(dos_path, PathTarget::directory, location) == DosError::none &&
+           open_reachable(location, LocationPart::directory, O_PATH | O_DIRECTORY, directory) == DosError::none;
 }
 
 void VirtualDos::reopen_removed_roots()
@@ -306,12 +304,40 @@ DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& l
     return error;
 }
 
-int VirtualDos::open_location(const DosLocation& location, int flags, bool entry) const
+DosError VirtualDos::resolve_existing(const char* path, DosLocation& location)
+{
+    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+        return error;
+    return location.existing ? DosError::none : DosError::file_not_found;
+}
+
+int VirtualDos::open_location(const DosLocation& location, LocationPart part, int flags) const
 {
     if (!location.served)
         return -ENOENT;
-    std::string relative = entry ? location.existing_relative() : location.relative;
+    std::string relative = part == LocationPart::entry ? location.existing_relative() : location.relative;
     return open_beneath(location.served->beneath(), relative, flags, 0, tree_.rules.resolve_by);
+}
+
+DosError VirtualDos::open_reachable(const DosLocation& location, LocationPart part, int flags,
+                                    ReachedEntry& reached) const
+{
+    int fd = open_location(location, part, flags);
+    if (fd < 0)
+        return dos_error_from_errno(-fd);
+    reached.fd.reset(fd);
+    if (int error = check_reachable(reached.fd.get(), reached.status); error != 0)
+        return dos_error_from_errno(error);
+    return DosError::none;
+}
+
+DosError VirtualDos::open_containing_directory(const DosLocation& location, UniqueFd& directory) const
+{
+    int fd = open_location(location, LocationPart::directory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return dos_error_from_errno(-fd);
+    directory.reset(fd);
+    return DosError::none;
 }
 
 bool VirtualDos::file_in_read_only_tree(const DosLocation& location, int file_fd) const
@@ -333,7 +359,7 @@ DosError VirtualDos::open_directory(const std::string& dos_directory, DosLocatio
 {
     if (DosError error = resolve(dos_directory.c_str(), PathTarget::directory, location); error != DosError::none)
         return error;
-    int fd = open_location(location, O_PATH | O_DIRECTORY, false);
+    int fd = open_location(location, LocationPart::directory, O_PATH | O_DIRECTORY);
     if (fd < 0)
         return dos_error_from_errno(-fd, DosError::path_not_found);
     directory.reset(fd);
@@ -414,14 +440,13 @@ DosError VirtualDos::change_directory(const char* path)
         return error;
     if (drive_prefix_length + dos_directory_text(location.directory).size() > dos_path_limit)
         return DosError::path_not_found; // a current directory must fit in a DOS path
-    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
-    struct stat status {};
-    if (!directory.valid() || check_reachable(directory.get(), status) != 0)
+    ReachedEntry directory;
+    if (open_reachable(location, LocationPart::directory, O_PATH | O_DIRECTORY, directory) != DosError::none)
         return DosError::path_not_found;
     DosDrive& drive = tree_.drives[location.drive];
     drive.directory = std::move(location.directory);
-    drive.directory_device = status.st_dev;
-    drive.directory_inode = status.st_ino;
+    drive.directory_device = directory.status.st_dev;
+    drive.directory_inode = directory.status.st_ino;
     return DosError::none;
 }
 
@@ -522,13 +547,14 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     if (location.existing) {
         if (location.existing->directory)
             return {DosError::access_denied, 0};
-        int fd = open_location(location, O_RDWR | O_NONBLOCK);
-        if (fd < 0)
-            return {dos_error_from_errno(-fd), 0};
-        UniqueFd file(fd);
-        struct stat status {};
-        if (int error = check_reachable(file.get(), status); error != 0 || !S_ISREG(status.st_mode))
-            return {dos_error_from_errno(error ? error : EACCES), 0};
+        ReachedEntry reached;
+        if (DosError error = open_reachable(location, LocationPart::entry, O_RDWR | O_NONBLOCK, reached);
+            error != DosError::none)
+            return {error, 0};
+        UniqueFd& file = reached.fd;
+        const struct stat& status = reached.status;
+        if (!S_ISREG(status.st_mode))
+            return {dos_error_from_errno(EACCES), 0};
         if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
             return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
         // The attributes first: a request that cannot be kept leaves the file as it was.
@@ -547,10 +573,9 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     std::string host_name;
     if (!dos_name_to_host(location.last, host_name))
         return {DosError::path_not_found, 0};
-    int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
-    if (directory_fd < 0)
-        return {dos_error_from_errno(-directory_fd), 0};
-    UniqueFd directory(directory_fd);
+    UniqueFd directory;
+    if (DosError error = open_containing_directory(location, directory); error != DosError::none)
+        return {error, 0};
     if (read_only_.protects(directory.get()))
         return {DosError::access_denied, 0}; // as on a write-protected disk
     // The umask applies as to any new host file; read-only takes the write bits away.
@@ -578,22 +603,19 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
     if (access > 2)
         return {DosError::invalid_access, 0};
     DosLocation location;
-    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+    if (DosError error = resolve_existing(path, location); error != DosError::none)
         return {error, 0};
-    if (!location.existing)
-        return {DosError::file_not_found, 0};
     if (location.existing->directory)
         return {DosError::access_denied, 0};
     if (handles_.full())
         return {DosError::too_many_open_files, 0};
     static constexpr int host_access[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd = open_location(location, host_access[access] | O_NONBLOCK);
-    if (fd < 0)
-        return {dos_error_from_errno(-fd), 0};
-    UniqueFd file(fd);
-    struct stat status {};
-    if (int error = check_reachable(file.get(), status); error != 0)
-        return {dos_error_from_errno(error), 0};
+    ReachedEntry reached;
+    if (DosError error = open_reachable(location, LocationPart::entry, host_access[access] | O_NONBLOCK, reached);
+        error != DosError::none)
+        return {error, 0};
+    UniqueFd& file = reached.fd;
+    const struct stat& status = reached.status;
     if (!S_ISREG(status.st_mode))
         return {DosError::access_denied, 0};
     if (access != 0 && !owner_may_write(status))
@@ -721,17 +743,13 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     if (attributes & ~uint16_t{settable_attributes})
         return DosError::access_denied; // the volume and directory bits are not DOS's to set
     DosLocation location;
-    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+    if (DosError error = resolve_existing(path, location); error != DosError::none)
         return error;
-    if (!location.existing)
-        return DosError::file_not_found;
-    int fd = open_location(location, O_PATH);
-    if (fd < 0)
-        return dos_error_from_errno(-fd);
-    UniqueFd entry(fd);
-    struct stat status {};
-    if (int error = check_reachable(entry.get(), status); error != 0)
-        return dos_error_from_errno(error);
+    ReachedEntry reached;
+    if (DosError error = open_reachable(location, LocationPart::entry, O_PATH, reached); error != DosError::none)
+        return error;
+    const UniqueFd& entry = reached.fd;
+    const struct stat& status = reached.status;
     if (S_ISDIR(status.st_mode) ? read_only_.protects(entry.get()) : file_in_read_only_tree(location, entry.get()))
         return DosError::access_denied;
     // What the descriptor holds is changed, never a name looked up again.
@@ -739,7 +757,7 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     // reading, which the calls on a descriptor need (where /proc is not
     // mounted, an O_PATH descriptor has no path to reach it by); an entry
     // its owner may not read goes through /proc as before.
-    UniqueFd readable(open_location(location, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    UniqueFd readable(open_location(location, LocationPart::entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat readable_status {};
     bool same = readable.valid() && ::fstat(readable.get(), &readable_status) == 0 &&
                 readable_status.st_dev == status.st_dev && readable_status.st_ino == status.st_ino;
@@ -765,10 +783,8 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
 DosError VirtualDos::rename(const char* old_path, const char* new_path)
 {
     DosLocation from;
-    if (DosError error = resolve(old_path, PathTarget::name, from); error != DosError::none)
+    if (DosError error = resolve_existing(old_path, from); error != DosError::none)
         return error;
-    if (!from.existing)
-        return DosError::file_not_found;
     DosLocation to;
     if (DosError error = resolve(new_path, PathTarget::name, to); error != DosError::none)
         return error;
@@ -779,14 +795,12 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
     std::string host_name;
     if (!dos_name_to_host(to.last, host_name))
         return DosError::path_not_found;
-    int from_fd = open_location(from, O_RDONLY | O_DIRECTORY, false);
-    if (from_fd < 0)
-        return dos_error_from_errno(-from_fd);
-    UniqueFd from_directory(from_fd);
-    int to_fd = open_location(to, O_RDONLY | O_DIRECTORY, false);
-    if (to_fd < 0)
-        return dos_error_from_errno(-to_fd);
-    UniqueFd to_directory(to_fd);
+    UniqueFd from_directory;
+    if (DosError error = open_containing_directory(from, from_directory); error != DosError::none)
+        return error;
+    UniqueFd to_directory;
+    if (DosError error = open_containing_directory(to, to_directory); error != DosError::none)
+        return error;
     const char* from_name = from.existing->host_name.c_str();
     if (!read_only_.empty()) {
         // Nothing leaves or enters a read-only tree, and a directory that
@@ -817,25 +831,18 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
 DosError VirtualDos::remove(const char* path)
 {
     DosLocation location;
-    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+    if (DosError error = resolve_existing(path, location); error != DosError::none)
         return error;
-    if (!location.existing)
-        return DosError::file_not_found;
     if (location.existing->directory)
         return DosError::access_denied; // delete removes files only
-    int fd = open_location(location, O_PATH);
-    if (fd < 0)
-        return dos_error_from_errno(-fd);
-    UniqueFd entry(fd);
-    struct stat status {};
-    if (int error = check_reachable(entry.get(), status); error != 0)
-        return dos_error_from_errno(error);
-    if (!owner_may_write(status))
+    ReachedEntry entry;
+    if (DosError error = open_reachable(location, LocationPart::entry, O_PATH, entry); error != DosError::none)
+        return error;
+    if (!owner_may_write(entry.status))
         return DosError::access_denied; // DOS refuses to delete a read-only file
-    int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
-    if (directory_fd < 0)
-        return dos_error_from_errno(-directory_fd);
-    UniqueFd directory(directory_fd);
+    UniqueFd directory;
+    if (DosError error = open_containing_directory(location, directory); error != DosError::none)
+        return error;
     if (read_only_.protects(directory.get()))
         return DosError::access_denied; // the name is removed from this directory, whatever it links to
     if (::unlinkat(directory.get(), location.existing->host_name.c_str(), 0) != 0)

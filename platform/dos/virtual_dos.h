@@ -25,6 +25,8 @@
 #include "platform/dos/read_only_roots.h"
 #include "platform/host/terminal.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,9 +126,28 @@ private:
     // again, as the directory the user named; one below a root is not.
     void reopen_removed_roots();
     DosError resolve(const char* path, PathTarget target, DosLocation& location);
-    // Opens the location's existing entry (or, with an empty name, its
-    // directory) beneath its served directory: a descriptor or -errno.
-    int open_location(const DosLocation& location, int flags, bool entry = true) const;
+    // Resolves a name that must exist: file not found where nothing has it.
+    DosError resolve_existing(const char* path, DosLocation& location);
+
+    // What of a location open_location opens.
+    enum class LocationPart : bool {
+        entry,     // the existing entry its name reaches
+        directory, // the directory it lies in
+    };
+    // Opens that part beneath the location's served directory: a
+    // descriptor or -errno.
+    int open_location(const DosLocation& location, LocationPart part, int flags) const;
+    // An entry opened through a location, and what it was when opened.
+    struct ReachedEntry {
+        UniqueFd fd;
+        struct stat status {};
+    };
+    // Opens that part and checks that a client may reach it: a regular file
+    // or a directory, not on a pseudo file system.
+    DosError open_reachable(const DosLocation& location, LocationPart part, int flags, ReachedEntry& reached) const;
+    // Opens the directory the location lies in for reading, to make, rename
+    // or remove a name in it.
+    DosError open_containing_directory(const DosLocation& location, UniqueFd& directory) const;
     // Resolves a DOS directory path and opens the directory (O_PATH).
     DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
     // Whether the file `file_fd`, opened through the location's existing
