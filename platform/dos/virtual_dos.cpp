@@ -542,34 +542,38 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     if (handles_.full())
         return {DosError::too_many_open_files, 0};
     uint8_t wanted = static_cast<uint8_t>(attributes & settable_attributes);
-    bool read_only = (wanted & DosAttribute::read_only) != 0;
+    return location.existing ? create_over_existing(location, wanted) : create_new(location, wanted);
+}
 
-    if (location.existing) {
-        if (location.existing->directory)
-            return {DosError::access_denied, 0};
-        ReachedEntry reached;
-        if (DosError error = open_reachable(location, LocationPart::entry, O_RDWR | O_NONBLOCK, reached);
-            error != DosError::none)
-            return {error, 0};
-        UniqueFd& file = reached.fd;
-        const struct stat& status = reached.status;
-        if (!S_ISREG(status.st_mode))
-            return {dos_error_from_errno(EACCES), 0};
-        if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
-            return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
-        // The attributes first: a request that cannot be kept leaves the file as it was.
-        if (int error = store_hidden_system_archive(file.get(), status, wanted); error != 0)
+DosResult<uint16_t> VirtualDos::create_over_existing(const DosLocation& location, uint8_t attributes)
+{
+    if (location.existing->directory)
+        return {DosError::access_denied, 0};
+    ReachedEntry reached;
+    if (DosError error = open_reachable(location, LocationPart::entry, O_RDWR | O_NONBLOCK, reached);
+        error != DosError::none)
+        return {error, 0};
+    UniqueFd& file = reached.fd;
+    const struct stat& status = reached.status;
+    if (!S_ISREG(status.st_mode))
+        return {dos_error_from_errno(EACCES), 0};
+    if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
+        return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
+    // The attributes first: a request that cannot be kept leaves the file as it was.
+    if (int error = store_hidden_system_archive(file.get(), status, attributes); error != 0)
+        return {dos_error_from_errno(error), 0};
+    if (::ftruncate(file.get(), 0) != 0)
+        return {dos_error_from_errno(errno), 0};
+    if (attributes & DosAttribute::read_only) {
+        if (int error = store_read_only(file.get(), status, true); error != 0)
             return {dos_error_from_errno(error), 0};
-        if (::ftruncate(file.get(), 0) != 0)
-            return {dos_error_from_errno(errno), 0};
-        if (read_only) {
-            if (int error = store_read_only(file.get(), status, true); error != 0)
-                return {dos_error_from_errno(error), 0};
-        }
-        clear_nonblocking(file.get());
-        return {DosError::none, handles_.add({file.release(), 2})};
     }
+    clear_nonblocking(file.get());
+    return {DosError::none, handles_.add({file.release(), 2})};
+}
 
+DosResult<uint16_t> VirtualDos::create_new(const DosLocation& location, uint8_t attributes)
+{
     std::string host_name;
     if (!dos_name_to_host(location.last, host_name))
         return {DosError::path_not_found, 0};
@@ -579,6 +583,7 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     if (read_only_.protects(directory.get()))
         return {DosError::access_denied, 0}; // as on a write-protected disk
     // The umask applies as to any new host file; read-only takes the write bits away.
+    bool read_only = (attributes & DosAttribute::read_only) != 0;
     UniqueFd file(::openat(directory.get(), host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, read_only ? 0444 : 0666));
     if (!file.valid()) {
@@ -587,12 +592,12 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     }
     struct stat status {};
     int error = ::fstat(file.get(), &status) != 0 ? errno
-                                                  : store_hidden_system_archive(file.get(), status, wanted);
+                                                  : store_hidden_system_archive(file.get(), status, attributes);
     if (error == 0)
         error = commit_directory(directory.get());
     if (error != 0) {
         file.reset();
-        ::unlinkat(directory.get(), host_name.c_str(), 0);
+        ::unlinkat(directory.get(), host_name.c_str(), 0); // no half-made file stays behind
         return {dos_error_from_errno(error), 0};
     }
     return {DosError::none, handles_.add({file.release(), 2})};

@@ -154,6 +154,10 @@ private:
     // entry, lies in a read-only tree: its own directory (where a link in
     // the path led) is looked at, not the one the path names.
     bool file_in_read_only_tree(const DosLocation& location, int file_fd) const;
+    // The two ways of create, given the attributes it may set: the existing
+    // file the location names cut to nothing, or a new file of its name.
+    DosResult<uint16_t> create_over_existing(const DosLocation& location, uint8_t attributes);
+    DosResult<uint16_t> create_new(const DosLocation& location, uint8_t attributes);
 
     VirtualDosSettings settings_;
     DosTree tree_;
