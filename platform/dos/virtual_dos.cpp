@@ -94,6 +94,36 @@ FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct
     return entry;
 }
 
+// "." and ".." of the directory a find lists (`directory_fd`, below a
+// drive's root), those of them that the pattern asks for. ".." of a served
+// directory lies outside it: it shows the served directory's own date
+// rather than anything of the world above.
+std::vector<FoundEntry> dot_entries(const DosLocation& location, int directory_fd, ResolveBy resolve_by)
+{
+    size_t last_separator = location.relative.rfind('/');
+    std::string parent = location.relative.substr(0, last_separator == std::string::npos ? 0 : last_separator);
+    const std::pair<const char*, std::string> names[] = {
+        {".", location.relative},
+        {"..", location.relative.empty() ? location.relative : parent},
+    };
+    std::vector<FoundEntry> found;
+    for (const auto& [name, relative] : names) {
+        if (!packed_matches(location.packed, pack_short_name(name)))
+            continue; // the pattern asks for other names
+        struct stat status {};
+        if (relative == location.relative) {
+            if (::fstat(directory_fd, &status) != 0)
+                continue;
+        } else {
+            UniqueFd directory(open_beneath(location.served->beneath(), relative, O_PATH | O_DIRECTORY, 0, resolve_by));
+            if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+                continue;
+        }
+        found.push_back(found_entry(name, DosAttribute::directory, status));
+    }
+    return found;
+}
+
 // Commits a change of the directory itself (a name made, renamed or gone),
 // as DOS has written the directory sector when its call returns.
 int commit_directory(int directory_fd)
@@ -101,6 +131,32 @@ int commit_directory(int directory_fd)
     if (::fsync(directory_fd) != 0 && errno != EINVAL && errno != EROFS)
         return errno;
     return 0;
+}
+
+// Stores all of `attributes` through `target`, a descriptor or a path that
+// reaches the entry: hidden, system and archive first, then read-only.
+// 0 or the errno.
+template <typename Target>
+int store_attributes(const Target& target, const struct stat& status, uint8_t attributes)
+{
+    if (int error = store_hidden_system_archive(target, status, attributes); error != 0)
+        return error;
+    return store_read_only(target, status, (attributes & DosAttribute::read_only) != 0);
+}
+
+// Renames `from_name` in `from_directory` to `to_name` in `to_directory`
+// unless an entry has that name already (EEXIST): 0 or the errno.
+int rename_no_replace(int from_directory, const char* from_name, int to_directory, const char* to_name)
+{
+    if (::renameat2(from_directory, from_name, to_directory, to_name, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without the no-replace rename: look first, then rename.
+    struct stat status {};
+    if (::fstatat(to_directory, to_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(from_directory, from_name, to_directory, to_name) == 0 ? 0 : errno;
 }
 
 // A descriptor opened without blocking (a FIFO swapped in for a file must
@@ -489,31 +545,8 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
         static_cast<uint8_t>((DosAttribute::hidden | DosAttribute::system | DosAttribute::directory) & ~attributes);
     if (!source.root.valid())
         return dos_error_from_errno(errno, DosError::path_not_found);
-    if (!location.directory.empty() && (attributes & DosAttribute::directory)) {
-        // ".." of a served directory lies outside it: it shows the served
-        // directory's own date rather than anything of the world above.
-        size_t last_separator = location.relative.rfind('/');
-        std::string parent = location.relative.substr(0, last_separator == std::string::npos ? 0 : last_separator);
-        const BeneathRoot root = location.served->beneath();
-        const std::pair<const char*, std::string> dot_entries[] = {
-            {".", location.relative},
-            {"..", location.relative.empty() ? location.relative : parent},
-        };
-        for (const auto& [name, relative] : dot_entries) {
-            if (!packed_matches(location.packed, pack_short_name(name)))
-                continue; // the pattern asks for other names
-            struct stat status {};
-            if (relative == location.relative) {
-                if (::fstat(source.directory.get(), &status) != 0)
-                    continue;
-            } else {
-                UniqueFd directory(open_beneath(root, relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
-                if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
-                    continue;
-            }
-            source.dot_entries.push_back(found_entry(name, DosAttribute::directory, status));
-        }
-    }
+    if (!location.directory.empty() && (attributes & DosAttribute::directory))
+        source.dot_entries = dot_entries(location, source.directory.get(), tree_.rules.resolve_by);
     if (!searches_.begin(std::move(source), record))
         return DosError::no_more_files;
     return DosError::none;
@@ -769,20 +802,8 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     if (readable.valid() && !same)
         return DosError::file_not_found; // replaced between the two opens
     uint8_t wanted = static_cast<uint8_t>(attributes);
-    bool read_only = (wanted & DosAttribute::read_only) != 0;
-    if (same) {
-        if (int error = store_hidden_system_archive(readable.get(), status, wanted); error != 0)
-            return dos_error_from_errno(error);
-        if (int error = store_read_only(readable.get(), status, read_only); error != 0)
-            return dos_error_from_errno(error);
-        return DosError::none;
-    }
-    std::string entry_path = descriptor_path(entry.get());
-    if (int error = store_hidden_system_archive(entry_path, status, wanted); error != 0)
-        return dos_error_from_errno(error);
-    if (int error = store_read_only(entry_path, status, read_only); error != 0)
-        return dos_error_from_errno(error);
-    return DosError::none;
+    return dos_error_from_errno(same ? store_attributes(readable.get(), status, wanted)
+                                     : store_attributes(descriptor_path(entry.get()), status, wanted));
 }
 
 DosError VirtualDos::rename(const char* old_path, const char* new_path)
@@ -817,16 +838,9 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
             (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved)))
             return DosError::access_denied;
     }
-    if (::renameat2(from_directory.get(), from_name, to_directory.get(), host_name.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL)
-            return dos_error_from_errno(errno);
-        // A file system without the no-replace rename: look first, then rename.
-        struct stat status {};
-        if (::fstatat(to_directory.get(), host_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-            return DosError::file_exists;
-        if (::renameat(from_directory.get(), from_name, to_directory.get(), host_name.c_str()) != 0)
-            return dos_error_from_errno(errno);
-    }
+    if (int error = rename_no_replace(from_directory.get(), from_name, to_directory.get(), host_name.c_str());
+        error != 0)
+        return dos_error_from_errno(error);
     int error = commit_directory(to_directory.get());
     if (error == 0)
         error = commit_directory(from_directory.get());
