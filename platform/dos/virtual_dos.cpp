@@ -806,6 +806,19 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
                                      : store_attributes(descriptor_path(entry.get()), status, wanted));
 }
 
+bool VirtualDos::rename_changes_read_only_tree(int from_directory, const char* from_name, int to_directory) const
+{
+    if (read_only_.empty())
+        return false;
+    // Nothing leaves or enters a read-only tree, and a directory that holds
+    // a read-only root stays where it is. The entry itself is renamed, not
+    // what a link names.
+    struct stat moved {};
+    return read_only_.protects(from_directory) || read_only_.protects(to_directory) ||
+           ::fstatat(from_directory, from_name, &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+           (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved));
+}
+
 DosError VirtualDos::rename(const char* old_path, const char* new_path)
 {
     DosLocation from;
@@ -828,16 +841,8 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
     if (DosError error = open_containing_directory(to, to_directory); error != DosError::none)
         return error;
     const char* from_name = from.existing->host_name.c_str();
-    if (!read_only_.empty()) {
-        // Nothing leaves or enters a read-only tree, and a directory that
-        // holds a read-only root stays where it is. The entry itself is
-        // renamed, not what a link names.
-        struct stat moved {};
-        if (read_only_.protects(from_directory.get()) || read_only_.protects(to_directory.get()) ||
-            ::fstatat(from_directory.get(), from_name, &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved)))
-            return DosError::access_denied;
-    }
+    if (rename_changes_read_only_tree(from_directory.get(), from_name, to_directory.get()))
+        return DosError::access_denied;
     if (int error = rename_no_replace(from_directory.get(), from_name, to_directory.get(), host_name.c_str());
         error != 0)
         return dos_error_from_errno(error);

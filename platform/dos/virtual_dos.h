@@ -154,6 +154,9 @@ private:
     // entry, lies in a read-only tree: its own directory (where a link in
     // the path led) is looked at, not the one the path names.
     bool file_in_read_only_tree(const DosLocation& location, int file_fd) const;
+    // Whether renaming `from_name` in `from_directory` into `to_directory`
+    // would change a read-only tree (or cannot be told).
+    bool rename_changes_read_only_tree(int from_directory, const char* from_name, int to_directory) const;
     // The two ways of create, given the attributes it may set: the existing
     // file the location names cut to nothing, or a new file of its name.
     DosResult<uint16_t> create_over_existing(const DosLocation& location, uint8_t attributes);
