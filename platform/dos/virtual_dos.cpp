@@ -62,6 +62,27 @@ bool names_below(const std::string& root, const std::string& path, std::vector<s
     return true;
 }
 
+// The drive whose root holds `host_directory` most closely, and the names
+// below that root; -1 when none does. A mounted drive that holds the
+// directory is where it lies: whoever mounts a directory expects to be
+// served from it, whatever the names on its way from the root. The deepest
+// such mount wins.
+int drive_holding(const DosDrives& drives, const std::string& host_directory, std::vector<std::string>& names)
+{
+    int found = -1;
+    for (uint8_t drive = 0; drive < dos_drive_count; ++drive) {
+        const std::string& root = drives[drive].host_root;
+        std::vector<std::string> below;
+        if (root.empty() || !names_below(root, host_directory, below))
+            continue;
+        if (found < 0 || below.size() < names.size()) {
+            found = drive;
+            names = std::move(below);
+        }
+    }
+    return found;
+}
+
 // The host's own path of what `fd` holds, as the kernel names it.
 std::string kernel_path_of(int fd, const std::string& fallback)
 {
@@ -214,25 +235,16 @@ void VirtualDos::serve_drive_root(uint8_t letter)
 
 bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const
 {
-    // A mounted drive that holds the directory is where it lies: whoever
-    // mounts a directory expects to be served from it, whatever the names on
-    // its way from the root. The deepest such mount wins.
-    int found = -1;
     std::vector<std::string> names;
-    for (uint8_t drive = 0; drive < dos_drive_count; ++drive) {
-        const std::string& root = tree_.drives[drive].host_root;
-        std::vector<std::string> below;
-        if (root.empty() || !names_below(root, host_directory, below))
-            continue;
-        if (found < 0 || below.size() < names.size()) {
-            found = drive;
-            names = std::move(below);
-        }
-    }
+    int found = drive_holding(tree_.drives, host_directory, names);
     if (found < 0)
         return false;
     letter = static_cast<uint8_t>(found);
+    return steps_of_names(letter, names, steps);
+}
 
+bool VirtualDos::steps_of_names(uint8_t letter, const std::vector<std::string>& names, PathSteps& steps) const
+{
     // Each name as the listing of its parent shows it: its 8.3 name or alias.
     steps.clear();
     for (const ServedDirectory& served : tree_.served) {
@@ -287,10 +299,8 @@ DosError VirtualDos::start()
         steps.clear();
         // With C: mounted elsewhere no drive holds the host's directory:
         // C:'s root is where the process starts, as on any mounted drive.
-        bool held = false;
         std::vector<std::string> names;
-        for (const DosDrive& drive : tree_.drives)
-            held = held || (!drive.host_root.empty() && names_below(drive.host_root, host_directory, names));
+        bool held = drive_holding(tree_.drives, host_directory, names) >= 0;
         letter = held || !host_root_mounted_ ? drive_of_its_own(host_directory) : drive_c;
         if (letter == dos_drive_count)
             return DosError::path_not_found;

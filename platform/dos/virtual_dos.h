@@ -118,6 +118,10 @@ private:
     // Where `host_directory` (a real path) lies as a DOS directory: a drive and
     // its steps, within the DOS path limit. False when it cannot be written so.
     bool locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const;
+    // The steps of the host directory `names` below the root of drive
+    // `letter`, each as its parent's listing shows it. False where a name
+    // cannot be reached or the path would pass the DOS limit.
+    bool steps_of_names(uint8_t letter, const std::vector<std::string>& names, PathSteps& steps) const;
     // A new drive whose root is `host_directory`, or the drive that already
     // has it; dos_drive_count when every letter is taken.
     uint8_t drive_of_its_own(const std::string& host_directory);
