@@ -131,7 +131,7 @@ private:
     void reopen_removed_roots();
     DosError resolve(const char* path, PathTarget target, DosLocation& location);
     // Resolves a name that must exist: file not found where nothing has it.
-    DosError resolve_existing(const char* path, DosLocation& location);
+    [[nodiscard]] DosError resolve_existing(const char* path, DosLocation& location);
 
     // What of a location open_location opens.
     enum class LocationPart : bool {
@@ -140,18 +140,19 @@ private:
     };
     // Opens that part beneath the location's served directory: a
     // descriptor or -errno.
-    int open_location(const DosLocation& location, LocationPart part, int flags) const;
+    [[nodiscard]] int open_location(const DosLocation& location, LocationPart part, int flags) const;
     // An entry opened through a location, and what it was when opened.
     struct ReachedEntry {
         UniqueFd fd;
         struct stat status {};
     };
-    // Opens that part and checks that a client may reach it: a regular file
-    // or a directory, not on a pseudo file system.
-    DosError open_reachable(const DosLocation& location, LocationPart part, int flags, ReachedEntry& reached) const;
+    // Opens the part as open_location does and checks that a client may
+    // reach it: a regular file or a directory, not on a pseudo file system.
+    [[nodiscard]] DosError open_reachable(const DosLocation& location, LocationPart part, int flags,
+                                          ReachedEntry& reached) const;
     // Opens the directory the location lies in for reading, to make, rename
     // or remove a name in it.
-    DosError open_containing_directory(const DosLocation& location, UniqueFd& directory) const;
+    [[nodiscard]] DosError open_containing_directory(const DosLocation& location, UniqueFd& directory) const;
     // Resolves a DOS directory path and opens the directory (O_PATH).
     DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
     // Whether the file `file_fd`, opened through the location's existing
