@@ -103,6 +103,18 @@ ServedDirectory served_directory(uint8_t drive, PathSteps steps, int fd, const s
     return served;
 }
 
+// Forgets every listing of `listings` but those of the `served` directories.
+void keep_listings_of(const std::vector<ServedDirectory>& served, ListingCache& listings)
+{
+    std::vector<struct stat> kept;
+    for (const ServedDirectory& directory : served) {
+        struct stat status {};
+        if (directory.fd.valid() && ::fstat(directory.fd.get(), &status) == 0)
+            kept.push_back(status);
+    }
+    listings.keep_only(kept);
+}
+
 bool owner_may_write(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
 
 FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct stat& status)
@@ -455,8 +467,16 @@ DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
         served.push_back(served_directory(location.drive, location.directory, fd.release(),
                                           host_directory_path(tree_.drives[location.drive], location.directory)));
     }
-    // Drives that are not the host's root serve their whole tree: a mount
-    // names what it serves. From now on each is a root of its own.
+    add_mounted_roots(served);
+    tree_.served = std::move(served);
+    // The listings of the walk to the served directories are of no more use;
+    // those of the served directories are the next rebuild's.
+    keep_listings_of(tree_.served, tree_.listings);
+    return DosError::none;
+}
+
+void VirtualDos::add_mounted_roots(std::vector<ServedDirectory>& served) const
+{
     for (const ServedDirectory& root : tree_.served) {
         if (!root.steps.empty() || (root.drive == drive_c && !host_root_mounted_))
             continue;
@@ -464,17 +484,6 @@ DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
                                  : -1;
         served.push_back(served_directory(root.drive, {}, fd, tree_.drives[root.drive].host_root));
     }
-    tree_.served = std::move(served);
-    // The listings of the walk to the served directories are of no more use;
-    // those of the served directories are the next rebuild's.
-    std::vector<struct stat> kept;
-    for (const ServedDirectory& directory : tree_.served) {
-        struct stat status {};
-        if (directory.fd.valid() && ::fstat(directory.fd.get(), &status) == 0)
-            kept.push_back(status);
-    }
-    tree_.listings.keep_only(kept);
-    return DosError::none;
 }
 
 uint8_t VirtualDos::select_disk(uint8_t drive)

@@ -153,6 +153,10 @@ private:
     // Opens the directory the location lies in for reading, to make, rename
     // or remove a name in it.
     [[nodiscard]] DosError open_containing_directory(const DosLocation& location, UniqueFd& directory) const;
+    // Adds to `served` the roots of the drives that are not the host's root
+    // (mounts and drives of their own), each a root of its own from now on:
+    // a mount names what it serves, its whole tree.
+    void add_mounted_roots(std::vector<ServedDirectory>& served) const;
     // Resolves a DOS directory path and opens the directory (O_PATH).
     DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
     // Whether the file `file_fd`, opened through the location's existing
