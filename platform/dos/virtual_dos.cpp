@@ -409,6 +409,14 @@ DosError VirtualDos::open_reachable(const DosLocation& location, LocationPart pa
     return DosError::none;
 }
 
+DosError VirtualDos::open_existing_file(const DosLocation& location, int flags, ReachedEntry& reached) const
+{
+    if (DosError error = open_reachable(location, LocationPart::entry, flags, reached); error != DosError::none)
+        return error;
+    // A directory swapped in for the file since the listing was read is refused.
+    return S_ISREG(reached.status.st_mode) ? DosError::none : DosError::access_denied;
+}
+
 DosError VirtualDos::open_containing_directory(const DosLocation& location, UniqueFd& directory) const
 {
     int fd = open_location(location, LocationPart::directory, O_RDONLY | O_DIRECTORY);
@@ -602,13 +610,10 @@ DosResult<uint16_t> VirtualDos::create_over_existing(const DosLocation& location
     if (location.existing->directory)
         return {DosError::access_denied, 0};
     ReachedEntry reached;
-    if (DosError error = open_reachable(location, LocationPart::entry, O_RDWR | O_NONBLOCK, reached);
-        error != DosError::none)
+    if (DosError error = open_existing_file(location, O_RDWR | O_NONBLOCK, reached); error != DosError::none)
         return {error, 0};
     UniqueFd& file = reached.fd;
     const struct stat& status = reached.status;
-    if (!S_ISREG(status.st_mode))
-        return {dos_error_from_errno(EACCES), 0};
     if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
         return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
     // The attributes first: a request that cannot be kept leaves the file as it was.
@@ -668,13 +673,11 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
         return {DosError::too_many_open_files, 0};
     static constexpr int host_access[] = {O_RDONLY, O_WRONLY, O_RDWR};
     ReachedEntry reached;
-    if (DosError error = open_reachable(location, LocationPart::entry, host_access[access] | O_NONBLOCK, reached);
+    if (DosError error = open_existing_file(location, host_access[access] | O_NONBLOCK, reached);
         error != DosError::none)
         return {error, 0};
     UniqueFd& file = reached.fd;
     const struct stat& status = reached.status;
-    if (!S_ISREG(status.st_mode))
-        return {DosError::access_denied, 0};
     if (access != 0 && !owner_may_write(status))
         return {DosError::access_denied, 0}; // DOS refuses to open a read-only file for writing
     bool in_read_only_tree = file_in_read_only_tree(location, file.get());

@@ -150,6 +150,9 @@ private:
     // reach it: a regular file or a directory, not on a pseudo file system.
     [[nodiscard]] DosError open_reachable(const DosLocation& location, LocationPart part, int flags,
                                           ReachedEntry& reached) const;
+    // Opens the location's existing entry as a regular file: access denied
+    // for a directory.
+    [[nodiscard]] DosError open_existing_file(const DosLocation& location, int flags, ReachedEntry& reached) const;
     // Opens the directory the location lies in for reading, to make, rename
     // or remove a name in it.
     [[nodiscard]] DosError open_containing_directory(const DosLocation& location, UniqueFd& directory) const;
