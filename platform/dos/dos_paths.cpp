@@ -151,6 +151,89 @@ bool starts_at_present_directory(const DosTree& tree, uint8_t drive, const std::
            status.st_ino == present.directory_inode;
 }
 
+// Takes a leading "X:" off `text`: the drive it names, or else the current
+// one. False for no letter or a drive that does not exist.
+bool take_drive(const DosTree& tree, uint8_t current_drive, std::string_view& text, uint8_t& drive)
+{
+    drive = current_drive;
+    if (text.size() >= 2 && text[1] == ':') {
+        uint8_t letter = static_cast<uint8_t>(text[0]) & ~0x20;
+        if (letter < 'A' || letter > 'Z')
+            return false;
+        drive = static_cast<uint8_t>(letter - 'A');
+        text.remove_prefix(2);
+    }
+    return drive < dos_drive_count && !tree.drives[drive].host_root.empty();
+}
+
+// How many components name the directories on the way: all of a directory
+// path, all but the last where a name or pattern ends it. False where that
+// last component is missing.
+bool count_directory_components(PathTarget target, const SplitPath& split, size_t& count)
+{
+    count = split.components.size();
+    if (target != PathTarget::directory) {
+        if (split.components.empty())
+            return false; // a directory where a name or pattern belongs
+        --count;
+    } else if (!split.components.empty() && split.components.back().empty()) {
+        --count; // "SUB\" is the directory SUB
+    }
+    return true;
+}
+
+// Walks the first `count` components from the drive's current directory,
+// or its root for a rooted path, into `location.directory`.
+DosError walk_directories(const DosTree& tree, const SplitPath& split, size_t count, PathTarget target,
+                          DosLocation& location)
+{
+    const DosDrive& drive = tree.drives[location.drive];
+    location.directory = split.rooted ? PathSteps() : drive.directory;
+    size_t first = 0;
+    if (split.rooted && starts_at_present_directory(tree, location.drive, split.components, count)) {
+        location.directory = drive.directory;
+        first = drive.directory.size();
+    }
+    for (size_t i = first; i < count; ++i) {
+        const std::string& raw = split.components[i];
+        if (target == PathTarget::name && dot_component(raw))
+            return DosError::path_not_found;
+        if (DosError error = enter(tree, location.drive, location.directory, raw); error != DosError::none)
+            return error;
+    }
+    return DosError::none;
+}
+
+// The last component as a find pattern, wildcards and all.
+DosError read_pattern(std::string_view raw, DosLocation& location)
+{
+    location.last = dos_upper(raw);
+    return pack_pattern(location.last, location.packed) ? DosError::none : DosError::path_not_found;
+}
+
+// The last component as a name: the entry it reaches in the location's
+// directory, or else a new name, which must be one valid 8.3 name.
+DosError read_name(const DosTree& tree, std::string_view raw, DosLocation& location)
+{
+    if (dot_component(drop_trailing_dot(raw)) || raw.find_first_of("?*") != std::string_view::npos)
+        return DosError::path_not_found; // only find patterns take wildcards
+    OpenedListing opened;
+    if (tree.listings.get(location.served->beneath(), location.relative, tree.rules, opened) != 0)
+        return DosError::path_not_found;
+    if (std::optional<size_t> found = opened.listing->find_component(raw)) {
+        location.existing = opened.listing->entry(*found);
+        location.last = location.existing->dos_name;
+        location.packed = location.existing->packed;
+        return DosError::none;
+    }
+    // Wildcards and bytes DOS refuses make no valid 8.3 name.
+    location.last = dos_upper(drop_trailing_dot(raw));
+    if (!valid_short_name(location.last))
+        return DosError::path_not_found;
+    location.packed = pack_short_name(location.last);
+    return DosError::none;
+}
+
 } // namespace
 
 const ServedDirectory* served_directory_of(const DosTree& tree, uint8_t drive, const PathSteps& steps,
@@ -183,81 +266,23 @@ DosError resolve_dos_path(const DosTree& tree, uint8_t current_drive, const char
     std::string_view text(path);
     if (text.empty() || text.size() > dos_path_limit)
         return DosError::path_not_found;
-
-    uint8_t drive_number = current_drive;
-    if (text.size() >= 2 && text[1] == ':') {
-        uint8_t letter = static_cast<uint8_t>(text[0]) & ~0x20;
-        if (letter < 'A' || letter > 'Z')
-            return DosError::path_not_found;
-        drive_number = static_cast<uint8_t>(letter - 'A');
-        text.remove_prefix(2);
-    }
-    if (drive_number >= dos_drive_count || tree.drives[drive_number].host_root.empty())
-        return DosError::path_not_found;
-    const DosDrive& drive = tree.drives[drive_number];
-
     SplitPath split;
-    if (!split_components(text, split))
+    size_t directory_components = 0;
+    if (!take_drive(tree, current_drive, text, location.drive) || !split_components(text, split) ||
+        !count_directory_components(target, split, directory_components))
         return DosError::path_not_found;
-
-    location.drive = drive_number;
-    location.directory = split.rooted ? PathSteps() : drive.directory;
-
-    size_t directory_components = split.components.size();
-    if (target != PathTarget::directory) {
-        if (split.components.empty())
-            return DosError::path_not_found; // a directory where a name or pattern belongs
-        --directory_components;
-    } else if (!split.components.empty() && split.components.back().empty()) {
-        --directory_components; // "SUB\" is the directory SUB
-    }
-
-    size_t first = 0;
-    if (split.rooted && starts_at_present_directory(tree, drive_number, split.components, directory_components)) {
-        location.directory = drive.directory;
-        first = drive.directory.size();
-    }
-    for (size_t i = first; i < directory_components; ++i) {
-        const std::string& raw = split.components[i];
-        if (target == PathTarget::name && dot_component(raw))
-            return DosError::path_not_found;
-        DosError error = enter(tree, drive_number, location.directory, raw);
-        if (error != DosError::none)
-            return error;
-    }
-    location.served = served_directory_of(tree, drive_number, location.directory, location.relative);
+    if (DosError error = walk_directories(tree, split, directory_components, target, location);
+        error != DosError::none)
+        return error;
+    location.served = served_directory_of(tree, location.drive, location.directory, location.relative);
     if (!location.served)
         return DosError::path_not_found; // above the served directories: as if it were not there
     if (target == PathTarget::directory)
         return DosError::none;
-
-    const std::string& raw = split.components.back();
-    if (raw.empty())
-        return DosError::path_not_found;
-    if (target == PathTarget::pattern) {
-        location.last = dos_upper(raw);
-        if (!pack_pattern(location.last, location.packed))
-            return DosError::path_not_found;
-        return DosError::none;
-    }
-
-    if (dot_component(drop_trailing_dot(raw)) || raw.find_first_of("?*") != std::string::npos)
-        return DosError::path_not_found; // only find patterns take wildcards
-    OpenedListing opened;
-    if (tree.listings.get(location.served->beneath(), location.relative, tree.rules, opened) != 0)
-        return DosError::path_not_found;
-    if (std::optional<size_t> found = opened.listing->find_component(raw)) {
-        location.existing = opened.listing->entry(*found);
-        location.last = location.existing->dos_name;
-        location.packed = location.existing->packed;
-        return DosError::none;
-    }
-    // A new name: one valid 8.3 name, which wildcards and bytes DOS refuses are not.
-    location.last = dos_upper(drop_trailing_dot(raw));
-    if (!valid_short_name(location.last))
-        return DosError::path_not_found;
-    location.packed = pack_short_name(location.last);
-    return DosError::none;
+    const std::string& last = split.components.back();
+    if (last.empty())
+        return DosError::path_not_found; // "SUB\" where a name or pattern belongs
+    return target == PathTarget::pattern ? read_pattern(last, location) : read_name(tree, last, location);
 }
 
 std::string dos_directory_text(const PathSteps& steps)

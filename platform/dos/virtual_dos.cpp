@@ -63,6 +63,27 @@ bool names_below(const std::string& root, const std::string& path, std::vector<s
     return true;
 }
 
+// The drive whose root holds `host_directory` most closely, and the names
+// below that root; -1 when none does. A mounted drive that holds the
+// directory is where it lies: whoever mounts a directory expects to be
+// served from it, whatever the names on its way from the root. The deepest
+// such mount wins.
+int drive_holding(const DosDrives& drives, const std::string& host_directory, std::vector<std::string>& names)
+{
+    int found = -1;
+    for (uint8_t drive = 0; drive < dos_drive_count; ++drive) {
+        const std::string& root = drives[drive].host_root;
+        std::vector<std::string> below;
+        if (root.empty() || !names_below(root, host_directory, below))
+            continue;
+        if (found < 0 || below.size() < names.size()) {
+            found = drive;
+            names = std::move(below);
+        }
+    }
+    return found;
+}
+
 ServedDirectory served_directory(uint8_t drive, PathSteps steps, int fd, const std::string& fallback_path)
 {
     ServedDirectory served;
@@ -73,6 +94,18 @@ ServedDirectory served_directory(uint8_t drive, PathSteps steps, int fd, const s
     if (served.real_path.empty())
         served.real_path = fallback_path;
     return served;
+}
+
+// Forgets every listing of `listings` but those of the `served` directories.
+void keep_listings_of(const std::vector<ServedDirectory>& served, ListingCache& listings)
+{
+    std::vector<struct stat> kept;
+    for (const ServedDirectory& directory : served) {
+        struct stat status {};
+        if (directory.fd.valid() && ::fstat(directory.fd.get(), &status) == 0)
+            kept.push_back(status);
+    }
+    listings.keep_only(kept);
 }
 
 bool owner_may_write(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
@@ -87,6 +120,36 @@ FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct
     return entry;
 }
 
+// "." and ".." of the directory a find lists (`directory_fd`, below a
+// drive's root), those of them that the pattern asks for. ".." of a served
+// directory lies outside it: it shows the served directory's own date
+// rather than anything of the world above.
+std::vector<FoundEntry> dot_entries(const DosLocation& location, int directory_fd, ResolveBy resolve_by)
+{
+    size_t last_separator = location.relative.rfind('/');
+    std::string parent = location.relative.substr(0, last_separator == std::string::npos ? 0 : last_separator);
+    const std::pair<const char*, std::string> names[] = {
+        {".", location.relative},
+        {"..", location.relative.empty() ? location.relative : parent},
+    };
+    std::vector<FoundEntry> found;
+    for (const auto& [name, relative] : names) {
+        if (!packed_matches(location.packed, pack_short_name(name)))
+            continue; // the pattern asks for other names
+        struct stat status {};
+        if (relative == location.relative) {
+            if (::fstat(directory_fd, &status) != 0)
+                continue;
+        } else {
+            UniqueFd directory(open_beneath(location.served->beneath(), relative, O_PATH | O_DIRECTORY, 0, resolve_by));
+            if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+                continue;
+        }
+        found.push_back(found_entry(name, DosAttribute::directory, status));
+    }
+    return found;
+}
+
 // Commits a change of the directory itself (a name made, renamed or gone),
 // as DOS has written the directory sector when its call returns: 0 or -errno.
 int commit_directory(int directory_fd)
@@ -94,6 +157,31 @@ int commit_directory(int directory_fd)
     if (::fsync(directory_fd) != 0 && errno != EINVAL && errno != EROFS)
         return -errno;
     return 0;
+}
+
+// Stores all of `attributes` through `target`, a descriptor or a path that
+// reaches the entry: hidden, system and archive first, then read-only.
+// 0 or -errno.
+template <typename Target>
+int store_attributes(const Target& target, const struct stat& status, uint8_t attributes)
+{
+    if (int error = store_hidden_system_archive(target, status, attributes); error != 0)
+        return error;
+    return store_read_only(target, status, (attributes & DosAttribute::read_only) != 0);
+}
+
+// Renames `from_name` in `from_directory` to `to_name` in `to_directory`
+// unless an entry has that name already (-EEXIST): 0 or -errno.
+int rename_no_replace(int from_directory, const char* from_name, int to_directory, const char* to_name)
+{
+    int renamed = rename_without_replace(from_directory, from_name, to_directory, to_name);
+    if (renamed != -EINVAL)
+        return renamed;
+    // A file system without the no-replace rename: look first, then rename.
+    struct stat status {};
+    if (::fstatat(to_directory, to_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return -EEXIST;
+    return ::renameat(from_directory, from_name, to_directory, to_name) == 0 ? 0 : -errno;
 }
 
 // A descriptor opened without blocking (a FIFO swapped in for a file must
@@ -151,25 +239,16 @@ void VirtualDos::serve_drive_root(uint8_t letter)
 
 bool VirtualDos::locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const
 {
-    // A mounted drive that holds the directory is where it lies: whoever
-    // mounts a directory expects to be served from it, whatever the names on
-    // its way from the root. The deepest such mount wins.
-    int found = -1;
     std::vector<std::string> names;
-    for (uint8_t drive = 0; drive < dos_drive_count; ++drive) {
-        const std::string& root = tree_.drives[drive].host_root;
-        std::vector<std::string> below;
-        if (root.empty() || !names_below(root, host_directory, below))
-            continue;
-        if (found < 0 || below.size() < names.size()) {
-            found = drive;
-            names = std::move(below);
-        }
-    }
+    int found = drive_holding(tree_.drives, host_directory, names);
     if (found < 0)
         return false;
     letter = static_cast<uint8_t>(found);
+    return steps_of_names(letter, names, steps);
+}
 
+bool VirtualDos::steps_of_names(uint8_t letter, const std::vector<std::string>& names, PathSteps& steps) const
+{
     // Each name as the listing of its parent shows it: its 8.3 name or alias.
     steps.clear();
     for (const ServedDirectory& served : tree_.served) {
@@ -224,10 +303,8 @@ DosError VirtualDos::start()
         steps.clear();
         // With C: mounted elsewhere no drive holds the host's directory:
         // C:'s root is where the process starts, as on any mounted drive.
-        bool held = false;
         std::vector<std::string> names;
-        for (const DosDrive& drive : tree_.drives)
-            held = held || (!drive.host_root.empty() && names_below(drive.host_root, host_directory, names));
+        bool held = drive_holding(tree_.drives, host_directory, names) >= 0;
         letter = held || !host_root_mounted_ ? drive_of_its_own(host_directory) : drive_c;
         if (letter == dos_drive_count)
             return DosError::path_not_found;
@@ -258,11 +335,9 @@ std::string VirtualDos::dos_path_of(const std::string& host_directory)
 bool VirtualDos::directory_exists(const char* dos_path)
 {
     DosLocation location;
-    if (resolve(dos_path, PathTarget::directory, location) != DosError::none)
-        return false;
-    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
-    struct stat status {};
-    return directory.valid() && check_reachable(directory.get(), status) == 0;
+    ReachedEntry directory;
+    return resolve(dos_path, PathTarget::directory, location) == DosError::none &&
+           open_reachable(location, LocationPart::directory, O_PATH | O_DIRECTORY, directory) == DosError::none;
 }
 
 void VirtualDos::reopen_removed_roots()
@@ -299,12 +374,48 @@ DosError VirtualDos::resolve(const char* path, PathTarget target, DosLocation& l
     return error;
 }
 
-int VirtualDos::open_location(const DosLocation& location, int flags, bool entry) const
+DosError VirtualDos::resolve_existing(const char* path, DosLocation& location)
+{
+    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+        return error;
+    return location.existing ? DosError::none : DosError::file_not_found;
+}
+
+int VirtualDos::open_location(const DosLocation& location, LocationPart part, int flags) const
 {
     if (!location.served)
         return -ENOENT;
-    std::string relative = entry ? location.existing_relative() : location.relative;
+    std::string relative = part == LocationPart::entry ? location.existing_relative() : location.relative;
     return open_beneath(location.served->beneath(), relative, flags, 0, tree_.rules.resolve_by);
+}
+
+DosError VirtualDos::open_reachable(const DosLocation& location, LocationPart part, int flags,
+                                    ReachedEntry& reached) const
+{
+    int fd = open_location(location, part, flags);
+    if (fd < 0)
+        return dos_error_from_errno(-fd);
+    reached.fd.reset(fd);
+    if (int error = check_reachable(reached.fd.get(), reached.status); error != 0)
+        return dos_error_from_errno(-error);
+    return DosError::none;
+}
+
+DosError VirtualDos::open_existing_file(const DosLocation& location, int flags, ReachedEntry& reached) const
+{
+    if (DosError error = open_reachable(location, LocationPart::entry, flags, reached); error != DosError::none)
+        return error;
+    // A directory swapped in for the file since the listing was read is refused.
+    return S_ISREG(reached.status.st_mode) ? DosError::none : DosError::access_denied;
+}
+
+DosError VirtualDos::open_containing_directory(const DosLocation& location, UniqueFd& directory) const
+{
+    int fd = open_location(location, LocationPart::directory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return dos_error_from_errno(-fd);
+    directory.reset(fd);
+    return DosError::none;
 }
 
 bool VirtualDos::file_in_read_only_tree(const DosLocation& location, int file_fd) const
@@ -326,7 +437,7 @@ DosError VirtualDos::open_directory(const std::string& dos_directory, DosLocatio
 {
     if (DosError error = resolve(dos_directory.c_str(), PathTarget::directory, location); error != DosError::none)
         return error;
-    int fd = open_location(location, O_PATH | O_DIRECTORY, false);
+    int fd = open_location(location, LocationPart::directory, O_PATH | O_DIRECTORY);
     if (fd < 0)
         return dos_error_from_errno(-fd, DosError::path_not_found);
     directory.reset(fd);
@@ -356,8 +467,16 @@ DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
         served.push_back(served_directory(location.drive, location.directory, fd.release(),
                                           host_directory_path(tree_.drives[location.drive], location.directory)));
     }
-    // Drives that are not the host's root serve their whole tree: a mount
-    // names what it serves. From now on each is a root of its own.
+    add_mounted_roots(served);
+    tree_.served = std::move(served);
+    // The listings of the walk to the served directories are of no more use;
+    // those of the served directories are the next rebuild's.
+    keep_listings_of(tree_.served, tree_.listings);
+    return DosError::none;
+}
+
+void VirtualDos::add_mounted_roots(std::vector<ServedDirectory>& served) const
+{
     for (const ServedDirectory& root : tree_.served) {
         if (!root.steps.empty() || (root.drive == drive_c && !host_root_mounted_))
             continue;
@@ -365,17 +484,6 @@ DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
                                  : -1;
         served.push_back(served_directory(root.drive, {}, fd, tree_.drives[root.drive].host_root));
     }
-    tree_.served = std::move(served);
-    // The listings of the walk to the served directories are of no more use;
-    // those of the served directories are the next rebuild's.
-    std::vector<struct stat> kept;
-    for (const ServedDirectory& directory : tree_.served) {
-        struct stat status {};
-        if (directory.fd.valid() && ::fstat(directory.fd.get(), &status) == 0)
-            kept.push_back(status);
-    }
-    tree_.listings.keep_only(kept);
-    return DosError::none;
 }
 
 uint8_t VirtualDos::select_disk(uint8_t drive)
@@ -407,14 +515,13 @@ DosError VirtualDos::change_directory(const char* path)
         return error;
     if (drive_prefix_length + dos_directory_text(location.directory).size() > dos_path_limit)
         return DosError::path_not_found; // a current directory must fit in a DOS path
-    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
-    struct stat status {};
-    if (!directory.valid() || check_reachable(directory.get(), status) != 0)
+    ReachedEntry directory;
+    if (open_reachable(location, LocationPart::directory, O_PATH | O_DIRECTORY, directory) != DosError::none)
         return DosError::path_not_found;
     DosDrive& drive = tree_.drives[location.drive];
     drive.directory = std::move(location.directory);
-    drive.directory_device = status.st_dev;
-    drive.directory_inode = status.st_ino;
+    drive.directory_device = directory.status.st_dev;
+    drive.directory_inode = directory.status.st_ino;
     return DosError::none;
 }
 
@@ -423,7 +530,7 @@ bool VirtualDos::directory_read_only(const char* path)
     DosLocation location;
     if (read_only_.empty() || resolve(path, PathTarget::directory, location) != DosError::none)
         return false;
-    UniqueFd directory(open_location(location, O_PATH | O_DIRECTORY, false));
+    UniqueFd directory(open_location(location, LocationPart::directory, O_PATH | O_DIRECTORY));
     return directory.valid() && read_only_.protects(directory.get());
 }
 
@@ -466,31 +573,8 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
         static_cast<uint8_t>((DosAttribute::hidden | DosAttribute::system | DosAttribute::directory) & ~attributes);
     if (!source.root.valid())
         return dos_error_from_errno(errno, DosError::path_not_found);
-    if (!location.directory.empty() && (attributes & DosAttribute::directory)) {
-        // ".." of a served directory lies outside it: it shows the served
-        // directory's own date rather than anything of the world above.
-        size_t last_separator = location.relative.rfind('/');
-        std::string parent = location.relative.substr(0, last_separator == std::string::npos ? 0 : last_separator);
-        const BeneathRoot root = location.served->beneath();
-        const std::pair<const char*, std::string> dot_entries[] = {
-            {".", location.relative},
-            {"..", location.relative.empty() ? location.relative : parent},
-        };
-        for (const auto& [name, relative] : dot_entries) {
-            if (!packed_matches(location.packed, pack_short_name(name)))
-                continue; // the pattern asks for other names
-            struct stat status {};
-            if (relative == location.relative) {
-                if (::fstat(source.directory.get(), &status) != 0)
-                    continue;
-            } else {
-                UniqueFd directory(open_beneath(root, relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
-                if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
-                    continue;
-            }
-            source.dot_entries.push_back(found_entry(name, DosAttribute::directory, status));
-        }
-    }
+    if (!location.directory.empty() && (attributes & DosAttribute::directory))
+        source.dot_entries = dot_entries(location, source.directory.get(), tree_.rules.resolve_by);
     if (!searches_.begin(std::move(source), record))
         return DosError::no_more_files;
     return DosError::none;
@@ -519,43 +603,45 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     if (handles_.full())
         return {DosError::too_many_open_files, 0};
     uint8_t wanted = static_cast<uint8_t>(attributes & settable_attributes);
-    bool read_only = (wanted & DosAttribute::read_only) != 0;
+    return location.existing ? create_over_existing(location, wanted) : create_new(location, wanted);
+}
 
-    if (location.existing) {
-        if (location.existing->directory)
-            return {DosError::access_denied, 0};
-        int fd = open_location(location, O_RDWR | O_NONBLOCK);
-        if (fd < 0)
-            return {dos_error_from_errno(-fd), 0};
-        UniqueFd file(fd);
-        struct stat status {};
-        if (int error = check_reachable(file.get(), status); error != 0 || !S_ISREG(status.st_mode))
-            return {dos_error_from_errno(error ? -error : EACCES), 0};
-        if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
-            return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
-        // The attributes first: a request that cannot be kept leaves the file as it was.
-        if (int error = store_hidden_system_archive(file.get(), status, wanted); error != 0)
+DosResult<uint16_t> VirtualDos::create_over_existing(const DosLocation& location, uint8_t attributes)
+{
+    if (location.existing->directory)
+        return {DosError::access_denied, 0};
+    ReachedEntry reached;
+    if (DosError error = open_existing_file(location, O_RDWR | O_NONBLOCK, reached); error != DosError::none)
+        return {error, 0};
+    UniqueFd& file = reached.fd;
+    const struct stat& status = reached.status;
+    if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
+        return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
+    // The attributes first: a request that cannot be kept leaves the file as it was.
+    if (int error = store_hidden_system_archive(file.get(), status, attributes); error != 0)
+        return {dos_error_from_errno(-error), 0};
+    if (::ftruncate(file.get(), 0) != 0)
+        return {dos_error_from_errno(errno), 0};
+    if (attributes & DosAttribute::read_only) {
+        if (int error = store_read_only(file.get(), status, true); error != 0)
             return {dos_error_from_errno(-error), 0};
-        if (::ftruncate(file.get(), 0) != 0)
-            return {dos_error_from_errno(errno), 0};
-        if (read_only) {
-            if (int error = store_read_only(file.get(), status, true); error != 0)
-                return {dos_error_from_errno(-error), 0};
-        }
-        clear_nonblocking(file.get());
-        return {DosError::none, handles_.add({file.release(), 2})};
     }
+    clear_nonblocking(file.get());
+    return {DosError::none, handles_.add({file.release(), 2})};
+}
 
+DosResult<uint16_t> VirtualDos::create_new(const DosLocation& location, uint8_t attributes)
+{
     std::string host_name;
     if (!dos_name_to_host(location.last, host_name))
         return {DosError::path_not_found, 0};
-    int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
-    if (directory_fd < 0)
-        return {dos_error_from_errno(-directory_fd), 0};
-    UniqueFd directory(directory_fd);
+    UniqueFd directory;
+    if (DosError error = open_containing_directory(location, directory); error != DosError::none)
+        return {error, 0};
     if (read_only_.protects(directory.get()))
         return {DosError::access_denied, 0}; // as on a write-protected disk
     // The umask applies as to any new host file; read-only takes the write bits away.
+    bool read_only = (attributes & DosAttribute::read_only) != 0;
     UniqueFd file(::openat(directory.get(), host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, read_only ? 0444 : 0666));
     if (!file.valid()) {
@@ -564,12 +650,12 @@ DosResult<uint16_t> VirtualDos::create(const char* path, uint16_t attributes)
     }
     struct stat status {};
     int error = ::fstat(file.get(), &status) != 0 ? -errno
-                                                  : store_hidden_system_archive(file.get(), status, wanted);
+                                                  : store_hidden_system_archive(file.get(), status, attributes);
     if (error == 0)
         error = commit_directory(directory.get());
     if (error != 0) {
         file.reset();
-        ::unlinkat(directory.get(), host_name.c_str(), 0);
+        ::unlinkat(directory.get(), host_name.c_str(), 0); // no half-made file stays behind
         return {dos_error_from_errno(-error), 0};
     }
     return {DosError::none, handles_.add({file.release(), 2})};
@@ -580,24 +666,19 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
     if (access > 2)
         return {DosError::invalid_access, 0};
     DosLocation location;
-    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+    if (DosError error = resolve_existing(path, location); error != DosError::none)
         return {error, 0};
-    if (!location.existing)
-        return {DosError::file_not_found, 0};
     if (location.existing->directory)
         return {DosError::access_denied, 0};
     if (handles_.full())
         return {DosError::too_many_open_files, 0};
     static constexpr int host_access[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd = open_location(location, host_access[access] | O_NONBLOCK);
-    if (fd < 0)
-        return {dos_error_from_errno(-fd), 0};
-    UniqueFd file(fd);
-    struct stat status {};
-    if (int error = check_reachable(file.get(), status); error != 0)
-        return {dos_error_from_errno(-error), 0};
-    if (!S_ISREG(status.st_mode))
-        return {DosError::access_denied, 0};
+    ReachedEntry reached;
+    if (DosError error = open_existing_file(location, host_access[access] | O_NONBLOCK, reached);
+        error != DosError::none)
+        return {error, 0};
+    UniqueFd& file = reached.fd;
+    const struct stat& status = reached.status;
     if (access != 0 && !owner_may_write(status))
         return {DosError::access_denied, 0}; // DOS refuses to open a read-only file for writing
     bool in_read_only_tree = file_in_read_only_tree(location, file.get());
@@ -723,17 +804,13 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     if (attributes & ~uint16_t{settable_attributes})
         return DosError::access_denied; // the volume and directory bits are not DOS's to set
     DosLocation location;
-    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+    if (DosError error = resolve_existing(path, location); error != DosError::none)
         return error;
-    if (!location.existing)
-        return DosError::file_not_found;
-    int fd = open_location(location, O_PATH);
-    if (fd < 0)
-        return dos_error_from_errno(-fd);
-    UniqueFd entry(fd);
-    struct stat status {};
-    if (int error = check_reachable(entry.get(), status); error != 0)
-        return dos_error_from_errno(-error);
+    ReachedEntry reached;
+    if (DosError error = open_reachable(location, LocationPart::entry, O_PATH, reached); error != DosError::none)
+        return error;
+    const UniqueFd& entry = reached.fd;
+    const struct stat& status = reached.status;
     if (S_ISDIR(status.st_mode) ? read_only_.protects(entry.get()) : file_in_read_only_tree(location, entry.get()))
         return DosError::access_denied;
     // What the descriptor holds is changed, never a name looked up again.
@@ -741,36 +818,35 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     // reading, which the calls on a descriptor need (where /proc is not
     // mounted, an O_PATH descriptor has no path to reach it by); an entry
     // its owner may not read goes through /proc as before.
-    UniqueFd readable(open_location(location, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    UniqueFd readable(open_location(location, LocationPart::entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat readable_status {};
     bool same = readable.valid() && ::fstat(readable.get(), &readable_status) == 0 &&
                 readable_status.st_dev == status.st_dev && readable_status.st_ino == status.st_ino;
     if (readable.valid() && !same)
         return DosError::file_not_found; // replaced between the two opens
     uint8_t wanted = static_cast<uint8_t>(attributes);
-    bool read_only = (wanted & DosAttribute::read_only) != 0;
-    if (same) {
-        if (int error = store_hidden_system_archive(readable.get(), status, wanted); error != 0)
-            return dos_error_from_errno(-error);
-        if (int error = store_read_only(readable.get(), status, read_only); error != 0)
-            return dos_error_from_errno(-error);
-        return DosError::none;
-    }
-    std::string entry_path = descriptor_path(entry.get());
-    if (int error = store_hidden_system_archive(entry_path, status, wanted); error != 0)
-        return dos_error_from_errno(-error);
-    if (int error = store_read_only(entry_path, status, read_only); error != 0)
-        return dos_error_from_errno(-error);
-    return DosError::none;
+    return dos_error_from_errno(-(same ? store_attributes(readable.get(), status, wanted)
+                                       : store_attributes(descriptor_path(entry.get()), status, wanted)));
+}
+
+bool VirtualDos::rename_changes_read_only_tree(int from_directory, const char* from_name, int to_directory) const
+{
+    if (read_only_.empty())
+        return false;
+    // Nothing leaves or enters a read-only tree, and a directory that holds
+    // a read-only root stays where it is. The entry itself is renamed, not
+    // what a link names.
+    struct stat moved {};
+    return read_only_.protects(from_directory) || read_only_.protects(to_directory) ||
+           ::fstatat(from_directory, from_name, &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+           (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved));
 }
 
 DosError VirtualDos::rename(const char* old_path, const char* new_path)
 {
     DosLocation from;
-    if (DosError error = resolve(old_path, PathTarget::name, from); error != DosError::none)
+    if (DosError error = resolve_existing(old_path, from); error != DosError::none)
         return error;
-    if (!from.existing)
-        return DosError::file_not_found;
     DosLocation to;
     if (DosError error = resolve(new_path, PathTarget::name, to); error != DosError::none)
         return error;
@@ -781,36 +857,18 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
     std::string host_name;
     if (!dos_name_to_host(to.last, host_name))
         return DosError::path_not_found;
-    int from_fd = open_location(from, O_RDONLY | O_DIRECTORY, false);
-    if (from_fd < 0)
-        return dos_error_from_errno(-from_fd);
-    UniqueFd from_directory(from_fd);
-    int to_fd = open_location(to, O_RDONLY | O_DIRECTORY, false);
-    if (to_fd < 0)
-        return dos_error_from_errno(-to_fd);
-    UniqueFd to_directory(to_fd);
+    UniqueFd from_directory;
+    if (DosError error = open_containing_directory(from, from_directory); error != DosError::none)
+        return error;
+    UniqueFd to_directory;
+    if (DosError error = open_containing_directory(to, to_directory); error != DosError::none)
+        return error;
     const char* from_name = from.existing->host_name.c_str();
-    if (!read_only_.empty()) {
-        // Nothing leaves or enters a read-only tree, and a directory that
-        // holds a read-only root stays where it is. The entry itself is
-        // renamed, not what a link names.
-        struct stat moved {};
-        if (read_only_.protects(from_directory.get()) || read_only_.protects(to_directory.get()) ||
-            ::fstatat(from_directory.get(), from_name, &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved)))
-            return DosError::access_denied;
-    }
-    if (int renamed = rename_without_replace(from_directory.get(), from_name, to_directory.get(), host_name.c_str());
-        renamed != 0) {
-        if (renamed != -EINVAL)
-            return dos_error_from_errno(-renamed);
-        // A file system without the no-replace rename: look first, then rename.
-        struct stat status {};
-        if (::fstatat(to_directory.get(), host_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-            return DosError::file_exists;
-        if (::renameat(from_directory.get(), from_name, to_directory.get(), host_name.c_str()) != 0)
-            return dos_error_from_errno(errno);
-    }
+    if (rename_changes_read_only_tree(from_directory.get(), from_name, to_directory.get()))
+        return DosError::access_denied;
+    if (int error = rename_no_replace(from_directory.get(), from_name, to_directory.get(), host_name.c_str());
+        error != 0)
+        return dos_error_from_errno(-error);
     int error = commit_directory(to_directory.get());
     if (error == 0)
         error = commit_directory(from_directory.get());
@@ -820,25 +878,18 @@ DosError VirtualDos::rename(const char* old_path, const char* new_path)
 DosError VirtualDos::remove(const char* path)
 {
     DosLocation location;
-    if (DosError error = resolve(path, PathTarget::name, location); error != DosError::none)
+    if (DosError error = resolve_existing(path, location); error != DosError::none)
         return error;
-    if (!location.existing)
-        return DosError::file_not_found;
     if (location.existing->directory)
         return DosError::access_denied; // delete removes files only
-    int fd = open_location(location, O_PATH);
-    if (fd < 0)
-        return dos_error_from_errno(-fd);
-    UniqueFd entry(fd);
-    struct stat status {};
-    if (int error = check_reachable(entry.get(), status); error != 0)
-        return dos_error_from_errno(-error);
-    if (!owner_may_write(status))
+    ReachedEntry entry;
+    if (DosError error = open_reachable(location, LocationPart::entry, O_PATH, entry); error != DosError::none)
+        return error;
+    if (!owner_may_write(entry.status))
         return DosError::access_denied; // DOS refuses to delete a read-only file
-    int directory_fd = open_location(location, O_RDONLY | O_DIRECTORY, false);
-    if (directory_fd < 0)
-        return dos_error_from_errno(-directory_fd);
-    UniqueFd directory(directory_fd);
+    UniqueFd directory;
+    if (DosError error = open_containing_directory(location, directory); error != DosError::none)
+        return error;
     if (read_only_.protects(directory.get()))
         return DosError::access_denied; // the name is removed from this directory, whatever it links to
     if (::unlinkat(directory.get(), location.existing->host_name.c_str(), 0) != 0)

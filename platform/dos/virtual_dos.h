@@ -25,6 +25,8 @@
 #include "platform/dos/read_only_roots.h"
 #include "platform/host/terminal.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +127,10 @@ private:
     // Where `host_directory` (a real path) lies as a DOS directory: a drive and
     // its steps, within the DOS path limit. False when it cannot be written so.
     bool locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const;
+    // The steps of the host directory `names` below the root of drive
+    // `letter`, each as its parent's listing shows it. False where a name
+    // cannot be reached or the path would pass the DOS limit.
+    bool steps_of_names(uint8_t letter, const std::vector<std::string>& names, PathSteps& steps) const;
     // A new drive whose root is `host_directory`, or the drive that already
     // has it; dos_drive_count when every letter is taken.
     uint8_t drive_of_its_own(const std::string& host_directory);
@@ -133,15 +139,49 @@ private:
     // again, as the directory the user named; one below a root is not.
     void reopen_removed_roots();
     DosError resolve(const char* path, PathTarget target, DosLocation& location);
-    // Opens the location's existing entry (or, with an empty name, its
-    // directory) beneath its served directory: a descriptor or -errno.
-    int open_location(const DosLocation& location, int flags, bool entry = true) const;
+    // Resolves a name that must exist: file not found where nothing has it.
+    [[nodiscard]] DosError resolve_existing(const char* path, DosLocation& location);
+
+    // What of a location open_location opens.
+    enum class LocationPart : bool {
+        entry,     // the existing entry its name reaches
+        directory, // the directory it lies in
+    };
+    // Opens that part beneath the location's served directory: a
+    // descriptor or -errno.
+    [[nodiscard]] int open_location(const DosLocation& location, LocationPart part, int flags) const;
+    // An entry opened through a location, and what it was when opened.
+    struct ReachedEntry {
+        UniqueFd fd;
+        struct stat status {};
+    };
+    // Opens the part as open_location does and checks that a client may
+    // reach it: a regular file or a directory, not on a pseudo file system.
+    [[nodiscard]] DosError open_reachable(const DosLocation& location, LocationPart part, int flags,
+                                          ReachedEntry& reached) const;
+    // Opens the location's existing entry as a regular file: access denied
+    // for a directory.
+    [[nodiscard]] DosError open_existing_file(const DosLocation& location, int flags, ReachedEntry& reached) const;
+    // Opens the directory the location lies in for reading, to make, rename
+    // or remove a name in it.
+    [[nodiscard]] DosError open_containing_directory(const DosLocation& location, UniqueFd& directory) const;
+    // Adds to `served` the roots of the drives that are not the host's root
+    // (mounts and drives of their own), each a root of its own from now on:
+    // a mount names what it serves, its whole tree.
+    void add_mounted_roots(std::vector<ServedDirectory>& served) const;
     // Resolves a DOS directory path and opens the directory (O_PATH).
     DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
     // Whether the file `file_fd`, opened through the location's existing
     // entry, lies in a read-only tree: its own directory (where a link in
     // the path led) is looked at, not the one the path names.
     bool file_in_read_only_tree(const DosLocation& location, int file_fd) const;
+    // Whether renaming `from_name` in `from_directory` into `to_directory`
+    // would change a read-only tree (or cannot be told).
+    bool rename_changes_read_only_tree(int from_directory, const char* from_name, int to_directory) const;
+    // The two ways of create, given the attributes it may set: the existing
+    // file the location names cut to nothing, or a new file of its name.
+    DosResult<uint16_t> create_over_existing(const DosLocation& location, uint8_t attributes);
+    DosResult<uint16_t> create_new(const DosLocation& location, uint8_t attributes);
 
     VirtualDosSettings settings_;
     DosTree tree_;
