@@ -76,13 +76,19 @@ void PtyLine::let_the_client_read_the_last_answer() const
 {
     constexpr int patience_ms = 500;
     constexpr int step_ms = 5;
+    // The kernel hands what the master wrote on to the slave a moment later
+    // (through a worker), so an empty slave counts only once it has been
+    // seen empty for a few steps in a row.
+    constexpr int empty_steps_wanted = 4;
     if (slave_ < 0 || holders_ == 0)
         return;
-    for (int waited = 0; waited < patience_ms; waited += step_ms) {
-        int unread = 0;
-        if (::ioctl(slave_, FIONREAD, &unread) < 0 || unread == 0)
-            return;
+    int empty_steps = 0;
+    for (int waited = 0; waited < patience_ms && empty_steps < empty_steps_wanted; waited += step_ms) {
         ::usleep(step_ms * 1000);
+        int unread = 0;
+        if (::ioctl(slave_, FIONREAD, &unread) < 0)
+            return;
+        empty_steps = unread == 0 ? empty_steps + 1 : 0;
     }
 }
 
