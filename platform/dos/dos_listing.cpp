@@ -301,11 +301,24 @@ struct ListingAssembly {
         for (uint32_t index = 0; index < candidates.size(); ++index)
             keyed[index] = {eight_bytes_at(name_of(candidates[index]), 0), index};
         sort_keyed(keyed.begin(), keyed.end(), 0);
-        std::vector<Candidate> sorted;
-        sorted.reserve(candidates.size());
-        for (const auto& [key, index] : keyed)
-            sorted.push_back(candidates[index]);
-        candidates = std::move(sorted);
+        // Each candidate to its place, cycle by cycle, without a second
+        // array of them: a place done points at itself.
+        for (uint32_t start = 0; start < keyed.size(); ++start) {
+            if (keyed[start].second == start)
+                continue;
+            Candidate held = candidates[start];
+            uint32_t at = start;
+            for (;;) {
+                uint32_t from = keyed[at].second;
+                keyed[at].second = at;
+                if (from == start) {
+                    candidates[at] = held;
+                    break;
+                }
+                candidates[at] = candidates[from];
+                at = from;
+            }
+        }
     }
 
     // Bytes depth to depth + 7 of `name` as one number in their order, the
@@ -485,10 +498,13 @@ bool read_directory_listing(const BeneathRoot& root, std::string_view relative, 
     if (!assembly.read_entries())
         return false;
     assembly.sort_by_host_name();
-    PackedNameTable table(assembly.candidates.size() + (before ? before->gone_.size() : 0));
-    if (before)
-        assembly.keep_names_given_before(*before, table);
-    assembly.hand_out_names(table);
+    {
+        // Gone before the listing is packed: the largest of the working sets.
+        PackedNameTable table(assembly.candidates.size() + (before ? before->gone_.size() : 0));
+        if (before)
+            assembly.keep_names_given_before(*before, table);
+        assembly.hand_out_names(table);
+    }
     assembly.pack_into_listing();
     return true;
 }
