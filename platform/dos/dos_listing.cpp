@@ -218,6 +218,7 @@ struct ListingAssembly {
     // the directory cannot be read.
     bool read_entries()
     {
+        reserve_for_directory_size();
         std::string dos_name;
         std::unique_ptr<char[]> buffer(new char[read_buffer_size]);
         for (;;) {
@@ -234,6 +235,22 @@ struct ListingAssembly {
                 add_entry(*found, dos_name);
             }
         }
+    }
+
+    // Room for as many entries as the directory's size can hold (a record
+    // takes at least 12 bytes where the size counts its records' bytes, as
+    // on ext4 and tmpfs): reserved, not touched, so the memory counts only
+    // once used, and the arrays are not copied as they grow. A file system
+    // whose size says less, or a directory beyond 4 MiB (about 100,000
+    // names; one that was that large once and is empty now keeps its
+    // size), just grows them.
+    void reserve_for_directory_size()
+    {
+        constexpr off_t smallest_record = 12;
+        constexpr off_t most_reserved = off_t{4} << 20;
+        off_t size = std::clamp<off_t>(listing.status_.st_size, 0, most_reserved);
+        candidates.reserve(static_cast<size_t>(size / smallest_record));
+        names.reserve(static_cast<size_t>(size));
     }
 
     void add_entry(const dirent64& found, std::string& dos_name)
@@ -463,21 +480,30 @@ struct ListingAssembly {
     // its entry went.
     void pack_into_listing()
     {
-        std::vector<std::pair<PackedKey, uint32_t>> order;
+        // The packed name's halves and the host-order rank in 16 bytes.
+        struct Ranked {
+            uint64_t high;
+            uint32_t low;
+            uint32_t rank;
+        };
+        std::vector<Ranked> order;
         order.reserve(candidates.size());
-        for (uint32_t rank = 0; rank < candidates.size(); ++rank)
-            order.emplace_back(PackedKey(candidates[rank].packed), rank);
-        std::sort(order.begin(), order.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; }); // packed names are unique
+        for (uint32_t rank = 0; rank < candidates.size(); ++rank) {
+            PackedKey key(candidates[rank].packed);
+            order.push_back({key.high, key.low, rank});
+        }
+        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low; // packed names are unique
+        });
         listing.entries_.reserve(order.size());
         listing.by_host_name_.resize(order.size());
         for (uint32_t position = 0; position < order.size(); ++position) {
-            const Candidate& candidate = candidates[order[position].second];
+            const Candidate& candidate = candidates[order[position].rank];
             uint8_t flags = (candidate.directory ? DirectoryListing::directory_flag : 0) |
                             (candidate.link ? DirectoryListing::link_flag : 0) |
                             (candidate.alias ? DirectoryListing::alias_flag : 0);
             listing.entries_.push_back({candidate.name_offset, candidate.name_length, flags, candidate.packed});
-            listing.by_host_name_[order[position].second] = position;
+            listing.by_host_name_[order[position].rank] = position;
         }
         candidates = {};
         listing.gone_ = std::move(gone);
