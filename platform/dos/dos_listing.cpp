@@ -240,10 +240,10 @@ struct ListingAssembly {
     // Room for as many entries as the directory's size can hold (a record
     // takes at least 12 bytes where the size counts its records' bytes, as
     // on ext4 and tmpfs): reserved, not touched, so the memory counts only
-    // once used, and the arrays are not copied as they grow. A file system
-    // whose size says less, or a directory beyond 4 MiB (about 100,000
-    // names; one that was that large once and is empty now keeps its
-    // size), just grows them.
+    // once used, and the arrays are not copied as they grow. Where the
+    // size says less (another file system), or past a size of 4 MiB (about
+    // 100,000 names; a directory that was that large once keeps its size
+    // when emptied), they grow as they need.
     void reserve_for_directory_size()
     {
         constexpr off_t smallest_record = 12;
