@@ -2,7 +2,10 @@
 // directories of many files each (10,000 by default), driven by the client
 // library over a pseudo-terminal, as a pocket computer would drive it.
 //
-//   directory_bench --kob=PATH [--files=10000] [--rounds=100] [--starts=5] [--work=DIR] [--syscalls]
+//   directory_bench --kob=PATH [--files=10000] [--drives=3] [--rounds=100] [--starts=5] [--work=DIR] [--syscalls]
+//
+// --drives=1 serves one such directory as A: (B: and C: are then the
+// server's own directory, "/"): a single large drive.
 //
 // What it measures:
 // - start-up: from starting kob to the answer of its first request (the
@@ -15,6 +18,9 @@
 // - RSS (VmRSS of /proc/PID/status) once started and idle, and after use:
 //   the opens and closes, a listing of every drive, a change of directory
 //   into each drive again, a read, and five files written and deleted;
+// - the close after each of the five writes, which reads A: again (it has
+//   just changed), less the base: the cost of a re-read after a host
+//   change, also per entry;
 // - with --syscalls, the system calls of ten closes, counted by strace -c.
 //
 // Half the names of each directory are 8.3 names ("F0000000.DAT"), the
@@ -56,6 +62,7 @@ struct Settings {
     std::string kob;
     std::string work;
     unsigned files = 10000;
+    unsigned drives = 3;
     unsigned rounds = 100;
     unsigned starts = 5;
     bool syscalls = false;
@@ -208,6 +215,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.work = value;
         else if (name == "--files")
             settings.files = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (name == "--drives")
+            settings.drives = std::clamp(static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)), 1u, 3u);
         else if (name == "--rounds")
             settings.rounds = std::max(1u, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
         else if (name == "--starts")
@@ -222,7 +231,7 @@ bool parse(int argc, char** argv, Settings& settings)
     if (!settings.kob.empty())
         settings.kob = fs::absolute(settings.kob).string(); // the server starts in "/"
     if (settings.kob.empty()) {
-        std::fprintf(stderr, "usage: directory_bench --kob=PATH [--files=10000] [--rounds=100] [--starts=5] "
+        std::fprintf(stderr, "usage: directory_bench --kob=PATH [--files=10000] [--drives=3] [--rounds=100] [--starts=5] "
                              "[--work=DIR] [--syscalls]\n");
         return false;
     }
@@ -265,6 +274,8 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> directories;
     for (const char* name : {"a", "b", "c"}) {
+        if (directories.size() == settings.drives)
+            break;
         std::string directory = settings.work + "/" + name;
         if (!fs::exists(directory))
             make_directory(directory, settings.files);
@@ -320,12 +331,17 @@ int main(int argc, char** argv)
     close_file(server.line, 2);
     // Files written and deleted: each close rebuilds a directory that has
     // just changed, which is read anew every time.
+    // The close after a write is the re-read of A: that a host change
+    // costs (timed, less the base).
     bool written = true;
+    std::vector<double> rereads;
     for (int file = 0; file < 5; ++file) {
         const PackedName made = pack_name("BENCH.TMP");
         written = written && create_file(server.line, 3, 0, 0x20, made).ok() &&
-                  write_file(server.line, 3, Bytes(1000, 'w')).ok() && close_file(server.line, 3).ok() &&
-                  delete_entry(server.line, 0, made).ok();
+                  write_file(server.line, 3, Bytes(1000, 'w')).ok();
+        double reread = timed([&] { return close_file(server.line, 3).ok(); });
+        rereads.push_back(reread);
+        written = written && reread >= 0 && delete_entry(server.line, 0, made).ok();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long used_rss = status_kb(server.pid, "VmRSS");
@@ -343,12 +359,15 @@ int main(int argc, char** argv)
     server.stop();
 
     double base = median(baseline);
-    std::printf("directory_bench: 3 drives x %u host files, %u starts, %u rounds\n", settings.files, settings.starts,
-                settings.rounds);
+    std::printf("directory_bench: %u drive%s x %u host files, %u starts, %u rounds\n", settings.drives,
+                settings.drives == 1 ? "" : "s", settings.files, settings.starts, settings.rounds);
     std::printf("  start-up to the first answer   %9.1f ms\n", startup_ms);
     std::printf("  free space round trip (base)   %9.3f ms\n", base / 1000);
     std::printf("  open, less the base            %9.3f ms\n", (median(opens) - base) / 1000);
     std::printf("  close (3 rebuilds), less base  %9.3f ms\n", (median(closes) - base) / 1000);
+    double reread = median(rereads) - base;
+    std::printf("  close after a write, less base %9.3f ms (%.2f us per entry of A:)\n", reread / 1000,
+                reread / settings.files);
     std::printf("  RSS idle after start           %9.1f MB\n", idle_rss / 1024.0);
     std::printf("  RSS after use                  %9.1f MB (peak %.1f MB)\n", used_rss / 1024.0, peak_rss / 1024.0);
     std::printf("  entries listed on A:, B:, C:   %9zu\n", listed);

@@ -24,12 +24,12 @@ constexpr uint8_t board_setup = 0xF2; // the control port's value at open
 constexpr uint8_t cascade_mask_bit = 0x80;
 
 // A channel's port: the recorded board byte is the high byte.
-uint16_t board_port(uint16_t index, uint8_t low_byte)
+uint16_t board_port(uint16_t index, const uint8_t (&low_bytes)[2])
 {
-    return static_cast<uint16_t>((ext_channel_state(index).board_byte << 8) + low_byte);
+    return Pc98BoardPort::port(ext_channel_state(index).board_byte, low_bytes[index & 1]);
 }
-uint16_t rate_port(uint16_t index) { return board_port(index, 0xD1 + 4 * index); }
-uint16_t control_port(uint16_t index) { return board_port(index, 0xD3 + 4 * index); }
+uint16_t rate_port(uint16_t index) { return board_port(index, Pc98BoardPort::rate); }
+uint16_t control_port(uint16_t index) { return board_port(index, Pc98BoardPort::control); }
 
 // The board's USART needs a few instruction times between writes; the
 // host needs none, and a pause is no port access.
@@ -60,9 +60,10 @@ ExtChannelState& ext_channel_state(uint16_t index) { return ext_board.channel[in
 
 ChannelPorts ext_channel_ports(uint16_t index)
 {
-    uint16_t interrupt_enables = board_port(index, 0xB0 + 2 * index); // read: the switch and the signal lines
+    uint16_t interrupt_enables = board_port(index, Pc98BoardPort::interrupt_enables); // read: the switch and the signal lines
     return {
-        board_port(index, 0xB1 + 8 * index), board_port(index, 0xB3 + 8 * index), interrupt_enables, interrupt_enables,
+        board_port(index, Pc98BoardPort::usart_data), board_port(index, Pc98BoardPort::usart_command),
+        interrupt_enables, interrupt_enables,
         pause, hold_interrupts, release_interrupts, start_transmit,
     };
 }

@@ -62,33 +62,44 @@ public:
     int32_t holder(const PackedDosName& packed) const
     {
         const Slot& slot = slots_[find(PackedKey(packed))];
-        return slot.key.high == 0 ? none : slot.holder;
+        return slot.high == 0 ? none : slot.holder;
     }
 
     void set(const PackedDosName& packed, int32_t holder)
     {
         PackedKey key(packed);
         Slot& slot = slots_[find(key)];
-        if (slot.key.high != 0) {
+        if (slot.high != 0) {
             slot.holder = holder;
             return;
         }
-        slot = {key, holder};
+        slot = {key.high, key.low, holder};
         if (++count_ * 2 > slots_.size())
             grow();
     }
 
 private:
+    // The key's two halves side by side: 16 bytes a slot, four to a cache line.
     struct Slot {
-        PackedKey key;
+        uint64_t high = 0;
+        uint32_t low = 0;
         int32_t holder = none;
+
+        PackedKey key() const
+        {
+            PackedKey key;
+            key.high = high;
+            key.low = low;
+            return key;
+        }
     };
+    static_assert(sizeof(Slot) == 16);
 
     size_t find(const PackedKey& key) const
     {
         size_t mask = slots_.size() - 1;
         size_t slot = hash(key) & mask;
-        while (slots_[slot].key.high != 0 && !(slots_[slot].key == key))
+        while (slots_[slot].high != 0 && !(slots_[slot].high == key.high && slots_[slot].low == key.low))
             slot = (slot + 1) & mask;
         return slot;
     }
@@ -104,8 +115,8 @@ private:
         std::vector<Slot> slots = std::move(slots_);
         slots_.assign(slots.size() * 2, {});
         for (const Slot& slot : slots) {
-            if (slot.key.high != 0)
-                slots_[find(slot.key)] = slot;
+            if (slot.high != 0)
+                slots_[find(slot.key())] = slot;
         }
     }
 
@@ -176,60 +187,75 @@ EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::
     return kind_of_mode(status.st_mode);
 }
 
-int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                            const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
-                            const DirectoryListing* before)
-{
-    listing = DirectoryListing();
-    listing.read_at_ = read_at;
-    if (::fstat(directory_fd, &listing.status_) != 0)
-        return -errno;
+// The work of one read of a directory, step by step: the entries as the
+// host hands them out, in host byte order, the names given out before,
+// the names handed out now, and the listing packed in packed-name order.
+struct ListingAssembly {
+    using GoneAlias = DirectoryListing::GoneAlias;
 
-    std::vector<Candidate> candidates;
-    std::string names;
-    std::string dos_name;
-    DirectoryEntries records(directory_fd);
-    std::string_view host_name;
-    ListedType type = ListedType::unknown;
-    for (;;) {
-        int got = records.next(host_name, type);
-        if (got < 0)
-            return got;
-        if (got == 0)
-            break;
+    const BeneathRoot& root;
+    std::string_view relative;
+    int directory_fd;
+    const ListingRules& rules;
+    DirectoryListing& listing;
+
+    std::vector<Candidate> candidates; // in host byte order once sorted
+    std::string names;                 // every host name, one after another
+    std::vector<GoneAlias> gone;       // aliases of entries gone this run, kept from others
+    std::vector<std::optional<Age>> ages; // asked only of entries that meet, made at the first
+
+    std::string_view name_of(const Candidate& candidate) const
+    {
+        return std::string_view(names).substr(candidate.name_offset, candidate.name_length);
+    }
+
+    // Every visible entry, as the host's directory records hand them out
+    // (linux_files.h): 0, or -errno when the directory cannot be read.
+    int read_entries()
+    {
+        reserve_for_directory_size();
+        std::string dos_name;
+        DirectoryEntries records(directory_fd);
+        std::string_view host_name;
+        ListedType type = ListedType::unknown;
+        for (;;) {
+            int got = records.next(host_name, type);
+            if (got <= 0)
+                return got;
+            add_entry(host_name, type, dos_name);
+        }
+    }
+
+    // Room for as many entries as the directory's size can hold (a record
+    // takes at least 12 bytes where the size counts its records' bytes, as
+    // on ext4 and tmpfs): reserved, not touched, so the memory counts only
+    // once used, and the arrays are not copied as they grow. Where the
+    // size says less (another file system), or past a size of 4 MiB (about
+    // 100,000 names; a directory that was that large once keeps its size
+    // when emptied), they grow as they need.
+    void reserve_for_directory_size()
+    {
+        constexpr off_t smallest_record = 12;
+        constexpr off_t most_reserved = off_t{4} << 20;
+        off_t size = std::clamp<off_t>(listing.status_.st_size, 0, most_reserved);
+        candidates.reserve(static_cast<size_t>(size / smallest_record));
+        names.reserve(static_cast<size_t>(size));
+    }
+
+    void add_entry(std::string_view host_name, ListedType type, std::string& dos_name)
+    {
         if (host_name == "." || host_name == "..")
-            continue; // DOS lists its own "." and ".." where it has them
+            return; // DOS lists its own "." and ".." where it has them
         if (host_name[0] == '.' && !rules.dot_files)
-            continue; // the host's hidden files: keys and settings are not the client's
-        EntryKind kind = EntryKind::other;
+            return; // the host's hidden files: keys and settings are not the client's
         bool link = false;
-        switch (type) {
-        case ListedType::file:
-            kind = EntryKind::file;
-            break;
-        case ListedType::directory:
-            kind = EntryKind::directory;
-            break;
-        case ListedType::link:
-            link = true;
-            break;
-        case ListedType::unknown: { // a file system that does not say: ask
-            struct stat status {};
-            if (::fstatat(directory_fd, host_name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone since the directory was read
-            link = S_ISLNK(status.st_mode);
-            kind = kind_of_mode(status.st_mode);
-            break;
-        }
-        case ListedType::other:
-            break;
-        }
+        EntryKind kind = kind_of_record(host_name, type, link);
         if (link) {
             kind = kind_of_link(root, relative, host_name, rules);
             listing.links_.push_back({std::string(host_name), kind});
         }
         if (kind == EntryKind::other)
-            continue; // DOS knows files and directories only
+            return; // DOS knows files and directories only
         Candidate candidate{};
         candidate.name_offset = static_cast<uint32_t>(names.size());
         candidate.name_length = static_cast<uint8_t>(host_name.size());
@@ -244,74 +270,156 @@ int read_directory_listing(const BeneathRoot& root, std::string_view relative, i
         candidates.push_back(candidate);
     }
 
+    // What a record is, from its type; a file system that does not say is
+    // asked (the name is NUL-terminated: DirectoryEntries says so). Other
+    // for an entry gone since the directory was read.
+    EntryKind kind_of_record(std::string_view host_name, ListedType type, bool& link) const
+    {
+        switch (type) {
+        case ListedType::file:
+            return EntryKind::file;
+        case ListedType::directory:
+            return EntryKind::directory;
+        case ListedType::link:
+            link = true;
+            return EntryKind::other;
+        case ListedType::unknown: {
+            struct stat status {};
+            if (::fstatat(directory_fd, host_name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                return EntryKind::other;
+            link = S_ISLNK(status.st_mode);
+            return kind_of_mode(status.st_mode);
+        }
+        case ListedType::other:
+            break;
+        }
+        return EntryKind::other;
+    }
+
     // Host byte order is the last word on every tie, so the outcome never
     // depends on the order in which the file system hands out its entries.
-    auto name_of = [&names](const Candidate& candidate) {
-        return std::string_view(names).substr(candidate.name_offset, candidate.name_length);
-    };
-    std::sort(candidates.begin(), candidates.end(),
-              [&](const Candidate& a, const Candidate& b) { return name_of(a) < name_of(b); });
-    auto candidate_named = [&](std::string_view name) -> std::optional<size_t> {
+    // The sort goes eight bytes at a time: by the bytes at `depth` as one
+    // number, then each run that ties by the next eight, so that names
+    // sharing a long prefix ("long file name 00001.text") are not compared
+    // from their first byte at every step.
+    void sort_by_host_name()
+    {
+        std::vector<std::pair<uint64_t, uint32_t>> keyed(candidates.size());
+        for (uint32_t index = 0; index < candidates.size(); ++index)
+            keyed[index] = {eight_bytes_at(name_of(candidates[index]), 0), index};
+        sort_keyed(keyed.begin(), keyed.end(), 0);
+        // Each candidate to its place, cycle by cycle, without a second
+        // array of them: a place done points at itself.
+        for (uint32_t start = 0; start < keyed.size(); ++start) {
+            if (keyed[start].second == start)
+                continue;
+            Candidate held = candidates[start];
+            uint32_t at = start;
+            for (;;) {
+                uint32_t from = keyed[at].second;
+                keyed[at].second = at;
+                if (from == start) {
+                    candidates[at] = held;
+                    break;
+                }
+                candidates[at] = candidates[from];
+                at = from;
+            }
+        }
+    }
+
+    // Bytes depth to depth + 7 of `name` as one number in their order, the
+    // bytes past its end as zeros: no host name holds a zero byte, so a
+    // name sorts before every longer one it begins.
+    static uint64_t eight_bytes_at(std::string_view name, size_t depth)
+    {
+        uint64_t key = 0;
+        for (size_t i = depth; i < depth + 8; ++i)
+            key = key << 8 | (i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
+        return key;
+    }
+
+    using Keyed = std::vector<std::pair<uint64_t, uint32_t>>::iterator;
+    void sort_keyed(Keyed first, Keyed last, size_t depth)
+    {
+        std::sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (Keyed run = first; run != last;) {
+            Keyed end = std::find_if(run + 1, last, [&](const auto& keyed) { return keyed.first != run->first; });
+            // A run whose key is zero has ended: its names would be one name.
+            if (end - run > 1 && run->first != 0) {
+                for (Keyed tied = run; tied != end; ++tied)
+                    tied->first = eight_bytes_at(name_of(candidates[tied->second]), depth + 8);
+                sort_keyed(run, end, depth + 8);
+            }
+            run = end;
+        }
+    }
+
+    std::optional<size_t> candidate_named(std::string_view name) const
+    {
         auto found = std::lower_bound(candidates.begin(), candidates.end(), name,
                                       [&](const Candidate& candidate, std::string_view key) { return name_of(candidate) < key; });
         if (found == candidates.end() || name_of(*found) != name)
             return std::nullopt;
         return static_cast<size_t>(found - candidates.begin());
-    };
+    }
 
-    // The names this run gave out before: an entry still there keeps its
-    // own; the aliases of entries gone are kept from other aliases.
-    PackedNameTable table(candidates.size() + (before ? before->gone_.size() : 0));
-    std::vector<DirectoryListing::GoneAlias> gone;
-    auto keep = [&](size_t index, const PackedDosName& packed, bool alias) {
+    void keep(PackedNameTable& table, size_t index, const PackedDosName& packed, bool alias)
+    {
         Candidate& candidate = candidates[index];
         candidate.kept = true;
         candidate.alias = alias;
         candidate.packed = packed;
         table.set(packed, static_cast<int32_t>(index));
-    };
-    if (before) {
-        for (size_t entry = 0; entry < before->size(); ++entry) {
-            std::string_view name = before->host_name(entry);
+    }
+
+    // The names this run gave out before: an entry still there keeps its
+    // own; the aliases of entries gone are kept from other aliases.
+    void keep_names_given_before(const DirectoryListing& before, PackedNameTable& table)
+    {
+        for (size_t entry = 0; entry < before.size(); ++entry) {
+            std::string_view name = before.host_name(entry);
             if (std::optional<size_t> index = candidate_named(name))
-                keep(*index, before->packed(entry), before->alias(entry));
-            else if (may_be_an_alias(before->packed(entry)))
-                gone.push_back({std::string(name), before->packed(entry)});
+                keep(table, *index, before.packed(entry), before.alias(entry));
+            else if (may_be_an_alias(before.packed(entry)))
+                gone.push_back({std::string(name), before.packed(entry)});
         }
-        std::vector<DirectoryListing::GoneAlias> earlier = before->gone_;
+        std::vector<GoneAlias> earlier = before.gone_;
         earlier.insert(earlier.end(), std::make_move_iterator(gone.begin()), std::make_move_iterator(gone.end()));
         gone.clear();
-        for (DirectoryListing::GoneAlias& alias : earlier) {
+        for (GoneAlias& alias : earlier) {
             std::optional<size_t> index = candidate_named(alias.host_name);
             if (index && !candidates[*index].kept)
-                keep(*index, alias.packed, true); // the name is back: so is its alias
+                keep(table, *index, alias.packed, true); // the name is back: so is its alias
             else if (!index && table.holder(alias.packed) == PackedNameTable::none)
                 gone.push_back(std::move(alias));
         }
         if (gone.size() > DirectoryListing::gone_alias_limit)
             gone.erase(gone.begin(), gone.end() - DirectoryListing::gone_alias_limit);
-        for (const DirectoryListing::GoneAlias& alias : gone)
+        for (const GoneAlias& alias : gone)
             table.set(alias.packed, PackedNameTable::gone);
     }
 
-    // Every other entry asks for its real name, or for its first alias, and
-    // then for its next alias each time it loses one: a real name wins over
-    // an alias, of two of a kind the older entry. The outcome is the same
-    // in whatever order they ask (it is the one in which the entries, oldest
-    // first, each take the first name left to them), and only entries that
-    // meet are asked their age.
-    std::vector<std::optional<Age>> ages(candidates.size());
-    auto age = [&](size_t index) -> const Age& {
+    const Age& age(size_t index)
+    {
+        if (ages.empty())
+            ages.resize(candidates.size());
         if (!ages[index])
             ages[index] = age_of(directory_fd, name_of(candidates[index]));
         return *ages[index];
-    };
-    auto asked_for = [&](const Candidate& candidate) {
+    }
+
+    PackedDosName asked_for(const Candidate& candidate) const
+    {
         if (candidate.attempt == real_name_attempt)
             return candidate.packed;
         return AliasSequence(name_of(candidate)).packed(static_cast<unsigned>(candidate.attempt));
-    };
-    auto wins_over = [&](size_t asking, size_t holding) {
+    }
+
+    // A real name wins over an alias, of two of a kind the older entry,
+    // of two of one age the first in host byte order.
+    bool wins_over(size_t asking, size_t holding)
+    {
         bool asking_real = candidates[asking].attempt == real_name_attempt;
         bool holding_real = candidates[holding].attempt == real_name_attempt;
         if (asking_real != holding_real)
@@ -321,63 +429,99 @@ int read_directory_listing(const BeneathRoot& root, std::string_view relative, i
         if (asking_age < holding_age || holding_age < asking_age)
             return asking_age < holding_age;
         return asking < holding; // candidates are in host byte order
-    };
-    std::vector<size_t> asking;
-    for (size_t index = candidates.size(); index-- > 0;) {
-        if (!candidates[index].kept)
-            asking.push_back(index);
     }
-    while (!asking.empty()) {
-        size_t index = asking.back();
-        asking.pop_back();
-        Candidate& candidate = candidates[index];
-        PackedDosName packed = asked_for(candidate);
-        int32_t holder = table.holder(packed);
-        bool real = candidate.attempt == real_name_attempt;
-        if (holder == PackedNameTable::none || (holder == PackedNameTable::gone && real) ||
-            (holder >= 0 && !candidates[holder].kept && wins_over(index, static_cast<size_t>(holder)))) {
-            candidate.packed = packed;
-            candidate.alias = !real;
-            table.set(packed, static_cast<int32_t>(index));
-            if (holder < 0)
-                continue;
-            index = static_cast<size_t>(holder); // the one that lost it asks again
+
+    // Every other entry asks for its real name, or for its first alias, and
+    // then for its next alias each time it loses one. The outcome is the
+    // same in whatever order they ask (it is the one in which the entries,
+    // oldest first, each take the first name left to them), and only
+    // entries that meet are asked their age.
+    void hand_out_names(PackedNameTable& table)
+    {
+        std::vector<size_t> asking;
+        for (size_t index = candidates.size(); index-- > 0;) {
+            if (!candidates[index].kept)
+                asking.push_back(index);
         }
-        ++candidates[index].attempt; // from its real name on to its first alias
-        asking.push_back(index);
+        while (!asking.empty()) {
+            size_t index = asking.back();
+            asking.pop_back();
+            Candidate& candidate = candidates[index];
+            PackedDosName packed = asked_for(candidate);
+            int32_t holder = table.holder(packed);
+            bool real = candidate.attempt == real_name_attempt;
+            if (holder == PackedNameTable::none || (holder == PackedNameTable::gone && real) ||
+                (holder >= 0 && !candidates[holder].kept && wins_over(index, static_cast<size_t>(holder)))) {
+                candidate.packed = packed;
+                candidate.alias = !real;
+                table.set(packed, static_cast<int32_t>(index));
+                if (holder < 0)
+                    continue;
+                index = static_cast<size_t>(holder); // the one that lost it asks again
+            }
+            ++candidates[index].attempt; // from its real name on to its first alias
+            asking.push_back(index);
+        }
+        // A gone entry's alias that a real name took is that entry's now.
+        std::erase_if(gone, [&](const GoneAlias& alias) { return table.holder(alias.packed) != PackedNameTable::gone; });
     }
 
-    // A gone entry's alias that a real name took is that entry's now.
-    std::erase_if(gone, [&](const DirectoryListing::GoneAlias& alias) {
-        return table.holder(alias.packed) != PackedNameTable::gone;
-    });
-
-    std::vector<DirectoryListing::Entry> in_host_order;
-    in_host_order.reserve(candidates.size());
-    for (const Candidate& candidate : candidates) {
-        uint8_t flags = (candidate.directory ? DirectoryListing::directory_flag : 0) |
-                        (candidate.link ? DirectoryListing::link_flag : 0) |
-                        (candidate.alias ? DirectoryListing::alias_flag : 0);
-        in_host_order.push_back({candidate.name_offset, candidate.name_length, flags, candidate.packed});
+    // The entries in packed-name order, and for each host-order rank where
+    // its entry went.
+    void pack_into_listing()
+    {
+        // The packed name's halves and the host-order rank in 16 bytes.
+        struct Ranked {
+            uint64_t high;
+            uint32_t low;
+            uint32_t rank;
+        };
+        std::vector<Ranked> order;
+        order.reserve(candidates.size());
+        for (uint32_t rank = 0; rank < candidates.size(); ++rank) {
+            PackedKey key(candidates[rank].packed);
+            order.push_back({key.high, key.low, rank});
+        }
+        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low; // packed names are unique
+        });
+        listing.entries_.reserve(order.size());
+        listing.by_host_name_.resize(order.size());
+        for (uint32_t position = 0; position < order.size(); ++position) {
+            const Candidate& candidate = candidates[order[position].rank];
+            uint8_t flags = (candidate.directory ? DirectoryListing::directory_flag : 0) |
+                            (candidate.link ? DirectoryListing::link_flag : 0) |
+                            (candidate.alias ? DirectoryListing::alias_flag : 0);
+            listing.entries_.push_back({candidate.name_offset, candidate.name_length, flags, candidate.packed});
+            listing.by_host_name_[order[position].rank] = position;
+        }
+        candidates = {};
+        listing.gone_ = std::move(gone);
+        names.shrink_to_fit();
+        listing.names_ = std::move(names);
     }
-    candidates = {};
-    listing.gone_ = std::move(gone);
+};
 
-    // Entries in packed-name order, and for each host-order rank where its entry went.
-    std::vector<std::pair<PackedKey, uint32_t>> order;
-    order.reserve(in_host_order.size());
-    for (uint32_t rank = 0; rank < in_host_order.size(); ++rank)
-        order.emplace_back(PackedKey(in_host_order[rank].packed), rank);
-    std::sort(order.begin(), order.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; }); // packed names are unique
-    listing.entries_.reserve(order.size());
-    listing.by_host_name_.resize(order.size());
-    for (uint32_t position = 0; position < order.size(); ++position) {
-        listing.entries_.push_back(in_host_order[order[position].second]);
-        listing.by_host_name_[order[position].second] = position;
+int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
+                           const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
+                           const DirectoryListing* before)
+{
+    listing = DirectoryListing();
+    listing.read_at_ = read_at;
+    if (::fstat(directory_fd, &listing.status_) != 0)
+        return -errno;
+    ListingAssembly assembly{root, relative, directory_fd, rules, listing, {}, {}, {}, {}};
+    if (int error = assembly.read_entries(); error != 0)
+        return error;
+    assembly.sort_by_host_name();
+    {
+        // Gone before the listing is packed: the largest of the working sets.
+        PackedNameTable table(assembly.candidates.size() + (before ? before->gone_.size() : 0));
+        if (before)
+            assembly.keep_names_given_before(*before, table);
+        assembly.hand_out_names(table);
     }
-    names.shrink_to_fit();
-    listing.names_ = std::move(names);
+    assembly.pack_into_listing();
     return 0;
 }
 

@@ -131,6 +131,8 @@ private:
     std::vector<GoneAlias> gone_; // oldest first
     struct stat status_ {};
     timespec read_at_{};
+
+    friend struct ListingAssembly; // the steps of read_directory_listing
 };
 
 // Reads the directory `relative` beneath `root`, open as `directory_fd`

@@ -1,6 +1,10 @@
 #include "platform/pc98/pc98_machine.h"
 
+#include "platform/pc98/pc98_port_decode.h"
+
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace {
 constexpr uint32_t fast_timer_clock_hz = 2457600;
@@ -23,6 +27,9 @@ constexpr uint8_t signal_cs = 0x40;
 constexpr uint8_t signal_cd = 0x20;
 
 constexpr uint8_t non_specific_eoi = 0x20;
+
+// The 8255's offsets from port C on: port C and the bit set/reset control.
+constexpr uint8_t ppi_port_c = 2;
 
 int earliest(int a, int b)
 {
@@ -104,149 +111,151 @@ void Pc98Machine::initialise_as_the_bios_does()
     pit_.write(usart_timer_counter, count >> 8);
 }
 
-// The board map.
+// The board map. What a read or a write does at each chip; which port
+// reaches which chip is the decode table's (pc98_port_decode.h), from
+// which the handler tables below are made, so the per-access cost is one
+// indexed call with the chip, unit and offset fixed in it.
+
+template <PortDecode decoded>
+uint8_t Pc98Machine::read_at(Pc98Machine& machine, uint16_t)
+{
+    constexpr PortDevice device = decoded.device;
+    if constexpr (device == PortDevice::master_pic)
+        return machine.master_.read(decoded.offset);
+    else if constexpr (device == PortDevice::slave_pic)
+        return machine.slave_.read(decoded.offset);
+    else if constexpr (device == PortDevice::usart)
+        return machine.usarts_[decoded.unit].read(decoded.offset);
+    else if constexpr (device == PortDevice::system_ppi)
+        return machine.ppi_.read(decoded.offset);
+    else if constexpr (device == PortDevice::system_port)
+        // Assumption: the port's other bits read 0.
+        return machine.machine_settings_.clock_1_9968_mhz ? timer_clock_bit : 0x00;
+    else if constexpr (device == PortDevice::timer)
+        return machine.pit_.read(decoded.offset);
+    else if constexpr (device == PortDevice::board)
+        return machine.board_.read(decoded.unit, decoded.offset);
+    else
+        return 0xFF; // Assumption: a port nothing answers (the wait ports too) reads as an open bus
+}
+
+template <PortDecode decoded>
+void Pc98Machine::write_at(Pc98Machine& machine, uint16_t, uint8_t value)
+{
+    constexpr PortDevice device = decoded.device;
+    if constexpr (device == PortDevice::master_pic) {
+        machine.master_.write(decoded.offset, value);
+    } else if constexpr (device == PortDevice::slave_pic) {
+        machine.slave_.write(decoded.offset, value);
+    } else if constexpr (device == PortDevice::usart) {
+        machine.usarts_[decoded.unit].write(decoded.offset, value);
+    } else if constexpr (device == PortDevice::system_ppi) {
+        machine.ppi_.write(decoded.offset, value);
+        // Port C (written, or one bit set or reset) holds the built-in
+        // port's interrupt enables: the line follows at once.
+        if constexpr (decoded.offset >= ppi_port_c)
+            machine.update_builtin_interrupt();
+    } else if constexpr (device == PortDevice::timer) {
+        machine.pit_.write(decoded.offset, value);
+    } else if constexpr (device == PortDevice::board) {
+        machine.board_.write(decoded.unit, decoded.offset, value);
+    }
+    // Else nothing is there to take the write: the wait ports (the write
+    // itself is the wait), the system port (its clock bit is a setting of
+    // the machine) and every port nothing answers.
+}
+
+using PortReader = uint8_t (*)(Pc98Machine&, uint16_t);
+using PortWriter = void (*)(Pc98Machine&, uint16_t, uint8_t);
+
+namespace {
+// The fixed ports above FFh, looked at one by one.
+constexpr auto fixed_high_decodes = [] {
+    std::array<PortDecode, port_decode_detail::fixed_high_rows.size()> decodes{};
+    for (size_t i = 0; i < decodes.size(); ++i)
+        decodes[i] = port_decode_detail::fixed_high_rows[i].decode;
+    return decodes;
+}();
+constexpr auto every_low_byte = std::make_index_sequence<256>();
+constexpr auto every_high_port = std::make_index_sequence<fixed_high_decodes.size()>();
+} // namespace
+
+struct Pc98Machine::BoardMap {
+    // A handler for each entry of `decodes`; `unmapped` where it has none.
+    template <const auto& decodes, size_t... index>
+    static constexpr auto readers(PortReader unmapped, std::index_sequence<index...>)
+    {
+        return std::array<PortReader, sizeof...(index)>{
+            (decodes[index].device == PortDevice::none ? unmapped : &read_at<decodes[index]>)...};
+    }
+    template <const auto& decodes, size_t... index>
+    static constexpr auto writers(PortWriter unmapped, std::index_sequence<index...>)
+    {
+        return std::array<PortWriter, sizeof...(index)>{
+            (decodes[index].device == PortDevice::none ? unmapped : &write_at<decodes[index]>)...};
+    }
+
+    // Ports 00h-FFh: a fixed port, else (a board byte of 0) the board's.
+    static const std::array<PortReader, 256> fixed_readers;
+    static const std::array<PortWriter, 256> fixed_writers;
+    // The board's under its board byte, by low byte.
+    static const std::array<PortReader, 256> board_readers;
+    static const std::array<PortWriter, 256> board_writers;
+    static const std::array<PortReader, fixed_high_decodes.size()> high_readers;
+    static const std::array<PortWriter, fixed_high_decodes.size()> high_writers;
+};
+
+using port_decode_detail::board_by_low_byte;
+using port_decode_detail::fixed_by_low_byte;
+constexpr std::array<PortReader, 256> Pc98Machine::BoardMap::fixed_readers =
+    readers<fixed_by_low_byte>(&read_off_the_low_ports, every_low_byte);
+constexpr std::array<PortWriter, 256> Pc98Machine::BoardMap::fixed_writers =
+    writers<fixed_by_low_byte>(&write_off_the_low_ports, every_low_byte);
+constexpr std::array<PortReader, 256> Pc98Machine::BoardMap::board_readers =
+    readers<board_by_low_byte>(&read_at<PortDecode{}>, every_low_byte);
+constexpr std::array<PortWriter, 256> Pc98Machine::BoardMap::board_writers =
+    writers<board_by_low_byte>(&write_at<PortDecode{}>, every_low_byte);
+constexpr std::array<PortReader, fixed_high_decodes.size()> Pc98Machine::BoardMap::high_readers =
+    readers<fixed_high_decodes>(nullptr, every_high_port);
+constexpr std::array<PortWriter, fixed_high_decodes.size()> Pc98Machine::BoardMap::high_writers =
+    writers<fixed_high_decodes>(nullptr, every_high_port);
+
+// A port that is no fixed port below 100h: a fixed one above, or the
+// board's under its board byte, or nothing.
+uint8_t Pc98Machine::read_off_the_low_ports(Pc98Machine& machine, uint16_t port)
+{
+    for (size_t i = 0; i < fixed_high_decodes.size(); ++i) {
+        if (port_decode_detail::fixed_high_rows[i].port == port)
+            return BoardMap::high_readers[i](machine, port);
+    }
+    if ((port >> 8) == machine.machine_settings_.board_byte)
+        return BoardMap::board_readers[port & 0xFF](machine, port);
+    return read_at<PortDecode{}>(machine, port);
+}
+
+void Pc98Machine::write_off_the_low_ports(Pc98Machine& machine, uint16_t port, uint8_t value)
+{
+    for (size_t i = 0; i < fixed_high_decodes.size(); ++i) {
+        if (port_decode_detail::fixed_high_rows[i].port == port)
+            return BoardMap::high_writers[i](machine, port, value);
+    }
+    if ((port >> 8) == machine.machine_settings_.board_byte)
+        BoardMap::board_writers[port & 0xFF](machine, port, value);
+}
 
 uint8_t Pc98Machine::read_port(uint16_t port)
 {
-    switch (port) {
-    case 0x00:
-        return master_.read(0);
-    case 0x02:
-        return master_.read(1);
-    case 0x08:
-        return slave_.read(0);
-    case 0x0A:
-        return slave_.read(1);
-    case 0x30:
-        return usarts_[builtin_usart].read(0);
-    case 0x32:
-        return usarts_[builtin_usart].read(1);
-    case 0x31:
-    case 0x33:
-    case 0x35:
-    case 0x37:
-        return ppi_.read((port - 0x31) >> 1);
-    case 0x42:
-        // Assumption: the port's other bits read 0.
-        return machine_settings_.clock_1_9968_mhz ? timer_clock_bit : 0x00;
-    case 0x71:
-    case 0x73:
-    case 0x75:
-    case 0x77:
-        return pit_.read((port - 0x71) >> 1);
-    default:
-        break;
-    }
-    if ((port >> 8) == machine_settings_.board_byte) {
-        switch (port & 0xFF) {
-        case 0xB0:
-            return board_.read(0, 0);
-        case 0xB2:
-            return board_.read(1, 0);
-        case 0xB1:
-            return usarts_[1].read(0);
-        case 0xB3:
-            return usarts_[1].read(1);
-        case 0xB9:
-            return usarts_[2].read(0);
-        case 0xBB:
-            return usarts_[2].read(1);
-        case 0xD1:
-            return board_.read(0, 1);
-        case 0xD3:
-            return board_.read(0, 2);
-        case 0xD5:
-            return board_.read(1, 1);
-        case 0xD7:
-            return board_.read(1, 2);
-        default:
-            break;
-        }
-    }
-    return 0xFF; // Assumption: a port nothing answers reads as an open bus
+    if (port <= 0xFF)
+        return BoardMap::fixed_readers[port](*this, port);
+    return read_off_the_low_ports(*this, port);
 }
 
 void Pc98Machine::write_port(uint16_t port, uint8_t value)
 {
-    switch (port) {
-    case 0x00:
-        master_.write(0, value);
-        return;
-    case 0x02:
-        master_.write(1, value);
-        return;
-    case 0x08:
-        slave_.write(0, value);
-        return;
-    case 0x0A:
-        slave_.write(1, value);
-        return;
-    case 0x30:
-        usarts_[builtin_usart].write(0, value);
-        return;
-    case 0x32:
-        usarts_[builtin_usart].write(1, value);
-        return;
-    case 0x31:
-    case 0x33:
-        ppi_.write((port - 0x31) >> 1, value);
-        return;
-    case 0x35:
-    case 0x37:
-        // Port C (written, or one bit set or reset) holds the built-in
-        // port's interrupt enables: the line follows at once.
-        ppi_.write((port - 0x31) >> 1, value);
-        update_builtin_interrupt();
-        return;
-    case 0x71:
-    case 0x73:
-    case 0x75:
-    case 0x77:
-        pit_.write((port - 0x71) >> 1, value);
-        return;
-    case 0x5F:
-    case 0xBFDB:
-        return; // the I/O wait ports: the write itself is the wait
-    default:
-        break;
-    }
-    if ((port >> 8) == machine_settings_.board_byte) {
-        switch (port & 0xFF) {
-        case 0xB0:
-            board_.write(0, 0, value);
-            return;
-        case 0xB2:
-            board_.write(1, 0, value);
-            return;
-        case 0xB1:
-            usarts_[1].write(0, value);
-            return;
-        case 0xB3:
-            usarts_[1].write(1, value);
-            return;
-        case 0xB9:
-            usarts_[2].write(0, value);
-            return;
-        case 0xBB:
-            usarts_[2].write(1, value);
-            return;
-        case 0xD1:
-            board_.write(0, 1, value);
-            return;
-        case 0xD3:
-            board_.write(0, 2, value);
-            return;
-        case 0xD5:
-            board_.write(1, 1, value);
-            return;
-        case 0xD7:
-            board_.write(1, 2, value);
-            return;
-        default:
-            break;
-        }
-    }
-    // Any other port: nothing is there to take the write.
+    if (port <= 0xFF)
+        BoardMap::fixed_writers[port](*this, port, value);
+    else
+        write_off_the_low_ports(*this, port, value);
 }
 
 // The processor side.
@@ -523,15 +532,10 @@ void Pc98Machine::push_received_break(unsigned usart)
 
 int Pc98Machine::usart_of_data_port(uint16_t port) const
 {
-    if (port == 0x30)
-        return builtin_usart;
-    if ((port >> 8) == machine_settings_.board_byte) {
-        if ((port & 0xFF) == 0xB1)
-            return 1;
-        if ((port & 0xFF) == 0xB9)
-            return 2;
-    }
-    return -1;
+    PortDecode decoded = decode_port(port, machine_settings_.board_byte);
+    if (decoded.device != PortDevice::usart || decoded.offset != 0)
+        return -1;
+    return decoded.unit;
 }
 
 // The idle wait.

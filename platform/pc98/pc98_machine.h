@@ -43,6 +43,7 @@
 #include "platform/host/line_end.h"
 #include "platform/pc98/pic8259.h"
 #include "platform/pc98/pit8253.h"
+#include "platform/pc98/pc98_port_decode.h"
 #include "platform/pc98/port_access.h"
 #include "platform/pc98/ppi8255.h"
 #include "platform/pc98/port_access_record.h"
@@ -130,6 +131,15 @@ private:
     Usart8251::Lines usart_lines(unsigned index);
     void initialise_as_the_bios_does();
 
+    // The board map: a handler per port, made at compile time from the
+    // one decode table (pc98_port_decode.h), for reads and for writes.
+    struct BoardMap;
+    template <PortDecode decoded>
+    static uint8_t read_at(Pc98Machine& machine, uint16_t port);
+    template <PortDecode decoded>
+    static void write_at(Pc98Machine& machine, uint16_t port, uint8_t value);
+    static uint8_t read_off_the_low_ports(Pc98Machine& machine, uint16_t port);
+    static void write_off_the_low_ports(Pc98Machine& machine, uint16_t port, uint8_t value);
     int usart_of_data_port(uint16_t port) const;
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);

@@ -162,6 +162,38 @@ TEST_F(ListingCacheTest, OnlyTheDirectoriesNamedAreKept)
 
 namespace {
 
+// Every entry is found by its host name, however long a start it shares
+// with others, whatever its length, and with bytes above 7Fh, which sort
+// after every ASCII byte in host byte order.
+TEST(DirectoryListingTest, EveryHostNameIsFoundWhateverStartItSharesWithOthers)
+{
+    TemporaryDirectory directory;
+    std::vector<std::string> names = {"l", "lo", "long file", "long file name", "long file name 0", "longfile",
+                                      "longfilename", "\xC3\xA9 long", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "zz", "Ab", "ab"};
+    for (int i = 1; i <= 40; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "long file name %05d.text", i * 37 % 100);
+        names.push_back(name);
+        names.push_back(std::string(name) + "~");
+    }
+    for (const std::string& name : names)
+        directory.file(name);
+    UniqueFd root_fd(::open(directory.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root_fd.valid() && fd.valid());
+    DirectoryListing listing;
+    ASSERT_EQ(read_directory_listing({root_fd.get(), directory.path()}, "", fd.get(), ListingRules{}, timespec{},
+                                     listing),
+              0);
+    ASSERT_EQ(listing.size(), names.size());
+    for (const std::string& name : names) {
+        std::optional<size_t> found = listing.find_host_name(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(listing.host_name(*found), name);
+    }
+    EXPECT_FALSE(listing.find_host_name("long file name 00001.tex"));
+}
+
 // The names given out are kept for a bounded number of directories: the
 // ones listed longest ago are forgotten first, a directory listed again
 // replaces its own last listing, and confinement forgets the walk's.

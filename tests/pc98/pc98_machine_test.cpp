@@ -565,4 +565,48 @@ TEST(MachinePorts, UnknownPortsReadAsAnOpenBusAndTheClockBitFollowsTheSetting)
     Pc98Machine with_word({.bios_word = 0x0800});
     EXPECT_EQ(with_word.bios_word_0500(), 0x0800);
 }
+// Reads and writes reach the same chip through every port, the board's
+// ports under its board byte only, also where the board byte puts them
+// among the fixed ports (00h) or beside the slow wait port (BFh).
+TEST(MachinePorts, EveryPortReachesItsChipForReadAndWriteUnderAnyBoardByte)
+{
+    for (uint8_t board_byte : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0xBF}}) {
+        SCOPED_TRACE(testing::Message() << "board byte " << int{board_byte});
+        Pc98Machine machine({.board_byte = board_byte, .switch_setting = {5, 3}});
+        auto board = [board_byte](uint8_t low) { return static_cast<uint16_t>(board_byte << 8 | low); };
+        auto elsewhere = [board_byte](uint8_t low) { return static_cast<uint16_t>((board_byte ^ 0x10) << 8 | low); };
+
+        machine.out(0x02, 0x5A);
+        machine.out(0x0A, 0xA5);
+        EXPECT_EQ(machine.in(0x02), 0x5A) << "master mask";
+        EXPECT_EQ(machine.in(0x0A), 0xA5) << "slave mask";
+        machine.out(0x35, 0x03);
+        EXPECT_EQ(machine.system_ppi().port_c_latch(), 0x03);
+        machine.out(0x32, 0x4E);
+        EXPECT_EQ(machine.usart(0).mode(), 0x4E);
+
+        machine.out(board(0xD1), 7);
+        machine.out(board(0xD7), 0x42);
+        machine.out(board(0xB2), 0x01);
+        machine.out(board(0xBB), 0x4D);
+        EXPECT_EQ(machine.extension_board().rate_value(0), 7);
+        EXPECT_EQ(machine.extension_board().control_value(1), 0x42);
+        EXPECT_EQ(machine.extension_board().interrupt_enable(1), 0x01);
+        EXPECT_EQ(machine.usart(2).mode(), 0x4D);
+        EXPECT_EQ(machine.usart(1).mode(), 0x00) << "channel 1's USART took channel 2's mode";
+        EXPECT_EQ(machine.in(board(0xB0)) & 0x07, 5) << "channel 1's switch";
+        EXPECT_EQ(machine.in(board(0xB2)) & 0x07, 3) << "channel 2's switch";
+
+        machine.out(elsewhere(0xD1), 3);
+        machine.out(elsewhere(0xB3), 0x4E);
+        EXPECT_EQ(machine.extension_board().rate_value(0), 7) << "a board port under another high byte";
+        EXPECT_EQ(machine.usart(1).mode(), 0x00);
+        EXPECT_EQ(machine.in(elsewhere(0xB0)), 0xFF);
+
+        machine.out(0x5F, 0x12);
+        machine.out(0xBFDB, 0x34);
+        EXPECT_EQ(machine.in(0xBFDB), 0xFF) << "the wait ports take writes and answer nothing";
+        EXPECT_EQ(machine.in(0x02), 0x5A);
+    }
+}
 } // namespace
