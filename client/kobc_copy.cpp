@@ -423,6 +423,19 @@ bool too_deep(const DriveSpot& spot, Tally& tally)
     return true;
 }
 
+// Every entry of the drive's present directory; false, with the failure
+// counted, where it is too deep for a DOS path or the server refused.
+bool list_spot(const Session& session, const DriveSpot& spot, std::vector<DriveEntry>& entries, Tally& tally)
+{
+    if (too_deep(spot, tally))
+        return false;
+    if (ClientError error = list_directory(session, spot.drive, every_entry(), entries); error != ClientError::none) {
+        tally.fail(report_failure(session, spot.shown, error, "the server refused the search"));
+        return false;
+    }
+    return true;
+}
+
 struct TreeWork {
     bool mirror = false; // only what differs, with dates, and --delete
 };
@@ -431,13 +444,9 @@ struct TreeWork {
 void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
-    if (too_deep(spot, tally))
-        return;
     std::vector<DriveEntry> entries;
-    if (ClientError error = list_directory(session, spot.drive, every_entry(), entries); error != ClientError::none) {
-        tally.fail(report_failure(session, spot.shown, error, "the server refused the search"));
+    if (!list_spot(session, spot, entries, tally))
         return;
-    }
     std::map<std::string, bool> wanted; // host names the source has
     for (const DriveEntry& entry : entries) {
         if (tally.line_lost)
@@ -491,13 +500,9 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
 void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
-    if (too_deep(spot, tally))
-        return;
     std::vector<DriveEntry> entries;
-    if (ClientError error = list_directory(session, spot.drive, every_entry(), entries); error != ClientError::none) {
-        tally.fail(report_failure(session, spot.shown, error, "the server refused the search"));
+    if (!list_spot(session, spot, entries, tally))
         return;
-    }
     std::map<std::string, const DriveEntry*> on_drive;
     for (const DriveEntry& entry : entries)
         on_drive[entry.dos] = &entry;
