@@ -355,6 +355,31 @@ Reply open_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t m
 
 Reply close_file(const ClientLine& line, uint8_t handle) { return simple_request(line, Code::close, handle, {}); }
 
+ClientError receive_read_block(const ClientLine& line, Bytes& bytes, ReadBlock& block)
+{
+    block = ReadBlock{};
+    uint8_t count = 0;
+    ClientError error = take_byte(line, bytes, count);
+    if (error != ClientError::none)
+        return error;
+    if (count == end_of_read) {
+        block.end = true;
+        return ClientError::none;
+    }
+    if (count == error_byte)
+        return ClientError::refused;
+    if (count > read_block_limit)
+        return ClientError::unexpected;
+    block.count = count;
+    block.data_at = bytes.size();
+    error = receive_bytes(line, size_t{count} + 1, bytes);
+    if (error != ClientError::none)
+        return error;
+    const uint8_t* data = bytes.data() + block.data_at;
+    block.checksum_right = block_checksum(data, count) == data[count];
+    return ClientError::none;
+}
+
 Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t length, ReadOptions options)
 {
     Answer<ReadData> answer;
@@ -366,28 +391,15 @@ Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t leng
     answer.error = send_bytes(line, body);
 
     for (int block = 0; answer.error == ClientError::none; ++block) {
-        uint8_t count = 0;
-        answer.error = take_byte(line, answer.bytes, count);
-        if (answer.error != ClientError::none)
+        ReadBlock received;
+        answer.error = receive_read_block(line, answer.bytes, received);
+        if (answer.error != ClientError::none || received.end)
             break;
-        if (count == 0x00)
-            break; // the end: the length reached or the end of the file
-        if (count == error_byte) {
-            answer.error = ClientError::refused;
-            break;
-        }
-        if (count > read_block_limit) {
-            answer.error = ClientError::unexpected;
-            break;
-        }
-        size_t data_at = answer.bytes.size();
-        answer.error = receive_bytes(line, size_t{count} + 1, answer.bytes);
-        if (answer.error != ClientError::none)
-            break;
-        const uint8_t* data = answer.bytes.data() + data_at;
+        const uint8_t* data = answer.bytes.data() + received.data_at;
+        uint8_t count = received.count;
         answer.value.blocks.push_back(count);
 
-        bool checksum_right = block_checksum(data, count) == data[count];
+        bool checksum_right = received.checksum_right;
         bool stop = block == options.stop_at_block || !checksum_right;
         uint8_t reply = stop ? (checksum_right ? options.stop_answer : block_refused) : block_accepted;
         answer.error = send_bytes(line, &reply, 1);

@@ -118,6 +118,18 @@ struct ReadData {
     std::vector<size_t> blocks; // the size of every block received
 };
 
+// One block of a read as it arrives: its count byte, then its data and
+// checksum, all appended to `bytes`. The count byte FFh (the server could
+// not read) is refused, a count above the block limit unexpected; the
+// block is not answered.
+struct ReadBlock {
+    bool end = false;   // the count byte 00h: the length reached or the end of the file
+    uint8_t count = 0;  // data bytes
+    size_t data_at = 0; // where they start in `bytes`
+    bool checksum_right = false;
+};
+ClientError receive_read_block(const ClientLine& line, Bytes& bytes, ReadBlock& block);
+
 // Reads up to `length` bytes (0 to 16,777,215) in blocks. A block with a
 // bad checksum is answered 21h (stop) and gives bad_checksum; a stop by
 // `options` ends with the server's FFh, reported as refused.
