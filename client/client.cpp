@@ -7,6 +7,7 @@
 #include "platform/host/gather_deadline.h"
 #include "protocol/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -254,39 +255,66 @@ private:
 };
 } // namespace
 
+namespace {
+// Moves up to `count` buffered bytes to `out`; answers how many.
+size_t take_buffered(ReceiveBuffer& buffer, size_t count, Bytes& out)
+{
+    size_t taken = std::min(count, buffer.size());
+    out.insert(out.end(), buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.start),
+               buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.start + taken));
+    buffer.start += taken;
+    if (buffer.size() == 0)
+        buffer.clear();
+    return taken;
+}
+} // namespace
+
 ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
 {
-    uint8_t buffer[256];
+    ReceiveBuffer unshared; // without the line's own: nothing is read beyond `count`
+    ReceiveBuffer& buffer = line.read_ahead ? *line.read_ahead : unshared;
     GatheredReceive gathered(line.threshold);
     GatherDeadline deadline;
-    while (count > 0) {
-        gathered.want(count);
-        if (gathered.on_terminal())
-            deadline.plan(count, terminal_bytes_waiting(line.fd), line.bits_per_second);
-        if (deadline.sleeping()) {
-            // The rest cannot be there yet: a terminal would wake us at
-            // every delivery. Only a hang-up ends the sleep early.
-            pollfd hang_up = {line.fd, 0, 0};
-            if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
-                deadline.wake();
-            continue;
-        }
-        pollfd wait = {line.fd, POLLIN, 0};
-        int ready = ::poll(&wait, 1, line.timeout_ms);
-        if (ready < 0) {
-            if (errno == EINTR)
+    for (;;) {
+        count -= take_buffered(buffer, count, out);
+        if (count == 0)
+            return ClientError::none;
+        // On a terminal, bytes that are all there already are read at once:
+        // no threshold to raise, no wait (a terminal read gives only part
+        // of them at a time). A piece this small has no sleep to plan.
+        size_t waiting = 0;
+        if (gathered.on_terminal() && count > GatherDeadline::margin_bytes + 1)
+            waiting = terminal_bytes_waiting(line.fd);
+        bool look_anyway = false;
+        if (waiting < count) {
+            gathered.want(count);
+            if (gathered.on_terminal())
+                deadline.plan(count, waiting, line.bits_per_second);
+            if (deadline.sleeping()) {
+                // The rest cannot be there yet: a terminal would wake us at
+                // every delivery. Only a hang-up ends the sleep early.
+                pollfd hang_up = {line.fd, 0, 0};
+                if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
+                    deadline.wake();
                 continue;
-            return ClientError::line_closed;
+            }
+            pollfd wait = {line.fd, POLLIN, 0};
+            int ready = ::poll(&wait, 1, line.timeout_ms);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return ClientError::line_closed;
+            }
+            // A wait that gathers may end with some of the bytes there: only
+            // one in which none came is a timeout.
+            look_anyway = ready == 0 && gathered.gathering();
+            if (ready == 0 && !look_anyway)
+                return ClientError::timeout;
+            if (!look_anyway && !(wait.revents & POLLIN))
+                return ClientError::line_closed; // hang-up or error with nothing to read
         }
-        // A wait that gathers may end with some of the bytes there: only
-        // one in which none came is a timeout.
-        bool look_anyway = ready == 0 && gathered.gathering();
-        if (ready == 0 && !look_anyway)
-            return ClientError::timeout;
-        if (!look_anyway && !(wait.revents & POLLIN))
-            return ClientError::line_closed; // hang-up or error with nothing to read
-        size_t wanted = count < sizeof buffer ? count : sizeof buffer;
-        ssize_t got = ::read(line.fd, buffer, wanted);
+        size_t capacity = line.read_ahead ? buffer.bytes.size() : std::min(count, buffer.bytes.size());
+        ssize_t got = ::read(line.fd, buffer.bytes.data(), capacity);
         if (got < 0) {
             if (look_anyway && errno == EAGAIN)
                 return ClientError::timeout;
@@ -296,10 +324,9 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         }
         if (got == 0)
             return ClientError::line_closed;
-        out.insert(out.end(), buffer, buffer + got);
-        count -= static_cast<size_t>(got);
+        buffer.start = 0;
+        buffer.end = static_cast<size_t>(got);
     }
-    return ClientError::none;
 }
 
 Answer<uint8_t> receive_byte(const ClientLine& line)
@@ -311,12 +338,16 @@ Answer<uint8_t> receive_byte(const ClientLine& line)
 
 bool line_is_quiet(const ClientLine& line, int quiet_ms)
 {
+    if (line.read_ahead && line.read_ahead->size() > 0)
+        return false;
     pollfd wait = {line.fd, POLLIN, 0};
     return ::poll(&wait, 1, quiet_ms) == 0;
 }
 
 void drain_line(const ClientLine& line)
 {
+    if (line.read_ahead)
+        line.read_ahead->clear();
     uint8_t buffer[256];
     for (;;) {
         pollfd wait = {line.fd, POLLIN, 0};

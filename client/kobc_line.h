@@ -10,6 +10,7 @@
 // The descriptor is non-blocking, as the client's receive and send calls
 // expect; a terminal gets back the settings it had when the line closes.
 
+#include "client/client.h"
 #include "platform/host/receive_threshold.h"
 
 #include <termios.h>
@@ -39,6 +40,8 @@ public:
     int fd() const { return fd_; }
     // The line's receive threshold, for the client's receives.
     ReceiveThreshold* threshold() { return &threshold_; }
+    // What the line's receives read ahead, for the client's receives.
+    kob_client::ReceiveBuffer* read_ahead() { return &read_ahead_; }
 
 private:
     ClientConnection() = default;
@@ -47,6 +50,7 @@ private:
     bool terminal_ = false;
     termios saved_{};
     ReceiveThreshold threshold_;
+    kob_client::ReceiveBuffer read_ahead_;
 };
 
 } // namespace kobc

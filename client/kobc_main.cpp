@@ -336,6 +336,7 @@ int main(int argc, char** argv)
     kobc::Session session;
     session.line.fd = connection->fd();
     session.line.threshold = connection->threshold();
+    session.line.read_ahead = connection->read_ahead();
     session.line.bits_per_second = options.line.bits_per_second;
     session.line.timeout_ms = options.timeout_ms;
     session.line_name = options.line.name;
