@@ -267,6 +267,42 @@ size_t take_buffered(ReceiveBuffer& buffer, size_t count, Bytes& out)
         buffer.clear();
     return taken;
 }
+
+// How a wait for the rest of a receive ended.
+enum class Waited : uint8_t {
+    readable,    // something to read
+    look_anyway, // a gathering wait ran out: some of the bytes may be there
+    again,       // a sleep through the line time or a signal: wait again
+    timeout,
+    closed,
+};
+
+Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, GatheredReceive& gathered,
+                      GatherDeadline& deadline)
+{
+    gathered.want(count);
+    if (gathered.on_terminal())
+        deadline.plan(count, waiting, line.bits_per_second);
+    if (deadline.sleeping()) {
+        // The rest cannot be there yet: a terminal would wake us at every
+        // delivery. Only a hang-up ends the sleep early.
+        pollfd hang_up = {line.fd, 0, 0};
+        if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
+            deadline.wake();
+        return Waited::again;
+    }
+    pollfd wait = {line.fd, POLLIN, 0};
+    int ready = ::poll(&wait, 1, line.timeout_ms);
+    if (ready < 0)
+        return errno == EINTR ? Waited::again : Waited::closed;
+    // A wait that gathers may end with some of the bytes there: only one in
+    // which none came is a timeout.
+    if (ready == 0)
+        return gathered.gathering() ? Waited::look_anyway : Waited::timeout;
+    if (!(wait.revents & POLLIN))
+        return Waited::closed; // hang-up or error with nothing to read
+    return Waited::readable;
+}
 } // namespace
 
 ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
@@ -280,43 +316,22 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         if (count == 0)
             return ClientError::none;
         // On a terminal, bytes that are all there already are read at once:
-        // no threshold to raise, no wait (a terminal read gives only part
-        // of them at a time). A piece this small has no sleep to plan.
+        // no threshold to raise, no wait. A piece this small has no sleep
+        // to plan.
         size_t waiting = 0;
         if (gathered.on_terminal() && count > GatherDeadline::margin_bytes + 1)
             waiting = terminal_bytes_waiting(line.fd);
-        bool look_anyway = false;
-        if (waiting < count) {
-            gathered.want(count);
-            if (gathered.on_terminal())
-                deadline.plan(count, waiting, line.bits_per_second);
-            if (deadline.sleeping()) {
-                // The rest cannot be there yet: a terminal would wake us at
-                // every delivery. Only a hang-up ends the sleep early.
-                pollfd hang_up = {line.fd, 0, 0};
-                if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
-                    deadline.wake();
-                continue;
-            }
-            pollfd wait = {line.fd, POLLIN, 0};
-            int ready = ::poll(&wait, 1, line.timeout_ms);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                return ClientError::line_closed;
-            }
-            // A wait that gathers may end with some of the bytes there: only
-            // one in which none came is a timeout.
-            look_anyway = ready == 0 && gathered.gathering();
-            if (ready == 0 && !look_anyway)
-                return ClientError::timeout;
-            if (!look_anyway && !(wait.revents & POLLIN))
-                return ClientError::line_closed; // hang-up or error with nothing to read
-        }
+        Waited waited = waiting >= count ? Waited::readable : wait_for_bytes(line, count, waiting, gathered, deadline);
+        if (waited == Waited::again)
+            continue;
+        if (waited == Waited::timeout)
+            return ClientError::timeout;
+        if (waited == Waited::closed)
+            return ClientError::line_closed;
         size_t capacity = line.read_ahead ? buffer.bytes.size() : std::min(count, buffer.bytes.size());
         ssize_t got = ::read(line.fd, buffer.bytes.data(), capacity);
         if (got < 0) {
-            if (look_anyway && errno == EAGAIN)
+            if (waited == Waited::look_anyway && errno == EAGAIN)
                 return ClientError::timeout;
             if (errno == EINTR || errno == EAGAIN)
                 continue;
