@@ -5,7 +5,10 @@
 //                   mode at the given speed, 8 data bits, no parity, 1 stop
 //   tcp:HOST:PORT   connects to a server that listens (`kob --line=tcp:PORT`)
 //   tcp:PORT        the same on this host (127.0.0.1)
-// A file that is really called "tcp:..." is reached as ./tcp:...
+// These are read as the server reads its own --line (parse_line_address):
+// a port is at most 65535; pty and connect:, which make the server a line
+// of its own, name none for kobc. A file that is really called "tcp:...",
+// "connect:..." or "pty" is reached as ./tcp:... and so on.
 //
 // The descriptor is non-blocking, as the client's receive and send calls
 // expect; a terminal gets back the settings it had when the line closes.
