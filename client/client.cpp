@@ -255,41 +255,83 @@ private:
 };
 } // namespace
 
+namespace {
+// Moves up to `count` buffered bytes to `out`; answers how many.
+size_t take_buffered(ReceiveBuffer& buffer, size_t count, Bytes& out)
+{
+    size_t taken = std::min(count, buffer.size());
+    out.insert(out.end(), buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.start),
+               buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.start + taken));
+    buffer.start += taken;
+    if (buffer.size() == 0)
+        buffer.clear();
+    return taken;
+}
+
+// How a wait for the rest of a receive ended.
+enum class Waited : uint8_t {
+    readable,    // something to read
+    look_anyway, // a gathering wait ran out: some of the bytes may be there
+    again,       // a sleep through the line time or a signal: wait again
+    timeout,
+    closed,
+};
+
+Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, GatheredReceive& gathered,
+                      GatherDeadline& deadline)
+{
+    gathered.want(count);
+    if (gathered.on_terminal())
+        deadline.plan(count, waiting, line.bits_per_second);
+    if (deadline.sleeping()) {
+        // The rest cannot be there yet: a terminal would wake us at every
+        // delivery. Only a hang-up ends the sleep early.
+        pollfd hang_up = {line.fd, 0, 0};
+        if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
+            deadline.wake();
+        return Waited::again;
+    }
+    pollfd wait = {line.fd, POLLIN, 0};
+    int ready = ::poll(&wait, 1, line.timeout_ms);
+    if (ready < 0)
+        return errno == EINTR ? Waited::again : Waited::closed;
+    // A wait that gathers may end with some of the bytes there: only one in
+    // which none came is a timeout.
+    if (ready == 0)
+        return gathered.gathering() ? Waited::look_anyway : Waited::timeout;
+    if (!(wait.revents & POLLIN))
+        return Waited::closed; // hang-up or error with nothing to read
+    return Waited::readable;
+}
+} // namespace
+
 ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
 {
-    uint8_t buffer[256];
+    ReceiveBuffer unshared; // without the line's own: nothing is read beyond `count`
+    ReceiveBuffer& buffer = line.read_ahead ? *line.read_ahead : unshared;
     GatheredReceive gathered(line.threshold);
     GatherDeadline deadline;
-    while (count > 0) {
-        gathered.want(count);
-        if (gathered.on_terminal())
-            deadline.plan(count, terminal_bytes_waiting(line.fd), line.bits_per_second);
-        if (deadline.sleeping()) {
-            // The rest cannot be there yet: a terminal would wake us at
-            // every delivery. Only a hang-up ends the sleep early.
-            pollfd hang_up = {line.fd, 0, 0};
-            if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
-                deadline.wake();
+    for (;;) {
+        count -= take_buffered(buffer, count, out);
+        if (count == 0)
+            return ClientError::none;
+        // On a terminal, bytes that are all there already are read at once:
+        // no threshold to raise, no wait. A piece this small has no sleep
+        // to plan.
+        size_t waiting = 0;
+        if (gathered.on_terminal() && count > GatherDeadline::margin_bytes + 1)
+            waiting = terminal_bytes_waiting(line.fd);
+        Waited waited = waiting >= count ? Waited::readable : wait_for_bytes(line, count, waiting, gathered, deadline);
+        if (waited == Waited::again)
             continue;
-        }
-        pollfd wait = {line.fd, POLLIN, 0};
-        int ready = ::poll(&wait, 1, line.timeout_ms);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return ClientError::line_closed;
-        }
-        // A wait that gathers may end with some of the bytes there: only
-        // one in which none came is a timeout.
-        bool look_anyway = ready == 0 && gathered.gathering();
-        if (ready == 0 && !look_anyway)
+        if (waited == Waited::timeout)
             return ClientError::timeout;
-        if (!look_anyway && !(wait.revents & POLLIN))
-            return ClientError::line_closed; // hang-up or error with nothing to read
-        size_t wanted = count < sizeof buffer ? count : sizeof buffer;
-        ssize_t got = ::read(line.fd, buffer, wanted);
+        if (waited == Waited::closed)
+            return ClientError::line_closed;
+        size_t capacity = line.read_ahead ? buffer.bytes.size() : std::min(count, buffer.bytes.size());
+        ssize_t got = ::read(line.fd, buffer.bytes.data(), capacity);
         if (got < 0) {
-            if (look_anyway && errno == EAGAIN)
+            if (waited == Waited::look_anyway && errno == EAGAIN)
                 return ClientError::timeout;
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -297,10 +339,9 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         }
         if (got == 0)
             return ClientError::line_closed;
-        out.insert(out.end(), buffer, buffer + got);
-        count -= static_cast<size_t>(got);
+        buffer.start = 0;
+        buffer.end = static_cast<size_t>(got);
     }
-    return ClientError::none;
 }
 
 Answer<uint8_t> receive_byte(const ClientLine& line)
@@ -312,12 +353,16 @@ Answer<uint8_t> receive_byte(const ClientLine& line)
 
 bool line_is_quiet(const ClientLine& line, int quiet_ms)
 {
+    if (line.read_ahead && line.read_ahead->size() > 0)
+        return false;
     pollfd wait = {line.fd, POLLIN, 0};
     return ::poll(&wait, 1, quiet_ms) == 0;
 }
 
 void drain_line(const ClientLine& line)
 {
+    if (line.read_ahead)
+        line.read_ahead->clear();
     uint8_t buffer[256];
     for (;;) {
         pollfd wait = {line.fd, POLLIN, 0};
@@ -356,6 +401,31 @@ Reply open_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t m
 
 Reply close_file(const ClientLine& line, uint8_t handle) { return simple_request(line, Code::close, handle, {}); }
 
+ClientError receive_read_block(const ClientLine& line, Bytes& bytes, ReadBlock& block)
+{
+    block = ReadBlock{};
+    uint8_t count = 0;
+    ClientError error = take_byte(line, bytes, count);
+    if (error != ClientError::none)
+        return error;
+    if (count == end_of_read) {
+        block.end = true;
+        return ClientError::none;
+    }
+    if (count == error_byte)
+        return ClientError::refused;
+    if (count > read_block_limit)
+        return ClientError::unexpected;
+    block.count = count;
+    block.data_at = bytes.size();
+    error = receive_bytes(line, size_t{count} + 1, bytes);
+    if (error != ClientError::none)
+        return error;
+    const uint8_t* data = bytes.data() + block.data_at;
+    block.checksum_right = block_checksum(data, count) == data[count];
+    return ClientError::none;
+}
+
 Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t length, ReadOptions options)
 {
     Answer<ReadData> answer;
@@ -367,28 +437,15 @@ Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t leng
     answer.error = send_bytes(line, body);
 
     for (int block = 0; answer.error == ClientError::none; ++block) {
-        uint8_t count = 0;
-        answer.error = take_byte(line, answer.bytes, count);
-        if (answer.error != ClientError::none)
+        ReadBlock received;
+        answer.error = receive_read_block(line, answer.bytes, received);
+        if (answer.error != ClientError::none || received.end)
             break;
-        if (count == 0x00)
-            break; // the end: the length reached or the end of the file
-        if (count == error_byte) {
-            answer.error = ClientError::refused;
-            break;
-        }
-        if (count > read_block_limit) {
-            answer.error = ClientError::unexpected;
-            break;
-        }
-        size_t data_at = answer.bytes.size();
-        answer.error = receive_bytes(line, size_t{count} + 1, answer.bytes);
-        if (answer.error != ClientError::none)
-            break;
-        const uint8_t* data = answer.bytes.data() + data_at;
+        const uint8_t* data = answer.bytes.data() + received.data_at;
+        uint8_t count = received.count;
         answer.value.blocks.push_back(count);
 
-        bool checksum_right = block_checksum(data, count) == data[count];
+        bool checksum_right = received.checksum_right;
         bool stop = block == options.stop_at_block || !checksum_right;
         uint8_t reply = stop ? (checksum_right ? options.stop_answer : block_refused) : block_accepted;
         answer.error = send_bytes(line, &reply, 1);

@@ -42,6 +42,18 @@ enum class ClientError : uint8_t {
 
 const char* client_error_text(ClientError error);
 
+// Bytes read beyond what a receive asked for. A read takes what has come,
+// up to the buffer's size, so a block's count byte and the block behind it
+// come in one read where both are there; the next receive starts with
+// them.
+struct ReceiveBuffer {
+    std::array<uint8_t, 256> bytes{};
+    size_t start = 0;
+    size_t end = 0;
+    size_t size() const { return end - start; }
+    void clear() { start = end = 0; }
+};
+
 struct ClientLine {
     int fd = -1;
     int timeout_ms = 5000; // for every single receive
@@ -53,6 +65,10 @@ struct ClientLine {
     // sleeps through their line time first (see gather_deadline.h). 0: no
     // such sleep.
     uint32_t bits_per_second = 0;
+    // Where given, every receive reads ahead into it (and takes from it
+    // first); without, a read takes no more than the receive wants. Not
+    // owned; every receive and drain of the line must go through it.
+    ReceiveBuffer* read_ahead = nullptr;
 };
 
 // What the server sent for one request, and how it ended.
@@ -117,6 +133,18 @@ struct ReadData {
     Bytes data;                 // the data of every accepted block
     std::vector<size_t> blocks; // the size of every block received
 };
+
+// One block of a read as it arrives: its count byte, then its data and
+// checksum, all appended to `bytes`. The count byte FFh (the server could
+// not read) is refused, a count above the block limit unexpected; the
+// block is not answered.
+struct ReadBlock {
+    bool end = false;   // the count byte 00h: the length reached or the end of the file
+    uint8_t count = 0;  // data bytes
+    size_t data_at = 0; // where they start in `bytes`
+    bool checksum_right = false;
+};
+ClientError receive_read_block(const ClientLine& line, Bytes& bytes, ReadBlock& block);
 
 // Reads up to `length` bytes (0 to 16,777,215) in blocks. A block with a
 // bad checksum is answered 21h (stop) and gives bad_checksum; a stop by

@@ -280,40 +280,52 @@ int run_get(const Session& session, const Arguments& arguments)
     return exit_done;
 }
 
-int run_put(const Session& session, const Arguments& arguments)
-{
-    if (wants_several(session, arguments))
-        return run_put_several(session, arguments);
-    const std::string& local_path = arguments[0];
+namespace {
+// The local file a put reads: a regular file, open, and its descriptor
+// closed on every way out.
+struct PutSource {
+    ~PutSource()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    off_t size = 0;
+    int read_errno = 0; // why a read failed
+};
 
-    // The name on the drive: as given, or the local file's own.
+// The name on the drive: as given, or the local file's own; exit_done or
+// the status already reported.
+int take_put_destination(const Arguments& arguments, DriveName& name, kob_client::PackedName& packed)
+{
+    const std::string& local_path = arguments[0];
     std::string destination = arguments.size() == 2 ? arguments[1] : "A:";
     if (destination.size() == 2 && destination[1] == ':')
         destination += host_base_name(local_path);
-    DriveName name;
-    kob_client::PackedName packed;
     std::string reason;
-    if (!take_file_name(destination, name, packed, reason)) {
-        if (arguments.size() == 1 || arguments[1].size() == 2)
-            reason += "; name the file on the drive: kobc put " + local_path + " A:NAME.EXT";
-        return report(name.shown.empty() ? destination : name.shown, reason, exit_usage);
-    }
+    if (take_file_name(destination, name, packed, reason))
+        return exit_done;
+    if (arguments.size() == 1 || arguments[1].size() == 2)
+        reason += "; name the file on the drive: kobc put " + local_path + " A:NAME.EXT";
+    return report(name.shown.empty() ? destination : name.shown, reason, exit_usage);
+}
 
-    int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+int open_put_source(const std::string& local_path, PutSource& source)
+{
+    source.fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source.fd < 0)
         return report(local_path, std::strerror(errno), exit_refused);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(source.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return report(local_path, "not a regular file", exit_refused);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    source.size = status.st_size;
+    return exit_done;
+}
 
-    if (int status = enter_directories(session, name); status != exit_done)
-        return status;
+// The drive's side before the data: nothing of that name that may not be
+// replaced, then a new file on kobc's handle.
+int create_put_target(const Session& session, const DriveName& name, const kob_client::PackedName& packed)
+{
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (entry.ok() && (entry.value.attribute & DosAttribute::directory))
         return report(name.shown, "is a directory on the drive", exit_refused);
@@ -332,34 +344,41 @@ int run_put(const Session& session, const Arguments& arguments)
         return report_refused_change(session, name, entry.ok() ? &packed : nullptr,
                                      "the server refused to create it (a file of that name that the drive does not "
                                      "list, or one that cannot be written; the server's console says which)");
+    return exit_done;
+}
 
-    Progress progress("put " + name.shown, static_cast<uint64_t>(status.st_size), session.show_progress);
-    int read_errno = 0;
-    TransferResult result = send_file(
+TransferResult send_put_source(const Session& session, PutSource& source, Progress& progress)
+{
+    return send_file(
         session.line, kobc_handle,
         [&](uint8_t* buffer, size_t capacity) -> long {
             for (;;) {
-                ssize_t got = ::read(fd, buffer, capacity);
+                ssize_t got = ::read(source.fd, buffer, capacity);
                 if (got >= 0)
                     return got;
                 if (errno != EINTR) {
-                    read_errno = errno;
+                    source.read_errno = errno;
                     return -1;
                 }
             }
         },
         progress, *session.stop);
-    ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
+}
 
+// What the user hears of a put that ended other than well; exit_done for
+// one that did.
+int report_put_end(const Session& session, const std::string& local_path, const DriveName& name,
+                   const PutSource& source, const TransferResult& result)
+{
     std::string incomplete = "; " + name.shown + " on the drive holds the first " + std::to_string(result.bytes) +
-                             " of " + std::to_string(status.st_size) + " bytes";
+                             " of " + std::to_string(source.size) + " bytes";
     switch (result.end) {
     case TransferEnd::done:
-        break;
+        return exit_done;
     case TransferEnd::stopped:
         return report(name.shown, "stopped" + incomplete, exit_stopped);
     case TransferEnd::local_failed:
-        return report(local_path, std::strerror(read_errno) + incomplete, exit_refused);
+        return report(local_path, std::strerror(source.read_errno) + incomplete, exit_refused);
     case TransferEnd::bad_checksum:
         return report(name.shown, "the server kept refusing a block for its checksum (a noisy line?)" + incomplete,
                       exit_line);
@@ -368,6 +387,32 @@ int run_put(const Session& session, const Arguments& arguments)
         return report_failure(session, name.shown, result.error,
                               "the server could not write (the disk is full?)" + incomplete, incomplete);
     }
+    return exit_done;
+}
+} // namespace
+
+int run_put(const Session& session, const Arguments& arguments)
+{
+    if (wants_several(session, arguments))
+        return run_put_several(session, arguments);
+    const std::string& local_path = arguments[0];
+    DriveName name;
+    kob_client::PackedName packed;
+    if (int status = take_put_destination(arguments, name, packed); status != exit_done)
+        return status;
+    PutSource source;
+    if (int status = open_put_source(local_path, source); status != exit_done)
+        return status;
+    if (int status = enter_directories(session, name); status != exit_done)
+        return status;
+    if (int status = create_put_target(session, name, packed); status != exit_done)
+        return status;
+
+    Progress progress("put " + name.shown, static_cast<uint64_t>(source.size), session.show_progress);
+    TransferResult result = send_put_source(session, source, progress);
+    ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
+    if (int status = report_put_end(session, local_path, name, source, result); status != exit_done)
+        return status;
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");
     progress.finish();

@@ -4,6 +4,7 @@
 
 #include "client/kobc_line.h"
 
+#include "platform/host/line_address.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/termios_setup.h"
 
@@ -19,37 +20,28 @@
 namespace kobc {
 
 namespace {
-constexpr char tcp_prefix[] = "tcp:";
-
-bool all_digits(const std::string& text)
+// kobc's reading of a --line value, in the server's own forms: a path is a
+// terminal, tcp:[HOST:]PORT a server that listens there. What makes the
+// server a line of its own (pty, connect:) names none for kobc.
+bool client_address(const std::string& name, LineAddress& address, std::string& reason)
 {
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-// "HOST:PORT", "[V6]:PORT" or "PORT" after the prefix.
-bool split_host_port(const std::string& rest, std::string& host, std::string& port, std::string& reason)
-{
-    size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) {
-        host = "127.0.0.1";
-        port = rest;
-    } else {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
-    }
-    if (host.empty() || !all_digits(port)) {
-        reason = "a TCP line is tcp:HOST:PORT or tcp:PORT";
+    constexpr char tcp_forms[] = "a TCP line is tcp:HOST:PORT or tcp:PORT";
+    if (!parse_line_address(name, address, reason)) {
+        reason = tcp_forms;
         return false;
     }
-    return true;
+    switch (address.kind) {
+    case LineKind::device:
+    case LineKind::tcp_listen:
+        return true;
+    case LineKind::pty:
+        reason = "kobc takes the path that kob --line=pty shows (a file called pty is ./pty)";
+        return false;
+    case LineKind::tcp_connect:
+        reason = tcp_forms;
+        return false;
+    }
+    return false;
 }
 
 // Waits for a non-blocking connect to finish; 0 or the errno of the failure.
@@ -104,18 +96,18 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         reason = "no line given";
         return nullptr;
     }
-    if (name.rfind(tcp_prefix, 0) == 0) {
-        std::string host, port;
-        if (!split_host_port(name.substr(sizeof tcp_prefix - 1), host, port, reason))
-            return nullptr;
-        connection->fd_ = connect_tcp(host, port, settings.connect_timeout_ms, reason);
+    LineAddress address;
+    if (!client_address(name, address, reason))
+        return nullptr;
+    if (address.kind == LineKind::tcp_listen) {
+        connection->fd_ = connect_tcp(address.host, address.port, settings.connect_timeout_ms, reason);
         if (connection->fd_ < 0)
             return nullptr;
         connection->threshold_.attach(connection->fd_);
         return connection;
     }
 
-    int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(address.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = name + ": " + std::strerror(errno);
         return nullptr;

@@ -5,11 +5,15 @@
 //                   mode at the given speed, 8 data bits, no parity, 1 stop
 //   tcp:HOST:PORT   connects to a server that listens (`kob --line=tcp:PORT`)
 //   tcp:PORT        the same on this host (127.0.0.1)
-// A file that is really called "tcp:..." is reached as ./tcp:...
+// These are read as the server reads its own --line (parse_line_address):
+// a port is at most 65535; pty and connect:, which make the server a line
+// of its own, name none for kobc. A file that is really called "tcp:...",
+// "connect:..." or "pty" is reached as ./tcp:... and so on.
 //
 // The descriptor is non-blocking, as the client's receive and send calls
 // expect; a terminal gets back the settings it had when the line closes.
 
+#include "client/client.h"
 #include "platform/host/receive_threshold.h"
 
 #include <termios.h>
@@ -39,6 +43,8 @@ public:
     int fd() const { return fd_; }
     // The line's receive threshold, for the client's receives.
     ReceiveThreshold* threshold() { return &threshold_; }
+    // What the line's receives read ahead, for the client's receives.
+    kob_client::ReceiveBuffer* read_ahead() { return &read_ahead_; }
 
 private:
     ClientConnection() = default;
@@ -47,6 +53,7 @@ private:
     bool terminal_ = false;
     termios saved_{};
     ReceiveThreshold threshold_;
+    kob_client::ReceiveBuffer read_ahead_;
 };
 
 } // namespace kobc

@@ -7,6 +7,7 @@
 #include "client/kobc_commands.h"
 #include "client/kobc_copy_options.h"
 #include "client/kobc_line.h"
+#include "platform/host/option_loop.h"
 #include "protocol/line_speeds.h"
 
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <getopt.h>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -59,9 +59,7 @@ bool parse_number(const char* text, double& value)
     return *text != '\0' && *end == '\0' && value > 0;
 }
 
-// Above every character, and apart from 1, which getopt_long gives for an
-// argument that is no option.
-constexpr int non_option = 1;
+// Above every character, and apart from operand_id.
 enum OptionId : int {
     line_option = 0x100,
     speed_option,
@@ -243,42 +241,31 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     int count = static_cast<int>(arranged.size());
     std::vector<std::string> copy_options; // wherever they stood, handed to the command after its name
     arranged.push_back(nullptr);
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        // "-": every other argument comes back in its place (non_option), so the
-        // order holds also where POSIXLY_CORRECT would stop at the first.
-        int id = getopt_long(count, arranged.data(), "-:hqrnitv", option_table, nullptr);
-        if (id == -1)
-            break;
-        if (id == non_option) {
-            options.command.push_back(optarg);
-            continue;
+    // Operands in place: every other argument comes back where it stood, so
+    // the order holds also where POSIXLY_CORRECT would stop at the first.
+    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitv", .table = option_table};
+    auto take = [&](int id, const char* value, const char* given, std::string& why) {
+        if (id == operand_id) {
+            options.command.push_back(value);
+            return true;
         }
-        const char* given = arranged[static_cast<size_t>(optind - 1)];
-        if (id == '?') {
-            reason = std::string("unknown option ") + (optopt && given[1] != '-' ? std::string("-") + char(optopt) : given);
-            return false;
-        }
-        if (id == ':') {
-            reason = std::string(given) + " wants a value";
-            return false;
-        }
-        if (std::string copy = copy_option_text(id, optarg); !copy.empty()) {
+        if (std::string copy = copy_option_text(id, value); !copy.empty()) {
             if (!copy_command) {
-                reason = std::string(given) + " is an option of get, put and mirror";
+                why = std::string(given) + " is an option of get, put and mirror";
                 return false;
             }
             copy_options.push_back(copy); // the command takes it (take_copy_options)
-            continue;
+            return true;
         }
-        if (!apply_option(id, optarg ? optarg : "", options, reason))
-            return false;
-    }
+        return apply_option(id, value ? value : "", options, why);
+    };
+    int end = 0;
+    if (!run_option_loop(count, arranged.data(), loop, take, reason, end))
+        return false;
     // After "--": operands alone, also for the command's own options.
-    if (copy_command && optind < count)
+    if (copy_command && end < count)
         options.command.push_back("--");
-    for (int i = optind; i < count; ++i)
+    for (int i = end; i < count; ++i)
         options.command.push_back(arranged[static_cast<size_t>(i)]);
     if (!options.command.empty())
         options.command.insert(options.command.begin() + 1, copy_options.begin(), copy_options.end());
@@ -349,6 +336,7 @@ int main(int argc, char** argv)
     kobc::Session session;
     session.line.fd = connection->fd();
     session.line.threshold = connection->threshold();
+    session.line.read_ahead = connection->read_ahead();
     session.line.bits_per_second = options.line.bits_per_second;
     session.line.timeout_ms = options.timeout_ms;
     session.line_name = options.line.name;

@@ -77,84 +77,113 @@ ClientError begin_read(const ClientLine& line, uint8_t handle)
 }
 } // namespace
 
+namespace {
+// A whole-file read in progress: what it reads with and what it has done.
+struct Receiving {
+    const ClientLine& line;
+    uint8_t handle;
+    const BlockSink& sink;
+    Progress& progress;
+    const volatile std::sig_atomic_t& stop;
+    TransferResult result{};
+    int tries_left = tries_per_block;
+    bool keeping_failed = false;  // the sink failed: the rest is refused
+    uint64_t this_request = 0;    // data of the read request in hand
+    Bytes block{};                // the block in hand, reused
+};
+
+// How a block of a read request leaves the transfer.
+enum class After : uint8_t { next_block, ask_again, finished };
+
+After failed(Receiving& receiving, ClientError error)
+{
+    receiving.result = line_failure(error, receiving.result.bytes);
+    return After::finished;
+}
+
+After ended_as(Receiving& receiving, TransferEnd end)
+{
+    receiving.result.end = end;
+    return After::finished;
+}
+
+// The count byte 00h: the end of the file, or a request that ended full.
+After request_ended(Receiving& receiving)
+{
+    if (receiving.keeping_failed)
+        return ended_as(receiving, TransferEnd::local_failed);
+    if (receiving.this_request >= most_per_request)
+        return After::ask_again;
+    receiving.progress.update(receiving.result.bytes);
+    return After::finished;
+}
+
+// A block that arrived wrong is refused; the server ends the request, and
+// the read starts again after the last byte kept.
+After block_arrived_wrong(Receiving& receiving, size_t count)
+{
+    if (ClientError error = refuse_block(receiving.line); error != ClientError::none)
+        return failed(receiving, error);
+    if (--receiving.tries_left == 0) {
+        receiving.result.error = ClientError::bad_checksum;
+        return ended_as(receiving, TransferEnd::bad_checksum);
+    }
+    if (ClientError error = seek_back(receiving.line, receiving.handle, receiving.result.bytes, count);
+        error != ClientError::none)
+        return failed(receiving, error);
+    return After::ask_again;
+}
+
+// A block that arrived right is kept, unless it cannot be (a stop, a host
+// file that failed before): then it is refused, which ends the request.
+After block_arrived(Receiving& receiving, const uint8_t* data, size_t count)
+{
+    if (receiving.stop || receiving.keeping_failed) {
+        if (ClientError error = refuse_block(receiving.line); error != ClientError::none)
+            return failed(receiving, error);
+        return ended_as(receiving, receiving.keeping_failed ? TransferEnd::local_failed : TransferEnd::stopped);
+    }
+    // The answer goes first, so the server sends the next block while this
+    // one is stored.
+    if (ClientError error = kob_client::send_bytes(receiving.line, &block_accepted, 1); error != ClientError::none)
+        return failed(receiving, error);
+    receiving.keeping_failed = !receiving.sink(data, count);
+    receiving.result.bytes += count;
+    receiving.this_request += count;
+    receiving.tries_left = tries_per_block;
+    receiving.progress.update(receiving.result.bytes);
+    return After::next_block;
+}
+
+After receive_one_block(Receiving& receiving)
+{
+    receiving.block.clear();
+    kob_client::ReadBlock block;
+    if (ClientError error = kob_client::receive_read_block(receiving.line, receiving.block, block);
+        error != ClientError::none)
+        return failed(receiving, error); // FFh: DOS could not read
+    if (block.end)
+        return request_ended(receiving);
+    if (!block.checksum_right)
+        return block_arrived_wrong(receiving, block.count);
+    return block_arrived(receiving, receiving.block.data() + block.data_at, block.count);
+}
+} // namespace
+
 TransferResult receive_file(const ClientLine& line, uint8_t handle, const BlockSink& sink, Progress& progress,
                             const volatile std::sig_atomic_t& stop)
 {
-    TransferResult result;
-    int tries_left = tries_per_block;
-    bool keeping_failed = false;
-
+    Receiving receiving{.line = line, .handle = handle, .sink = sink, .progress = progress, .stop = stop};
+    receiving.block.reserve(1 + read_block_limit + 1);
     for (;;) {
-        ClientError error = begin_read(line, handle);
-        if (error != ClientError::none)
-            return line_failure(error, result.bytes);
-
-        // The blocks of this request; a break asks again.
-        uint64_t this_request = 0;
-        for (;;) {
-            Bytes count_byte;
-            error = kob_client::receive_bytes(line, 1, count_byte);
-            if (error != ClientError::none)
-                return line_failure(error, result.bytes);
-            size_t count = count_byte[0];
-            if (count == end_of_read) {
-                if (keeping_failed) {
-                    result.end = TransferEnd::local_failed;
-                    return result;
-                }
-                if (this_request < most_per_request) {
-                    progress.update(result.bytes);
-                    return result; // the end of the file
-                }
-                break;
-            }
-            if (count == kob_client::error_byte)
-                return line_failure(ClientError::refused, result.bytes); // DOS could not read
-            if (count > read_block_limit)
-                return line_failure(ClientError::unexpected, result.bytes);
-
-            Bytes received;
-            received.reserve(count + 1);
-            error = kob_client::receive_bytes(line, count + 1, received);
-            if (error != ClientError::none)
-                return line_failure(error, result.bytes);
-            const uint8_t* block = received.data();
-
-            if (block_checksum(block, count) != block[count]) {
-                error = refuse_block(line);
-                if (error != ClientError::none)
-                    return line_failure(error, result.bytes);
-                if (--tries_left == 0) {
-                    result.end = TransferEnd::bad_checksum;
-                    result.error = ClientError::bad_checksum;
-                    return result;
-                }
-                error = seek_back(line, handle, result.bytes, count);
-                if (error != ClientError::none)
-                    return line_failure(error, result.bytes);
-                break;
-            }
-
-            // A block that cannot be kept (a stop, a host file that failed
-            // before) is refused, which ends the request.
-            if (stop || keeping_failed) {
-                error = refuse_block(line);
-                if (error != ClientError::none)
-                    return line_failure(error, result.bytes);
-                result.end = keeping_failed ? TransferEnd::local_failed : TransferEnd::stopped;
-                return result;
-            }
-            // The answer goes first, so the server sends the next block
-            // while this one is stored.
-            error = kob_client::send_bytes(line, &block_accepted, 1);
-            if (error != ClientError::none)
-                return line_failure(error, result.bytes);
-            keeping_failed = !sink(block, count);
-            result.bytes += count;
-            this_request += count;
-            tries_left = tries_per_block;
-            progress.update(result.bytes);
-        }
+        if (ClientError error = begin_read(line, handle); error != ClientError::none)
+            return line_failure(error, receiving.result.bytes);
+        receiving.this_request = 0;
+        After after = After::next_block;
+        while (after == After::next_block)
+            after = receive_one_block(receiving);
+        if (after == After::finished)
+            return receiving.result;
     }
 }
 

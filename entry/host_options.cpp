@@ -1,10 +1,10 @@
 #include "entry/host_options.h"
 
+#include "platform/host/option_loop.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-
-#include <getopt.h>
 
 const char host_options_help[] =
     "\n"
@@ -218,25 +218,15 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
     host.insert(host.begin(), argv[0]);
     host.push_back(nullptr);
 
-    optind = 0; // a full reset of getopt's state, for a second call too
-    opterr = 0; // the reasons are ours
-    int count = static_cast<int>(host.size()) - 1;
-    for (;;) {
-        int id = getopt_long(count, host.data(), "+:", host_option_table, nullptr);
-        if (id == -1)
-            break;
-        const char* given = host[optind - 1];
-        if (id == '?') {
-            reason = std::string("unknown host option '") + given + "' (see --help)";
-            return false;
-        }
-        if (id == ':') {
-            reason = std::string(given) + " wants a value";
-            return false;
-        }
-        if (!apply(id, optarg ? optarg : "", options, reason))
-            return false;
-    }
+    OptionLoop loop{.letters = "", .table = host_option_table, .unknown_before = "unknown host option '",
+                    .unknown_after = "' (see --help)"};
+    int end = 0;
+    if (!run_option_loop(static_cast<int>(host.size()) - 1, host.data(), loop,
+                         [&](int id, const char* value, const char*, std::string& why) {
+                             return apply(id, value ? value : "", options, why);
+                         },
+                         reason, end))
+        return false;
     if (options.send_only && options.send_file.empty()) {
         reason = "--send-only wants --send=FILE";
         return false;

@@ -115,6 +115,43 @@ TEST_P(GatheredReceive, WithTheLineSpeedKnownEveryPeerEndsTheReceiveAsBefore)
     }
 }
 
+// With a read-ahead buffer a receive takes what has come: a block's count
+// byte brings the block behind it, the next receives start there, in
+// order, and what is buffered counts as arrived for a quiet check and goes
+// with a drain. Pieces and a sleep through the line time end as without.
+TEST_P(GatheredReceive, AReadAheadKeepsWhatCameForTheNextReceive)
+{
+    ReceiveBuffer ahead;
+    line.read_ahead = &ahead;
+    line.bits_per_second = 19200;
+    Bytes block = numbered(130);
+    ASSERT_EQ(::write(far, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    Bytes got;
+    ASSERT_EQ(receive_bytes(line, 1, got), ClientError::none);
+    EXPECT_GT(ahead.size(), 0u) << "the block behind the count byte was not read with it";
+    EXPECT_FALSE(line_is_quiet(line, 0));
+    ASSERT_EQ(receive_bytes(line, block.size() - 1, got), ClientError::none);
+    EXPECT_EQ(got, block);
+    EXPECT_EQ(ahead.size(), 0u);
+
+    expect_taken_whole_in_pieces(numbered(241));
+
+    ASSERT_EQ(::write(far, "abc", 3), 3);
+    Answer<uint8_t> first = receive_byte(line);
+    ASSERT_TRUE(first.ok()) << client_error_text(first.error);
+    EXPECT_EQ(first.value, 'a');
+    drain_line(line);
+    EXPECT_EQ(ahead.size(), 0u);
+    EXPECT_TRUE(line_is_quiet(line, 50));
+
+    Bytes half = numbered(40);
+    ASSERT_EQ(::write(far, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    Bytes cut;
+    EXPECT_EQ(receive_bytes(line, 80, cut), ClientError::timeout);
+    EXPECT_EQ(cut, half);
+    EXPECT_EQ(threshold.current(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, GatheredReceive, testing::Values(Kind::terminal, Kind::tcp),
                          [](const testing::TestParamInfo<Kind>& info) {
                              return std::string(info.param == Kind::terminal ? "Terminal" : "Tcp");

@@ -1070,6 +1070,30 @@ TEST_F(Kobc, ALineThatCannotBeOpenedIsStatusThree)
     }
 }
 
+// kobc reads --line as the server does: a port beyond 65535 is no port,
+// and the server's own forms for making a line name none for kobc.
+TEST_F(Kobc, LineFormsTheServerRefusesOrKeepsForItselfAreStatusThree)
+{
+    struct Case {
+        const char* line;
+        const char* reason;
+    } cases[] = {
+        {"tcp:65536", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"tcp:127.0.0.1:99999", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"tcp::5000", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"connect:127.0.0.1:5000", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"pty", "kobc takes the path that kob --line=pty shows"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.line);
+        KobcRun run = run_kobc(scratch, {std::string("--line=") + test.line, "ls"});
+        EXPECT_EQ(run.status, 3) << describe(run);
+        EXPECT_NE(run.err.find(std::string("kobc: cannot open the line ") + test.line + ": " + test.reason),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // --- What kobc says ------------------------------------------------------------
 
 // The first line kobc wrote on standard error, without "kobc: ".
