@@ -1,20 +1,10 @@
-// The options of get, put and mirror, taken from wherever they stand.
+// The options of get, put and mirror.
 
 #include "client/kobc_copy_options.h"
-
-#include <iterator>
 
 namespace kobc {
 
 namespace {
-struct Letter {
-    char letter;
-    const char* name;
-};
-constexpr Letter letters[] = {
-    {'r', "recursive"}, {'n', "no-clobber"}, {'i', "interactive"}, {'t', "text"}, {'v', "verbose"}, {'q', "quiet"},
-};
-
 // Splits "a,b,c" at its commas, empty parts left out.
 std::vector<std::string> comma_list(std::string_view text)
 {
@@ -56,56 +46,10 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
         options.dry_run = true;
     else if (name == "verbose")
         options.verbose = true;
-    else if (name == "quiet")
-        options.quiet = true;
     else {
         reason = "unknown option --" + std::string(name);
         return false;
     }
-    return true;
-}
-
-bool take_copy_options(std::vector<std::string>& arguments, CopyOptions& options, std::string& reason)
-{
-    std::vector<std::string> kept;
-    bool options_end = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (i == 0 || options_end || argument.size() < 2 || argument[0] != '-') {
-            kept.push_back(argument); // the command's name, "-" and operands
-            continue;
-        }
-        if (argument == "--") {
-            options_end = true;
-            continue;
-        }
-        if (argument[1] == '-') {
-            size_t equals = argument.find('=');
-            std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
-            if (equals != std::string::npos && value.empty() && name == "text") {
-                reason = "--text= wants patterns: --text=*.BAS,*.TXT";
-                return false;
-            }
-            if (!apply_copy_option(name, value, options, reason))
-                return false;
-            continue;
-        }
-        for (size_t k = 1; k < argument.size(); ++k) {
-            const Letter* found = nullptr;
-            for (const Letter& letter : letters) {
-                if (letter.letter == argument[k])
-                    found = &letter;
-            }
-            if (!found) {
-                reason = std::string("unknown option -") + argument[k];
-                return false;
-            }
-            if (!apply_copy_option(found->name, "", options, reason))
-                return false;
-        }
-    }
-    arguments = std::move(kept);
     return true;
 }
 

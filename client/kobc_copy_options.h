@@ -11,7 +11,6 @@
 //   --delete            mirror deletes what the source does not have
 //   --dry-run           mirror says what it would do and does nothing
 //   -v, --verbose       each request on standard error
-//   -q, --quiet         as kobc's own --quiet, also after the command
 
 #include <string>
 #include <string_view>
@@ -30,7 +29,7 @@ struct CopyOptions {
     bool delete_extra = false;              // --delete
     bool dry_run = false;
     bool verbose = false;
-    bool quiet = false; // --quiet: no line per file, no total
+    bool quiet = false; // kobc's --quiet: no line per file, no total
 };
 
 // Applies one option by its long name ("recursive", "text", ...) with its
@@ -40,10 +39,5 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
 
 // True for the commands that take these options: get, put, mirror.
 bool takes_copy_options(std::string_view command);
-
-// Takes these options out of a command line (the command's name first),
-// wherever they stand after the name ("--" ends them); false with a reason
-// for one that does not fit.
-bool take_copy_options(std::vector<std::string>& arguments, CopyOptions& options, std::string& reason);
 
 } // namespace kobc

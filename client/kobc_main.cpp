@@ -49,6 +49,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    kobc::CopyOptions copy; // get, put and mirror's, wherever they stood
     std::vector<std::string> command;
 };
 
@@ -66,8 +67,8 @@ enum OptionId : int {
     flow_option,
     timeout_option,
     version_option,
-    // The options of get, put and mirror (kobc_copy_options.h), handed back
-    // to the command in their place: -r -n -i -t -v and these.
+    // The options of get, put and mirror (kobc_copy_options.h): -r -n -i -t
+    // -v and these.
     eof_option,
     delete_option,
     dry_run_option,
@@ -92,27 +93,16 @@ const option option_table[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// A copy option as the command's own argument list spells it, or empty
-// when `id` is none.
-std::string copy_option_text(int id, const char* value)
+// The long name of a get, put and mirror option, or null when `id` is none.
+const char* copy_option_name(int id)
 {
-    switch (id) {
-    case 'r':
-    case 'n':
-    case 'i':
-    case 'v':
-        return std::string("-") + static_cast<char>(id);
-    case 't':
-        return value ? std::string("--text=") + value : std::string("-t");
-    case eof_option:
-        return "--eof";
-    case delete_option:
-        return "--delete";
-    case dry_run_option:
-        return "--dry-run";
-    default:
-        return "";
+    bool copy = id == 'r' || id == 'n' || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
+                id == delete_option || id == dry_run_option;
+    for (const option& known : option_table) {
+        if (copy && known.name && known.val == id)
+            return known.name;
     }
+    return nullptr;
 }
 
 bool known_speed(uint32_t bits_per_second)
@@ -239,7 +229,6 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     int command = command_position(argc, argv);
     bool copy_command = command >= 0 && kobc::takes_copy_options(argv[command]);
     int count = static_cast<int>(arranged.size());
-    std::vector<std::string> copy_options; // wherever they stood, handed to the command after its name
     arranged.push_back(nullptr);
     // Operands in place: every other argument comes back where it stood, so
     // the order holds also where POSIXLY_CORRECT would stop at the first.
@@ -249,26 +238,24 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
             options.command.push_back(value);
             return true;
         }
-        if (std::string copy = copy_option_text(id, value); !copy.empty()) {
+        if (const char* name = copy_option_name(id)) {
             if (!copy_command) {
                 why = std::string(given) + " is an option of get, put and mirror";
                 return false;
             }
-            copy_options.push_back(copy); // the command takes it (take_copy_options)
-            return true;
+            if (value && *value == '\0') {
+                why = "--text= wants patterns: --text=*.BAS,*.TXT";
+                return false;
+            }
+            return kobc::apply_copy_option(name, value ? value : "", options.copy, why);
         }
         return apply_option(id, value ? value : "", options, why);
     };
     int end = 0;
     if (!run_option_loop(count, arranged.data(), loop, take, reason, end))
         return false;
-    // After "--": operands alone, also for the command's own options.
-    if (copy_command && end < count)
-        options.command.push_back("--");
     for (int i = end; i < count; ++i)
         options.command.push_back(arranged[static_cast<size_t>(i)]);
-    if (!options.command.empty())
-        options.command.insert(options.command.begin() + 1, copy_options.begin(), copy_options.end());
     return true;
 }
 
@@ -309,12 +296,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
         return kobc::exit_usage;
     }
-    kobc::CopyOptions copy;
-    if (kobc::takes_copy_options(options.command[0]) && !kobc::take_copy_options(options.command, copy, reason)) {
-        std::fprintf(stderr, "kobc: %s\n", reason.c_str());
-        return kobc::exit_usage;
-    }
-    options.quiet = options.quiet || copy.quiet;
     std::string usage;
     if (!kobc::arguments_fit(options.command, usage)) {
         std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
@@ -344,7 +325,7 @@ int main(int argc, char** argv)
     session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;
-    session.copy = copy;
+    session.copy = options.copy;
     session.copy.quiet = options.quiet;
     return kobc::run_command(session, options.command);
 }
