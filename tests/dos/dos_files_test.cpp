@@ -3,11 +3,11 @@
 
 #include "dos_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/mounted_file_system.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -384,38 +384,14 @@ TEST_F(FilesTest, SetAttributes)
     EXPECT_EQ(a.attribute_of("file"), "0x20");
 }
 
-// A ramfs mounted on a temporary directory: a file system that keeps no
-// extended attributes at all (setxattr answers ENOTSUP), where the test
-// may mount one (root, or a user namespace's root).
-class FileSystemWithoutExtendedAttributes {
-public:
-    FileSystemWithoutExtendedAttributes()
-    {
-        mounted_ = !directory_.path().empty() && ::mount("none", directory_.path().c_str(), "ramfs", 0, nullptr) == 0;
-    }
-    ~FileSystemWithoutExtendedAttributes()
-    {
-        if (mounted_)
-            ::umount2(directory_.path().c_str(), MNT_DETACH);
-    }
-    FileSystemWithoutExtendedAttributes(const FileSystemWithoutExtendedAttributes&) = delete;
-    FileSystemWithoutExtendedAttributes& operator=(const FileSystemWithoutExtendedAttributes&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const TemporaryDirectory& directory() const { return directory_; }
-
-private:
-    TemporaryDirectory directory_;
-    bool mounted_ = false;
-};
-
 TEST(AttributesWithoutExtendedAttributesTest, HiddenAndSystemFailWhereTheFileSystemKeepsNone)
 {
-    FileSystemWithoutExtendedAttributes ramfs;
+    // A ramfs keeps no extended attributes at all: setxattr answers ENOTSUP.
+    MountedFileSystem ramfs("ramfs", "");
     if (!ramfs.mounted())
         GTEST_SKIP() << "this user may not mount a ramfs to try on";
-    ramfs.directory().file("file", "text");
-    VirtualDos dos(VirtualDosSettings{{{'R', ramfs.directory().path()}}, 20, -1});
+    ramfs.dir().write("file", "text");
+    VirtualDos dos(VirtualDosSettings{{{'R', ramfs.dir().path()}}, 20, -1});
     EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x02), DosError::access_denied);
     EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x04), DosError::access_denied);
     EXPECT_EQ(dos.set_attributes("R:\\FILE", 0x20), DosError::none); // what it reads as anyway
@@ -423,7 +399,9 @@ TEST(AttributesWithoutExtendedAttributesTest, HiddenAndSystemFailWhereTheFileSys
     FindRecord record;
     ASSERT_EQ(dos.find_first("R:\\FILE", 0x06, record), DosError::none);
     EXPECT_EQ(found_in(record).attributes, 0x21);
-    EXPECT_EQ(ramfs.directory().mode_of("file") & 0222, 0u);
+    struct stat status {};
+    ASSERT_EQ(::stat(ramfs.dir().file("file").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0222, 0u);
 }
 
 TEST_F(FilesTest, RenameNeverReplacesAndStaysOnOneDrive)

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,22 +61,6 @@ struct IgnoreSigpipe {
     IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 } ignore_sigpipe; // a server that ended must not end the test when it is typed at
 } // namespace
-
-// --- SmallFileSystem ---------------------------------------------------------
-
-SmallFileSystem::SmallFileSystem(size_t bytes)
-{
-    if (dir_.path().empty())
-        return;
-    std::string data = "size=" + std::to_string(bytes) + ",mode=0777";
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0;
-}
-
-SmallFileSystem::~SmallFileSystem()
-{
-    if (mounted_)
-        ::umount2(dir_.path().c_str(), MNT_DETACH);
-}
 
 // --- Server ------------------------------------------------------------------
 

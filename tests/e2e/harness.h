@@ -15,6 +15,7 @@
 // measured.
 
 #include "client/client.h"
+#include "support/mounted_file_system.h"
 #include "support/temp_dir.h"
 
 #include <string>
@@ -33,19 +34,9 @@ using ::TempDir;
 // A small tmpfs mounted on a temporary directory, for disk-full and
 // free-space tests. mounted() is false where the test may not mount (no
 // privilege): such tests skip.
-class SmallFileSystem {
+class SmallFileSystem : public MountedFileSystem {
 public:
-    explicit SmallFileSystem(size_t bytes);
-    ~SmallFileSystem();
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const TempDir& dir() const { return dir_; }
-
-private:
-    TempDir dir_;
-    bool mounted_ = false;
+    explicit SmallFileSystem(size_t bytes) : MountedFileSystem("tmpfs", "size=" + std::to_string(bytes) + ",mode=0777") {}
 };
 
 enum class Keyboard { pipe, terminal };
