@@ -153,7 +153,7 @@ TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextWaitsUntilTheEndI
     // in the listen queue, and the line does not wake for it.
     Socket second(connect_loopback(port));
     ASSERT_GE(second.get(), 0);
-    ASSERT_TRUE(write_to_fd(second.get(), {'c'}));
+    ASSERT_TRUE(write_to_fd(second.get(), {'3'})); // no letter: the screen holds none of it
     pump(*opened.line, 0);
     EXPECT_FALSE(listener->client_connected());
     std::vector<pollfd> descriptors;
@@ -165,7 +165,7 @@ TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextWaitsUntilTheEndI
 
     opened.line->take_client_end();
     EXPECT_EQ(opened.line->client_end(), ClientEnd::none);
-    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'c'});
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'3'});
     send_to_line(*opened.line, {'d'});
     EXPECT_EQ(read_from_fd(second.get(), 1), std::vector<uint8_t>{'d'});
 }
@@ -256,8 +256,7 @@ TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEn
 // A client that sends more than one read takes (and more than the screen
 // reads at first) and closes at once: its socket leaves the wait, but the
 // line says it holds input until every byte is read, then reports the end
-// and waits on the listener again. A pause in a screened request line
-// releases it.
+// and waits on the listener again; the end releases what the screen held.
 TEST_F(TcpListenLineTest, WhatAClientLeftIsHeldInSightUntilEveryByteAndItsEndAreTaken)
 {
     struct Case {
