@@ -6,7 +6,7 @@
 #include "client/kobc_listing.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
-#include "client/kobc_text.h"
+#include "platform/dos/dos_text.h"
 #include "client/kobc_transfer.h"
 #include "platform/dos/dos_names.h"
 

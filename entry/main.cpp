@@ -253,7 +253,8 @@ int main(int argc, char** argv)
 
     // The loader is read before any line opens: one that cannot be is the end.
     LoaderToSend loader{options.send_file, {}, options.send_pace_ms};
-    if (!options.send_file.empty() && !loader_read(options.send_file, loader.bytes, reason)) {
+    LoaderForm form = options.send_binary ? LoaderForm::binary : LoaderForm::text;
+    if (!options.send_file.empty() && !loader.file.open(options.send_file, form, reason)) {
         std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
         return status_failed;
     }

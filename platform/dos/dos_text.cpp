@@ -1,15 +1,12 @@
 // Text conversion, one character at a time through the DOS name rules'
 // code page conversion (platform/dos/dos_names.h).
 
-#include "client/kobc_text.h"
+#include "platform/dos/dos_text.h"
 
 #include "platform/dos/dos_names.h"
 #include "platform/dos/unicode_nfc.h"
 
 #include <cstdio>
-#include <unordered_map>
-
-namespace kobc {
 
 namespace {
 constexpr char end_of_file = 0x1A;
@@ -25,6 +22,30 @@ std::string hex_bytes(std::string_view bytes)
         text += one;
     }
     return text;
+}
+
+// How many bytes the UTF-8 sequence that `lead` begins holds; 1 for a
+// byte that begins none.
+size_t utf8_sequence_length(uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 1;
+}
+
+// `bytes` after the first are all continuation bytes: a sequence that may
+// still be whole once its rest comes.
+bool may_continue(std::string_view bytes)
+{
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        if ((static_cast<uint8_t>(bytes[i]) & 0xC0) != 0x80)
+            return false;
+    }
+    return true;
 }
 
 // Converting the same character again and again is the common case.
@@ -120,42 +141,100 @@ std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad)
     return host;
 }
 
-bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPlace& refused)
+// Converts the character that starts at `position` (not ASCII) and moves
+// past it; one cut by the piece's end is kept for the next piece.
+bool DosTextEncoder::add_character(std::string_view host, size_t& position, std::string& dos, TextPlace& refused)
 {
-    Memo<char32_t> memo;
-    dos.clear();
-    dos.reserve(host.size() + host.size() / 8 + 1);
-    size_t line = 1, column = 1;
-    for (size_t position = 0; position < host.size();) {
-        uint8_t byte = static_cast<uint8_t>(host[position]);
-        if (byte < 0x80) {
-            if (byte == '\n') {
-                if (dos.empty() || dos.back() != '\r')
-                    dos += '\r';
-                ++line;
-                column = 0;
-            }
-            dos += static_cast<char>(byte);
-            ++position;
-            ++column;
+    size_t start = position;
+    char32_t code = 0;
+    if (!next_code_point(host, position, code)) {
+        size_t width = utf8_sequence_length(static_cast<uint8_t>(host[start]));
+        if (width > 1 && start + width > host.size() && cut_.empty() && may_continue(host.substr(start))) {
+            cut_ = host.substr(start); // the rest comes with the next piece
+            position = host.size();
+            return true;
+        }
+        refused = {line_, column_, hex_bytes(host.substr(start, 1)) + ", no UTF-8"};
+        return false;
+    }
+    auto found = known_.find(code);
+    if (found == known_.end()) {
+        std::string bytes;
+        bool writable = utf8_character_to_dos(code, bytes);
+        found = known_.emplace(code, std::pair<bool, std::string>{writable, bytes}).first;
+    }
+    if (!found->second.first) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+        refused = {line_, column_, name};
+        return false;
+    }
+    dos += found->second.second;
+    ++column_;
+    return true;
+}
+
+bool DosTextEncoder::add(std::string_view piece, std::string& dos, TextPlace& refused)
+{
+    if (failed_)
+        return false;
+    std::string joined;
+    if (!cut_.empty()) {
+        // The character the last piece ended in, whole or as much as there is.
+        size_t width = utf8_sequence_length(static_cast<uint8_t>(cut_[0]));
+        size_t taken = std::min(piece.size(), width - cut_.size());
+        joined = cut_ + std::string(piece.substr(0, taken));
+        piece.remove_prefix(taken);
+        cut_.clear();
+        size_t position = 0;
+        if (joined.size() < width) {
+            cut_ = joined; // a piece shorter than the character's rest
+            return true;
+        }
+        if (!add_character(joined, position, dos, refused))
+            return !(failed_ = true);
+        after_cr_ = false;
+    }
+    for (size_t position = 0; position < piece.size();) {
+        uint8_t byte = static_cast<uint8_t>(piece[position]);
+        if (byte >= 0x80) {
+            if (!add_character(piece, position, dos, refused))
+                return !(failed_ = true);
+            after_cr_ = false;
             continue;
         }
-        size_t start = position;
-        char32_t code = 0;
-        if (!next_code_point(host, position, code)) {
-            refused = {line, column, hex_bytes(host.substr(start, 1)) + ", no UTF-8"};
-            return false;
+        if (byte == '\n') {
+            if (!after_cr_)
+                dos += '\r';
+            ++line_;
+            column_ = 0;
         }
-        std::string bytes;
-        if (!memo.get(code, bytes, [&](std::string& out) { return utf8_character_to_dos(code, out); })) {
-            char name[16];
-            std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
-            refused = {line, column, name};
-            return false;
-        }
-        dos += bytes;
-        ++column;
+        dos += static_cast<char>(byte);
+        after_cr_ = byte == '\r';
+        ++position;
+        ++column_;
     }
+    return true;
+}
+
+bool DosTextEncoder::finish(TextPlace& refused)
+{
+    if (failed_)
+        return false;
+    if (cut_.empty())
+        return true;
+    refused = {line_, column_, hex_bytes(cut_.substr(0, 1)) + ", no UTF-8"};
+    failed_ = true;
+    return false;
+}
+
+bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPlace& refused)
+{
+    DosTextEncoder encoder;
+    dos.clear();
+    dos.reserve(host.size() + host.size() / 8 + 1);
+    if (!encoder.add(host, dos, refused) || !encoder.finish(refused))
+        return false;
     if (end_mark)
         dos += end_of_file;
     return true;
@@ -166,5 +245,3 @@ std::string place_text(const TextPlace& place)
     return "line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + " (" + place.what +
            ")";
 }
-
-} // namespace kobc

@@ -11,14 +11,17 @@
 // code page 932 cannot write refuses the whole file before anything is
 // sent, with its line and column. A file with CR LF throughout comes back
 // byte for byte, but for those repeated characters.
+//
+// kobc's get and put --text convert so, and kob --send sends a loader so;
+// a text too big to hold goes to the drive's form a piece at a time
+// (DosTextEncoder).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
-
-namespace kobc {
 
 struct TextPlace {
     size_t line = 0;   // from 1
@@ -30,6 +33,28 @@ struct TextPlace {
 // that were no Shift-JIS or will not come back as they were.
 std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad);
 
+// A host text to the drive's form, one piece after another: a piece may
+// end inside a character or between a CR and its LF.
+class DosTextEncoder {
+public:
+    // Appends the drive's form of `piece` to `dos`; false with the place of
+    // the first character code page 932 cannot write (or of text that is
+    // no valid UTF-8), after which nothing more is converted.
+    bool add(std::string_view piece, std::string& dos, TextPlace& refused);
+    // The text ended: false when it ended inside a character.
+    bool finish(TextPlace& refused);
+
+private:
+    bool add_character(std::string_view host, size_t& position, std::string& dos, TextPlace& refused);
+
+    std::string cut_; // the start of a character the last piece ended in
+    bool after_cr_ = false;
+    bool failed_ = false;
+    size_t line_ = 1;
+    size_t column_ = 1;
+    std::unordered_map<char32_t, std::pair<bool, std::string>> known_; // characters converted before
+};
+
 // The drive's form of a host text file, 1Ah at its end when `end_mark`;
 // false with the place of the first character code page 932 cannot write
 // (or of text that is no valid UTF-8).
@@ -37,5 +62,3 @@ bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPla
 
 // "line 3, column 7 (U+1F600)".
 std::string place_text(const TextPlace& place);
-
-} // namespace kobc
