@@ -244,7 +244,9 @@ std::string uucp_lock_directory()
 
 bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid)
 {
-    bool text = true;
+    // Four bytes with a NUL among them are a binary PID, however its other
+    // bytes read: every PID below 2^24 has one ("6\t\0\0" is 2358).
+    bool text = count != sizeof(int) || std::memchr(bytes, 0, count) == nullptr;
     for (size_t i = 0; i < count; ++i)
         text = text && (is_blank(bytes[i]) || is_digit(bytes[i]));
     if (!text) {

@@ -53,6 +53,8 @@ TEST(UucpLockPid, ReadsTheFormsLockFilesAreWrittenIn)
         {"4242\n", true, 4242},               // digits alone
         {"4242", true, 4242},                 // four digits are text, not a binary int
         {binary_pid(4242), true, 4242},       // older uucp: the int itself
+        {binary_pid(0x0936), true, 0x0936},   // its bytes "6\t\0\0" read as digits and blanks
+        {binary_pid(0x2030), true, 0x2030},   // "0 \0\0"
         {"  4242  \n\n", true, 4242},
         {"", false, 0},
         {"\n", false, 0},
