@@ -125,7 +125,9 @@ TEST_F(Durability, AQuitCommitsAFileLeftOpenAfterAWrite)
     ASSERT_TRUE(free_space(line(), 0).ok());
     size_t before = file_text(trace).size();
     server->type("q");
-    EXPECT_EQ(server->wait_for_exit(), 0);
+    // Its status is not this test's to judge: LeakSanitizer ends a traced
+    // process with 1.
+    static_cast<void>(server->wait_for_exit());
     ::waitpid(tracer, nullptr, 0); // strace ends with the process it traced
     std::string calls = file_text(trace).substr(before);
     EXPECT_EQ(commits_of(calls, a.file("LEFT.BIN")), 1u) << calls;
