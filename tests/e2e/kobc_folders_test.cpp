@@ -380,6 +380,7 @@ const TextCase text_cases[] = {
     {"a trailing 1Ah is dropped and --eof adds it", "10 PRINT\r\n\x1a", "10 PRINT\n", "10 PRINT\r\n\x1a", {"--eof"}},
     {"LF only comes back with CR LF", "a\nb\n", "a\nb\n", "a\r\nb\r\n", {}},
     {"a CR alone stays", "a\rb\r\n", "a\rb\n", "a\rb\r\n", {}},
+    {"CR CR LF and a CR at the end come back byte for byte", "a\r\r\nb\r", "a\r\nb\r", "a\r\r\nb\r", {}},
     {"the backslash and tilde stay ASCII", "\\~\r\n", "\\~\n", "\\~\r\n", {}},
     {"half-width katakana", "\xb6\xc5\r\n", "ｶﾅ\n", "\xb6\xc5\r\n", {}},
 };
@@ -420,17 +421,42 @@ TEST_F(KobcFolders, ACharacterCodePage932CannotWriteIsRefusedBeforeAnythingIsSen
     EXPECT_EQ(server->console().find("Create"), std::string::npos) << server->console();
 }
 
-TEST_F(KobcFolders, BytesThatAreNoShiftJisBecomeTheReplacementCharacterAndAreReported)
+// Bytes that are no Shift-JIS fail the file, each reported, and nothing is
+// written; --text-lossy keeps it with U+FFFD in their place.
+TEST_F(KobcFolders, BytesThatAreNoShiftJisFailTheFileUnlessLossIsAllowed)
 {
-    a.write("BAD.TXT", std::string("ok\r\nx\x81\x20y\xfd\r\n"));
+    a.write("BAD.TXT", std::string("ok\r\nx\x81\x20y\xfd\r\n\x85\x41"));
     start_server();
     if (IsSkipped() || HasFatalFailure())
         return;
     KobcRun run = kobc({"get", "-t", "A:BAD.TXT", "bad.txt"});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_FALSE(scratch.exists("bad.txt"));
+    for (const char* place : {"A:BAD.TXT: line 2, column 2 (bytes 81, no Shift-JIS)",
+                              "A:BAD.TXT: line 2, column 5 (bytes FD, no Shift-JIS)",
+                              "A:BAD.TXT: line 3, column 1 (bytes 85, no Shift-JIS)"})
+        EXPECT_NE(run.err.find(place), std::string::npos) << place << "\n" << describe(run);
+    EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << describe(run);
+
+    KobcRun lossy = kobc({"get", "-t", "--text-lossy", "A:BAD.TXT", "bad.txt"});
+    EXPECT_EQ(lossy.status, 0) << describe(lossy);
+    EXPECT_EQ(content(scratch, "bad.txt"), "ok\nx\xef\xbf\xbd y\xef\xbf\xbd\n\xef\xbf\xbd" "A");
+    EXPECT_NE(lossy.err.find("line 3, column 1 (bytes 85, no Shift-JIS)"), std::string::npos) << describe(lossy);
+}
+
+// 〜 (U+301C) goes to the drive as 81 60, which reads back as ～ (U+FF5E).
+TEST_F(KobcFolders, APutOfACharacterThatComesBackAsAnotherSaysSo)
+{
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    scratch.write("wave.txt", "a\n\xe3\x80\x9c\n");
+    KobcRun run = kobc({"put", "-t", "wave.txt", "A:WAVE.TXT"});
     EXPECT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(content(scratch, "bad.txt"), "ok\nx\xef\xbf\xbd y\xef\xbf\xbd\n");
-    EXPECT_NE(run.err.find("line 2, column 2 (bytes 81, no Shift-JIS"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("(bytes FD, no Shift-JIS"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("wave.txt: line 2, column 1 (U+301C goes to the drive as 81 60, which comes back as U+FF5E)"),
+              std::string::npos)
+        << describe(run);
+    EXPECT_EQ(content(a, "WAVE.TXT"), "a\r\n\x81\x60\r\n");
 }
 
 // NEC's ≒ (87 90) is also JIS's (81 E0), which is what put writes.

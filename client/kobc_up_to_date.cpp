@@ -1,0 +1,106 @@
+// Telling whether mirror may leave a file as it is.
+
+#include "client/kobc_up_to_date.h"
+
+#include "client/kobc_text.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kobc {
+
+namespace {
+constexpr int step_seconds = 2;  // DOS's dates
+constexpr int slack_seconds = 1; // a file system's clock lags the system's a little
+
+// The moment from which a change gets a date other than `stamp`.
+std::time_t step_passed(DosStamp stamp) { return time_of_dos_stamp(stamp) + step_seconds + slack_seconds; }
+
+bool read_whole(const std::string& path, std::string& data)
+{
+    std::ifstream in(path, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// A text file's host form as the drive holds it, without DOS's 1Ah.
+bool drive_text(const std::string& host, std::string& dos)
+{
+    TextPlace refused;
+    return text_to_dos(host, false, dos, refused);
+}
+
+bool without_end_mark_equal(std::string_view one, std::string_view other)
+{
+    auto strip = [](std::string_view text) {
+        return !text.empty() && text.back() == '\x1a' ? text.substr(0, text.size() - 1) : text;
+    };
+    return one == other || strip(one) == strip(other);
+}
+
+bool same_contents(const std::string& local, bool text, const DriveReader& read_drive)
+{
+    std::string here, there;
+    if (!read_whole(local, here) || !read_drive(there))
+        return false;
+    if (!text)
+        return here == there;
+    std::string converted;
+    return drive_text(here, converted) && without_end_mark_equal(converted, there);
+}
+
+bool same_size(const std::string& local, uint64_t local_size, const DriveEntry& entry, bool text)
+{
+    if (!text)
+        return local_size == entry.info.size;
+    std::string here, converted;
+    if (!read_whole(local, here) || !drive_text(here, converted))
+        return false;
+    return converted.size() == entry.info.size || converted.size() + 1 == entry.info.size;
+}
+} // namespace
+
+bool up_to_date(const Session& session, const std::string& local, const DriveEntry& entry, bool text, CopySide copy,
+                const DriveReader& read_drive)
+{
+    struct stat status {};
+    if (::stat(local.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (session.copy.checksum)
+        return same_contents(local, text, read_drive);
+    DosStamp here = dos_stamp_of(status.st_mtime);
+    if (here.date != entry.info.date || here.time != entry.info.time)
+        return false;
+    if (copy == CopySide::host && status.st_ctime < step_passed(here))
+        return false; // copied while the source could still change under this date
+    return same_size(local, static_cast<uint64_t>(status.st_size), entry, text);
+}
+
+bool wait_for_step_to_pass(DosStamp stamp, const volatile std::sig_atomic_t& stop)
+{
+    using Clock = std::chrono::system_clock;
+    Clock::time_point passed = Clock::from_time_t(step_passed(stamp));
+    Clock::time_point now = Clock::now();
+    if (now >= passed || passed - now > std::chrono::seconds(step_seconds + slack_seconds + 1))
+        return false; // long past, or a date ahead of this clock: no wait ends it
+    while (!stop && Clock::now() < passed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+}
+
+DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry)
+{
+    if (!wait_for_step_to_pass({entry.info.date, entry.info.time}, *session.stop))
+        return entry;
+    DriveEntry now = entry;
+    auto asked = kob_client::entry_info_get(session.line, drive, entry.packed);
+    if (asked.ok())
+        now.info = asked.value;
+    return now;
+}
+
+} // namespace kobc
