@@ -6,11 +6,17 @@
 
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "support/shell_quote.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <map>
 
 namespace e2e {
@@ -485,6 +491,219 @@ TEST_F(KobcFolders, TextPatternsConvertTheFilesThatMatchAndLeaveTheRestBinary)
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(content(scratch, "out/P.BAS"), "10 END\n");
     EXPECT_EQ(content(scratch, "out/D.BIN"), "\r\n\x1a");
+}
+
+// --- What kobc writes on the host, and when a copy is up to date ------------------
+
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A kobc killed in any of the commands that get several files leaves the
+// files it finished, whole, and nothing else: no half file, no temporary.
+TEST_F(KobcFolders, AKobcKilledInTheMiddleOfSeveralGetsLeavesOnlyWholeFiles)
+{
+    const std::map<std::string, Bytes> files = {{"X1.BIN", pattern_bytes(2 * 1024 * 1024, 1)},
+                                                {"X2.BIN", pattern_bytes(2 * 1024 * 1024, 2)}};
+    for (const auto& [name, data] : files)
+        a.write(name, data);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "A:*.BIN", "out"}, {"get", "-r", "A:", "out"}, {"mirror", "A:", "out"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch.file("out"), ignored);
+        size_t second_file_from = std::string::npos;
+        KobcRun killed = kobc(command, {.while_running = [&](pid_t kobc) {
+                                  // Killed once the second file is being read.
+                                  if (second_file_from == std::string::npos && !names_in(scratch.file("out")).empty())
+                                      second_file_from = console_size();
+                                  if (second_file_from == std::string::npos ||
+                                      console_from(second_file_from).find("....") == std::string::npos)
+                                      return false;
+                                  ::kill(kobc, SIGKILL);
+                                  return true;
+                              }});
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
+        std::vector<std::string> left = names_in(scratch.file("out"));
+        ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+        ASSERT_EQ(files.count(left[0]), 1u) << left[0];
+        EXPECT_TRUE(scratch.read("out/" + left[0]) == files.at(left[0])) << left[0] << " is not whole";
+        ASSERT_EQ(kobc({"ls", "A:"}).status, 0); // the server is brought back for the next command
+    }
+}
+
+// The start of the two-second DOS step `when` falls in.
+time_t step_of(time_t when) { return when - when % 2; }
+
+// Copies taken within their source's two-second step, the way a mirror
+// that read a file while it was still being written would have left them:
+// a same-size change and a text file cut short. Their dates agree with the
+// drive's, but mirror copies them again; copies it takes once the step has
+// passed are trusted.
+TEST_F(KobcFolders, AMirrorNeverTrustsACopyTakenWithinItsSourcesDateStep)
+{
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    scratch.make_dir("backup");
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the machine never wrote four small files within one second";
+        time_t now = ::time(nullptr);
+        const std::map<std::string, std::pair<std::string, std::string>> files = {
+            {"SAME.BIN", {"new!", "old!"}}, {"CUT.TXT", {"10 PRINT\r\n20 END\r\n", "10 PRINT\n"}}};
+        for (const auto& [name, versions] : files) {
+            a.write(name, versions.first);
+            set_modified(a.file(name), now);
+            scratch.write("backup/" + name, versions.second);
+            set_modified(scratch.file("backup/" + name), now);
+        }
+        if (::time(nullptr) < step_of(now) + 2)
+            break;
+    }
+    KobcRun run = kobc({"mirror", "--text=*.TXT", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "backup/SAME.BIN"), "new!");
+    EXPECT_EQ(content(scratch, "backup/CUT.TXT"), "10 PRINT\n20 END\n");
+    KobcRun again = kobc({"mirror", "--text=*.TXT", "A:", "backup"});
+    EXPECT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
+}
+
+// A host file changed again within the step of its date, after the mirror
+// to the drive began: the mirror reads it only once that step has passed,
+// so the drive gets the second version (a later mirror could not tell it
+// by the date).
+TEST_F(KobcFolders, AMirrorToTheDriveReadsASourceOnlyOnceItsDateCanTellAChange)
+{
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    scratch.make_dir("src");
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the machine never changed the file within its step";
+        time_t now = ::time(nullptr);
+        scratch.write("src/F.BIN", "one!");
+        set_modified(scratch.file("src/F.BIN"), now);
+        bool in_step = false;
+        KobcRun run = kobc({"mirror", "-v", "src", "A:"}, {.while_running = [&](pid_t) {
+                               if (content(scratch, ".kobc-err").find("> find A:") == std::string::npos)
+                                   return false;
+                               scratch.write("src/F.BIN", "two!");
+                               set_modified(scratch.file("src/F.BIN"), now);
+                               in_step = ::time(nullptr) < step_of(now) + 2;
+                               return true;
+                           }});
+        ASSERT_EQ(run.status, 0) << describe(run);
+        if (!in_step)
+            continue;
+        EXPECT_EQ(content(a, "F.BIN"), "two!") << describe(run);
+        EXPECT_EQ(modified(a.file("F.BIN")), step_of(now));
+        break;
+    }
+}
+
+// Dates and sizes that agree say nothing of the contents: --checksum reads
+// both sides, a text file in its drive form.
+TEST_F(KobcFolders, ChecksumComparesContentsWhereDatesAndSizesAgree)
+{
+    a.write("X.BIN", "abcd");
+    a.write("T.TXT", "10 END\r\n\x1a");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    write_all(scratch, {{"backup/X.BIN", "wxyz"}, {"backup/T.TXT", "10 END\n"}});
+    for (const char* name : {"X.BIN", "T.TXT"}) {
+        set_modified(a.file(name), 1700000000);
+        set_modified(scratch.file(std::string("backup/") + name), 1700000000);
+    }
+    KobcRun run = kobc({"mirror", "--checksum", "--text=*.TXT", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "get A:X.BIN -> backup/X.BIN  4 bytes\n1 file, 4 bytes\n");
+    EXPECT_EQ(content(scratch, "backup/X.BIN"), "abcd");
+
+    scratch.write("backup/X.BIN", "ABCD");
+    set_modified(scratch.file("backup/X.BIN"), 1700000000);
+    KobcRun back = kobc({"mirror", "--checksum", "--text=*.TXT", "backup", "A:"});
+    ASSERT_EQ(back.status, 0) << describe(back);
+    EXPECT_EQ(back.out, "put backup/X.BIN -> A:X.BIN  4 bytes\n1 file, 4 bytes\n");
+    EXPECT_EQ(content(a, "X.BIN"), "ABCD");
+}
+
+bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// An ext4 in an image file, mounted through a loop device while the object
+// lives; mounted() is false where this machine will not (no loop devices,
+// no privilege, no mkfs.ext4).
+class LoopExt4 {
+public:
+    LoopExt4(const std::string& image, const std::string& at, bool make) : at_(at)
+    {
+        if (make && !shell("truncate -s 32M " + shell_quoted(image) + " && mkfs.ext4 -q -F " + shell_quoted(image)))
+            return;
+        mounted_ = shell("mount -o loop" + std::string(make ? "" : ",ro") + " " + shell_quoted(image) + " " +
+                         shell_quoted(at));
+    }
+    ~LoopExt4()
+    {
+        if (mounted_)
+            shell("umount " + shell_quoted(at_));
+    }
+    LoopExt4(const LoopExt4&) = delete;
+    LoopExt4& operator=(const LoopExt4&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// The disk as a crash would leave it right after a mirror said it was done:
+// the image of a mounted ext4 copied at once, its journal replayed. Every
+// file kobc reported is there whole, with its date (ext4 writes data back
+// seconds later: only fsync puts it there in time).
+TEST_F(KobcFolders, AfterAMirrorACrashImageHoldsEveryFileWhole)
+{
+    std::map<std::string, Bytes> files;
+    for (unsigned n = 0; n < 12; ++n) {
+        std::string name = "F" + std::to_string(n) + ".BIN";
+        files[name] = pattern_bytes(1000 + n * 9000, n);
+        a.write(name, files[name]);
+        set_modified(a.file(name), 1700000000 + 2 * n);
+    }
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    TempDir disk, crashed;
+    {
+        LoopExt4 live(scratch.file("disk.img"), disk.path(), true);
+        if (!live.mounted())
+            GTEST_SKIP() << "no ext4 on a loop device here";
+        KobcRun run = kobc({"mirror", "A:", disk.file("dest")});
+        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_TRUE(shell("cp --sparse=always " + shell_quoted(scratch.file("disk.img")) + " " +
+                          shell_quoted(scratch.file("crash.img"))));
+    }
+    // e2fsck replays the journal, as mounting after a crash would; 0 or 1
+    // (errors corrected) is a disk that mounts.
+    int checked = std::system(("e2fsck -fy " + shell_quoted(scratch.file("crash.img")) + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) <= 1) << "e2fsck: " << checked;
+    LoopExt4 after(scratch.file("crash.img"), crashed.path(), false);
+    ASSERT_TRUE(after.mounted());
+    for (const auto& [name, data] : files) {
+        SCOPED_TRACE(name);
+        std::string path = crashed.file("dest/" + name);
+        EXPECT_TRUE(read_whole_file(path) == std::string(data.begin(), data.end())) << "not whole";
+        EXPECT_EQ(modified(path), modified(a.file(name)));
+    }
 }
 
 } // namespace
