@@ -79,6 +79,8 @@ public:
         while (at_ < dos_.size())
             step();
         end_lost_run();
+        if (bare_line_feeds_ > 1) // a file with LF line ends: one place says it
+            bad_[first_bare_line_feed_].what += ", and " + std::to_string(bare_line_feeds_ - 1) + " more after it";
         return std::move(host_);
     }
 
@@ -89,7 +91,10 @@ private:
         if (byte == '\r' && at_ + 1 < dos_.size() && dos_[at_ + 1] == '\n')
             return end_line(2);
         if (byte == '\n') {
-            report({line_, column_, "byte 0A, a line feed without CR: comes back from put -t as 0D 0A"});
+            if (bare_line_feeds_++ == 0) {
+                report({line_, column_, "byte 0A, a line feed without CR: comes back from put -t as 0D 0A"});
+                first_bare_line_feed_ = bad_.size() - 1;
+            }
             host_ += '\n';
             return end_line(1);
         }
@@ -157,6 +162,7 @@ private:
     std::string host_;
     Memo<std::string, Converted> memo_;
     size_t at_ = 0, line_ = 1, column_ = 1;
+    size_t bare_line_feeds_ = 0, first_bare_line_feed_ = 0;
     std::string lost_run_;
     TextPlace lost_place_;
 };

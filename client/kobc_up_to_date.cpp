@@ -55,8 +55,10 @@ bool same_contents(const std::string& local, bool text, const DriveReader& read_
 
 bool same_size(const std::string& local, uint64_t local_size, const DriveEntry& entry, bool text)
 {
+    if (local_size == entry.info.size)
+        return true; // a text file with no CR LF in it (LF line ends on the drive) too
     if (!text)
-        return local_size == entry.info.size;
+        return false;
     std::string here, converted;
     if (!read_whole(local, here) || !drive_text(here, converted))
         return false;

@@ -11,7 +11,8 @@
 // than a step and a second after its date began, which covers a copy from
 // an older kobc and a server whose clock runs ahead. Then the date as DOS
 // keeps it and the size must agree; a text file's host form is measured as
-// it would be on the drive (CR LF, with or without DOS's 1Ah at the end).
+// it is and as it would be on the drive (CR LF, with or without DOS's 1Ah
+// at the end).
 // With --checksum the date does not count: both contents are read and
 // compared.
 

@@ -34,6 +34,9 @@ const LostCase lost_cases[] = {
     {"a lead byte at the very end", "ab\r\n\x93", "ab\n\xef\xbf\xbd", "line 2, column 1 (bytes 93, no Shift-JIS) lost\n"},
     {"an LF without CR will not come back as it was", "a\nb", "a\nb",
      "line 1, column 2 (byte 0A, a line feed without CR: comes back from put -t as 0D 0A)\n"},
+    {"LF line ends are one place", "a\nb\n\xfd" "c\n", "a\nb\n\xef\xbf\xbd" "c\n",
+     "line 1, column 2 (byte 0A, a line feed without CR: comes back from put -t as 0D 0A, and 2 more after it)\n"
+     "line 3, column 1 (bytes FD, no Shift-JIS) lost\n"},
 };
 
 class TextLost : public testing::TestWithParam<LostCase> {};
