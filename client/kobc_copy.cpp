@@ -450,8 +450,8 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
             tell(session, "would get " + spot.name(entry.dos) + " -> " + target);
             continue;
         }
-        get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry) : entry, target, work.mirror,
-                 tally);
+        get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry, spot.name(entry.dos)) : entry,
+                 target, work.mirror, tally);
     }
     if (!work.mirror || !session.copy.delete_extra || tally.line_lost)
         return;
@@ -536,7 +536,7 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
             continue;
         }
         if (work.mirror) // a change after the read then gets another date
-            wait_for_step_to_pass(host_stamp(path.string()), *session.stop);
+            settle_host_file(session, path.string());
         DosStamp stamp = host_stamp(path.string());
         put_file(session, spot, path.string(), dos, existing, work.mirror ? &stamp : nullptr, tally);
     }

@@ -82,21 +82,32 @@ bool up_to_date(const Session& session, const std::string& local, const DriveEnt
     return same_size(local, static_cast<uint64_t>(status.st_size), entry, text);
 }
 
-bool wait_for_step_to_pass(DosStamp stamp, const volatile std::sig_atomic_t& stop)
+namespace {
+// True when it waited.
+bool wait_for_step_to_pass(const Session& session, DosStamp stamp, const std::string& shown)
 {
     using Clock = std::chrono::system_clock;
     Clock::time_point passed = Clock::from_time_t(step_passed(stamp));
     Clock::time_point now = Clock::now();
     if (now >= passed || passed - now > std::chrono::seconds(step_seconds + slack_seconds + 1))
         return false; // long past, or a date ahead of this clock: no wait ends it
-    while (!stop && Clock::now() < passed)
+    tell_request(session, "wait: " + shown + " was written within the two seconds its date stands for");
+    while (!*session.stop && Clock::now() < passed)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return true;
 }
+} // namespace
 
-DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry)
+void settle_host_file(const Session& session, const std::string& path)
 {
-    if (!wait_for_step_to_pass({entry.info.date, entry.info.time}, *session.stop))
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        wait_for_step_to_pass(session, dos_stamp_of(status.st_mtime), path);
+}
+
+DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry, const std::string& shown)
+{
+    if (!wait_for_step_to_pass(session, {entry.info.date, entry.info.time}, shown))
         return entry;
     DriveEntry now = entry;
     auto asked = kob_client::entry_info_get(session.line, drive, entry.packed);

@@ -37,13 +37,14 @@ using DriveReader = std::function<bool(std::string& data)>;
 bool up_to_date(const Session& session, const std::string& local, const DriveEntry& entry, bool text, CopySide copy,
                 const DriveReader& read_drive);
 
-// Waits until the DOS step of `stamp` (and a second more) has passed on
-// this host's clock, no longer than that step takes and not once `stop` is
-// set; true when it waited.
-bool wait_for_step_to_pass(DosStamp stamp, const volatile std::sig_atomic_t& stop);
+// Waits until the DOS step of the host file `path`'s date (and a second
+// more) has passed on this host's clock, no longer than that step takes
+// and not once the stop flag is set; -v tells it.
+void settle_host_file(const Session& session, const std::string& path);
 
-// A source's date and size as they are now, once a change to it would get
-// another date: waits as above, then asks the drive again.
-DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry);
+// A drive file's date and size as they are now, once a change to it would
+// get another date: waits as above (`shown` names it), then asks the drive
+// again.
+DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry, const std::string& shown);
 
 } // namespace kobc

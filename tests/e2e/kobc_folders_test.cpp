@@ -578,38 +578,59 @@ TEST_F(KobcFolders, AMirrorNeverTrustsACopyTakenWithinItsSourcesDateStep)
     EXPECT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
 }
 
-// A host file changed again within the step of its date, after the mirror
-// to the drive began: the mirror reads it only once that step has passed,
-// so the drive gets the second version (a later mirror could not tell it
-// by the date).
-TEST_F(KobcFolders, AMirrorToTheDriveReadsASourceOnlyOnceItsDateCanTellAChange)
+// A text file written on in the same two-second step, after the mirror
+// began, in either direction: the mirror reads the source only once that
+// step has passed, so the copy is the whole file at once (a later mirror
+// could not tell the cut one by its date), and the next mirror leaves it.
+struct CutCase {
+    const char* title;
+    bool to_drive;
+};
+
+class CutInOneStep : public KobcFolders, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutInOneStep, TheCopyIsTheWholeFile)
 {
+    const bool to_drive = GetParam().to_drive;
     start_server();
     if (IsSkipped() || HasFatalFailure())
         return;
-    scratch.make_dir("src");
+    scratch.make_dir("host");
+    const TempDir& source = to_drive ? scratch : a;
+    const TempDir& copy = to_drive ? a : scratch;
+    const std::string source_name = to_drive ? "host/F.TXT" : "F.TXT", copy_name = to_drive ? "F.TXT" : "host/F.TXT";
+    const std::string cut = to_drive ? "10 PRINT\n" : "10 PRINT\r\n";
+    const std::string whole = to_drive ? "10 PRINT\n20 END\n" : "10 PRINT\r\n20 END\r\n";
+    const std::vector<std::string> mirror = {"mirror", "-v", "-t", to_drive ? "host" : "A:", to_drive ? "A:" : "host"};
     for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 5) << "the machine never changed the file within its step";
+        ASSERT_LT(attempt, 5) << "the machine never wrote the file on within its step";
         time_t now = ::time(nullptr);
-        scratch.write("src/F.BIN", "one!");
-        set_modified(scratch.file("src/F.BIN"), now);
+        source.write(source_name, cut);
+        set_modified(source.file(source_name), now);
         bool in_step = false;
-        KobcRun run = kobc({"mirror", "-v", "src", "A:"}, {.while_running = [&](pid_t) {
-                               if (content(scratch, ".kobc-err").find("> find A:") == std::string::npos)
+        KobcRun run = kobc(mirror, {.while_running = [&](pid_t) {
+                               if (content(scratch, ".kobc-err").find("> wait: ") == std::string::npos)
                                    return false;
-                               scratch.write("src/F.BIN", "two!");
-                               set_modified(scratch.file("src/F.BIN"), now);
+                               source.write(source_name, whole);
+                               set_modified(source.file(source_name), now);
                                in_step = ::time(nullptr) < step_of(now) + 2;
                                return true;
                            }});
         ASSERT_EQ(run.status, 0) << describe(run);
         if (!in_step)
             continue;
-        EXPECT_EQ(content(a, "F.BIN"), "two!") << describe(run);
-        EXPECT_EQ(modified(a.file("F.BIN")), step_of(now));
+        EXPECT_EQ(content(copy, copy_name), to_drive ? "10 PRINT\r\n20 END\r\n" : "10 PRINT\n20 END\n")
+            << describe(run);
+        EXPECT_EQ(modified(copy.file(copy_name)), step_of(now));
         break;
     }
+    KobcRun again = kobc(mirror);
+    EXPECT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
 }
+
+const CutCase cut_cases[] = {{"FromTheDrive", false}, {"ToTheDrive", true}};
+INSTANTIATE_TEST_SUITE_P(Mirror, CutInOneStep, testing::ValuesIn(cut_cases),
+                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.title); });
 
 // Dates and sizes that agree say nothing of the contents: --checksum reads
 // both sides, a text file in its drive form.
