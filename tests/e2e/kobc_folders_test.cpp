@@ -414,6 +414,8 @@ TEST_P(TextCases, RoundTrip)
 INSTANTIATE_TEST_SUITE_P(Text, TextCases, testing::ValuesIn(text_cases),
                          [](const testing::TestParamInfo<TextCase>& info) { return test_name(info.param.title); });
 
+// What put -t cannot write as it is: refused before anything is sent, or
+// sent and reported.
 TEST_F(KobcFolders, ACharacterCodePage932CannotWriteIsRefusedBeforeAnythingIsSent)
 {
     start_server();
@@ -425,6 +427,15 @@ TEST_F(KobcFolders, ACharacterCodePage932CannotWriteIsRefusedBeforeAnythingIsSen
     EXPECT_NE(run.err.find("emoji.txt: line 2, column 3 (U+1F600)"), std::string::npos) << describe(run);
     EXPECT_FALSE(a.exists("EMOJI.TXT"));
     EXPECT_EQ(server->console().find("Create"), std::string::npos) << server->console();
+
+    // 〜 (U+301C) goes to the drive as 81 60, which reads back as ～
+    // (U+FF5E): sent, and said.
+    scratch.write("wave.txt", "a\n\xe3\x80\x9c\n");
+    KobcRun wave = kobc({"put", "-t", "wave.txt", "A:WAVE.TXT"});
+    EXPECT_EQ(wave.status, 0) << describe(wave);
+    const char* said = "wave.txt: line 2, column 1 (U+301C goes to the drive as 81 60, which comes back as U+FF5E)";
+    EXPECT_NE(wave.err.find(said), std::string::npos) << describe(wave);
+    EXPECT_EQ(content(a, "WAVE.TXT"), "a\r\n\x81\x60\r\n");
 }
 
 // Bytes that are no Shift-JIS fail the file, each reported, and nothing is
@@ -450,20 +461,6 @@ TEST_F(KobcFolders, BytesThatAreNoShiftJisFailTheFileUnlessLossIsAllowed)
     EXPECT_NE(lossy.err.find("line 3, column 1 (bytes 85, no Shift-JIS)"), std::string::npos) << describe(lossy);
 }
 
-// 〜 (U+301C) goes to the drive as 81 60, which reads back as ～ (U+FF5E).
-TEST_F(KobcFolders, APutOfACharacterThatComesBackAsAnotherSaysSo)
-{
-    start_server();
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    scratch.write("wave.txt", "a\n\xe3\x80\x9c\n");
-    KobcRun run = kobc({"put", "-t", "wave.txt", "A:WAVE.TXT"});
-    EXPECT_EQ(run.status, 0) << describe(run);
-    EXPECT_NE(run.err.find("wave.txt: line 2, column 1 (U+301C goes to the drive as 81 60, which comes back as U+FF5E)"),
-              std::string::npos)
-        << describe(run);
-    EXPECT_EQ(content(a, "WAVE.TXT"), "a\r\n\x81\x60\r\n");
-}
 
 // NEC's ≒ (87 90) is also JIS's (81 E0), which is what put writes.
 TEST_F(KobcFolders, ACharacterCodePage932WritesTwiceIsReportedWhereItWillNotComeBack)
@@ -495,16 +492,6 @@ TEST_F(KobcFolders, TextPatternsConvertTheFilesThatMatchAndLeaveTheRestBinary)
 
 // --- What kobc writes on the host, and when a copy is up to date ------------------
 
-std::vector<std::string> names_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A kobc killed in any of the commands that get several files leaves the
 // files it finished, whole, and nothing else: no half file, no temporary.
 TEST_F(KobcFolders, AKobcKilledInTheMiddleOfSeveralGetsLeavesOnlyWholeFiles)
@@ -525,7 +512,8 @@ TEST_F(KobcFolders, AKobcKilledInTheMiddleOfSeveralGetsLeavesOnlyWholeFiles)
         size_t second_file_from = std::string::npos;
         KobcRun killed = kobc(command, {.while_running = [&](pid_t kobc) {
                                   // Killed once the second file is being read.
-                                  if (second_file_from == std::string::npos && !names_in(scratch.file("out")).empty())
+                                  bool one_there = !names_in_folder(scratch.file("out")).empty();
+                                  if (second_file_from == std::string::npos && one_there)
                                       second_file_from = console_size();
                                   if (second_file_from == std::string::npos ||
                                       console_from(second_file_from).find("....") == std::string::npos)
@@ -534,7 +522,7 @@ TEST_F(KobcFolders, AKobcKilledInTheMiddleOfSeveralGetsLeavesOnlyWholeFiles)
                                   return true;
                               }});
         ASSERT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
-        std::vector<std::string> left = names_in(scratch.file("out"));
+        std::vector<std::string> left = names_in_folder(scratch.file("out"));
         ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
         ASSERT_EQ(files.count(left[0]), 1u) << left[0];
         EXPECT_TRUE(scratch.read("out/" + left[0]) == files.at(left[0])) << left[0] << " is not whole";
