@@ -208,11 +208,16 @@ bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPla
     Memo<char32_t, ToDos> memo;
     dos.clear();
     dos.reserve(host.size() + host.size() / 8 + 1);
-    size_t line = 1, column = 1;
+    size_t line = 1, column = 1, host_line_ends = 0, first_host_line_end = 0;
     for (size_t position = 0; position < host.size();) {
         uint8_t byte = static_cast<uint8_t>(host[position]);
         if (byte < 0x80) {
             if (byte == '\n') {
+                // A host file with CR LF line ends: said once, for the file.
+                if (position > 0 && host[position - 1] == '\r' && host_line_ends++ == 0) {
+                    changed.push_back({line, column - 1, "bytes 0D 0A go to the drive as 0D 0D 0A"});
+                    first_host_line_end = changed.size() - 1;
+                }
                 dos += '\r';
                 ++line;
                 column = 0;
@@ -240,6 +245,8 @@ bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPla
         dos += converted.bytes;
         ++column;
     }
+    if (host_line_ends > 1)
+        changed[first_host_line_end].what += ", and " + std::to_string(host_line_ends - 1) + " more after it";
     if (end_mark)
         dos += end_of_file;
     return true;

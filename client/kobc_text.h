@@ -13,7 +13,8 @@
 // bare CRs and CR CR LFs comes back byte for byte. A character code page
 // 932 cannot write refuses the whole file, with its line and column, and
 // one that it writes in a form that reads back as another character (〜
-// U+301C comes back as ～ U+FF5E) is reported as changed.
+// U+301C comes back as ～ U+FF5E) is reported as changed, as is a host
+// file's CR LF (it goes as CR CR LF).
 
 #include <cstddef>
 #include <cstdint>

@@ -102,6 +102,11 @@ TEST(Text, APutReportsEveryCharacterThatComesBackAsAnother)
     EXPECT_EQ(places(changed), "line 1, column 1 (U+301C goes to the drive as 81 60, which comes back as U+FF5E)\n"
                                "line 2, column 1 (U+2016 goes to the drive as 81 61, which comes back as U+2225)\n");
     EXPECT_EQ(dos, "\x81\x60\x81\x60\r\n\x81\x61");
+
+    changed.clear();
+    ASSERT_TRUE(text_to_dos("a\r\nb\r\nc\rd\r\n", false, dos, refused, changed));
+    EXPECT_EQ(places(changed), "line 1, column 2 (bytes 0D 0A go to the drive as 0D 0D 0A, and 2 more after it)\n");
+    EXPECT_EQ(dos, "a\r\r\nb\r\r\nc\rd\r\r\n");
 }
 
 } // namespace
