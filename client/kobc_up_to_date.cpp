@@ -20,6 +20,16 @@ constexpr int slack_seconds = 1; // a file system's clock lags the system's a li
 // The moment from which a change gets a date other than `stamp`.
 std::time_t step_passed(DosStamp stamp) { return time_of_dos_stamp(stamp) + step_seconds + slack_seconds; }
 
+// Whether a copy written at `written` was written after the step of
+// `stamp` ended. Half the slack of the wait: a copy written right after
+// waiting is stamped by the file system's coarser clock, a few
+// milliseconds behind.
+bool written_after_step(DosStamp stamp, const timespec& written)
+{
+    std::time_t ended = time_of_dos_stamp(stamp) + step_seconds;
+    return written.tv_sec > ended || (written.tv_sec == ended && written.tv_nsec >= 500'000'000);
+}
+
 bool read_whole(const std::string& path, std::string& data)
 {
     std::ifstream in(path, std::ios::binary);
@@ -77,7 +87,7 @@ bool up_to_date(const Session& session, const std::string& local, const DriveEnt
     DosStamp here = dos_stamp_of(status.st_mtime);
     if (here.date != entry.info.date || here.time != entry.info.time)
         return false;
-    if (copy == CopySide::host && status.st_ctime < step_passed(here))
+    if (copy == CopySide::host && !written_after_step(here, status.st_ctim))
         return false; // copied while the source could still change under this date
     return same_size(local, static_cast<uint64_t>(status.st_size), entry, text);
 }

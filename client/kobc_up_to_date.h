@@ -8,8 +8,8 @@
 // only once the step of its date has passed on this host's clock (it waits
 // the second or three that takes, for a file written just now), and never
 // calls a host copy up to date when the copy was written (its ctime) less
-// than a step and a second after its date began, which covers a copy from
-// an older kobc and a server whose clock runs ahead. Then the date as DOS
+// than half a second after the step of its date ended, which covers a copy
+// from an older kobc and a server whose clock runs ahead. Then the date as DOS
 // keeps it and the size must agree; a text file's host form is measured as
 // it is and as it would be on the drive (CR LF, with or without DOS's 1Ah
 // at the end).
