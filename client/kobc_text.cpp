@@ -79,8 +79,11 @@ public:
         while (at_ < dos_.size())
             step();
         end_lost_run();
-        if (bare_line_feeds_ > 1) // a file with LF line ends: one place says it
+        // A file with LF line ends, or CR CR LF: one place says it.
+        if (bare_line_feeds_ > 1)
             bad_[first_bare_line_feed_].what += ", and " + std::to_string(bare_line_feeds_ - 1) + " more after it";
+        if (doubled_returns_ > 1)
+            bad_[first_doubled_return_].what += ", and " + std::to_string(doubled_returns_ - 1) + " more after it";
         return std::move(host_);
     }
 
@@ -90,6 +93,11 @@ private:
         uint8_t byte = static_cast<uint8_t>(dos_[at_]);
         if (byte == '\r' && at_ + 1 < dos_.size() && dos_[at_ + 1] == '\n')
             return end_line(2);
+        if (byte == '\r' && dos_.substr(at_ + 1, 2) == "\r\n" && doubled_returns_++ == 0) {
+            // Kept, but put takes the host's CR LF for one line end.
+            report({line_, column_, "bytes 0D 0D 0A, a CR before CR LF: comes back from put -t as 0D 0A"});
+            first_doubled_return_ = bad_.size() - 1;
+        }
         if (byte == '\n') {
             if (bare_line_feeds_++ == 0) {
                 report({line_, column_, "byte 0A, a line feed without CR: comes back from put -t as 0D 0A"});
@@ -163,6 +171,7 @@ private:
     Memo<std::string, Converted> memo_;
     size_t at_ = 0, line_ = 1, column_ = 1;
     size_t bare_line_feeds_ = 0, first_bare_line_feed_ = 0;
+    size_t doubled_returns_ = 0, first_doubled_return_ = 0;
     std::string lost_run_;
     TextPlace lost_place_;
 };
@@ -208,17 +217,15 @@ bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPla
     Memo<char32_t, ToDos> memo;
     dos.clear();
     dos.reserve(host.size() + host.size() / 8 + 1);
-    size_t line = 1, column = 1, host_line_ends = 0, first_host_line_end = 0;
+    size_t line = 1, column = 1;
     for (size_t position = 0; position < host.size();) {
         uint8_t byte = static_cast<uint8_t>(host[position]);
         if (byte < 0x80) {
             if (byte == '\n') {
-                // A host file with CR LF line ends: said once, for the file.
-                if (position > 0 && host[position - 1] == '\r' && host_line_ends++ == 0) {
-                    changed.push_back({line, column - 1, "bytes 0D 0A go to the drive as 0D 0D 0A"});
-                    first_host_line_end = changed.size() - 1;
-                }
-                dos += '\r';
+                // A host file's CR LF is a line end already (Windows writes
+                // them): only an LF alone gains its CR.
+                if (position == 0 || host[position - 1] != '\r')
+                    dos += '\r';
                 ++line;
                 column = 0;
             }
@@ -245,8 +252,6 @@ bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPla
         dos += converted.bytes;
         ++column;
     }
-    if (host_line_ends > 1)
-        changed[first_host_line_end].what += ", and " + std::to_string(host_line_ends - 1) + " more after it";
     if (end_mark)
         dos += end_of_file;
     return true;

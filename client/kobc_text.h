@@ -8,13 +8,14 @@
 // character of code page 932 becomes U+FFFD and is reported as lost; what
 // will not come back as it was (a character that code page 932 writes
 // twice, NEC's row 13 and IBM's extensions repeating some, in the form put
-// does not write; an LF without its CR) is reported too. To the drive:
-// each LF becomes CR LF, so a file from the drive with CR LF throughout,
-// bare CRs and CR CR LFs comes back byte for byte. A character code page
-// 932 cannot write refuses the whole file, with its line and column, and
-// one that it writes in a form that reads back as another character (〜
-// U+301C comes back as ～ U+FF5E) is reported as changed, as is a host
-// file's CR LF (it goes as CR CR LF).
+// does not write; an LF without its CR; a CR before CR LF) is reported
+// too. To the drive: each LF that no CR stands before becomes CR LF (a host
+// file's CR LF, as Windows writes it, is one line end), so a file from the
+// drive with CR LF throughout and bare CRs comes back byte for byte. A
+// character code page 932 cannot write refuses the whole file, with its
+// line and column, and one that it writes in a form that reads back as
+// another character (〜 U+301C comes back as ～ U+FF5E) is reported as
+// changed.
 
 #include <cstddef>
 #include <cstdint>

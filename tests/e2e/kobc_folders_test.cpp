@@ -386,7 +386,8 @@ const TextCase text_cases[] = {
     {"a trailing 1Ah is dropped and --eof adds it", "10 PRINT\r\n\x1a", "10 PRINT\n", "10 PRINT\r\n\x1a", {"--eof"}},
     {"LF only comes back with CR LF", "a\nb\n", "a\nb\n", "a\r\nb\r\n", {}},
     {"a CR alone stays", "a\rb\r\n", "a\rb\n", "a\rb\r\n", {}},
-    {"CR CR LF and a CR at the end come back byte for byte", "a\r\r\nb\r", "a\r\nb\r", "a\r\r\nb\r", {}},
+    {"a CR at the end comes back byte for byte", "a\r\nb\r", "a\nb\r", "a\r\nb\r", {}},
+    {"CR CR LF comes back as CR LF (reported on get)", "a\r\r\nb\r\n", "a\r\nb\n", "a\r\nb\r\n", {}},
     {"the backslash and tilde stay ASCII", "\\~\r\n", "\\~\n", "\\~\r\n", {}},
     {"half-width katakana", "\xb6\xc5\r\n", "ｶﾅ\n", "\xb6\xc5\r\n", {}},
 };

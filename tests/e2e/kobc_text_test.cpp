@@ -69,8 +69,21 @@ TEST(Text, TwentyBadBytesAreTwentyReports)
     EXPECT_TRUE(any_lost(bad));
 }
 
+// The drive's text without the CR before each CR LF: what a get and a put
+// give back of it.
+std::string without_cr_before_cr_lf(const std::string& dos)
+{
+    std::string out;
+    for (size_t i = 0; i < dos.size(); ++i) {
+        if (!(dos[i] == '\r' && dos.compare(i + 1, 2, "\r\n") == 0))
+            out += dos[i];
+    }
+    return out;
+}
+
 // Any mix of CR, LF after CR, ASCII, half-width katakana and two-byte
-// characters comes back byte for byte, with nothing reported.
+// characters comes back byte for byte, but for a CR before CR LF, which
+// the get reports.
 TEST(Text, WhatTheDriveHoldsComesBackByteForByte)
 {
     const char* pieces[] = {"a", "\r", "\r\n", "\r\r\n", "\x93\xfa", "\xb6", "\x81\x60", "\x1a", " ", "~"};
@@ -83,11 +96,12 @@ TEST(Text, WhatTheDriveHoldsComesBackByteForByte)
             dos += 'z'; // a 1Ah at the very end is DOS's mark, dropped
         std::vector<TextPlace> bad;
         std::string host = text_from_dos(dos, bad);
-        EXPECT_EQ(places(bad), "") << testing::PrintToString(dos);
+        bool doubled = dos.find("\r\r\n") != std::string::npos;
+        EXPECT_EQ(bad.size(), doubled ? 1u : 0u) << testing::PrintToString(dos) << places(bad);
         std::string back;
         TextPlace refused;
         ASSERT_TRUE(text_to_dos(host, false, back, refused)) << place_text(refused);
-        ASSERT_EQ(back, dos) << testing::PrintToString(host);
+        ASSERT_EQ(back, without_cr_before_cr_lf(dos)) << testing::PrintToString(host);
     }
 }
 
@@ -103,10 +117,22 @@ TEST(Text, APutReportsEveryCharacterThatComesBackAsAnother)
                                "line 2, column 1 (U+2016 goes to the drive as 81 61, which comes back as U+2225)\n");
     EXPECT_EQ(dos, "\x81\x60\x81\x60\r\n\x81\x61");
 
+    // A host file's CR LF (Windows's line end) is one line end on the drive.
     changed.clear();
-    ASSERT_TRUE(text_to_dos("a\r\nb\r\nc\rd\r\n", false, dos, refused, changed));
-    EXPECT_EQ(places(changed), "line 1, column 2 (bytes 0D 0A go to the drive as 0D 0D 0A, and 2 more after it)\n");
-    EXPECT_EQ(dos, "a\r\r\nb\r\r\nc\rd\r\r\n");
+    ASSERT_TRUE(text_to_dos("a\r\nb\nc\rd\r\n", false, dos, refused, changed));
+    EXPECT_EQ(places(changed), "");
+    EXPECT_EQ(dos, "a\r\nb\r\nc\rd\r\n");
+}
+
+// The one line end that cannot come back as it was: a CR before CR LF,
+// said once for the file, with where it first stands.
+TEST(Text, AGetReportsACrBeforeCrLf)
+{
+    std::vector<TextPlace> bad;
+    EXPECT_EQ(text_from_dos("a\r\r\nb\r\r\nc\r\n", bad), "a\r\nb\r\nc\n");
+    EXPECT_EQ(places(bad), "line 1, column 2 (bytes 0D 0D 0A, a CR before CR LF: comes back from put -t as 0D 0A, "
+                           "and 1 more after it)\n");
+    EXPECT_FALSE(any_lost(bad)) << "kept, not lost";
 }
 
 } // namespace
