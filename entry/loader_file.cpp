@@ -34,11 +34,13 @@ bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& rea
         return false;
     }
     size_ = 0;
+    reading_through_ = true;
     for (int got; (got = fill(reason)) != 0;) {
         if (got < 0)
             return false;
         size_ += pending_.size();
     }
+    reading_through_ = false;
     return rewind(reason);
 }
 
@@ -77,9 +79,11 @@ int LoaderFile::fill(std::string& reason)
     }
     std::string_view read(piece, static_cast<size_t>(count));
     TextPlace refused;
+    std::vector<TextPlace> said_before; // the reading through has them
+    std::vector<TextPlace>& changed = reading_through_ ? changed_ : said_before;
     if (form_ == LoaderForm::binary) {
         pending_.assign(read);
-    } else if (!encoder_.add(read, pending_, refused) || (count == 0 && !encoder_.finish(refused))) {
+    } else if (!encoder_.add(read, pending_, refused, changed) || (count == 0 && !encoder_.finish(refused))) {
         reason = place_text(refused) + " has no form in code page 932 (--send-binary sends the bytes as they are)";
         return -1;
     }

@@ -18,6 +18,7 @@
 #include "platform/host/loader_sender.h"
 
 #include <string>
+#include <vector>
 
 enum class LoaderForm { text, binary };
 
@@ -34,6 +35,8 @@ public:
     [[nodiscard]] bool open(const std::string& path, LoaderForm form, std::string& reason);
     // The bytes to send, as the reading through found them.
     size_t size() const { return size_; }
+    // The characters of a text that come back from the drive as others.
+    const std::vector<TextPlace>& changed() const { return changed_; }
 
     long next(uint8_t* buffer, size_t capacity, std::string& reason) override;
 
@@ -47,6 +50,8 @@ private:
     LoaderForm form_ = LoaderForm::text;
     size_t size_ = 0;
     DosTextEncoder encoder_;
+    std::vector<TextPlace> changed_; // found by the reading through
+    bool reading_through_ = false;
     std::string pending_;
     size_t pending_at_ = 0;
     bool file_ended_ = false;

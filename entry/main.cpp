@@ -258,6 +258,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
         return status_failed;
     }
+    for (const TextPlace& change : loader.file.changed())
+        std::fprintf(stderr, "kob: %s: %s\n", options.send_file.c_str(), place_text(change).c_str());
 
     // A client that goes away must not end the server, and a write the file
     // size limit refuses is a full disk, not a signal.

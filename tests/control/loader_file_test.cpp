@@ -114,4 +114,19 @@ TEST(LoaderFile, WhatCannotBeSentIsRefusedWithItsPlace)
     EXPECT_TRUE(binary.open(folder.file("EMOJI.BAS"), LoaderForm::binary, reason)) << reason;
 }
 
+// A character code page 932 writes in a form that reads back as another is
+// sent, and said once, from the reading through.
+TEST(LoaderFile, ACharacterThatComesBackAsAnotherIsSaidOnce)
+{
+    TempDir folder;
+    folder.write("WAVE.BAS", "10 REM \xE3\x80\x9C\n"); // 〜 U+301C
+    LoaderFile file;
+    std::string reason;
+    ASSERT_TRUE(file.open(folder.file("WAVE.BAS"), LoaderForm::text, reason)) << reason;
+    EXPECT_EQ(all_of(file, 4096), "10 REM \x81\x60\r\n\x1a");
+    ASSERT_EQ(file.changed().size(), 1u);
+    EXPECT_EQ(place_text(file.changed()[0]).rfind("line 1, column 8 (U+301C goes to the drive as 81 60", 0), 0u)
+        << place_text(file.changed()[0]);
+}
+
 } // namespace

@@ -13,16 +13,27 @@ struct Converted {
     bool ok;
     std::string dos;
     std::string refused; // place_text of the refusal
+    std::vector<std::string> changed;
 };
+
+std::vector<std::string> texts_of(const std::vector<TextPlace>& places)
+{
+    std::vector<std::string> texts;
+    for (const TextPlace& place : places)
+        texts.push_back(place_text(place));
+    return texts;
+}
 
 Converted in_pieces(const std::string& host, size_t piece)
 {
     DosTextEncoder encoder;
-    Converted out{true, "", ""};
+    Converted out{true, "", "", {}};
     TextPlace place;
+    std::vector<TextPlace> changed;
     for (size_t at = 0; at < host.size() && out.ok; at += piece)
-        out.ok = encoder.add(std::string_view(host).substr(at, piece), out.dos, place);
+        out.ok = encoder.add(std::string_view(host).substr(at, piece), out.dos, place, changed);
     out.ok = out.ok && encoder.finish(place);
+    out.changed = texts_of(changed);
     if (!out.ok)
         out.refused = place_text(place);
     return out;
@@ -31,7 +42,7 @@ Converted in_pieces(const std::string& host, size_t piece)
 TEST(DosTextEncoder, EveryCutGivesWhatTheWholeTextGives)
 {
     const std::string texts[] = {
-        "10 PRINT \"表計算\"\n20 END\r\n30 REM ≒〜\n",
+        "10 PRINT \"表計算\"\n20 END\r\n30 REM ≒〜‖\n", // 〜 and ‖ come back as ～ and ∥
         "\n\r\n\r\r\n\xC2\xA5\xE2\x82\xAC", // ¥ and € (no form in code page 932)
         "A\n\xF0\x9F\x98\x80",               // an emoji at the end
         "10 ' \x95\\\n",                     // Shift-JIS, no UTF-8
@@ -41,7 +52,8 @@ TEST(DosTextEncoder, EveryCutGivesWhatTheWholeTextGives)
     for (const std::string& text : texts) {
         std::string whole;
         TextPlace place;
-        bool ok = text_to_dos(text, false, whole, place);
+        std::vector<TextPlace> changed;
+        bool ok = text_to_dos(text, false, whole, place, changed);
         std::string refused = ok ? "" : place_text(place);
         for (size_t piece = 1; piece <= 7; ++piece) {
             Converted cut = in_pieces(text, piece);
@@ -49,6 +61,7 @@ TEST(DosTextEncoder, EveryCutGivesWhatTheWholeTextGives)
             EXPECT_EQ(cut.refused, refused) << text << " in pieces of " << piece;
             if (ok) {
                 EXPECT_EQ(cut.dos, whole) << text << " in pieces of " << piece;
+                EXPECT_EQ(cut.changed, texts_of(changed)) << text << " in pieces of " << piece;
             }
         }
     }
