@@ -216,6 +216,34 @@ bool read_only_drives_named(const HostOptions& options, const std::string& missi
     return true;
 }
 
+// A client that goes away must not end the server, and a write the file
+// size limit refuses is a full disk, not a signal; the ending signals are
+// the key Ctrl-C, SIGUSR1 has the drives read again, and the terminal is
+// put back however kob ends.
+void install_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    signals_as_ctrl_c_install();
+    RequestLog::install_reread_signal();
+    std::atexit(terminal_restore);
+}
+
+// Opens and reads through the loader to send; false, said on standard
+// error, when it cannot be sent. What will not come back as it was is said.
+bool open_loader(const HostOptions& options, LoaderToSend& loader)
+{
+    std::string reason;
+    LoaderForm form = options.send_binary ? LoaderForm::binary : LoaderForm::text;
+    if (!loader.file.open(options.send_file, form, reason)) {
+        std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
+        return false;
+    }
+    for (const TextPlace& change : loader.file.changed())
+        std::fprintf(stderr, "kob: %s: %s\n", options.send_file.c_str(), place_text(change).c_str());
+    return true;
+}
+
 void warn_unconfined(const HostOptions& options)
 {
     LineAddress address;
@@ -253,21 +281,10 @@ int main(int argc, char** argv)
 
     // The loader is read before any line opens: one that cannot be is the end.
     LoaderToSend loader{options.send_file, {}, options.send_pace_ms};
-    LoaderForm form = options.send_binary ? LoaderForm::binary : LoaderForm::text;
-    if (!options.send_file.empty() && !loader.file.open(options.send_file, form, reason)) {
-        std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
+    if (!options.send_file.empty() && !open_loader(options, loader))
         return status_failed;
-    }
-    for (const TextPlace& change : loader.file.changed())
-        std::fprintf(stderr, "kob: %s: %s\n", options.send_file.c_str(), place_text(change).c_str());
 
-    // A client that goes away must not end the server, and a write the file
-    // size limit refuses is a full disk, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    signals_as_ctrl_c_install();
-    RequestLog::install_reread_signal();
-    std::atexit(terminal_restore);
+    install_signals();
 
     if (!mounts_name_directories(options))
         return status_failed;
