@@ -509,14 +509,20 @@ bool claim(const std::string& target, const std::string& shown, Tally& tally)
 // The host path a drive entry takes in `folder`, once it is known to stay
 // in it and to be the only entry that takes it; false, with the failure
 // counted, otherwise.
+// A host name of `counterparts` stands for the entry in place of its own
+// where the folder holds no file of its own name.
 bool claim_target(const DriveSpot& spot, const DriveEntry& entry, const std::string& folder, Tally& tally,
-                  std::string& target)
+                  std::string& target, const std::map<std::string, std::string>& counterparts = {})
 {
     std::string host_name, reason;
     if (!local_name_of_entry(entry.dos, host_name, reason)) {
         tally.fail(report(spot.name(entry.dos), "the name " + reason + ": left out", exit_refused));
         return false;
     }
+    std::error_code error;
+    auto counterpart = counterparts.find(entry.dos);
+    if (counterpart != counterparts.end() && !fs::exists(fs::symlink_status(join(folder, host_name), error)))
+        host_name = counterpart->second;
     target = join(folder, host_name);
     return claim(target, spot.name(entry.dos) + " (" + dos_bytes_text(entry.dos) + ")", tally);
 }
@@ -631,6 +637,23 @@ void delete_local_extras(const Session& session, const std::string& local, const
     }
 }
 
+// For mirror from the drive: the host names of `local` that stand for an
+// entry the drive lists under another name (a long name and its alias, a
+// name in another case), by the entry's DOS name.
+std::map<std::string, std::string> counterparts_in(const std::string& local, const std::set<std::string>& listed)
+{
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (const fs::directory_entry& there : fs::directory_iterator(local, error)) {
+        std::string host_name = there.path().filename().string();
+        for (const std::string& dos : dos_names_of_host_name(host_name)) {
+            if (listed.count(dos) && dos_to_local(dos) != host_name)
+                found.emplace(dos, host_name);
+        }
+    }
+    return found;
+}
+
 // The files and folders of the drive's present directory into `local`.
 void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
@@ -640,12 +663,16 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
         return;
     bool may_delete = may_delete_after(session, work, spot, listing);
     std::set<std::string> listed; // every DOS name the drive lists here, also of entries left out
+    for (const DriveEntry& entry : listing.entries)
+        listed.insert(entry.dos);
+    std::map<std::string, std::string> counterparts;
+    if (work.mirror)
+        counterparts = counterparts_in(local, listed);
     for (const DriveEntry& entry : listing.entries) {
         if (tally.line_lost)
             return;
-        listed.insert(entry.dos);
         std::string target;
-        if (!claim_target(spot, entry, local, tally, target))
+        if (!claim_target(spot, entry, local, tally, target, counterparts))
             continue;
         if (entry.directory()) {
             get_folder(session, spot, entry, target, work, tally);

@@ -265,8 +265,14 @@ TEST_F(KobcLies, AHostNameAndItsAliasOnTheDriveAreOneEntry)
     home.write("dest/gone.txt", "g");
     KobcRun get = kobc(server, {"mirror", "--delete", "A:", "dest"});
     EXPECT_EQ(get.status, 0) << describe(get);
-    EXPECT_EQ(tree_of(home.file("dest")), (Files{{"letter to bob.txt", "letter"}, {alias, "letter"}}))
-        << describe(get);
+    // The host name stands for the drive's entry: it is what the mirror
+    // keeps up to date, and no second copy comes under the alias.
+    EXPECT_EQ(tree_of(home.file("dest")), (Files{{"letter to bob.txt", "letter"}})) << describe(get);
+    script.folders[""].entries = {file_entry(packed(alias), "letter, again")};
+    ScriptedServer changed(script);
+    KobcRun again = kobc(changed, {"mirror", "--delete", "A:", "dest"});
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(tree_of(home.file("dest")), (Files{{"letter to bob.txt", "letter, again"}})) << describe(again);
     expect_canary_alone(get);
 }
 
