@@ -544,12 +544,16 @@ std::string copy_reason(const Session& session, const std::string& local, bool l
     return "not shown to be the same";
 }
 
-// mirror --dry-run: one action with its reason, counted for the total.
-void tell_would(const Session& session, const std::string& action, const std::string& reason, uint64_t bytes,
-                Tally& tally)
+enum class Action : uint8_t { get, put, remove };
+
+// mirror --dry-run: one action on `what` with its reason, counted for the
+// total.
+void tell_would(const Session& session, Action action, const std::string& what, const std::string& reason,
+                uint64_t bytes, Tally& tally)
 {
-    tell(session, "would " + action + "  (" + reason + ")");
-    if (action.rfind("delete", 0) == 0) {
+    static const char* const verbs[] = {"get ", "put ", "delete "};
+    tell(session, "would " + std::string(verbs[static_cast<int>(action)]) + what + "  (" + reason + ")");
+    if (action == Action::remove) {
         ++tally.would_delete;
         return;
     }
@@ -620,7 +624,7 @@ void delete_local_extras(const Session& session, const std::string& local, const
         if (tally.targets.count(shown) || has_counterpart(host_name, listed))
             continue;
         if (session.copy.dry_run) {
-            tell_would(session, "delete " + shown, "the drive lists nothing it stands for", 0, tally);
+            tell_would(session, Action::remove, shown, "the drive lists nothing it stands for", 0, tally);
             continue;
         }
         tell(session, "delete " + shown);
@@ -681,7 +685,7 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
         if (work.mirror && fs::is_regular_file(target) && same_file(session, target, entry))
             continue;
         if (session.copy.dry_run) {
-            tell_would(session, "get " + spot.name(entry.dos) + " -> " + target,
+            tell_would(session, Action::get, spot.name(entry.dos) + " -> " + target,
                        copy_reason(session, target, false, &entry), entry.info.size, tally);
             continue;
         }
@@ -754,7 +758,7 @@ void put_entry(const Session& session, const DriveSpot& spot, const fs::path& pa
     if (work.mirror && existing && !existing->directory() && same_file(session, path.string(), *existing))
         return;
     if (session.copy.dry_run) {
-        tell_would(session, "put " + path.string() + " -> " + spot.name(dos),
+        tell_would(session, Action::put, path.string() + " -> " + spot.name(dos),
                    copy_reason(session, path.string(), true, existing), fs::file_size(path, error), tally);
         return;
     }
@@ -778,7 +782,7 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
             continue;
         }
         if (session.copy.dry_run) {
-            tell_would(session, "delete " + spot.name(entry.dos), "the source holds nothing that stands for it", 0,
+            tell_would(session, Action::remove, spot.name(entry.dos), "the source holds nothing that stands for it", 0,
                        tally);
             continue;
         }
@@ -950,14 +954,14 @@ void get_source(const Session& session, const GetSource& source, const GetPlace&
 // The DOS name each host file of put takes, checked before anything is
 // sent: `named` where the command names it, else the file's own. False
 // when one has none or two take one (each such reported).
-bool take_put_names(const Session& session, const DriveSpot& spot, const Arguments& locals, const std::string& named,
+bool take_put_names(const DriveSpot& spot, const Arguments& locals, const std::string& named,
                     std::vector<std::string>& dos_names)
 {
     bool all_good = true;
     std::map<std::string, std::string> taken; // DOS name -> the host file that takes it
     for (const std::string& local : locals) {
         std::string dos = named, reason;
-        if (fs::is_directory(local) && session.copy.recursive) {
+        if (fs::is_directory(local)) { // its files take their own names (or it is refused without -r)
             dos_names.emplace_back();
             continue;
         }
@@ -1048,7 +1052,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
         return report(destination, reason, exit_usage);
     DriveSpot spot{where.drive, spot_text(where)};
     std::vector<std::string> dos_names;
-    if (!take_put_names(session, spot, locals, names_file ? dos_upper(where.name) : "", dos_names))
+    if (!take_put_names(spot, locals, names_file ? dos_upper(where.name) : "", dos_names))
         return exit_usage; // every name is checked before the first request
     if (int status = enter_directories(session, where))
         return status;
