@@ -19,11 +19,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>; // path below a directory -> content
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 void write_all(const TempDir& directory, const Files& files)
 {
     for (const auto& [path, content] : files) {
@@ -38,17 +33,6 @@ std::string content(const TempDir& directory, const std::string& path)
 {
     Bytes data = directory.read(path);
     return std::string(data.begin(), data.end());
-}
-
-// A case's title as a test name: its letters and digits.
-std::string test_name(const char* title)
-{
-    std::string name;
-    for (const char* p = title; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-    }
-    return name;
 }
 
 class KobcFolders : public ServedDrives {

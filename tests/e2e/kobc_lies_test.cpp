@@ -31,11 +31,6 @@ using Files = std::map<std::string, std::string>; // path below a folder -> cont
 
 constexpr char canary_text[] = "the canary beside DEST";
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 // Everything below `top`: files with their content, folders and links
 // with a "/" or "@" after their path.
 Files tree_of(const std::string& top)
@@ -179,16 +174,6 @@ TEST_P(LieCases, EndAsTheyShould)
     EXPECT_EQ(tree_of(home.file("dest")), c.dest_after) << describe(run);
     EXPECT_EQ(drive_of(server), drive_before);
     expect_canary_alone(run);
-}
-
-std::string test_name(const char* title)
-{
-    std::string name;
-    for (const char* p = title; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-    }
-    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, LieCases, testing::ValuesIn(lie_cases),
