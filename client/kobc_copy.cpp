@@ -577,18 +577,16 @@ void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry&
                           exit_refused));
         return;
     }
-    if (!session.copy.dry_run) {
-        std::string reason;
-        if (!make_folder(target, reason)) {
-            tally.fail(report(target, reason, exit_refused));
-            return;
-        }
-    }
+    // Entered first: a directory that cannot be entered leaves no folder.
     if (int status = enter_directory(session, spot.drive, entry.dos, spot.name(entry.dos))) {
         tally.fail(status);
         return;
     }
-    get_tree(session, {spot.drive, spot.name(entry.dos) + "\\"}, target, work, tally);
+    std::string reason;
+    if (!session.copy.dry_run && !make_folder(target, reason))
+        tally.fail(report(target, reason, exit_refused));
+    else
+        get_tree(session, {spot.drive, spot.name(entry.dos) + "\\"}, target, work, tally);
     if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
         tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
 }
