@@ -17,6 +17,15 @@ using StopFlag = const volatile std::sig_atomic_t*;
 
 bool stop_asked(StopFlag stop) { return stop && *stop; }
 
+// The session's line, whose receives end at once once `stop` is set: a
+// server that stalls in the middle of a listing holds no stopped kobc.
+kob_client::ClientLine stoppable_line(const Session& session, StopFlag stop)
+{
+    kob_client::ClientLine line = session.line;
+    line.stop = stop;
+    return line;
+}
+
 // The finds: every match in index order, each start one past the index
 // before. Fills `found` and sets `listing.end`; the highest index seen in
 // `highest` (-1 when none).
@@ -29,7 +38,8 @@ void find_all(const Session& session, StopFlag stop, uint8_t drive, const kob_cl
             listing.end = ListingEnd::stopped;
             return;
         }
-        auto one = kob_client::find(session.line, drive, FindMode::forward_all, static_cast<int16_t>(start), pattern);
+        auto one = kob_client::find(stoppable_line(session, stop), drive, FindMode::forward_all,
+                                    static_cast<int16_t>(start), pattern);
         if (!one.ok()) {
             listing.end = ListingEnd::line_failed;
             listing.error = one.error;
@@ -110,7 +120,7 @@ DriveListing read_listing(const Session& session, StopFlag stop, uint8_t drive, 
         std::string dos = kob_client::unpack_name(one.name);
         if (!with_dots && (dos == "." || dos == ".."))
             continue;
-        auto info = kob_client::entry_info_get(session.line, drive, one.name);
+        auto info = kob_client::entry_info_get(stoppable_line(session, stop), drive, one.name);
         if (!info.ok()) {
             if (info.error == ClientError::refused)
                 continue; // it went away while the directory was listed
@@ -143,6 +153,8 @@ ClientError list_directory(const Session& session, uint8_t drive, const kob_clie
 
 int report_listing(const Session& session, const std::string& shown, const DriveListing& listing)
 {
+    if (listing.end == ListingEnd::line_failed && session.stop && *session.stop)
+        return report(shown, "stopped while the drive was listed", exit_stopped); // the wait was cut short
     switch (listing.end) {
     case ListingEnd::complete:
         return exit_done;

@@ -330,31 +330,39 @@ TEST_F(KobcLies, MirrorDashNIsADryRunThatTellsWhy)
     expect_canary_alone(back);
 }
 
-// SIGINT and SIGTERM end kobc in the middle of a listing, not after it.
+// SIGINT and SIGTERM end kobc in the middle of a listing, not after it:
+// between two slow answers, and in the wait for an answer that never comes
+// (kobc's own timeout is longer than the wait the test allows for).
 TEST_F(KobcLies, ASignalEndsKobcWhileItLists)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        Script script;
-        for (int i = 0; i < 200; ++i)
-            script.folders[""].entries.push_back(file_entry(packed("F" + std::to_string(i) + ".TXT"), "f"));
-        script.answer_delay_ms = 20; // 200 finds: 4 s
-        ScriptedServer server(script);
-        bool sent = false;
-        RunOptions options;
-        options.while_running = [&](pid_t pid) {
-            if (server.count(0x2C) < 3)
-                return false;
-            ::kill(pid, signal);
-            sent = true;
-            return true;
-        };
-        KobcRun run = kobc(server, {"mirror", "--delete", "A:", "dest"}, options);
-        ASSERT_TRUE(sent);
-        EXPECT_EQ(run.status, 130) << describe(run);
-        EXPECT_NE(run.err.find("stopped while the drive was listed"), std::string::npos) << describe(run);
-        EXPECT_LT(server.count(0x2C), 200u);
-        EXPECT_EQ(tree_of(home.file("dest")), Files{});
+    struct Pace {
+        int delay_ms;
+        size_t finds_before; // seen before the signal
+    };
+    for (Pace pace : {Pace{20, 3}, Pace{120000, 1}}) {
+        for (int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(pace.delay_ms) + " ms answers");
+            Script script;
+            for (int i = 0; i < 200; ++i)
+                script.folders[""].entries.push_back(file_entry(packed("F" + std::to_string(i) + ".TXT"), "f"));
+            script.answer_delay_ms = pace.delay_ms;
+            ScriptedServer server(script);
+            bool sent = false;
+            RunOptions options;
+            options.while_running = [&](pid_t pid) {
+                if (server.count(0x2C) < pace.finds_before)
+                    return false;
+                ::kill(pid, signal);
+                sent = true;
+                return true;
+            };
+            KobcRun run = kobc(server, {"--timeout=3000", "mirror", "--delete", "A:", "dest"}, options);
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(run.status, 130) << describe(run);
+            EXPECT_NE(run.err.find("stopped while the drive was listed"), std::string::npos) << describe(run);
+            EXPECT_LT(server.count(0x2C), 200u);
+            EXPECT_EQ(tree_of(home.file("dest")), Files{});
+        }
     }
 }
 

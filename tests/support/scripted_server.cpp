@@ -98,7 +98,8 @@ public:
             int code = get(), second = get();
             if (code < 0 || second < 0)
                 return;
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            lock_ = &lock;
             log_.push_back(static_cast<uint8_t>(code));
             if (!request(static_cast<uint8_t>(code), static_cast<uint8_t>(second)))
                 return;
@@ -234,8 +235,12 @@ private:
         int16_t start = static_cast<int16_t>(word());
         ScriptedName pattern = name();
         (void)mode;
-        if (script_.answer_delay_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(script_.answer_delay_ms));
+        if (script_.answer_delay_ms > 0) { // a wait that the server's end cuts short; the test may look meanwhile
+            pollfd stop = {stop_, POLLIN, 0};
+            lock_->unlock();
+            ::poll(&stop, 1, script_.answer_delay_ms);
+            lock_->lock();
+        }
         if (script_.find_lie == FindLie::never_ends)
             return put({CommandCode::find, static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 'E', 'N', 'D',
                         'L', 'E', 'S', 'S', ' ', 'T', 'X', 'T'});
@@ -405,6 +410,7 @@ private:
     Script& script_;
     std::mutex& mutex_;
     std::vector<uint8_t>& log_;
+    std::unique_lock<std::mutex>* lock_ = nullptr; // held while a request is served
     std::string folder_; // the drive's present folder
     std::map<uint8_t, OpenFile> files_;
     uint8_t buffer_[512];

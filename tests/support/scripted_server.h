@@ -52,7 +52,7 @@ struct Script {
     std::map<std::string, ScriptedFolder> folders; // "" is the drive's root; "GAMES", "GAMES\SUB" below
     FindLie find_lie = FindLie::none;
     unsigned max_files = 256;   // a folder lists no more than its first this many, as the server's -F
-    int answer_delay_ms = 0;    // before each find's answer
+    int answer_delay_ms = 0;    // before each find's answer (a long one: a server that stalls)
 };
 
 // "NAME.EXT" packed as the server lists it; `raw` any 11 bytes as they are.
