@@ -181,8 +181,8 @@ void warn_if_cut(const Session& session, const std::string& shown, const DriveLi
     if (!listing.may_be_cut)
         return;
     report(shown,
-           "the drive lists " + std::to_string(session.max_files) +
-               " entries, the most the server lists (kob -F; kobc --max-files=N for a server started with another "
+           "the drive lists " + std::to_string(session.max_files) + (session.max_files == 1 ? " entry" : " entries") +
+               ", the most the server lists (kob -F; kobc --max-files=N for a server started with another "
                "-F): there may be more that it does not show" +
                (consequence.empty() ? "" : "; " + consequence),
            exit_done);
