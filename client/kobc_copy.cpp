@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +83,8 @@ struct DriveSpot {
 // refused as such rather than taken for a host file's name.
 bool is_drive_argument(const std::string& text)
 {
-    return text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
+    char letter = static_cast<char>(text.empty() ? 0 : text[0] | 0x20);
+    return text.size() >= 2 && text[1] == ':' && letter >= 'a' && letter <= 'z';
 }
 
 std::string join(const std::string& directory, const std::string& name)
@@ -426,6 +426,7 @@ bool same_file(const Session& session, const std::string& local, const DriveEntr
     return is_text(session, entry.packed) || static_cast<uint64_t>(fs::file_size(local)) == entry.info.size;
 }
 
+// A host folder made where missing, with the folders on its way.
 bool make_folder(const std::string& path, std::string& reason)
 {
     std::error_code error;
@@ -439,6 +440,7 @@ bool make_folder(const std::string& path, std::string& reason)
     reason = error.message();
     return !error;
 }
+
 // A DOS path has at most 127 characters, so no tree goes deeper; a link
 // on the drive that leads back up would otherwise be walked for ever.
 bool too_deep(const DriveSpot& spot, Tally& tally)
@@ -508,9 +510,8 @@ bool claim(const std::string& target, const std::string& shown, Tally& tally)
 
 // The host path a drive entry takes in `folder`, once it is known to stay
 // in it and to be the only entry that takes it; false, with the failure
-// counted, otherwise.
-// A host name of `counterparts` stands for the entry in place of its own
-// where the folder holds no file of its own name.
+// counted, otherwise. A host name of `counterparts` stands for the entry in
+// place of its own name where the folder holds nothing of that name.
 bool claim_target(const DriveSpot& spot, const DriveEntry& entry, const std::string& folder, Tally& tally,
                   std::string& target, const std::map<std::string, std::string>& counterparts = {})
 {
