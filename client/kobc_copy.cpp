@@ -603,6 +603,15 @@ bool has_counterpart(const std::string& host_name, const std::set<std::string>& 
     return false;
 }
 
+// A stop (SIGINT, SIGTERM) between two deletes: counted, and no more.
+bool stopped(const Session& session, const std::string& where, Tally& tally)
+{
+    if (!session.stop || !*session.stop)
+        return false;
+    tally.fail(report(where, "stopped before all that the source lacks was deleted", exit_stopped));
+    return true;
+}
+
 // mirror --delete from the drive: what `local` holds that no entry the
 // drive listed maps to. A link is deleted as a link.
 void delete_local_extras(const Session& session, const std::string& local, const std::set<std::string>& listed,
@@ -618,6 +627,8 @@ void delete_local_extras(const Session& session, const std::string& local, const
         return;
     }
     for (const fs::path& path : there) {
+        if (stopped(session, local, tally))
+            return;
         std::string host_name = path.filename().string();
         std::string shown = join(local, host_name);
         if (tally.targets.count(shown) || has_counterpart(host_name, listed))
@@ -771,7 +782,7 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
                          const std::set<std::string>& claimed, Tally& tally)
 {
     for (const DriveEntry& entry : entries) {
-        if (tally.line_lost)
+        if (tally.line_lost || stopped(session, spot.shown, tally))
             return;
         if (claimed.count(entry.dos))
             continue;
