@@ -19,6 +19,11 @@ bool is_control(uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
 bool local_name_of_entry(std::string_view dos_bytes, std::string& local, std::string& reason)
 {
+    std::string utf8;
+    if (!dos_name_to_host(dos_bytes, utf8)) {
+        reason = "is no code page 932 (Shift-JIS) text, which every name the server lists is";
+        return false;
+    }
     local = dos_to_local(dos_bytes);
     if (local.empty() || local == "." || local == "..") {
         reason = "is no name a file may take here";

@@ -3,8 +3,10 @@
 //
 // A name from the server is whatever bytes it sends. Turned into a host
 // name it must stay a name inside the folder it is written to: one that
-// holds "/", NUL or a control byte, or is "." or ".." (or nothing) once
-// converted, is refused, and the caller leaves that entry out.
+// is no code page 932 text (no server lists such a name; its bytes would
+// go to the host as they are), or that holds "/", NUL or a control byte,
+// or is "." or ".." (or nothing) once converted, is refused, and the
+// caller leaves that entry out.
 //
 // The other way, a host name is listed on a drive under its own 8.3 name
 // (upper case) when it has one, else under an alias (dos_aliases.h); the

@@ -195,6 +195,30 @@ TEST_F(KobcLies, AFindThatNeverAdvancesEndsLsWithAMessage)
     EXPECT_LT(server.count(0x2C), 10u);
 }
 
+// Whatever the locale, a name the server sends never reaches the terminal
+// as bytes it would obey: ls, get and mirror print it escaped.
+TEST_F(KobcLies, NamesWithControlBytesArePrintedEscapedInEveryLocale)
+{
+    Script script;
+    script.folders[""].entries = {file_entry(raw_packed("A" + escape + "[2J"), "evil"),
+                                  file_entry(raw_packed(std::string("\x9B") + "1m"), "csi")}; // no Shift-JIS
+    ScriptedServer server(script);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        RunOptions options{.environment = {{"LC_ALL", locale}}};
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"ls", "A:"}, {"get", "A:*", "dest"}, {"mirror", "-n", "A:", "dest"}}) {
+            KobcRun run = kobc(server, command, options);
+            bool named = (run.out + run.err).find("A\\x1b[2J") != std::string::npos;
+            EXPECT_TRUE(named) << describe(run);
+            EXPECT_EQ(run.out.find(escape), std::string::npos) << describe(run);
+            EXPECT_EQ(run.err.find(escape), std::string::npos) << describe(run);
+        }
+    }
+    EXPECT_EQ(tree_of(home.file("dest")), Files{});
+    expect_canary_alone({});
+}
+
 // A listing as long as the server's limit may be cut: kobc says so for ls,
 // get and mirror, and mirror deletes nothing there, either way.
 TEST_F(KobcLies, AListingAtTheServersLimitIsSaidToBeCutAndNothingIsDeletedThere)
