@@ -35,11 +35,6 @@
 namespace e2e {
 namespace {
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 // The path after " Line = " in the server's console.
 std::string announced_line(const Server& server)
 {
