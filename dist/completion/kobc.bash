@@ -12,7 +12,7 @@ _kobc()
 
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --quiet -q --help --version"
-    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --eof -v --verbose"
+    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --eof -v --verbose --exclude= --include= --exclude-from="
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
     # An option's value given as the next word.
@@ -29,7 +29,12 @@ _kobc()
         COMPREPLY=($(compgen -W "rts none" -- "$cur"))
         return
         ;;
-    --timeout)
+    --timeout | --exclude | --include)
+        return
+        ;;
+    --exclude-from)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames
         return
         ;;
     esac
@@ -48,6 +53,12 @@ _kobc()
         COMPREPLY=($(compgen -W "$speeds" -- "${cur#--speed=}"))
         return
         ;;
+    --exclude-from=*)
+        cur=${cur#--exclude-from=}
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames
+        return
+        ;;
     --text=*)
         COMPREPLY=($(compgen -W "*.BAS,*.TXT *.BAS *.TXT" -- "${cur#--text=}"))
         return
@@ -58,7 +69,7 @@ _kobc()
     local i command=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-        --line | --speed | --flow | --timeout) ((i++)) ;;
+        --line | --speed | --flow | --timeout | --exclude | --include | --exclude-from) ((i++)) ;;
         -*) ;;
         *)
             command=${words[i]}
