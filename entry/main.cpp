@@ -11,6 +11,7 @@
 #include "entry/loader_send.h"
 #include "entry/host_text.h"
 #include "entry/request_log.h"
+#include "entry/system_option_check.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
@@ -164,21 +165,6 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
                               dos_text_for_host(start) + " (no directory argument names one for it)");
 }
 
-// The system skips an option it does not know without a word; the host says
-// so on standard error, which the console never shows.
-void warn_unknown_system_options(const std::vector<char*>& arguments)
-{
-    bool usage_request = arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?';
-    for (size_t i = 1; i + 1 < arguments.size() && !usage_request; ++i) {
-        const char* argument = arguments[i];
-        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
-        bool known = letter != '\0' && std::strchr("ABFMP", letter) != nullptr;
-        if (argument[0] == '-' && !known)
-            std::fprintf(stderr, "kob: unknown option %s skipped (the options are -B -P -A -F -M; see --help)\n",
-                         argument);
-    }
-}
-
 void warn_unconfined(const HostOptions& options)
 {
     LineAddress address;
@@ -204,7 +190,7 @@ int main(int argc, char** argv)
     }
     console_init(options.help || options.version ? ConsoleText::locale : options.console);
     line_events_before_write(console_end_line_before_stderr);
-    warn_unknown_system_options(arguments);
+    warn_refused_system_options(arguments);
     if (options.version) {
         std::printf("kob %s\n", KOB_VERSION);
         return 0;
