@@ -62,7 +62,7 @@ bool served(const std::string& target)
 }
 
 // Whether `path` may be taken; with the reason when it may not.
-bool path_is_free(const std::string& path, bool& stale, std::string& reason)
+bool path_is_free(const std::string& path, const std::string& slave, bool& stale, std::string& reason)
 {
     stale = false;
     struct stat status {};
@@ -77,7 +77,9 @@ bool path_is_free(const std::string& path, bool& stale, std::string& reason)
         reason = path + " exists and is no link a server left: name a path that is free (it is never replaced)";
         return false;
     }
-    if (served(target)) {
+    // A slave's number is given again once it is free: the old link may
+    // lead to the slave just made, which this process holds itself.
+    if (target != slave && served(target)) {
         reason = path + " is the line of a server that still runs (it leads to " + target + ")";
         return false;
     }
@@ -111,7 +113,7 @@ std::unique_ptr<PtyLink> PtyLink::make(const std::string& path, const std::strin
         return nullptr;
     }
     bool stale = false;
-    if (!path_is_free(path, stale, reason) || !place_link(path, slave, stale, reason))
+    if (!path_is_free(path, slave, stale, reason) || !place_link(path, slave, stale, reason))
         return nullptr;
     std::memcpy(signal_link_path, path.c_str(), path.size() + 1);
     std::memcpy(signal_link_target, slave.c_str(), slave.size() + 1);
