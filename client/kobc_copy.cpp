@@ -338,6 +338,15 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
     }
     tell_request(session, "create " + shown);
     auto created = kob_client::create_file(session.line, kobc_handle, spot.drive, new_file_attribute, packed);
+    if (!created.ok() && created.error == ClientError::refused) {
+        // Said as a plain put says it: a read-only drive by its name.
+        DriveName target;
+        target.drive = spot.drive;
+        target.shown = shown;
+        tally.fail(report_refused_change(session, target, existing ? &packed : nullptr,
+                                         "the server refused to create it (the server's console says why)"));
+        return;
+    }
     if (!created.ok()) {
         tally.fail(report_failure(session, shown, created.error,
                                   "the server refused to create it (the server's console says why)"));
@@ -566,8 +575,9 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
         if (wanted.count(entry.dos))
             continue;
         if (entry.directory()) {
-            tally.fail(report(spot.name(entry.dos), "the protocol deletes files only; the directory stays",
-                              exit_refused));
+            // Normal, not a failure: the protocol has no request that
+            // deletes a directory.
+            tell(session, "keep " + spot.name(entry.dos) + "\\ (the protocol deletes files only: the folder stays)");
             continue;
         }
         tell(session, (session.copy.dry_run ? "would delete " : "delete ") + spot.name(entry.dos));
@@ -760,6 +770,11 @@ int run_put_several(const Session& session, const Arguments& arguments)
                 put_tree(session, spot, local, {}, tally);
             else
                 tally.fail(report(local, "is a folder (-r copies what it holds)", exit_usage));
+            continue;
+        }
+        std::error_code ignored;
+        if (!fs::exists(local, ignored)) { // a pattern the shell matched nothing with, too
+            tally.fail(report(local, std::strerror(ENOENT), exit_refused));
             continue;
         }
         std::string dos = names_file ? dos_upper(where.name) : "";
