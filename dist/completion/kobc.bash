@@ -7,7 +7,8 @@
 # Names on the drive are asked of the server only when the line is named on
 # the command line (--line) or by KOBC_LINE: a completion must not talk on a
 # line the user did not point it at. The question is one `kobc ls` with a
-# short timeout, so a line with no server on it costs a second or two.
+# short timeout (KOBC_COMPLETION_TIMEOUT seconds, 1 by default), so a line
+# with no server on it costs a second or two.
 #
 # bash splits words at ":" (COMP_WORDBREAKS): the word is taken whole
 # ("A:GA"), and the part readline already holds before the ":" is taken off
@@ -27,7 +28,9 @@ _kobc_drive_names()
         start=${rest##*/}
     fi
     local listing attribute date time size name
-    listing=$(timeout 4 "$kobc" "$@" --timeout=1 --quiet ls "$drive$folder" 2>/dev/null) || return
+    local seconds=${KOBC_COMPLETION_TIMEOUT:-1}
+    listing=$(timeout $((${seconds%.*} + 3)) "$kobc" "$@" --timeout="$seconds" --quiet ls "$drive$folder" 2>/dev/null) ||
+        return
     while read -r attribute date time size name; do
         [[ -z $name || $name == . || $name == .. ]] && continue
         # DOS names are matched without regard to case, as the server does.
@@ -44,7 +47,7 @@ _kobc()
 
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --quiet -q --help --version"
-    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --eof -v --verbose"
+    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose"
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
     # An option's value given as the next word.
@@ -134,7 +137,7 @@ _kobc()
     local extra=""
     case $command in
     get | put) extra=$copy_options ;;
-    mirror) extra="$copy_options --delete --dry-run" ;;
+    mirror) extra="$copy_options --delete --dry-run --checksum" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options $extra" -- "$cur"))

@@ -1,7 +1,5 @@
 #include "platform/host/pty_link.h"
 
-#include "platform/host/descriptor_io.h"
-#include "platform/host/device_claim.h"
 #include "platform/host/fatal_signals.h"
 
 #include <sys/stat.h>
@@ -48,17 +46,19 @@ void remove_link_on_signal()
         remove_link_to(signal_link_path, signal_link_target);
 }
 
-// True when a server still holds the slave `target` (its lock is taken).
-// The slave is only opened and locked for a moment: nothing is written.
-bool served(const std::string& target)
+// True when the slave `target` is still the one the link at `path` was
+// made for, and so still served: a slave exists only while its master is
+// open, and one made after the link (its number given again to another
+// terminal) is newer than the link. The slave is never opened: an open
+// would look like a client to the server that holds it.
+bool served(const std::string& target, const struct stat& link)
 {
-    int fd = open_line_descriptor(target.c_str());
-    if (fd < 0)
+    struct stat slave {};
+    if (::stat(target.c_str(), &slave) != 0)
         return false; // gone with the server that made it
-    std::string ignored;
-    bool locked = !lock_device(fd, ignored);
-    ::close(fd); // the lock, if it was ours, goes with the descriptor
-    return locked;
+    const timespec& made = slave.st_ctim;
+    const timespec& linked = link.st_mtim;
+    return made.tv_sec < linked.tv_sec || (made.tv_sec == linked.tv_sec && made.tv_nsec <= linked.tv_nsec);
 }
 
 // Whether `path` may be taken; with the reason when it may not.
@@ -79,7 +79,7 @@ bool path_is_free(const std::string& path, const std::string& slave, bool& stale
     }
     // A slave's number is given again once it is free: the old link may
     // lead to the slave just made, which this process holds itself.
-    if (target != slave && served(target)) {
+    if (target != slave && served(target, status)) {
         reason = path + " is the line of a server that still runs (it leads to " + target + ")";
         return false;
     }

@@ -7,9 +7,11 @@
 // Principles of operation:
 // - PATH is taken only when it is free: nothing is there, or a link that a
 //   server left (it leads into /dev/pts/) to a slave that no server holds
-//   any more (the slave is gone, or its lock is free: the server was
-//   killed). Anything else there (a file, a folder, a link elsewhere, the
-//   link of a server that still runs) is refused, never replaced.
+//   any more: the slave is gone (the server was killed), or it is newer
+//   than the link (its number has since gone to another terminal). Anything
+//   else there (a file, a folder, a link elsewhere, the link of a server
+//   that still runs) is refused, never replaced. The slave is only looked
+//   at, never opened: an open would be a client to the server holding it.
 // - A stale link is replaced by a new one made beside it and renamed over
 //   it, so a client never finds PATH missing or half made.
 // - The link goes when its owner does, also when a fatal signal ends the

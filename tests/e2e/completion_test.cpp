@@ -27,7 +27,7 @@ namespace e2e {
 namespace {
 
 constexpr char bash_completion[] = "/usr/share/bash-completion/bash_completion";
-constexpr int answer_limit_ms = 20000; // only so that a hung bash fails the test
+constexpr int answer_limit_ms = 30000; // only so that a hung bash fails the test
 constexpr char prompt[] = "kob-test$ ";
 
 std::string directory_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
@@ -209,7 +209,8 @@ TEST_F(Completion, DriveNamesComeFromTheServerWhenTheLineIsNamed)
 {
     std::string line = start_server();
     ASSERT_FALSE(HasFatalFailure());
-    auto shell = bash({{"KOBC_LINE", line}});
+    // A busy machine may take more than the one second a person gets.
+    auto shell = bash({{"KOBC_LINE", line}, {"KOBC_COMPLETION_TIMEOUT", "15"}});
     ASSERT_TRUE(shell->ready());
     struct Case {
         const char* typed;
@@ -233,7 +234,7 @@ TEST_F(Completion, TheLineOnTheCommandLineIsTheOneAsked)
 {
     std::string line = start_server();
     ASSERT_FALSE(HasFatalFailure());
-    auto shell = bash();
+    auto shell = bash({{"KOBC_COMPLETION_TIMEOUT", "15"}});
     ASSERT_TRUE(shell->ready());
     EXPECT_EQ(shell->line_after("kobc --line=" + line + " get A:RE"), "kobc --line=" + line + " get A:README.TXT ");
     EXPECT_EQ(shell->line_after("kobc --line " + line + " -q ls A:GA"), "kobc --line " + line + " -q ls A:GAMES/");

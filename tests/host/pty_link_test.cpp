@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -72,23 +74,27 @@ TEST(PtyLink, APathThatIsTakenIsRefusedAndLeftAsItWas)
 }
 
 // A server that was killed leaves its link: to a slave that is gone, or to
-// one whose number another terminal has since, which nobody locks.
+// one whose number another terminal has been given since, which is newer
+// than the link; that terminal is never opened (its server would take the
+// open for a client).
 TEST(PtyLink, AStaleLinkOfAServerIsTakenOver)
 {
     TempDir scratch;
     int master = -1, slave = -1;
     char name[128];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ASSERT_EQ(::symlink(name, scratch.file("unlocked").c_str()), 0);
+    ASSERT_EQ(::flock(slave, LOCK_EX | LOCK_NB), 0); // as a server holds it
+    ASSERT_EQ(::symlink(name, scratch.file("reused").c_str()), 0);
+    const timespec long_ago[2] = {{946684800, 0}, {946684800, 0}}; // made in 2000, for a slave of then
+    ASSERT_EQ(::utimensat(AT_FDCWD, scratch.file("reused").c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
     ASSERT_EQ(::symlink("/dev/pts/999999", scratch.file("gone").c_str()), 0);
-    for (const char* stale : {"unlocked", "gone"}) {
+    for (const char* stale : {"reused", "gone"}) {
         SCOPED_TRACE(stale);
         std::string reason;
         OpenedLine opened = open_line(std::string("pty:") + scratch.file(stale), LineOptions{}, reason);
         ASSERT_TRUE(opened.line) << reason;
         EXPECT_EQ(link_target(scratch.file(stale)), static_cast<PtyLine*>(opened.line.get())->slave_path());
     }
-    EXPECT_EQ(::flock(slave, LOCK_EX | LOCK_NB), 0) << "the other terminal was only looked at";
     ::close(slave);
     ::close(master);
 }
