@@ -61,6 +61,23 @@ private:
     std::string failure_;
 };
 
+// A host path for the console, which takes code page 932 text: converted
+// where every character has a form there, else with \xNN for each byte
+// beyond ASCII.
+std::string console_text_of_host_path(const std::string& path)
+{
+    std::string utf8, cp932;
+    if (locale_text_to_utf8(path, utf8) && host_name_to_dos(utf8, cp932))
+        return cp932;
+    std::string ascii;
+    for (unsigned char byte : path) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        ascii += byte < 0x80 ? std::string(1, static_cast<char>(byte)) : std::string(escaped);
+    }
+    return ascii;
+}
+
 bool HostLine::bring_up()
 {
     if (line_listens_beyond_loopback(options_.line))
@@ -85,7 +102,7 @@ bool HostLine::bring_up()
     LineAddress address;
     if (parse_line_address(options_.line, address, reason) &&
         (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
-        console_print(" Line = %s\n", opened.announce.c_str());
+        console_print(" Line = %s\n", console_text_of_host_path(opened.announce).c_str());
     return true;
 }
 

@@ -65,11 +65,14 @@ struct SilentTerminal {
 
 TEST_F(KobcLine, AFixedNameOutlastsTheServerAndAStaleOneIsTakenOver)
 {
-    std::string link = scratch.file("kob-line");
+    // A name as a user gives it: a blank and Japanese (UTF-8 here, code
+    // page 932 on the console).
+    std::string link = scratch.file("kob line \xe6\x97\xa5\xe6\x9c\xac");
     start({.host_options = {"--line=pty:" + link}});
     ASSERT_FALSE(HasFatalFailure());
     a.write("HELLO.TXT", "hello");
-    EXPECT_NE(server->console().find(" Line = " + link + "\n"), std::string::npos) << server->console();
+    EXPECT_NE(server->console().find(" Line = " + scratch.path() + "/kob line \x93\xfa\x96\x7b\n"), std::string::npos)
+        << server->console();
     KobcRun listed = run_kobc(scratch, {"ls", "A:"}, {.environment = {{"KOBC_LINE", link}}});
     EXPECT_EQ(listed.status, 0) << describe(listed);
     EXPECT_NE(listed.out.find("HELLO.TXT"), std::string::npos) << listed.out;
