@@ -272,8 +272,6 @@ std::vector<char*> arguments_for_options(int argc, char** argv)
 
 bool parse_options(int argc, char** argv, Options& options, std::string& reason)
 {
-    if (!apply_defaults(options, reason))
-        return false;
     std::vector<char*> arranged = arguments_for_options(argc, argv);
     int command = command_position(argc, argv);
     bool copy_command = command >= 0 && kobc::takes_copy_options(argv[command]);
@@ -327,6 +325,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     Options options;
     std::string reason;
+    // The file and the environment first, so that the command line wins.
+    std::string settings_fault;
+    bool settings_taken = apply_defaults(options, settings_fault);
     if (!parse_options(argc, argv, options, reason)) {
         std::fprintf(stderr, "kobc: %s\n%s", reason.c_str(), usage_text);
         return kobc::exit_usage;
@@ -338,6 +339,12 @@ int main(int argc, char** argv)
     if (options.help) {
         std::printf("%s%s", usage_text, kobc::commands_usage);
         return kobc::exit_done;
+    }
+    // A bad setting is no fault of the command line: no usage text after
+    // it, and --help and --version work all the same.
+    if (!settings_taken) {
+        std::fprintf(stderr, "kobc: %s\n", settings_fault.c_str());
+        return kobc::exit_usage;
     }
     if (options.command.empty() || !kobc::is_command(options.command[0])) {
         if (!options.command.empty())

@@ -188,6 +188,9 @@ TEST_F(KobcLine, ABadSettingNamesWhereItStandsAndIsABadCommandLine)
         KobcRun run = run_kobc(scratch, {"--line=tcp:1", "df", "A:"}, {.environment = test.environment});
         EXPECT_EQ(run.status, 2) << describe(run);
         EXPECT_EQ(run.err.rfind("kobc: " + test.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find("usage:"), std::string::npos) << "the command line was right";
+        KobcRun help = run_kobc(scratch, {"--help"}, {.environment = test.environment});
+        EXPECT_EQ(help.status, 0) << describe(help);
     }
 }
 
