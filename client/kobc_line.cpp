@@ -7,6 +7,7 @@
 #include "platform/host/device_claim.h"
 #include "platform/host/line_address.h"
 #include "platform/host/linux_serial.h"
+#include "platform/host/pty_link.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/termios_setup.h"
 
@@ -145,6 +146,14 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         return connection;
     }
 
+    // A stale link of kob --line=pty:PATH leads to a number that may be
+    // another program's terminal by now: never opened.
+    std::string target;
+    if (pty_link_left_behind(address.path, target)) {
+        reason = "cannot open the line " + name + ": the kob that linked it to " + target +
+                 " is gone (the link was left behind; start kob --line=pty:" + address.path + " again)";
+        return nullptr;
+    }
     int fd = ::open(address.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = "cannot open the line " + name + ": " + std::strerror(errno);

@@ -61,6 +61,18 @@ bool served(const std::string& target, const struct stat& link)
     return made.tv_sec < linked.tv_sec || (made.tv_sec == linked.tv_sec && made.tv_nsec <= linked.tv_nsec);
 }
 
+// `path` made absolute, so that the link removed at the end is the one
+// made, whatever directory the process is in by then.
+std::string absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char directory[PATH_MAX];
+    if (!::getcwd(directory, sizeof directory))
+        return path;
+    return std::string(directory) + "/" + path;
+}
+
 // Whether `path` may be taken; with the reason when it may not.
 bool path_is_free(const std::string& path, const std::string& slave, bool& stale, std::string& reason)
 {
@@ -106,8 +118,16 @@ bool place_link(const std::string& path, const std::string& slave, bool stale, s
 }
 } // namespace
 
-std::unique_ptr<PtyLink> PtyLink::make(const std::string& path, const std::string& slave, std::string& reason)
+bool pty_link_left_behind(const std::string& path, std::string& target)
 {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && link_target(path.c_str(), target) &&
+           target.rfind(slave_directory, 0) == 0 && !served(target, status);
+}
+
+std::unique_ptr<PtyLink> PtyLink::make(const std::string& given, const std::string& slave, std::string& reason)
+{
+    std::string path = absolute(given);
     if (path.size() >= sizeof signal_link_path || slave.size() >= sizeof signal_link_target) {
         reason = path + ": too long a path";
         return nullptr;

@@ -21,6 +21,12 @@
 #include <memory>
 #include <string>
 
+// True when `path` is a link a server left that no server holds any more
+// (its slave is gone or newer than the link): a client refuses it rather
+// than talk on whatever terminal has the slave's number now. `target` gets
+// where it leads.
+bool pty_link_left_behind(const std::string& path, std::string& target);
+
 class PtyLink {
 public:
     // Links `path` to `slave`; null with a reason when `path` is not free.

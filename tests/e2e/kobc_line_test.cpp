@@ -88,11 +88,21 @@ TEST_F(KobcLine, AFixedNameOutlastsTheServerAndAStaleOneIsTakenOver)
     EXPECT_EQ(server->wait_for_exit(), 128 + SIGKILL);
     server.reset();
     ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    // The link leads nowhere that is the server's now: kobc does not use it.
+    KobcRun stale = run_kobc(scratch, {"--line=" + link, "ls", "A:"});
+    EXPECT_EQ(stale.status, 3) << describe(stale);
+    EXPECT_NE(stale.err.find("the link was left behind"), std::string::npos) << stale.err;
     start({.host_options = {"--line=pty:" + link}});
     ASSERT_FALSE(HasFatalFailure());
     listed = run_kobc(scratch, {"--line=" + link, "ls", "A:"});
     EXPECT_EQ(listed.status, 0) << describe(listed);
     EXPECT_NE(listed.out.find("HELLO.TXT"), std::string::npos) << listed.out;
+
+    // A signal that ends the server at once still takes the link along.
+    ::kill(server->pid(), SIGUSR2);
+    EXPECT_EQ(server->wait_for_exit(), 128 + SIGUSR2);
+    server.reset();
+    EXPECT_NE(::lstat(link.c_str(), &status), 0) << "removed on a fatal signal too";
 }
 
 // The second kobc is refused before it changes a setting of the terminal,

@@ -113,3 +113,24 @@ TEST(PtyLink, ALinkReplacedMeanwhileIsLeftAlone)
     EXPECT_EQ(link_target(path), "/dev/pts/424242");
 }
 } // namespace
+
+namespace {
+// A relative PATH is the one in the directory kob started in, even once
+// the process is elsewhere.
+TEST(PtyLink, ARelativePathIsTheOneWhereTheServerStarted)
+{
+    TempDir scratch;
+    char before[PATH_MAX];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+    std::string reason;
+    OpenedLine opened = open_line("pty:line", LineOptions{}, reason);
+    ASSERT_EQ(::chdir("/"), 0);
+    ASSERT_TRUE(opened.line) << reason;
+    EXPECT_EQ(opened.announce, scratch.file("line"));
+    EXPECT_TRUE(scratch.exists("line"));
+    opened.line.reset();
+    EXPECT_FALSE(scratch.exists("line"));
+    ASSERT_EQ(::chdir(before), 0);
+}
+} // namespace
