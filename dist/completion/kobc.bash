@@ -40,6 +40,31 @@ _kobc_drive_names()
     done <<<"$listing"
 }
 
+# A word as the shell will hand it over, without running anything in it
+# (bash-completion's dequote evaluates the word): quotes and backslashes
+# taken off, a leading ~/ made $HOME/, nothing else expanded.
+_kobc_dequote()
+{
+    local word=$1 out="" c quote="" i
+    [[ $word == "~/"* ]] && word=$HOME${word:1}
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ -n $quote && $c == "$quote" ]]; then
+            quote=""
+        elif [[ $quote == "'" ]]; then
+            out+=$c
+        elif [[ $c == \\ ]]; then
+            ((i++))
+            out+=${word:i:1}
+        elif [[ -z $quote && ($c == "'" || $c == '"') ]]; then
+            quote=$c
+        else
+            out+=$c
+        fi
+    done
+    printf %s "$out"
+}
+
 _kobc()
 {
     local cur prev words cword
@@ -103,14 +128,15 @@ _kobc()
         ((i == cword)) && continue
         case ${words[i]} in
         --line | --speed | --flow)
+            # The value as the shell will hand it over: quotes taken off.
             [[ ${words[i]} == --line ]] && line_named=yes
-            line_options+=("${words[i]}=${words[i + 1]}")
+            line_options+=("${words[i]}=$(_kobc_dequote "${words[i + 1]}")")
             ((i++))
             ;;
         --timeout) ((i++)) ;;
         --line=* | --speed=* | --flow=*)
             [[ ${words[i]} == --line=* ]] && line_named=yes
-            line_options+=("${words[i]}")
+            line_options+=("${words[i]%%=*}=$(_kobc_dequote "${words[i]#*=}")")
             ;;
         -*) ;;
         *)

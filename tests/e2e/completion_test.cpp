@@ -6,6 +6,7 @@
 
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "support/shell_quote.h"
 #include "support/wait_until.h"
 
 #include <fcntl.h>
@@ -236,10 +237,12 @@ TEST_F(Completion, TheLineOnTheCommandLineIsTheOneAsked)
     ASSERT_FALSE(HasFatalFailure());
     auto shell = bash({{"KOBC_COMPLETION_TIMEOUT", "15"}});
     ASSERT_TRUE(shell->ready());
-    EXPECT_EQ(shell->line_after("kobc --line=" + line + " get A:RE"), "kobc --line=" + line + " get A:README.TXT ");
-    EXPECT_EQ(shell->line_after("kobc --line " + line + " -q ls A:GA"), "kobc --line " + line + " -q ls A:GAMES/");
-    EXPECT_EQ(shell->line_after("kobc get A:RE --line=" + line, std::string(8 + line.size(), '\x02') + "\t"),
-              "kobc get A:README.TXT --line=" + line)
+    // Typed as a user would: quoted, whatever the path holds.
+    std::string quoted = shell_quoted(line);
+    EXPECT_EQ(shell->line_after("kobc --line=" + quoted + " get A:RE"), "kobc --line=" + quoted + " get A:README.TXT ");
+    EXPECT_EQ(shell->line_after("kobc --line " + quoted + " -q ls A:GA"), "kobc --line " + quoted + " -q ls A:GAMES/");
+    EXPECT_EQ(shell->line_after("kobc get A:RE --line=" + quoted, std::string(8 + quoted.size(), '\x02') + "\t"),
+              "kobc get A:README.TXT --line=" + quoted)
         << "a --line after the word counts too";
 }
 
@@ -319,7 +322,7 @@ TEST_F(Completion, EveryOptionTheHelpNamesIsOffered)
     }
     std::string kob_help;
     {
-        std::string command = std::string(std::getenv("KOB_BINARY")) + " --help";
+        std::string command = shell_quoted(std::getenv("KOB_BINARY")) + " --help";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         char buffer[4096];

@@ -5,6 +5,7 @@
 
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "platform/dos/dos_names.h"
 #include "support/wait_until.h"
 
 #include <pty.h>
@@ -71,8 +72,10 @@ TEST_F(KobcLine, AFixedNameOutlastsTheServerAndAStaleOneIsTakenOver)
     start({.host_options = {"--line=pty:" + link}});
     ASSERT_FALSE(HasFatalFailure());
     a.write("HELLO.TXT", "hello");
-    EXPECT_NE(server->console().find(" Line = " + scratch.path() + "/kob line \x93\xfa\x96\x7b\n"), std::string::npos)
-        << server->console();
+    std::string console_path;
+    ASSERT_TRUE(host_name_to_dos(link, console_path)); // "日本" is 93 FA 96 7B there
+    EXPECT_NE(console_path.find("/kob line \x93\xfa\x96\x7b"), std::string::npos);
+    EXPECT_NE(server->console().find(" Line = " + console_path + "\n"), std::string::npos) << server->console();
     KobcRun listed = run_kobc(scratch, {"ls", "A:"}, {.environment = {{"KOBC_LINE", link}}});
     EXPECT_EQ(listed.status, 0) << describe(listed);
     EXPECT_NE(listed.out.find("HELLO.TXT"), std::string::npos) << listed.out;
