@@ -235,6 +235,8 @@ enum class Waited : uint8_t {
 Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, GatheredReceive& gathered,
                       GatherDeadline& deadline)
 {
+    if (line.stop && *line.stop)
+        return Waited::timeout; // stopped: no more waiting
     gathered.want(count);
     if (gathered.on_terminal())
         deadline.plan(count, waiting, line.bits_per_second);

@@ -13,7 +13,7 @@ _kob()
     _init_completion -n := || return
 
     local host_options="--line= --mount= --flow= --unconfined --confine --read-only= --dot-files --console= --log
-        --send= --send-pace= --send-only --help --version"
+        --send= --send-binary= --send-pace= --send-only --help --version"
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
     case $cur in
@@ -51,8 +51,8 @@ _kob()
         COMPREPLY=($(compgen -W 'A B C AB AC BC ABC' -- "${cur#--read-only=}"))
         return
         ;;
-    --send=*)
-        cur=${cur#--send=}
+    --send=* | --send-binary=*)
+        cur=${cur#--send*=}
         _filedir
         return
         ;;

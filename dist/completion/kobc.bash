@@ -71,7 +71,7 @@ _kobc()
     _init_completion -n := || return
 
     local commands="ls get put mirror rm mv attr touch df cd"
-    local options="--line= --speed= --flow= --timeout= --quiet -q --help --version"
+    local options="--line= --speed= --flow= --timeout= --max-files= --quiet -q --help --version"
     local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose"
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
@@ -90,7 +90,7 @@ _kobc()
         COMPREPLY=($(compgen -W "rts none" -- "$cur"))
         return
         ;;
-    --timeout)
+    --timeout | --max-files)
         return
         ;;
     esac
@@ -112,7 +112,7 @@ _kobc()
         COMPREPLY=($(compgen -W "$speeds" -- "${cur#--speed=}"))
         return
         ;;
-    --timeout=*)
+    --timeout=* | --max-files=*)
         return
         ;;
     --text=*)
@@ -133,7 +133,7 @@ _kobc()
             line_options+=("${words[i]}=$(_kobc_dequote "${words[i + 1]}")")
             ((i++))
             ;;
-        --timeout) ((i++)) ;;
+        --timeout | --max-files) ((i++)) ;;
         --line=* | --speed=* | --flow=*)
             [[ ${words[i]} == --line=* ]] && line_named=yes
             line_options+=("${words[i]%%=*}=$(_kobc_dequote "${words[i]#*=}")")

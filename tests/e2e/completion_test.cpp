@@ -274,7 +274,7 @@ TEST_F(Completion, WithoutALineDrivesCompleteAndNothingIsAsked)
     };
     for (const Case& test : cases)
         EXPECT_EQ(shell->line_after(test.typed), test.line) << test.typed;
-    EXPECT_EQ(shell->candidates("kob --se"), (Names{"--send-only", "--send-pace=", "--send="}));
+    EXPECT_EQ(shell->candidates("kob --se"), (Names{"--send-binary=", "--send-only", "--send-pace=", "--send="}));
     EXPECT_EQ(shell->candidates("kobc attr A:X.TXT +"), (Names{"+a", "+h", "+r", "+s"}));
 }
 

@@ -19,11 +19,6 @@
 namespace e2e {
 namespace {
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 class KobcLine : public ServedDrives {
 protected:
     TempDir scratch;

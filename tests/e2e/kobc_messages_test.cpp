@@ -8,11 +8,6 @@
 namespace e2e {
 namespace {
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 class KobcMessages : public ServedDrives {
 protected:
     TempDir scratch;
