@@ -199,7 +199,7 @@ bool TcpListenLine::holds_input() const
 int TcpListenLine::retry_timeout_ms() const
 {
     if (!serving_ || !screen_.holding())
-        return -1;
+        return client_.gather_timeout_ms();
     return milliseconds_until(screen_quiet_at_, HttpRequestScreen::quiet_release_ms);
 }
 
