@@ -21,8 +21,8 @@ void GatherDeadline::judge_the_last_sleep(size_t missing)
 {
     if (judged_ || !reads_acknowledge_ || RetryClock::now() < until_)
         return;
-    uint32_t bits_per_second = bits_per_second_;
     judged_ = true;
+    uint32_t bits_per_second = bits_per_second_;
     auto slept = std::chrono::duration_cast<std::chrono::microseconds>(until_ - planned_at_).count();
     size_t came = missing_at_plan_ > missing ? missing_at_plan_ - missing : 0;
     size_t due = std::min(missing_at_plan_, static_cast<size_t>(static_cast<uint64_t>(slept) * bits_per_second / bits_per_byte / 1'000'000));
@@ -30,8 +30,8 @@ void GatherDeadline::judge_the_last_sleep(size_t missing)
     size_t late_allowed = static_cast<size_t>(delivery_us * bits_per_second / bits_per_byte / 1'000'000) + margin_bytes;
     if (came + late_allowed < due)
         longest_sleep_us_ = std::max(shortest_sleep_us, longest / 2);
-    else if (longest_sleep_us_ != UINT64_MAX)
-        longest_sleep_us_ += sleep_step_us;
+    else if (longest_sleep_us_ != UINT64_MAX) // an eighth, so one late delivery is soon forgotten
+        longest_sleep_us_ += std::max(sleep_step_us, longest_sleep_us_ / 8);
 }
 
 void GatherDeadline::plan(size_t bytes, size_t waiting, uint32_t bits_per_second)

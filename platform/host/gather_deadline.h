@@ -33,7 +33,7 @@ public:
     // buffer stops until they are. Such a deadline keeps its sleeps no
     // longer than the peer kept pace through: a sleep at whose end the peer
     // was behind the line halves the longest, one at whose end it kept pace
-    // lengthens it by a step.
+    // lengthens it by an eighth (at least a step).
     void set_reads_acknowledge(bool on) { reads_acknowledge_ = on; }
     // The last piece came whole and a new one begins: its plan is dropped,
     // what was learnt of the peer's pace stays.

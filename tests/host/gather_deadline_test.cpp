@@ -96,12 +96,12 @@ TEST(GatherDeadline, OnASocketTheSleepKeepsToThePaceThePeerKept)
 
     ASSERT_TRUE(sleep_ends(deadline));
     deadline.plan(1000, 510, speed); // it kept pace through the shorter sleep
-    EXPECT_EQ(deadline.longest_sleep_us(), halved + GatherDeadline::sleep_step_us);
+    EXPECT_EQ(deadline.longest_sleep_us(), halved + halved / 8);
 
     for (int i = 0; i < 8; ++i)
         ASSERT_NO_FATAL_FAILURE(sleep_through(deadline, 0));
     EXPECT_GE(deadline.longest_sleep_us(), GatherDeadline::shortest_sleep_us) << "never shorter than this";
-    EXPECT_LE(deadline.longest_sleep_us(), GatherDeadline::shortest_sleep_us + GatherDeadline::sleep_step_us);
+    EXPECT_EQ(deadline.longest_sleep_us(), GatherDeadline::shortest_sleep_us);
 }
 
 TEST(GatherDeadline, OnATerminalEverySleepIsTheWholePiece)
