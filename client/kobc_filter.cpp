@@ -2,6 +2,7 @@
 
 #include "client/kobc_filter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -80,23 +81,35 @@ size_t class_length(std::string_view pattern, const MatchWay& way, std::string_v
     return at + 1;
 }
 
+// How a match ended. The two aborts tell the stars further out that no
+// longer run can help (as rsync's wildmatch does), which keeps a pattern of
+// many stars from trying every split of a long path.
+enum class Glob : uint8_t { match, no_match, abort_all, abort_to_across };
+
 // rsync's wildcards over `text`; "*" and "?" stop at "/", "**" does not.
-bool glob(std::string_view pattern, std::string_view text, const MatchWay& way)
+Glob glob(std::string_view pattern, std::string_view text, const MatchWay& way)
 {
     while (!pattern.empty()) {
         if (pattern[0] == '*') {
-            size_t stars = pattern.find_first_not_of('*');
-            bool across = stars == std::string_view::npos ? pattern.size() > 1 : stars > 1;
-            std::string_view rest = pattern.substr(stars == std::string_view::npos ? pattern.size() : stars);
+            size_t stars = std::min(pattern.find_first_not_of('*'), pattern.size());
+            bool across = stars > 1;
+            std::string_view rest = pattern.substr(stars);
+            if (rest.empty())
+                return across || text.find('/') == std::string_view::npos ? Glob::match : Glob::no_match;
             for (size_t i = 0;; ++i) {
-                if (glob(rest, text.substr(i), way))
-                    return true;
-                if (i == text.size() || (!across && text[i] == '/'))
-                    return false;
+                Glob result = glob(rest, text.substr(i), way);
+                if (result != Glob::no_match && (!across || result != Glob::abort_to_across))
+                    return result;
+                if (i == text.size())
+                    return Glob::abort_all;
+                if (!across && text[i] == '/')
+                    return Glob::abort_to_across;
             }
         }
-        if (text.empty() || (text[0] == '/' && (pattern[0] == '?' || pattern[0] == '[')))
-            return false;
+        if (text.empty())
+            return Glob::abort_all;
+        if (text[0] == '/' && (pattern[0] == '?' || pattern[0] == '['))
+            return Glob::no_match;
         size_t length = character_length(text);
         if (pattern[0] == '?') {
             pattern.remove_prefix(1);
@@ -104,16 +117,21 @@ bool glob(std::string_view pattern, std::string_view text, const MatchWay& way)
             bool hit = false;
             pattern.remove_prefix(class_length(pattern, way, text.substr(0, length), &hit));
             if (!hit)
-                return false;
+                return Glob::no_match;
         } else {
             std::string_view plain;
             pattern.remove_prefix(class_member(pattern, way, plain));
             if (plain.size() != length || compare_characters(plain, text.substr(0, length), way) != 0)
-                return false;
+                return Glob::no_match;
         }
         text.remove_prefix(length);
     }
-    return text.empty();
+    return text.empty() ? Glob::match : Glob::no_match;
+}
+
+bool matches(std::string_view pattern, std::string_view text, const MatchWay& way)
+{
+    return glob(pattern, text, way) == Glob::match;
 }
 
 bool form_matches(const FilterForm& form, std::string_view path, bool directory, const MatchWay& way)
@@ -121,11 +139,11 @@ bool form_matches(const FilterForm& form, std::string_view path, bool directory,
     if (form.directory_only && !directory)
         return false;
     if (form.anchored)
-        return glob(form.pattern, path, way);
+        return matches(form.pattern, path, way);
     if (!form.whole_path)
-        return glob(form.pattern, path.substr(path.rfind('/') + 1), way);
+        return matches(form.pattern, path.substr(path.rfind('/') + 1), way);
     for (size_t at = 0;; ++at) { // the end of the path, from the root or a "/"
-        if (glob(form.pattern, path.substr(at), way))
+        if (matches(form.pattern, path.substr(at), way))
             return true;
         at = path.find('/', at);
         if (at == std::string_view::npos)

@@ -108,6 +108,20 @@ TEST(Filter, TheFirstMatchingRuleDecides)
     EXPECT_NE(deciding_rule(marked, "x.c", false, FilterSide::host), nullptr);
 }
 
+// Each star given every split of a long path would take years; a star
+// that ran out of text tells those further out to stop.
+TEST(Filter, ManyStarsOverALongPathEndAtOnce)
+{
+    FilterRules rules;
+    std::string reason;
+    ASSERT_TRUE(add_filter_rule(rules, false, "*a*a*a*a*a*a*a*a*a*a*a*a*b", "--exclude", reason));
+    ASSERT_TRUE(add_filter_rule(rules, false, "**a**a**a**a**a**a**a**a**a**a**b", "--exclude", reason));
+    std::string long_name(200, 'a');
+    EXPECT_EQ(excluding_rule(rules, long_name, false, FilterSide::host), nullptr);
+    EXPECT_EQ(excluding_rule(rules, long_name + "/" + long_name, false, FilterSide::drive), nullptr);
+    EXPECT_NE(excluding_rule(rules, long_name + "b", false, FilterSide::host), nullptr);
+}
+
 TEST(Filter, APatternThatIsNoneIsRefused)
 {
     for (const char* text : {"", "/", "- ", "[abc", "x[!", "a\\[b[", "GAMES\\[x"}) {
