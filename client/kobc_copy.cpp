@@ -998,6 +998,16 @@ void get_source(const Session& session, const GetSource& source, const GetPlace&
     }
 }
 
+// Takes out of `locals` the files the filters leave out: a file named is
+// matched by its own name, as rsync does, and one left out needs no DOS name.
+void leave_out_named_files(const Session& session, Arguments& locals)
+{
+    std::erase_if(locals, [&](const std::string& local) {
+        return !fs::is_directory(local) &&
+               left_out(session, FilterSide::host, host_base_name(local), false, local, "leave out");
+    });
+}
+
 // The DOS name each host file of put takes, checked before anything is
 // sent: `named` where the command names it, else the file's own. False
 // when one has none or two take one (each such reported).
@@ -1114,6 +1124,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
     if (names_file && !is_dos_name(where.name, reason))
         return report(destination, reason, exit_usage);
     DriveSpot spot{where.drive, spot_text(where)};
+    leave_out_named_files(session, locals);
     std::vector<std::string> dos_names;
     if (!take_put_names(spot, locals, names_file ? dos_upper(where.name) : "", dos_names))
         return exit_usage; // every name is checked before the first request
@@ -1136,8 +1147,6 @@ int run_put_several(const Session& session, const Arguments& arguments)
                 tally.fail(report(local, "is a folder (-r copies what it holds)", exit_usage));
             continue;
         }
-        if (left_out(session, FilterSide::host, host_base_name(local), false, local, "leave out"))
-            continue; // a file named is matched by its own name, as rsync does
         auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
                                   [&](const DriveEntry& entry) { return entry.dos == dos_names[i]; });
         put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, nullptr,

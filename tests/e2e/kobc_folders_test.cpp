@@ -774,6 +774,8 @@ const CopyCase filter_cases[] = {
      {{"KEEP.BAS", "k"}, {"DROP.BAS", ""}, {"NOTES.TXT", "n"}, {"GAMES/G.BAS", ""}, {"GAMES/OLD.BAK", ""},
       {"GAMES/X.TXT", "x"}},
      {}},
+    {"a file named and excluded needs no DOS name", {}, {{"letter to bob.txt", "l"}, {"x.bas", "x"}},
+     {"put", "letter to bob.txt", "x.bas", "A:", "--exclude=letter*"}, 0, {{"X.BAS", "x"}}, {}},
     {"put -r compares host names by case", {}, {{"up/a.BAK", "a"}, {"up/b.bak", "b"}},
      {"put", "-r", "--exclude=*.bak", "up", "A:"}, 0, {{"A.BAK", "a"}, {"B.BAK", ""}}, {}},
     {"put -r never enters an excluded folder", {}, {{"up/top.bas", "t"}, {"up/newdir/n.bas", "n"}},
