@@ -55,7 +55,7 @@ bool DirectoryChanges::watch_path(Record& record, const OpenPath& open_path)
         if (!DirectoryWatch::changes_seen_here(fd))
             return false;
         bool last = i + 1 == directories.size();
-        int watch = watch_.add(descriptor_path(fd), last ? WatchScope::listing : WatchScope::directory);
+        int watch = watch_.add(fd, {}, last ? WatchScope::listing : WatchScope::directory);
         if (watch < 0)
             return false; // a watch that could not be added: read every time
         record.path_watches.push_back(watch);
@@ -102,9 +102,7 @@ void DirectoryChanges::watch_entry(Record& record, int directory_fd, std::string
         record.trusted = false;
         return;
     }
-    std::string path = descriptor_path(directory_fd);
-    path.append("/").append(name);
-    int watch = watch_.add(path, WatchScope::directory);
+    int watch = watch_.add(directory_fd, name, WatchScope::directory);
     struct stat now {};
     // The entry was looked at before its watch began: a change between
     // the two would be in the snapshot's past and in no notice.

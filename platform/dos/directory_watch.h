@@ -1,20 +1,20 @@
 #pragma once
 // The kernel's notices of changes in host directories, behind one seam
-// (linux_directory_watch.cpp: inotify). A watch is asked for by a path the
-// kernel resolves (a descriptor's /proc/self/fd path) and answers a number;
-// the notices queue in the kernel until they are taken, so a server that
+// (linux_directory_watch.cpp: inotify). A watch is asked for by a
+// directory's descriptor (through its /proc/self/fd path, so /proc must be
+// there) and answers a number; the notices queue in the kernel until they are taken, so a server that
 // waits for its line is never woken by them. Taking them reads the queue
 // until it is empty and never blocks.
 //
 // Where the kernel has no such notices, or KOB_DIRECTORY_WATCH=off is in
 // the environment, or the directory lies on a file system whose changes
 // need not pass through this kernel (NFS, SMB, FUSE and the like), no watch
-// is made (-ENOSYS, -EREMOTE): the caller then reads the directory every
+// is made: the caller then reads the directory every
 // time, as it would without notices. Functions answer a value or -errno.
 
 #include "platform/dos/unique_fd.h"
 
-#include <string>
+#include <string_view>
 #include <vector>
 
 // What a watch is told of.
@@ -49,10 +49,11 @@ public:
 
     bool available() const { return queue_.valid(); }
 
-    // Watches the directory `path` names (not following a final link), or
-    // adds `scope` to its watch: the watch's number (one directory has one
-    // number, however often it is added), or -errno.
-    [[nodiscard]] int add(const std::string& path, WatchScope scope);
+    // Watches the directory `directory_fd` holds, or with a name its entry
+    // of that name (a link is not followed), or adds `scope` to its watch:
+    // the watch's number (one directory has one number, however often it is
+    // added), or -errno.
+    [[nodiscard]] int add(int directory_fd, std::string_view name, WatchScope scope);
     // Stops the watch; its last notice (gone) may still come.
     void remove(int watch);
     // The notices queued since the last call.

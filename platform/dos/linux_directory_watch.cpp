@@ -3,6 +3,8 @@
 
 #include "platform/dos/directory_watch.h"
 
+#include "platform/dos/linux_files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -41,13 +44,21 @@ DirectoryWatch::DirectoryWatch()
         queue_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 }
 
-int DirectoryWatch::add(const std::string& path, WatchScope scope)
+int DirectoryWatch::add(int directory_fd, std::string_view name, WatchScope scope)
 {
     if (!available())
         return -ENOSYS;
     uint32_t events = scope == WatchScope::listing ? listing_events : directory_events;
     // A directory watched for both gets both: one watch per directory.
-    int watch = ::inotify_add_watch(queue_.get(), path.c_str(), events | IN_MASK_ADD | IN_ONLYDIR | IN_DONT_FOLLOW);
+    events |= IN_MASK_ADD | IN_ONLYDIR;
+    // The descriptor's path is a link to what it holds, to be followed; an
+    // entry's name is not.
+    std::string path = descriptor_path(directory_fd);
+    if (!name.empty()) {
+        path.append("/").append(name);
+        events |= IN_DONT_FOLLOW;
+    }
+    int watch = ::inotify_add_watch(queue_.get(), path.c_str(), events);
     return watch < 0 ? -errno : watch;
 }
 
@@ -120,7 +131,7 @@ bool DirectoryWatch::changes_seen_here(int fd)
 
 DirectoryWatch::DirectoryWatch() {}
 
-int DirectoryWatch::add(const std::string&, WatchScope) { return -ENOSYS; }
+int DirectoryWatch::add(int, std::string_view, WatchScope) { return -ENOSYS; }
 
 void DirectoryWatch::remove(int) {}
 
