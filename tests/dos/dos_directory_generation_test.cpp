@@ -24,6 +24,8 @@ class DirectoryGeneration : public DosDrivesTest {
 protected:
     void SetUp() override
     {
+        if (!DirectoryWatch().available())
+            GTEST_SKIP() << "the kernel gives no directory watch here (no inotify, or too many in use)";
         UniqueFd directory(::open(a.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!DirectoryWatch::changes_seen_here(directory.get()))
             GTEST_SKIP() << a.path() << " lies on a file system whose changes need not pass through this kernel";
