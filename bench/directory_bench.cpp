@@ -46,6 +46,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -334,6 +335,7 @@ pid_t run(const std::vector<std::string>& arguments, const std::string& output, 
 
 struct MirrorRun {
     double seconds = -1; // negative: it failed
+    double server_cpu = 0; // the server's processor time (user and system) from start to end
     std::string syscalls; // strace -c of the server, when asked for
 };
 
@@ -391,7 +393,10 @@ MirrorRun mirror_once(const Settings& settings, const OtherDrives& others, bool 
     ssize_t ignored = ::write(keys[1], "q", 1);
     (void)ignored;
     ::close(keys[1]);
-    ::waitpid(server, nullptr, 0);
+    rusage usage{};
+    ::wait4(server, nullptr, 0, &usage);
+    result.server_cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return result;
 }
 
@@ -433,21 +438,23 @@ int run_mirror_bench(const Settings& settings)
     fs::create_directories(empty.c);
     if (!fs::exists(settings.work + "/tree"))
         make_mirror_tree(settings.work + "/tree", 30, 300);
-    std::vector<double> empty_times, full_times, ratios;
+    std::vector<double> empty_times, full_times, ratios, empty_cpu, full_cpu;
     for (unsigned pair = 0; pair < settings.pairs; ++pair) {
         bool empty_first = pair % 2 == 0;
-        double first = mirror_once(settings, empty_first ? empty : full, false).seconds;
-        double second = mirror_once(settings, empty_first ? full : empty, false).seconds;
-        if (first < 0 || second < 0) {
+        MirrorRun first = mirror_once(settings, empty_first ? empty : full, false);
+        MirrorRun second = mirror_once(settings, empty_first ? full : empty, false);
+        if (first.seconds < 0 || second.seconds < 0) {
             std::fprintf(stderr, "directory_bench: a mirror failed:\n%s%s", read_text(settings.work + "/mirror-client.log").c_str(),
                          read_text(settings.work + "/mirror-server.log").c_str());
             return 1;
         }
-        double empty_time = empty_first ? first : second;
-        double full_time = empty_first ? second : first;
-        empty_times.push_back(empty_time);
-        full_times.push_back(full_time);
-        ratios.push_back(full_time / empty_time);
+        const MirrorRun& with_empty = empty_first ? first : second;
+        const MirrorRun& with_full = empty_first ? second : first;
+        empty_times.push_back(with_empty.seconds);
+        full_times.push_back(with_full.seconds);
+        ratios.push_back(with_full.seconds / with_empty.seconds);
+        empty_cpu.push_back(with_empty.server_cpu);
+        full_cpu.push_back(with_full.server_cpu);
     }
     std::string empty_calls = syscall_total(mirror_once(settings, empty, true).syscalls);
     std::string full_calls = syscall_total(mirror_once(settings, full, true).syscalls);
@@ -457,6 +464,8 @@ int run_mirror_bench(const Settings& settings)
     print_spread("mirror, B: and C: empty", empty_times, "s");
     print_spread("mirror, B: and C: full", full_times, "s");
     print_spread("full over empty, paired", ratios, "");
+    print_spread("server processor time, empty", empty_cpu, "s");
+    print_spread("server processor time, full", full_cpu, "s");
     std::printf("  server system calls of one mirror: %s with B: and C: empty, %s full\n", empty_calls.c_str(),
                 full_calls.c_str());
     return 0;

@@ -47,32 +47,32 @@ uint64_t DirectoryChanges::generation(const std::string& dos_path, const OpenPat
 
 bool DirectoryChanges::watch_path(Record& record, const OpenPath& open_path)
 {
-    std::vector<UniqueFd> directories;
+    std::vector<PathDirectory> directories;
     if (!descriptor_paths_work() || !open_path(directories) || directories.empty())
         return false;
     for (size_t i = 0; i < directories.size(); ++i) {
-        int fd = directories[i].get();
+        int fd = directories[i].fd.get();
         if (!DirectoryWatch::changes_seen_here(fd))
             return false;
         bool last = i + 1 == directories.size();
         int watch = watch_.add(fd, {}, last ? WatchScope::listing : WatchScope::directory);
         if (watch < 0)
             return false; // a watch that could not be added: read every time
-        record.path_watches.push_back(watch);
+        record.path_watches.push_back({watch, directories[i].only_name});
     }
     struct stat status {};
-    if (::fstat(directories.back().get(), &status) != 0)
+    if (::fstat(directories.back().fd.get(), &status) != 0)
         return false;
     record.device = status.st_dev;
     record.inode = status.st_ino;
     // A name on the path changed between the look-up and the watch: the
     // watches may be of directories the path no longer names.
-    std::vector<UniqueFd> again;
+    std::vector<PathDirectory> again;
     if (!open_path(again) || again.size() != directories.size())
         return false;
     for (size_t i = 0; i < again.size(); ++i) {
         struct stat before {}, now {};
-        if (::fstat(directories[i].get(), &before) != 0 || ::fstat(again[i].get(), &now) != 0 ||
+        if (::fstat(directories[i].fd.get(), &before) != 0 || ::fstat(again[i].fd.get(), &now) != 0 ||
             before.st_dev != now.st_dev || before.st_ino != now.st_ino)
             return false;
     }
@@ -127,10 +127,12 @@ void DirectoryChanges::take_notices()
         for (size_t index = records_.size(); index-- > 0;) {
             Record& record = records_[index];
             auto& paths = record.path_watches;
-            if (std::find(paths.begin(), paths.end(), notice.watch) != paths.end()) {
+            auto path = std::find_if(paths.begin(), paths.end(),
+                                     [&](const Record::PathWatch& watched) { return watched.watch == notice.watch; });
+            if (path != paths.end()) {
                 if (notice.gone)
                     drop(index); // the path may name another directory now
-                else
+                else if (path->only_name.empty() || path->only_name == notice.name)
                     record.generation = ++last_generation_;
                 continue;
             }
@@ -153,8 +155,10 @@ bool DirectoryChanges::watch_in_use(int watch, const Record* besides) const
     for (const Record& record : records_) {
         if (&record == besides)
             continue;
-        if (std::find(record.path_watches.begin(), record.path_watches.end(), watch) != record.path_watches.end())
-            return true;
+        for (const Record::PathWatch& path : record.path_watches) {
+            if (path.watch == watch)
+                return true;
+        }
         for (const EntryWatch& entry : record.entry_watches) {
             if (entry.watch == watch)
                 return true;
@@ -166,9 +170,9 @@ bool DirectoryChanges::watch_in_use(int watch, const Record* besides) const
 void DirectoryChanges::drop(size_t index)
 {
     const Record& record = records_[index];
-    for (int watch : record.path_watches) {
-        if (!watch_in_use(watch, &record))
-            watch_.remove(watch);
+    for (const Record::PathWatch& path : record.path_watches) {
+        if (!watch_in_use(path.watch, &record))
+            watch_.remove(path.watch);
     }
     for (const EntryWatch& entry : record.entry_watches) {
         if (!watch_in_use(entry.watch, &record))

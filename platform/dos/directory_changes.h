@@ -7,7 +7,8 @@
 // touches what a find there shows. The record watches the directory itself
 // for everything a listing shows, and each directory from its served
 // directory down to it for what would make the path name another
-// directory or change the date of "..": a name renamed, removed or made.
+// directory or change the date of "..": a name renamed, removed or made
+// (above the parent, only the name the path goes on by counts).
 // A find in the directory tells the record of every entry it shows
 // (note_entry): a subdirectory's own date changes with what is made in it,
 // which no notice of its parent tells, so it is watched too; an entry
@@ -38,9 +39,17 @@ public:
     static constexpr size_t capacity = 8;               // directories asked about at once (three drives, and more)
     static constexpr size_t entry_watch_limit = 1024; // subdirectories watched for one directory
 
+    // A directory of a DOS path: open (O_PATH), and the one name in it
+    // whose changes count (the next directory of the path), or empty where
+    // every change counts (the directory itself, and its parent where a
+    // find shows that as "..").
+    struct PathDirectory {
+        UniqueFd fd;
+        std::string only_name;
+    };
     // Opens the directories of a DOS path, from its served directory down
     // to the one it names (the last); false when it names none.
-    using OpenPath = std::function<bool(std::vector<UniqueFd>& directories)>;
+    using OpenPath = std::function<bool(std::vector<PathDirectory>& directories)>;
 
     // The generation of the directory `dos_path` names, `open_path` its
     // directories: never 0 while it is watched, the same number as long
@@ -69,7 +78,11 @@ private:
         bool trusted = true; // false: told as unknown, and made anew when next asked
         dev_t device = 0;    // the directory itself
         ino_t inode = 0;
-        std::vector<int> path_watches; // the served directory down to this one, this one last
+        struct PathWatch {
+            int watch;
+            std::string only_name; // as PathDirectory's
+        };
+        std::vector<PathWatch> path_watches; // the served directory down to this one, this one last
         std::vector<EntryWatch> entry_watches;
     };
 

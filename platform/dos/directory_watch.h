@@ -14,6 +14,7 @@
 
 #include "platform/dos/unique_fd.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,7 @@ enum class WatchScope : bool {
 
 struct WatchNotice {
     int watch = -1;
+    std::string name; // the entry of the watched directory it tells of; empty for the directory itself
     // The watched directory itself moved, was removed or is watched no
     // longer: what its path names must be looked up again.
     bool gone = false;

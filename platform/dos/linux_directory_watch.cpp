@@ -85,7 +85,8 @@ WatchNotices DirectoryWatch::take()
             if (event->mask & IN_Q_OVERFLOW)
                 taken.lost = true;
             else
-                taken.notices.push_back({event->wd, (event->mask & gone_events) != 0});
+                taken.notices.push_back({event->wd, event->len ? std::string(event->name) : std::string(),
+                                         (event->mask & gone_events) != 0});
             at += sizeof(inotify_event) + event->len;
         }
     }

@@ -938,14 +938,15 @@ uint64_t VirtualDos::directory_generation(const char* path)
     // A relative path would name another directory once the current one moves.
     if (!path || path[0] == '\0' || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
         return 0;
-    return changes_.generation(path, [this, path](std::vector<UniqueFd>& directories) {
+    return changes_.generation(path, [this, path](std::vector<DirectoryChanges::PathDirectory>& directories) {
         DosLocation location;
         return resolve(path, PathTarget::directory, location) == DosError::none &&
                open_path_directories(location, directories);
     });
 }
 
-bool VirtualDos::open_path_directories(const DosLocation& location, std::vector<UniqueFd>& directories) const
+bool VirtualDos::open_path_directories(const DosLocation& location,
+                                       std::vector<DirectoryChanges::PathDirectory>& directories) const
 {
     if (!location.served)
         return false;
@@ -955,12 +956,20 @@ bool VirtualDos::open_path_directories(const DosLocation& location, std::vector<
         ends.push_back(at);
     if (!relative.empty())
         ends.push_back(relative.size());
-    for (size_t end : ends) {
-        int fd = open_beneath(location.served->beneath(), relative.substr(0, end), O_PATH | O_DIRECTORY, 0,
+    for (size_t i = 0; i < ends.size(); ++i) {
+        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), O_PATH | O_DIRECTORY, 0,
                               tree_.rules.resolve_by);
         if (fd < 0)
             return false;
-        directories.emplace_back(fd);
+        DirectoryChanges::PathDirectory directory{UniqueFd(fd), {}};
+        // Above the directory, only the name the path goes on by counts;
+        // its parent's own date shows as ".." where it is no drive's root.
+        bool dot_dot = i + 2 == ends.size() && !location.directory.empty();
+        if (i + 1 < ends.size() && !dot_dot) {
+            size_t from = ends[i] == 0 ? 0 : ends[i] + 1;
+            directory.only_name = relative.substr(from, ends[i + 1] - from);
+        }
+        directories.push_back(std::move(directory));
     }
     return true;
 }

@@ -128,8 +128,9 @@ public:
 
 private:
     // The directories of a location, from its served directory down to
-    // its own (O_PATH): false where one cannot be opened.
-    bool open_path_directories(const DosLocation& location, std::vector<UniqueFd>& directories) const;
+    // its own: false where one cannot be opened.
+    bool open_path_directories(const DosLocation& location,
+                               std::vector<DirectoryChanges::PathDirectory>& directories) const;
     // Where `host_directory` (a real path) lies as a DOS directory: a drive and
     // its steps, within the DOS path limit. False when it cannot be written so.
     bool locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const;
