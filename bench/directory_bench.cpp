@@ -46,7 +46,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,9 +332,32 @@ pid_t run(const std::vector<std::string>& arguments, const std::string& output, 
     return pid;
 }
 
+// The processor time (user and system) a process has had so far, from
+// /proc/PID/stat, in the kernel's clock ticks.
+double processor_seconds(pid_t pid)
+{
+    std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = text.rfind(')'); // the name may hold blanks
+    if (at == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    for (size_t i = at + 2; i < text.size();) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos)
+            end = text.size();
+        fields.push_back(text.substr(i, end - i));
+        i = end + 1;
+    }
+    if (fields.size() < 13)
+        return 0;
+    // Fields 14 and 15 of the line: utime and stime (the 12th and 13th after the name).
+    double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct MirrorRun {
     double seconds = -1; // negative: it failed
-    double server_cpu = 0; // the server's processor time (user and system) from start to end
+    double server_cpu = 0; // the server's processor time (user and system) during the mirror
     std::string syscalls; // strace -c of the server, when asked for
 };
 
@@ -386,17 +408,16 @@ MirrorRun mirror_once(const Settings& settings, const OtherDrives& others, bool 
         else
             std::fprintf(stderr, "directory_bench: kobc mirror ended with status %d\n", status);
     };
+    double cpu_before = processor_seconds(server);
     if (traced)
         result.syscalls = count_syscalls(server, settings.work, mirror);
     else
         mirror();
+    result.server_cpu = processor_seconds(server) - cpu_before;
     ssize_t ignored = ::write(keys[1], "q", 1);
     (void)ignored;
     ::close(keys[1]);
-    rusage usage{};
-    ::wait4(server, nullptr, 0, &usage);
-    result.server_cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    ::waitpid(server, nullptr, 0);
     return result;
 }
 
@@ -438,7 +459,7 @@ int run_mirror_bench(const Settings& settings)
     fs::create_directories(empty.c);
     if (!fs::exists(settings.work + "/tree"))
         make_mirror_tree(settings.work + "/tree", 30, 300);
-    std::vector<double> empty_times, full_times, ratios, empty_cpu, full_cpu;
+    std::vector<double> empty_times, full_times, ratios, empty_cpu, full_cpu, cpu_ratios;
     for (unsigned pair = 0; pair < settings.pairs; ++pair) {
         bool empty_first = pair % 2 == 0;
         MirrorRun first = mirror_once(settings, empty_first ? empty : full, false);
@@ -455,6 +476,7 @@ int run_mirror_bench(const Settings& settings)
         ratios.push_back(with_full.seconds / with_empty.seconds);
         empty_cpu.push_back(with_empty.server_cpu);
         full_cpu.push_back(with_full.server_cpu);
+        cpu_ratios.push_back(with_full.server_cpu / with_empty.server_cpu);
     }
     std::string empty_calls = syscall_total(mirror_once(settings, empty, true).syscalls);
     std::string full_calls = syscall_total(mirror_once(settings, full, true).syscalls);
@@ -466,6 +488,7 @@ int run_mirror_bench(const Settings& settings)
     print_spread("full over empty, paired", ratios, "");
     print_spread("server processor time, empty", empty_cpu, "s");
     print_spread("server processor time, full", full_cpu, "s");
+    print_spread("the same, full over empty, paired", cpu_ratios, "");
     std::printf("  server system calls of one mirror: %s with B: and C: empty, %s full\n", empty_calls.c_str(),
                 full_calls.c_str());
     return 0;

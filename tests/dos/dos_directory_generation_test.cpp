@@ -112,6 +112,7 @@ TEST_F(DirectoryGeneration, WhatAFindDoesNotShowLeavesIt)
     std::string content = a.content("OLD.TXT");
     a.file("SUB/DEEP/FAR.TXT"); // a subdirectory's subdirectory: the subdirectory's own date stays
     b.file("ELSE.TXT");         // another drive
+    TemporaryDirectory beside;  // a folder beside the drive's own, above what the drive shows
     EXPECT_EQ(content, "old");
     EXPECT_EQ(listed("A:\\"), before);
 }
