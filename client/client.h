@@ -19,6 +19,7 @@
 #include "protocol/wire.h"
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,9 @@ struct ClientLine {
     // first); without, a read takes no more than the receive wants. Not
     // owned; every receive and drain of the line must go through it.
     ReceiveBuffer* read_ahead = nullptr;
+    // Where given, a receive that would wait once the flag is set (by a
+    // signal, which also ends the wait in hand) ends as a timeout at once.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // What the server sent for one request, and how it ended.

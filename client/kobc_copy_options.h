@@ -2,14 +2,19 @@
 // The options of kobc's get, put and mirror: several files, folders, text.
 //
 //   -r, --recursive     folders and all below them
-//   -n, --no-clobber    never replace a file that is there (as cp -n)
+//   -n, --no-clobber    get, put: never replace a file that is there (as cp -n)
+//   -n, --dry-run       mirror: say what it would do, and why (as rsync -n)
 //   -i, --interactive   ask before replacing one (as cp -i)
 //   -t, --text[=LIST]   text: Shift-JIS and CR LF on the drive, UTF-8 and
 //                       LF on the host; LIST ("*.BAS,*.TXT") names the files
 //                       that are text, the rest stay binary
+//   --text-lossy        with --text, a file with bytes that are no
+//                       Shift-JIS is kept, U+FFFD in their place (without
+//                       it, such a file fails and nothing is written)
 //   --eof               put ends a text file with 1Ah
+//   --checksum          mirror tells a file up to date by its contents
 //   --delete            mirror deletes what the source does not have
-//   --dry-run           mirror says what it would do and does nothing
+//   --dry-run           mirror says what it would do and why, and does nothing
 //   -v, --verbose       each request on standard error
 
 #include <string>
@@ -25,7 +30,9 @@ struct CopyOptions {
     Replace replace = Replace::always;
     bool text = false;
     std::vector<std::string> text_patterns; // empty with text: every file is text
+    bool text_lossy = false;                // --text-lossy
     bool end_mark = false;                  // --eof
+    bool checksum = false;                  // --checksum
     bool delete_extra = false;              // --delete
     bool dry_run = false;
     bool verbose = false;
@@ -39,5 +46,13 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
 
 // True for the commands that take these options: get, put, mirror.
 bool takes_copy_options(std::string_view command);
+
+// The long option that -n stands for in `command`: "dry-run" in mirror,
+// "no-clobber" in get and put. A letter never deletes.
+const char* letter_n_option(std::string_view command);
+
+// False with a reason for an option `command` refuses: mirror takes no
+// --no-clobber, whose letter is its --dry-run.
+bool copy_option_fits(std::string_view command, std::string_view name, std::string& reason);
 
 } // namespace kobc

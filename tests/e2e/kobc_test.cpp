@@ -29,15 +29,11 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 namespace e2e {
 namespace {
-
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
 
 // The path after " Line = " in the server's console.
 std::string announced_line(const Server& server)
@@ -1227,23 +1223,47 @@ TEST_F(KobcOverTcp, AClientRefusedWhileAnotherIsServedLearnsWhy)
     EXPECT_EQ(served.status, 0) << describe(served);
 }
 
-TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSo)
+// Every way the server is ended keeps what the put wrote, and kobc's count
+// of it is what the drive's file holds.
+TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSays)
 {
-    start_server();
-    scratch.write("big.bin", pattern_bytes(8 * 1024 * 1024));
-    size_t from = console_size();
-    KobcRun put = kobc({"put", "big.bin", "A:BIG.BIN"}, {.while_running = [&](pid_t) {
-                           if (console_from(from).find("....") == std::string::npos)
-                               return false;
-                           server->type("q");
-                           return true;
-                       }});
-    EXPECT_EQ(put.status, 3) << describe(put);
-    EXPECT_EQ(first_message(put).rfind("A:BIG.BIN: the server quit in the middle of the request", 0), 0u)
-        << describe(put);
-    EXPECT_NE(put.err.find("A:BIG.BIN on the drive holds the first "), std::string::npos) << put.err;
-    EXPECT_EQ(server->wait_for_exit(), 0);
-    server.reset(); // it quit on purpose
+    struct Ending {
+        const char* what;
+        std::function<void(const Server&)> end;
+    };
+    const Ending endings[] = {
+        {"q", [](const Server& s) { s.type("q"); }},
+        {"Ctrl-C", [](const Server& s) { s.type("\x03"); }},
+        {"SIGTERM", [](const Server& s) { ::kill(s.pid(), SIGTERM); }},
+        {"SIGHUP", [](const Server& s) { ::kill(s.pid(), SIGHUP); }},
+    };
+    Bytes source = pattern_bytes(8 * 1024 * 1024);
+    scratch.write("big.bin", source);
+    for (const Ending& ending : endings) {
+        ::unlink(a.file("BIG.BIN").c_str());
+        start_server();
+        size_t from = console_size();
+        KobcRun put = kobc({"put", "big.bin", "A:BIG.BIN"}, {.while_running = [&](pid_t) {
+                               if (console_from(from).find("....") == std::string::npos)
+                                   return false;
+                               ending.end(*server);
+                               return true;
+                           }});
+        EXPECT_EQ(put.status, 3) << ending.what << ": " << describe(put);
+        EXPECT_EQ(first_message(put).rfind("A:BIG.BIN: the server quit in the middle of the request", 0), 0u)
+            << ending.what << ": " << describe(put);
+        EXPECT_EQ(server->wait_for_exit(), 0) << ending.what;
+        server.reset(); // it quit on purpose
+        std::smatch said;
+        std::string errors = put.err;
+        ASSERT_TRUE(std::regex_search(errors, said, std::regex("A:BIG\\.BIN on the drive holds the first (\\d+) of (\\d+) bytes")))
+            << ending.what << ": " << put.err;
+        size_t held = std::stoul(said[1].str());
+        EXPECT_EQ(said[2].str(), std::to_string(source.size()));
+        Bytes on_disk = a.read("BIG.BIN");
+        EXPECT_EQ(on_disk.size(), held) << ending.what;
+        EXPECT_TRUE(std::equal(on_disk.begin(), on_disk.end(), source.begin())) << ending.what;
+    }
 }
 
 TEST_F(Kobc, AGetKilledLeavesNothingInTheFolder)
