@@ -8,8 +8,9 @@
 // stay valid. At a close, a set, a rename and a delete, a drive whose
 // directory the host says is unchanged since its snapshot was built
 // (dos_directory_generation) keeps its snapshot: reading it again would
-// give the same entries. The client names files only by PackedName and finds them only
-// in the snapshot; a file on disk but not in the snapshot is invisible.
+// give the same entries. The client names files only by PackedName and
+// finds them only in the snapshot; a file on disk but not in the snapshot
+// is invisible.
 
 #include "platform/dos/dos.h"
 #include "protocol/wire.h"
