@@ -66,15 +66,16 @@ bool DirectoryChanges::watch_path(Record& record, const OpenPath& open_path)
     record.device = status.st_dev;
     record.inode = status.st_ino;
     // A name on the path changed between the look-up and the watch: the
-    // watches may be of directories the path no longer names.
+    // watches may be of directories the path no longer names. A directory
+    // removed but still open has no notices left to give.
     std::vector<PathDirectory> again;
     if (!open_path(again) || again.size() != directories.size())
         return false;
     for (size_t i = 0; i < again.size(); ++i) {
         struct stat before {}, now {};
         if (::fstat(directories[i].fd.get(), &before) != 0 || ::fstat(again[i].fd.get(), &now) != 0 ||
-            before.st_dev != now.st_dev || before.st_ino != now.st_ino)
-            return false;
+            before.st_dev != now.st_dev || before.st_ino != now.st_ino || now.st_nlink == 0)
+            return false; // or removed: one made again in its place would never be told of
     }
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 namespace e2e {
 namespace {
@@ -84,6 +85,23 @@ TEST_P(DriveWatch, AFileInADirectoryMadeInPlaceOfTheOneServedShows)
     close_on_a();
     EXPECT_TRUE(listed(1, "SECOND.TXT"));
     EXPECT_FALSE(listed(1, "ELSEWHERE.TXT"));
+}
+
+TEST_P(DriveWatch, ADrivesFolderRemovedAndMadeAgainShowsWhatItHoldsAtTheNextClose)
+{
+    b.write("OLD.TXT", "old");
+    start_server();
+    close_on_a();
+    std::filesystem::remove_all(b.path());
+    close_on_a();
+    EXPECT_FALSE(listed(1, "OLD.TXT"));
+    ASSERT_EQ(::mkdir(b.path().c_str(), 0777), 0);
+    b.write("BACK.TXT", "back");
+    close_on_a();
+    EXPECT_TRUE(listed(1, "BACK.TXT"));
+    b.write("LATER.TXT", "later");
+    close_on_a();
+    EXPECT_TRUE(listed(1, "LATER.TXT"));
 }
 
 // A write through a shared memory map dates the file without any notice
