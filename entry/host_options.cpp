@@ -11,6 +11,7 @@ const char host_options_help[] =
     " Host options:\n"
     "\t--line=PATH\t\tserial device or terminal (default /dev/ttyS0)\n"
     "\t--line=pty\t\tmake a pseudo-terminal and print its path\n"
+    "\t--line=pty:PATH\t\tthe same, and PATH a link to it while kob runs\n"
     "\t--line=tcp:[ADDR:]PORT\tlisten for one client at a time (loopback unless ADDR)\n"
     "\t--line=connect:HOST:PORT\tconnect to an emulator that listens\n"
     "\t--mount=X:DIR\t\tserve host directory DIR as drive X:\n"
