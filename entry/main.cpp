@@ -5,6 +5,7 @@
 // machine's built-in serial port to the host line when the run sequence
 // opens the link, and hands over to the run sequence.
 
+#include "control/command_line.h"
 #include "control/messages.h"
 #include "control/run_sequence.h"
 #include "entry/host_options.h"
@@ -151,7 +152,7 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
     char start[drive_path_capacity];
     dos_current_path(start);
     storage.reserve(arguments.size());
-    if (arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?')
+    if (is_usage_request(static_cast<int>(arguments.size()) - 1, arguments.data()))
         return; // the usage request ("-?", "/?") is no directory
     unsigned directory_index = 0;
     for (size_t i = 1; i + 1 < arguments.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "entry/system_option_check.h"
 
+#include "control/command_line.h"
 #include "files/drive_table.h"
 #include "protocol/line_speeds.h"
 
@@ -28,14 +29,14 @@ bool known_file_count(const char* text)
 
 void warn_refused_system_options(const std::vector<char*>& arguments)
 {
-    bool usage_request = arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?';
+    bool usage_request = is_usage_request(static_cast<int>(arguments.size()) - 1, arguments.data());
     for (size_t i = 1; i + 1 < arguments.size() && !usage_request; ++i) {
         const char* argument = arguments[i];
         if (argument[0] != '-')
             continue; // a directory
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
         const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
-        if (letter == '\0' || std::strchr("ABFMP", letter) == nullptr)
+        if (letter == '\0' || std::strchr(system_option_letters, letter) == nullptr)
             std::fprintf(stderr, "kob: unknown option %s skipped (the options are -B -P -A -F -M; see --help)\n",
                          argument);
         else if (letter == 'B' && !known_speed(value))

@@ -198,5 +198,16 @@ TEST_F(StartUpMessages, DashHPrintsTheHelpOfDashDashHelpAndOpensNoLine)
     EXPECT_EQ(dash_h.errors(), "");
 }
 
+// An option getopt knows by a shortened name takes its value from the next
+// argument as the full name does: "--lin pty" is --line=pty, so --version
+// after it is an option, not the line.
+TEST_F(StartUpMessages, AShortenedHostOptionTakesTheNextArgumentAsItsValue)
+{
+    Server version({.host_options = {"--lin", "/nonexistent/line", "--version"}, .wait_for_listing = false});
+    EXPECT_EQ(version.wait_for_exit(), 0) << version.errors();
+    EXPECT_EQ(version.console().rfind("kob ", 0), 0u) << version.console();
+    EXPECT_EQ(version.errors(), "");
+}
+
 } // namespace
 } // namespace e2e
