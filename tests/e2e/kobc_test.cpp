@@ -652,8 +652,8 @@ TEST_F(Kobc, AStopEndsATransferCleanlyAndTheServerServesOn)
     scratch.write("big.bin", pattern_bytes(8 * 1024 * 1024));
     KobcRun put = kobc({"put", "big.bin", "A:PART.BIN"}, {.while_running = stop_after_blocks(console_size())});
     EXPECT_EQ(put.status, 130) << describe(put);
-    EXPECT_NE(put.err.find("stopped; A:PART.BIN on the drive holds the first "), std::string::npos) << put.err;
-    EXPECT_LT(a.read("PART.BIN").size(), 8u * 1024 * 1024);
+    EXPECT_NE(put.err.find("stopped; nothing of it was kept on the drive"), std::string::npos) << put.err;
+    EXPECT_TRUE(a.names().empty()) << testing::PrintToString(a.names()); // no part, under no name
 
     // Both requests were ended as the protocol ends them: the next one works.
     a.write("SMALL.TXT", "still here");
@@ -1241,7 +1241,10 @@ TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSo)
     EXPECT_EQ(put.status, 3) << describe(put);
     EXPECT_EQ(first_message(put).rfind("A:BIG.BIN: the server quit in the middle of the request", 0), 0u)
         << describe(put);
-    EXPECT_NE(put.err.find("A:BIG.BIN on the drive holds the first "), std::string::npos) << put.err;
+    // What the drive holds is the new file's part under its temporary name.
+    EXPECT_NE(put.err.find("; the drive holds a part of it as A:~"), std::string::npos) << put.err;
+    EXPECT_NE(put.err.find(", which the next put of A:BIG.BIN removes"), std::string::npos) << put.err;
+    EXPECT_FALSE(std::filesystem::exists(a.file("BIG.BIN")));
     EXPECT_EQ(server->wait_for_exit(), 0);
     server.reset(); // it quit on purpose
 }
