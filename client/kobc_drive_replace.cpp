@@ -100,12 +100,21 @@ int move_into_place(const Session& session, const DriveTarget& target)
     if (target.replaces) {
         tell_request(session, "delete " + target.shown);
         auto deleted = kob_client::delete_entry(session.line, target.drive, target.packed);
+        ClientError error = ClientError::none;
+        if (deleted.error == ClientError::refused &&
+            change_seen(session, target.drive, target.packed, nullptr, error) == ChangeSeen::made)
+            deleted.error = ClientError::none; // gone all the same: the new file takes its place
         if (!deleted.ok())
             return report_failure(session, target.shown, deleted.error,
                                   "the server would not delete the old file, which stays" + whole, whole);
     }
     tell_request(session, "rename " + shown_temporary(target) + " " + target.shown);
-    auto renamed = kob_client::rename_entry(session.line, target.drive, temporary_name(target.packed), target.packed);
+    PackedName temporary = temporary_name(target.packed);
+    auto renamed = kob_client::rename_entry(session.line, target.drive, temporary, target.packed);
+    ClientError error = ClientError::none;
+    if (renamed.error == ClientError::refused &&
+        change_seen(session, target.drive, temporary, &target.packed, error) == ChangeSeen::made)
+        return report(target.shown, made_despite_error_text("put"), exit_refused);
     if (!renamed.ok())
         return report_failure(session, target.shown, renamed.error,
                               "the server would not rename the new file into place" + whole, whole);
