@@ -19,6 +19,7 @@
 #include "protocol/wire.h"
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,10 @@ struct ClientLine {
     // first); without, a read takes no more than the receive wants. Not
     // owned; every receive and drain of the line must go through it.
     ReceiveBuffer* read_ahead = nullptr;
+    // Where given: a receive whose wait a signal interrupts while this is
+    // set ends at once as a timeout, so a stop never waits out a server that
+    // fell silent. Not owned.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // What the server sent for one request, and how it ended.

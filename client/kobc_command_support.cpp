@@ -86,6 +86,11 @@ int report_failure(const Session& session, std::string_view subject, ClientError
 {
     if (error == ClientError::none)
         return exit_done;
+    if (error == ClientError::timeout && session.stop && *session.stop) {
+        // A wait that the stop cut short: the request is left, not failed.
+        kob_client::recover_request_start(session.line, session.bits_per_second);
+        return report(subject, "stopped", exit_stopped);
+    }
     if (error == ClientError::refused) {
         if (server_after_refusal(session) == ServerAfterRefusal::quit)
             return report(subject, std::string(quit_text) + std::string(tail), exit_line);

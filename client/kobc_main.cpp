@@ -325,6 +325,7 @@ int main(int argc, char** argv)
     session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;
+    session.line.stop = &stop_requested;
     session.copy = options.copy;
     session.copy.quiet = options.quiet;
     return kobc::run_command(session, options.command);

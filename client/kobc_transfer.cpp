@@ -204,12 +204,24 @@ After block_arrived(Receiving& receiving, const uint8_t* data, size_t count)
     return After::next_block;
 }
 
+// A wait that the stop cut short: the server may be anywhere in the read,
+// and is brought back to the start of a request.
+After stopped_in_a_wait(Receiving& receiving)
+{
+    uint32_t speed = receiving.line.bits_per_second ? receiving.line.bits_per_second : default_speed;
+    if (ClientError error = kob_client::find_request_start(receiving.line, speed); error != ClientError::none)
+        return failed(receiving, error);
+    return ended_as(receiving, TransferEnd::stopped);
+}
+
 After receive_one_block(Receiving& receiving)
 {
     receiving.block.clear();
     kob_client::ReadBlock block;
-    if (ClientError error = kob_client::receive_read_block(receiving.line, receiving.block, block);
-        error != ClientError::none)
+    ClientError error = kob_client::receive_read_block(receiving.line, receiving.block, block);
+    if (error == ClientError::timeout && receiving.stop)
+        return stopped_in_a_wait(receiving);
+    if (error != ClientError::none)
         return failed(receiving, error); // FFh: DOS could not read
     if (block.end)
         return request_ended(receiving);
@@ -350,6 +362,11 @@ bool recover_after_answer(Sending& sending, const kob_client::Answer<uint8_t>& a
     bool advanced = false;
     if (!learn_position(sending, advanced))
         return false;
+    if (sending.stop) {
+        // Out of the write already, and the file's length known.
+        sending.result.end = TransferEnd::stopped;
+        return false;
+    }
     sending.tries_left = advanced ? tries_per_block : sending.tries_left - 1;
     if (sending.tries_left == 0) {
         // The same block, refused for its checksum or failed, again and again.

@@ -112,6 +112,69 @@ TEST_F(KobcChecked, AWriteAnswerDamagedOnceStillWritesEachBlockOnce)
     EXPECT_EQ(names_of(a), std::vector<std::string>{"DATA.BIN"});
 }
 
+// True while process `pid` sleeps in a poll: kobc waits for the server.
+bool waits_in_poll(pid_t pid)
+{
+    std::string wchan = read_whole_file("/proc/" + std::to_string(pid) + "/wchan");
+    return wchan.find("poll") != std::string::npos;
+}
+
+// An answer lost on the line: a put learns where the file stands and goes
+// on; and SIGINT while kobc waits for an answer that never comes (a block
+// of a get, the answer to one of a put) ends it at once, keeping nothing.
+TEST_F(KobcChecked, ALostAnswerIsRecoveredAndAStopNeverWaitsForIt)
+{
+    a.write("OLD.BIN", "old");
+    a.write("DATA.BIN", pattern_bytes(20000, 6));
+    ASSERT_NO_FATAL_FAILURE(start_on_tcp());
+    Bytes data = pattern_bytes(20000, 7);
+    scratch.write("data.bin", data);
+    {
+        AnswerProxy proxy(server_port, {.fault = AnswerFault::write_answer_lost, .block = 4});
+        KobcRun put = kobc_through(proxy, {"--timeout=1", "put", "data.bin", "A:NEW.BIN"});
+        EXPECT_EQ(put.status, 0) << describe(put);
+        EXPECT_EQ(proxy.faults_done(), 1u);
+        EXPECT_EQ(a.read("NEW.BIN"), data);
+    }
+    struct Case {
+        std::vector<std::string> command;
+        FaultPlan plan;
+        const char* said;
+    };
+    // A timeout longer than run_kobc lets kobc run: a stop that waited it
+    // out would fail the test.
+    const Case cases[] = {
+        {{"--timeout=120", "put", "data.bin", "A:OLD.BIN"},
+         {.fault = AnswerFault::write_answer_lost, .block = 4},
+         "A:OLD.BIN: stopped; A:OLD.BIN on the drive is as it was"},
+        {{"--timeout=120", "put", "data.bin", "A:FRESH.BIN"},
+         {.fault = AnswerFault::write_answer_lost, .block = 4},
+         "A:FRESH.BIN: stopped; nothing of it was kept on the drive"},
+        {{"--timeout=120", "get", "A:DATA.BIN", "got.bin"},
+         {.fault = AnswerFault::read_block_lost, .block = 4},
+         "A:DATA.BIN: stopped; nothing was kept"},
+    };
+    for (const Case& stop : cases) {
+        SCOPED_TRACE(testing::PrintToString(stop.command));
+        AnswerProxy proxy(server_port, stop.plan);
+        KobcRun stopped = kobc_through(proxy, stop.command, {.while_running = [&](pid_t kobc) {
+                                          if (proxy.faults_done() == 0 || !waits_in_poll(kobc))
+                                              return false;
+                                          ::kill(kobc, SIGINT);
+                                          return true;
+                                      }});
+        EXPECT_EQ(stopped.status, 130) << describe(stopped);
+        EXPECT_TRUE(contains(stopped.err, stop.said)) << describe(stopped);
+    }
+    EXPECT_EQ(a.read("OLD.BIN"), bytes("old"));
+    EXPECT_EQ(names_of(a), (std::vector<std::string>{"DATA.BIN", "NEW.BIN", "OLD.BIN"}));
+    EXPECT_FALSE(scratch.exists("got.bin"));
+    // The server was left at the start of a request.
+    KobcRun got = kobc({"get", "A:DATA.BIN", "got.bin"});
+    EXPECT_EQ(got.status, 0) << describe(got);
+    EXPECT_EQ(scratch.read("got.bin"), pattern_bytes(20000, 6));
+}
+
 // A read that ends early and one that never ends: each is a failure, the
 // local side keeps nothing, and the endless one is stopped at the listed
 // size.
@@ -152,6 +215,39 @@ TEST_F(KobcChecked, AReadThatEndsShortOrNeverEndsKeepsNothing)
     KobcRun got = kobc({"get", "A:DATA.BIN", "data.bin"});
     EXPECT_EQ(got.status, 0) << describe(got);
     EXPECT_EQ(scratch.read("data.bin"), pattern_bytes(10000));
+}
+
+// The server's handle information that differs from what went across, at
+// the end of a get and of a put: a failure that names the file, and
+// nothing kept (the old file stays on the drive).
+TEST_F(KobcChecked, AHandleThatDiffersFromTheTransferIsAFailureNamingTheFile)
+{
+    a.write("DATA.BIN", pattern_bytes(3000));
+    ASSERT_NO_FATAL_FAILURE(start_on_tcp());
+    scratch.write("new.bin", pattern_bytes(5000, 8));
+    struct Case {
+        std::vector<std::string> command;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"get", "A:DATA.BIN", "data.bin"},
+         "kobc: A:DATA.BIN: not what the drive holds: the server gives the file as 3001 bytes long at position 3000, "
+         "after 3000 bytes went across; nothing was kept"},
+        {{"put", "new.bin", "A:DATA.BIN"},
+         "kobc: A:DATA.BIN: the file on the drive is not what was sent: the server gives the file as 5001 bytes long "
+         "at position 5000, after 5000 bytes went across; A:DATA.BIN on the drive is as it was"},
+    };
+    for (const Case& lie : cases) {
+        SCOPED_TRACE(testing::PrintToString(lie.command));
+        AnswerProxy proxy(server_port, {.fault = AnswerFault::handle_length});
+        KobcRun run = kobc_through(proxy, lie.command);
+        EXPECT_EQ(proxy.faults_done(), 1u);
+        EXPECT_EQ(run.status, 3) << describe(run);
+        EXPECT_TRUE(contains(run.err, lie.said)) << describe(run);
+    }
+    EXPECT_FALSE(scratch.exists("data.bin"));
+    EXPECT_EQ(a.read("DATA.BIN"), pattern_bytes(3000));
+    EXPECT_EQ(names_of(a), std::vector<std::string>{"DATA.BIN"});
 }
 
 // A delete or rename that took effect and was answered with the error

@@ -17,7 +17,7 @@ namespace test_support {
 namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int wait_limit_ms = 60000; // only so that a broken client fails the test
-constexpr uint8_t read_code = 0x23, read_second_code = 0x27, delete_code = 0x2E, rename_code = 0x2D;
+constexpr uint8_t read_code = 0x23, read_second_code = 0x27, delete_code = 0x2E, rename_code = 0x2D, info_code = 0x2A;
 constexpr uint8_t accepted = 0x20, error_byte = 0xFF;
 constexpr size_t made_up_block = 128;
 
@@ -76,6 +76,11 @@ struct RelayState {
     bool flip_change_answer = false;
     bool swallow_end = false;      // the server's 00h of the emptied read is dropped
     bool making_up = false;        // the proxy answers the read itself
+    bool reading = false;          // a read's length went out: its blocks come
+    unsigned read_answers = 0;     // the client's 20h answers in reads
+    bool info_head = false;        // a handle information's head went out
+    int info_bytes = -1;           // the server's bytes of its answer so far; -1: none watched
+    int dropping = -1;             // server bytes of a lost read block still to drop; -2: its count is next
 };
 
 int port_of_line(const std::string& line)
@@ -169,12 +174,27 @@ void AnswerProxy::serve(int client)
         if (state.change_head == plan_.code && run.size() == names && plan_.fault == AnswerFault::change_answer &&
             once_left)
             state.flip_change_answer = true;
+        if (state.read_head && run.size() == 4)
+            state.reading = true;
+        else if (!(run.size() == 1 && run[0] == accepted))
+            state.reading = false;
+        if (state.reading && run.size() == 1 && run[0] == accepted && plan_.fault == AnswerFault::read_block_lost &&
+            state.read_answers++ == plan_.block && once_left)
+            state.dropping = -2;
+        if (state.info_head && run.size() == 1 && run[0] == 0x00 && plan_.fault == AnswerFault::handle_length &&
+            once_left)
+            state.info_bytes = 0;
+        // The end of a write (00h and a byte) goes out with no answer, so
+        // the head after it may come in the same run.
+        state.info_head = (run.size() == 2 && run[0] == info_code) ||
+                          (run.size() == 4 && run[0] == 0x00 && run[2] == info_code);
         state.read_head = run.size() == 2 && (run[0] == read_code || run[0] == read_second_code);
         bool change = run.size() == 2 && (run[0] == delete_code || run[0] == rename_code);
         state.change_head = change ? run[0] : 0;
         if (is_write_block(run)) {
             unsigned number = blocks_seen++;
-            if (plan_.fault == AnswerFault::write_answer && number == plan_.block && once_left)
+            bool watched = plan_.fault == AnswerFault::write_answer || plan_.fault == AnswerFault::write_answer_lost;
+            if (watched && number == plan_.block && once_left)
                 state.flip_next = true;
         }
         return to_client;
@@ -183,6 +203,30 @@ void AnswerProxy::serve(int client)
         if (state.swallow_end && byte == 0x00) {
             state.swallow_end = false;
             state.making_up = true;
+            return false;
+        }
+        if (state.info_bytes >= 0 && ++state.info_bytes == 6) { // code, mode, position, then the length's low byte
+            byte = static_cast<uint8_t>(byte + 1);
+            state.info_bytes = -1;
+            once_left = false;
+            ++faults_done_;
+        }
+        if (state.dropping == -2) { // the lost block's count: it, its data and checksum go
+            state.dropping = byte == 0x00 || byte == error_byte ? -1 : byte + 1;
+            once_left = state.dropping < 0;
+            faults_done_ += state.dropping < 0 ? 0 : 1;
+            return state.dropping < 0;
+        }
+        if (state.dropping > 0) {
+            --state.dropping;
+            if (state.dropping == 0)
+                state.dropping = -1;
+            return false;
+        }
+        if (state.flip_next && plan_.fault == AnswerFault::write_answer_lost) {
+            state.flip_next = false;
+            once_left = false;
+            ++faults_done_;
             return false;
         }
         if (state.flip_next) {

@@ -27,6 +27,13 @@ enum class AnswerFault : uint8_t {
     // client's connection) arrives as `byte` (21h: a refused checksum; FFh: the
     // error byte; anything else: line noise).
     write_answer,
+    // The answer to write block number `block` never arrives: a line that
+    // lost it (the server goes on as it was).
+    write_answer_lost,
+    // The read block after the client's answer number `block` (from 0,
+    // over one client's connection) never arrives: the server waits for
+    // its answer, the client for the block.
+    read_block_lost,
     // The first read asks the server for `count` bytes, whatever the
     // client asked: the read ends short.
     short_read,
@@ -36,6 +43,9 @@ enum class AnswerFault : uint8_t {
     // The second answer byte of the first delete (2Eh) or rename (2Dh),
     // `code`, arrives as FFh: a change that took effect, reported as failed.
     change_answer,
+    // The first handle information gives a length one byte longer than
+    // the file's: a server whose account differs from the transfer.
+    handle_length,
     // The first client is dropped before any byte of it is passed, and
     // the proxy stops listening: a server that was killed.
     vanish,
@@ -43,7 +53,7 @@ enum class AnswerFault : uint8_t {
 
 struct FaultPlan {
     AnswerFault fault = AnswerFault::none;
-    unsigned block = 0;   // write_answer
+    unsigned block = 0;   // write_answer, write_answer_lost, read_block_lost
     uint8_t byte = 0x21;  // write_answer
     uint32_t count = 0;   // short_read
     uint8_t code = 0x2E;  // change_answer
