@@ -58,7 +58,7 @@ uninstall:
 # The Debian package, $(BUILD)/kob_VERSION_ARCH.deb. CMake's own package
 # target would build everything first: cpack installs only the programs.
 package: programs
-	cd "$(BUILD)" && cpack --config CPackConfig.cmake
+	cd "$(BUILD)" && LC_ALL=C.UTF-8 cpack --config CPackConfig.cmake
 
 clean:
 	rm -rf "$(BUILD)" "$(ASAN_BUILD)"

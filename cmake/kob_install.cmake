@@ -9,6 +9,35 @@
 
 set(KOB_DOC_DIR share/doc/kob)
 set(KOB_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+# make install and make package build the programs first and nothing else:
+# without this, CPack's preinstall step would build every test as well.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
+# The first rule: the directories on the way to every destination below
+# that do not exist yet, which this install makes and `make uninstall`
+# removes again when they are left empty. Those that an earlier install from
+# this build made and no uninstall removed are still this build's. A new
+# destination goes in this list too (check-install finds one that does not).
+set(KOB_INSTALL_DESTINATIONS bin share/man/man1 ${KOB_DOC_DIR}/docs ${KOB_DOC_DIR}/examples
+    share/bash-completion/completions lib/systemd/system lib/sysusers.d lib/tmpfiles.d)
+set(KOB_INSTALL_RECORD ${CMAKE_BINARY_DIR}/kob_installed_files.txt)
+install(CODE "set(KOB_INSTALL_RECORD \"${KOB_INSTALL_RECORD}\")
+  set(KOB_INSTALL_DESTINATIONS \"${KOB_INSTALL_DESTINATIONS}\")")
+install(CODE [[
+  set(KOB_MADE_DIRECTORIES "")
+  if(EXISTS "${KOB_INSTALL_RECORD}")
+    file(STRINGS "${KOB_INSTALL_RECORD}" earlier REGEX "/$")
+    list(APPEND KOB_MADE_DIRECTORIES ${earlier})
+  endif()
+  foreach(destination IN LISTS KOB_INSTALL_DESTINATIONS)
+    set(directory "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${destination}")
+    while(NOT IS_DIRECTORY "${directory}" AND NOT directory STREQUAL "/")
+      list(APPEND KOB_MADE_DIRECTORIES "${directory}/")
+      get_filename_component(directory "${directory}" DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES KOB_MADE_DIRECTORIES)
+]])
 
 install(TARGETS kob DESTINATION bin)
 if(TARGET kobc)
@@ -76,14 +105,14 @@ install(FILES ${KOB_DIST_DIR}/systemd/kob-ttyUSB0 ${KOB_DIST_DIR}/udev/99-kob.ru
         DESTINATION ${KOB_DOC_DIR}/examples)
 
 # The last rule: the record of what this install wrote, DESTDIR included,
-# for `make uninstall`. CMake's own install_manifest.txt is no such record:
+# for `make uninstall`: the files, then the directories it made (each
+# ending in "/"). CMake's own install_manifest.txt is no such record:
 # CPack's install (prefix /usr, into a staging DESTDIR) writes it too, and
 # lists the files without DESTDIR. So the record is not written for CPack.
-set(KOB_INSTALL_RECORD ${CMAKE_BINARY_DIR}/kob_installed_files.txt)
-install(CODE "set(KOB_INSTALL_RECORD \"${KOB_INSTALL_RECORD}\")")
 install(CODE [[
   if(NOT "$ENV{DESTDIR}" MATCHES "/_CPack_Packages/")
     list(TRANSFORM CMAKE_INSTALL_MANIFEST_FILES PREPEND "$ENV{DESTDIR}" OUTPUT_VARIABLE installed)
+    list(APPEND installed ${KOB_MADE_DIRECTORIES})
     list(JOIN installed "\n" installed)
     file(WRITE "${KOB_INSTALL_RECORD}" "${installed}\n")
   endif()

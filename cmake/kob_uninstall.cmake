@@ -1,6 +1,7 @@
 # Removes the files that the last install wrote, as its record
-# (KOB_INSTALL_RECORD) lists them, DESTDIR included; then the directories
-# below share/doc/kob, which are kob's alone, where they are left empty.
+# (KOB_INSTALL_RECORD) lists them, DESTDIR included; then, where they are
+# left empty, the directories below share/doc/kob, which are kob's alone,
+# and the directories the install made (the record's lines ending in "/").
 # Run with cmake -P.
 
 if(NOT EXISTS "${KOB_INSTALL_RECORD}")
@@ -9,6 +10,10 @@ endif()
 file(STRINGS "${KOB_INSTALL_RECORD}" installed)
 set(own_directories "")
 foreach(path IN LISTS installed)
+  if(path MATCHES "^(.*)/$")
+    list(APPEND own_directories "${CMAKE_MATCH_1}")
+    continue()
+  endif()
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")

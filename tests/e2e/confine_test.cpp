@@ -176,9 +176,12 @@ TEST_F(Confine, ALinkSwappedInAndOutOfPlaceNeverLeadsOutside)
             hold();
         }
     });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Enough rounds for the swaps to land inside each kind of request many
+    // times over (about two seconds here); the cap bounds a slow build's.
+    constexpr int rounds = 2000;
+    auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int reads = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < cap; ++round) {
         if (open_file(line(), 0, 0, OpenMode::read, name("VICTIM.TXT")).ok()) {
             Answer<ReadData> read = read_file(line(), 0, 10);
             if (read.ok()) {

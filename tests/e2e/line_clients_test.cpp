@@ -9,7 +9,9 @@
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "support/process_asleep.h"
 #include "support/regex_text.h"
+#include "support/wait_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,14 +23,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -278,9 +278,9 @@ TEST_F(TcpClients, AFileMadeWhileNoClientIsConnectedIsListedToTheNext)
         ASSERT_TRUE(entry_info_get(first.line(), 0, name("OLD.TXT")).ok());
     }
     ASSERT_TRUE(server->wait_for_errors(" gone")) << server->errors();
-    // Long enough for the server to have finished with the client that
-    // left; the server passes whatever the time is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server has finished with the client that left and waits for the
+    // next one: what changes now happens while nobody is connected.
+    ASSERT_TRUE(test_support::wait_until(10000, [&] { return test_support::asleep_in_poll(server->pid()); }));
     a.write("NEW.TXT", "made while nobody was connected");
     ASSERT_EQ(::unlink(a.file("OLD.TXT").c_str()), 0);
 

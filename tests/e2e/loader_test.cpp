@@ -58,7 +58,10 @@ Arrival read_loader(int fd, int limit_ms = 20000)
 
 std::chrono::milliseconds least_span(const Arrival& arrival, int pace_ms)
 {
-    size_t paced = arrival.bytes.size() - arrival.first_read; // gaps after the first read's bytes
+    // The bytes after the first read's, less the first of them, which may
+    // have left at once after that read began.
+    size_t after_first = arrival.bytes.size() - arrival.first_read;
+    size_t paced = after_first == 0 ? 0 : after_first - 1;
     return std::chrono::milliseconds(static_cast<long long>(paced) * pace_ms);
 }
 
