@@ -442,6 +442,7 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
         auto answer = kob_client::write_block(line, data);
         if (answer.ok() && answer.value == block_accepted) {
             sending.result.bytes += data.size();
+            sending.result.on_drive = -1; // known again only when the server is asked
             sending.start = sending.held = 0;
             sending.tries_left = tries_per_block;
             progress.update(sending.result.bytes);
