@@ -144,7 +144,7 @@ int run_rm(const Session& session, const Arguments& arguments)
         return exit_done;
     if (deleted.error != ClientError::refused)
         return report_failure(session, name.shown, deleted.error, "");
-    if (ChangeSeen seen = change_seen(session, name.drive, packed, nullptr, error); seen == ChangeSeen::made)
+    if (change_seen(session, name.drive, packed, nullptr, error) == ChangeSeen::made)
         return report(name.shown, made_despite_error_text("deleted"), exit_refused);
     if (error != ClientError::none)
         return report_after_refusal(session, name.shown, error);
@@ -182,7 +182,7 @@ int run_mv(const Session& session, const Arguments& arguments)
     if (renamed.error != ClientError::refused)
         return report_failure(session, old_name.shown, renamed.error, "");
     ClientError error;
-    if (ChangeSeen seen = change_seen(session, old_name.drive, old_packed, &new_packed, error); seen == ChangeSeen::made)
+    if (change_seen(session, old_name.drive, old_packed, &new_packed, error) == ChangeSeen::made)
         return report(old_name.shown, made_despite_error_text("renamed to " + new_name.shown), exit_refused);
     if (error != ClientError::none)
         return report_after_refusal(session, old_name.shown, error);

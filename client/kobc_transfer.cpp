@@ -33,7 +33,10 @@ TransferResult line_failure(ClientError error, uint64_t bytes)
 }
 
 // What a long24 of the protocol says for `value`: FF FF FF from there up.
-uint32_t as_long24(uint64_t value) { return value < most_per_request ? static_cast<uint32_t>(value) : most_per_request; }
+uint32_t as_long24(uint64_t value)
+{
+    return value < most_per_request ? static_cast<uint32_t>(value) : most_per_request;
+}
 
 // Refuses the block in hand and waits until the server, which answers a
 // refusal with its error byte, has nothing more to send.
@@ -356,7 +359,8 @@ bool recover_after_answer(Sending& sending, const kob_client::Answer<uint8_t>& a
     }
     if (ClientError error = leave_write(sending, answer); error != ClientError::none) {
         send_failed(sending, error);
-        sending.result.closed_after_error_byte = error == ClientError::line_closed && answer.error == ClientError::refused;
+        sending.result.closed_after_error_byte =
+            error == ClientError::line_closed && answer.error == ClientError::refused;
         return false;
     }
     bool advanced = false;
@@ -371,7 +375,8 @@ bool recover_after_answer(Sending& sending, const kob_client::Answer<uint8_t>& a
     if (sending.tries_left == 0) {
         // The same block, refused for its checksum or failed, again and again.
         bool checksum = answer.ok() && answer.value == block_refused;
-        send_failed(sending, checksum ? ClientError::bad_checksum : answer.ok() ? ClientError::unexpected : answer.error);
+        ClientError why = answer.ok() ? ClientError::unexpected : answer.error;
+        send_failed(sending, checksum ? ClientError::bad_checksum : why);
         if (checksum)
             sending.result.end = TransferEnd::bad_checksum;
         return false;

@@ -7,6 +7,7 @@
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
 #include "support/answer_proxy.h"
+#include "support/process_asleep.h"
 #include "support/wait_until.h"
 
 #include <csignal>
@@ -112,13 +113,6 @@ TEST_F(KobcChecked, AWriteAnswerDamagedOnceStillWritesEachBlockOnce)
     EXPECT_EQ(names_of(a), std::vector<std::string>{"DATA.BIN"});
 }
 
-// True while process `pid` sleeps in a poll: kobc waits for the server.
-bool waits_in_poll(pid_t pid)
-{
-    std::string wchan = read_whole_file("/proc/" + std::to_string(pid) + "/wchan");
-    return wchan.find("poll") != std::string::npos;
-}
-
 // An answer lost on the line: a put learns where the file stands and goes
 // on; and SIGINT while kobc waits for an answer that never comes (a block
 // of a get, the answer to one of a put) ends it at once, keeping nothing.
@@ -158,7 +152,7 @@ TEST_F(KobcChecked, ALostAnswerIsRecoveredAndAStopNeverWaitsForIt)
         SCOPED_TRACE(testing::PrintToString(stop.command));
         AnswerProxy proxy(server_port, stop.plan);
         KobcRun stopped = kobc_through(proxy, stop.command, {.while_running = [&](pid_t kobc) {
-                                          if (proxy.faults_done() == 0 || !waits_in_poll(kobc))
+                                          if (proxy.faults_done() == 0 || !test_support::asleep_in_poll(kobc))
                                               return false;
                                           ::kill(kobc, SIGINT);
                                           return true;
