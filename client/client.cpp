@@ -150,39 +150,7 @@ const char* client_error_text(ClientError error)
 
 // --- Names -----------------------------------------------------------------
 
-PackedName pack_name(std::string_view name)
-{
-    PackedName packed;
-    packed.fill(' ');
-    if (name == "." || name == "..") {
-        for (size_t i = 0; i < name.size(); ++i)
-            packed[i] = '.';
-        return packed;
-    }
-    size_t out = 0;
-    size_t limit = 8;
-    for (size_t i = 0; i < name.size(); ++i) {
-        uint8_t byte = static_cast<uint8_t>(name[i]);
-        if (byte == '.' && limit == 8) {
-            out = 8;
-            limit = 11;
-            continue;
-        }
-        if (sjis_lead_byte(byte) && i + 1 < name.size()) {
-            if (out + 2 <= limit) {
-                packed[out++] = byte;
-                packed[out++] = static_cast<uint8_t>(name[i + 1]);
-            }
-            ++i; // the second byte of the pair is never upper-cased
-            continue;
-        }
-        if (byte >= 'a' && byte <= 'z')
-            byte = static_cast<uint8_t>(byte - 'a' + 'A');
-        if (out < limit)
-            packed[out++] = byte;
-    }
-    return packed;
-}
+PackedName pack_name(std::string_view name) { return pack_short_name(dos_upper(name)); }
 
 PackedName packed_from(const uint8_t* bytes)
 {
@@ -192,20 +160,7 @@ PackedName packed_from(const uint8_t* bytes)
     return packed;
 }
 
-std::string unpack_name(const PackedName& name)
-{
-    std::string text;
-    for (size_t i = 0; i < 8 && name[i] != ' '; ++i)
-        text.push_back(static_cast<char>(name[i]));
-    if (text == "." || text == "..")
-        return text;
-    std::string extension;
-    for (size_t i = 8; i < 11 && name[i] != ' '; ++i)
-        extension.push_back(static_cast<char>(name[i]));
-    if (!extension.empty())
-        text += "." + extension;
-    return text;
-}
+std::string unpack_name(const PackedName& name) { return unpack_short_name(name.data()); }
 
 // --- Raw bytes ---------------------------------------------------------------
 

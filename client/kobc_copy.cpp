@@ -5,10 +5,12 @@
 #include "client/kobc_dates.h"
 #include "client/kobc_drive_replace.h"
 #include "client/kobc_listing.h"
+#include "client/kobc_local_file.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
 #include "client/kobc_text.h"
 #include "client/kobc_transfer.h"
+#include "client/kobc_up_to_date.h"
 #include "platform/dos/dos_names.h"
 
 #include <fcntl.h>
@@ -175,59 +177,36 @@ int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEn
     return exit_done;
 }
 
-mode_t current_umask()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-// Writes `data` as `path`, through a temporary file beside it, so that a
-// failure leaves what was there; the date is the drive's where given.
+// Writes `data` as `path`, whole or not at all (kobc_local_file.h); the
+// date is the drive's where given.
 bool write_host_file(const std::string& path, const std::string& data, const DosStamp* stamp, std::string& reason)
 {
-    if (path == "-") {
-        bool written = std::fwrite(data.data(), 1, data.size(), stdout) == data.size() && std::fflush(stdout) == 0;
-        reason = written ? "" : std::strerror(errno);
-        return written;
-    }
-    fs::path target(path);
-    std::string temporary = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) / ".kobc-XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        reason = std::strerror(errno);
+    LocalFile file;
+    if (!file.open(path, reason))
+        return false;
+    if (!file.write(data)) {
+        reason = file.failure();
         return false;
     }
-    bool ok = true;
-    for (size_t done = 0; ok && done < data.size();) {
-        ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno != EINTR)
-            ok = false;
-        else if (written > 0)
-            done += static_cast<size_t>(written);
-    }
-    ok = ok && ::fchmod(fd, 0666 & ~current_umask()) == 0;
-    if (ok && stamp) {
-        timespec times[2] = {};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = time_of_dos_stamp(*stamp);
-        ok = ::futimens(fd, times) == 0;
-    }
-    if (!ok)
-        reason = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        reason = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && ::rename(name.data(), path.c_str()) != 0) {
-        reason = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(name.data());
-    return ok;
+    std::time_t modified = stamp ? time_of_dos_stamp(*stamp) : 0;
+    return file.commit(stamp ? &modified : nullptr, reason);
+}
+
+// A drive's text file in its host form, every place that will not come
+// back as it was reported; false, reported, for bytes that are no
+// Shift-JIS, unless --text-lossy keeps U+FFFD in their place.
+bool host_form(const Session& session, const std::string& shown, std::string& data)
+{
+    std::vector<TextPlace> bad;
+    data = text_from_dos(data, bad);
+    for (const TextPlace& place : bad)
+        report(shown, place_text(place), exit_done);
+    if (!any_lost(bad) || session.copy.text_lossy)
+        return true;
+    report(shown, "bytes that are no Shift-JIS would be lost: nothing was written (--text-lossy keeps the file, "
+                  "U+FFFD in their place)",
+           exit_refused);
+    return false;
 }
 
 // Copies one file of the drive's present directory to `local`.
@@ -246,16 +225,14 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         return;
     }
     uint64_t bytes = data.size();
-    if (is_text(session, entry.packed)) {
-        std::vector<TextPlace> bad;
-        data = text_from_dos(data, bad);
-        for (const TextPlace& place : bad)
-            report(shown, place_text(place), exit_done);
+    if (is_text(session, entry.packed) && !host_form(session, shown, data)) {
+        tally.fail(exit_refused);
+        return;
     }
     DosStamp stamp{entry.info.date, entry.info.time};
     std::string reason;
     if (!write_host_file(local, data, keep_date ? &stamp : nullptr, reason)) {
-        tally.fail(report(local, reason, exit_refused));
+        tally.fail(report("get", reason, exit_refused));
         return;
     }
     ++tally.files;
@@ -304,10 +281,13 @@ bool drive_form(const Session& session, const std::string& local, const PackedNa
         return true;
     std::string converted;
     TextPlace place;
-    if (!text_to_dos(data, session.copy.end_mark, converted, place)) {
+    std::vector<TextPlace> changed;
+    if (!text_to_dos(data, session.copy.end_mark, converted, place, changed)) {
         reason = place_text(place) + " has no form in code page 932; nothing was sent";
         return false;
     }
+    for (const TextPlace& change : changed)
+        report(local, place_text(change), exit_done);
     data = std::move(converted);
     return true;
 }
@@ -391,18 +371,6 @@ DosStamp host_stamp(const std::string& path)
     return dos_stamp_of(status.st_mtime);
 }
 
-// For mirror: whether the copy at the far side is the same as the source,
-// by the date as DOS keeps it and the size. A text file is told by its
-// date alone: its two forms differ in size (CR LF, a 1Ah at the end), and
-// each copy is given its source's date.
-bool same_file(const Session& session, const std::string& local, const DriveEntry& entry)
-{
-    DosStamp stamp = host_stamp(local);
-    if (stamp.date != entry.info.date || stamp.time != entry.info.time)
-        return false;
-    return is_text(session, entry.packed) || static_cast<uint64_t>(fs::file_size(local)) == entry.info.size;
-}
-
 // A DOS path has at most 127 characters, so no tree goes deeper; a link
 // on the drive that leads back up would otherwise be walked for ever.
 bool too_deep(const DriveSpot& spot, Tally& tally)
@@ -463,13 +431,18 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
                 tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
             continue;
         }
-        if (work.mirror && fs::is_regular_file(target) && same_file(session, target, entry))
+        DriveReader read_drive = [&](std::string& data) {
+            return read_drive_file(session, spot, entry, tally.so_far(), data) == exit_done;
+        };
+        if (work.mirror &&
+            up_to_date(session, target, entry, is_text(session, entry.packed), CopySide::host, read_drive))
             continue;
         if (session.copy.dry_run) {
             tell(session, "would get " + spot.name(entry.dos) + " -> " + target);
             continue;
         }
-        get_file(session, spot, entry, target, work.mirror, tally);
+        get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry, spot.name(entry.dos)) : entry,
+                 target, work.mirror, tally);
     }
     if (!work.mirror || !session.copy.delete_extra || tally.line_lost)
         return;
@@ -542,12 +515,19 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
         }
         if (!fs::is_regular_file(path))
             continue; // only files and folders cross
-        if (work.mirror && existing && !existing->directory() && same_file(session, path.string(), *existing))
+        DriveReader read_drive = [&](std::string& data) {
+            return existing && read_drive_file(session, spot, *existing, tally.so_far(), data) == exit_done;
+        };
+        if (work.mirror && existing && !existing->directory() &&
+            up_to_date(session, path.string(), *existing, is_text(session, existing->packed), CopySide::drive,
+                       read_drive))
             continue;
         if (session.copy.dry_run) {
             tell(session, "would put " + path.string() + " -> " + spot.name(dos));
             continue;
         }
+        if (work.mirror) // a change after the read then gets another date
+            settle_host_file(session, path.string());
         DosStamp stamp = host_stamp(path.string());
         put_file(session, spot, path.string(), dos, existing, work.mirror ? &stamp : nullptr, tally);
     }

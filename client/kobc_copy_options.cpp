@@ -38,7 +38,11 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
     else if (name == "text") {
         options.text = true;
         options.text_patterns = comma_list(value);
-    } else if (name == "eof")
+    } else if (name == "text-lossy")
+        options.text_lossy = true;
+    else if (name == "checksum")
+        options.checksum = true;
+    else if (name == "eof")
         options.end_mark = true;
     else if (name == "delete")
         options.delete_extra = true;

@@ -7,7 +7,11 @@
 //   -t, --text[=LIST]   text: Shift-JIS and CR LF on the drive, UTF-8 and
 //                       LF on the host; LIST ("*.BAS,*.TXT") names the files
 //                       that are text, the rest stay binary
+//   --text-lossy        with --text, a file with bytes that are no
+//                       Shift-JIS is kept, U+FFFD in their place (without
+//                       it, such a file fails and nothing is written)
 //   --eof               put ends a text file with 1Ah
+//   --checksum          mirror tells a file up to date by its contents
 //   --delete            mirror deletes what the source does not have
 //   --dry-run           mirror says what it would do and does nothing
 //   -v, --verbose       each request on standard error
@@ -25,7 +29,9 @@ struct CopyOptions {
     Replace replace = Replace::always;
     bool text = false;
     std::vector<std::string> text_patterns; // empty with text: every file is text
+    bool text_lossy = false;                // --text-lossy
     bool end_mark = false;                  // --eof
+    bool checksum = false;                  // --checksum
     bool delete_extra = false;              // --delete
     bool dry_run = false;
     bool verbose = false;

@@ -3,6 +3,7 @@
 #include "client/kobc_command_support.h"
 #include "client/kobc_copy.h"
 #include "client/kobc_drive_replace.h"
+#include "client/kobc_local_file.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
 #include "client/kobc_transfer.h"
@@ -25,191 +26,6 @@ bool is_directory(const std::string& path)
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
-
-mode_t current_umask()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-// A host file written beside its target and put in its place only when
-// the transfer ended well, so a failed get never leaves half a file where
-// a whole one was. Where the file system allows, the file has no name
-// until then (O_TMPFILE), so a kobc killed in the middle leaves nothing;
-// elsewhere it has a temporary name ".kobc-XXXXXX" that is removed on
-// every way out but SIGKILL. "-" is standard output.
-class LocalTarget {
-public:
-    LocalTarget() = default;
-    ~LocalTarget()
-    {
-        if (fd_ >= 0 && !to_stdout_) {
-            ::close(fd_);
-            if (!temporary_.empty())
-                ::unlink(temporary_.c_str());
-        }
-    }
-    LocalTarget(const LocalTarget&) = delete;
-    LocalTarget& operator=(const LocalTarget&) = delete;
-
-    bool open(const std::string& target, std::string& reason)
-    {
-        target_ = target;
-        if (target == "-") {
-            to_stdout_ = true;
-            fd_ = STDOUT_FILENO;
-            return true;
-        }
-        size_t slash = target.rfind('/');
-        directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-        // The mode a new file gets is set at the end; nobody else may
-        // open it before.
-        fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            return true;
-        fd_ = make_named_temporary(reason);
-        return fd_ >= 0;
-    }
-
-    bool write(const uint8_t* data, size_t count)
-    {
-        buffer_.insert(buffer_.end(), data, data + count);
-        return buffer_.size() < flush_size || flush();
-    }
-
-    bool commit(std::string& reason)
-    {
-        if (!flush()) {
-            reason = target_ + ": " + std::strerror(errno_);
-            return false;
-        }
-        if (to_stdout_)
-            return true;
-        // A new file gets what the umask allows, as one made by cp would.
-        if (::fchmod(fd_, 0666 & ~current_umask()) != 0) {
-            reason = target_ + ": " + std::strerror(errno);
-            return false;
-        }
-        if (temporary_.empty() && !name_unnamed(reason))
-            return false;
-        int closed = ::close(fd_);
-        fd_ = -1;
-        if (closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            reason = target_ + ": " + std::strerror(errno);
-            ::unlink(temporary_.c_str());
-            return false;
-        }
-        return true;
-    }
-
-    std::string failure() const { return target_ + ": " + std::strerror(errno_); }
-
-private:
-    static constexpr size_t flush_size = 64 * 1024;
-
-    bool flush()
-    {
-        if (!write_all(fd_, buffer_.data(), buffer_.size())) {
-            errno_ = errno;
-            return false;
-        }
-        buffer_.clear();
-        return true;
-    }
-
-    // A new file named .kobc-XXXXXX in the target's directory.
-    int make_named_temporary(std::string& reason)
-    {
-        std::string pattern = directory_ + (directory_.back() == '/' ? "" : "/") + ".kobc-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd < 0) {
-            reason = "cannot write in " + directory_ + ": " + std::strerror(errno);
-            return -1;
-        }
-        temporary_ = buffer.data();
-        return fd;
-    }
-
-    // Gives the unnamed file a temporary name beside its target, from which
-    // a rename puts it in place (a link cannot replace a file). The link
-    // needs CAP_DAC_READ_SEARCH through the descriptor itself, or /proc;
-    // without either, the data is copied into a named temporary.
-    bool name_unnamed(std::string& reason)
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int reserved = make_named_temporary(reason);
-            if (reserved < 0)
-                return false;
-            ::close(reserved);
-            ::unlink(temporary_.c_str()); // the name only, for the link
-            if (::linkat(fd_, "", AT_FDCWD, temporary_.c_str(), AT_EMPTY_PATH) == 0)
-                return true;
-            std::string through_proc = "/proc/self/fd/" + std::to_string(fd_);
-            if (errno != EEXIST && ::linkat(AT_FDCWD, through_proc.c_str(), AT_FDCWD, temporary_.c_str(),
-                                            AT_SYMLINK_FOLLOW) == 0)
-                return true;
-            if (errno != EEXIST)
-                return copy_into_named(reason);
-            temporary_.clear(); // taken meanwhile: another's name now
-        }
-        reason = "cannot name a temporary file in " + directory_;
-        return false;
-    }
-
-    bool copy_into_named(std::string& reason)
-    {
-        int named = make_named_temporary(reason);
-        if (named < 0)
-            return false;
-        uint8_t chunk[64 * 1024];
-        off_t at = 0;
-        for (;;) {
-            ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0 || !write_all(named, chunk, static_cast<size_t>(got))) {
-                if (got != 0) {
-                    reason = target_ + ": " + std::strerror(errno);
-                    ::close(named);
-                    ::unlink(temporary_.c_str());
-                    temporary_.clear();
-                    return false;
-                }
-                break;
-            }
-            at += got;
-        }
-        ::fchmod(named, 0666 & ~current_umask());
-        ::close(fd_);
-        fd_ = named;
-        return true;
-    }
-
-    static bool write_all(int fd, const uint8_t* data, size_t count)
-    {
-        size_t done = 0;
-        while (done < count) {
-            ssize_t written = ::write(fd, data + done, count - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return false;
-            done += static_cast<size_t>(written);
-        }
-        return true;
-    }
-
-    std::string target_;
-    std::string directory_;
-    std::string temporary_; // empty while the file has no name
-    int fd_ = -1;
-    bool to_stdout_ = false;
-    int errno_ = 0;
-    std::vector<uint8_t> buffer_;
-};
 
 // Closes kobc's handle after a transfer; the transfer's own failure is
 // what the user hears about, so this one only counts when all went well.
@@ -243,7 +59,7 @@ int run_get(const Session& session, const Arguments& arguments)
     std::string target = arguments.size() == 2 ? arguments[1] : local_name;
     if (target != "-" && is_directory(target))
         target += (target.back() == '/' ? "" : "/") + local_name;
-    LocalTarget local;
+    LocalFile local;
     if (!local.open(target, reason))
         return report("get", reason, exit_refused);
 
@@ -275,7 +91,7 @@ int run_get(const Session& session, const Arguments& arguments)
     }
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");
-    if (!local.commit(reason))
+    if (!local.commit(nullptr, reason))
         return report("get", reason, exit_refused);
     progress.finish();
     return exit_done;

@@ -72,6 +72,8 @@ enum OptionId : int {
     eof_option,
     delete_option,
     dry_run_option,
+    text_lossy_option,
+    checksum_option,
 };
 
 const option option_table[] = {
@@ -90,6 +92,8 @@ const option option_table[] = {
     {"eof", no_argument, nullptr, eof_option},
     {"delete", no_argument, nullptr, delete_option},
     {"dry-run", no_argument, nullptr, dry_run_option},
+    {"text-lossy", no_argument, nullptr, text_lossy_option},
+    {"checksum", no_argument, nullptr, checksum_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -97,7 +101,7 @@ const option option_table[] = {
 const char* copy_option_name(int id)
 {
     bool copy = id == 'r' || id == 'n' || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
-                id == delete_option || id == dry_run_option;
+                id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option;
     for (const option& known : option_table) {
         if (copy && known.name && known.val == id)
             return known.name;

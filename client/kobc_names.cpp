@@ -34,6 +34,12 @@ std::string directory_on_line(std::string_view utf8)
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string hex_byte(uint8_t byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[byte >> 4], digits[byte & 0x0F], 'h'};
+}
 } // namespace
 
 std::string dos_to_local(std::string_view dos_bytes)
@@ -121,8 +127,10 @@ bool is_dos_name(std::string_view name, std::string& reason)
         reason = name.empty() ? "no name given" : "a DOS name has a base name before its dot";
         return false;
     case DosNameFault::refused_byte:
-        if (check.byte < 0x20)
+        if (check.byte < 0x20 || check.byte == 0x7F)
             reason = "DOS does not allow control characters in a name";
+        else if (check.byte >= 0x80)
+            reason = "the byte " + hex_byte(check.byte) + " is no character of code page 932 (Shift-JIS)";
         else
             reason = "DOS does not allow the character '" + std::string(1, static_cast<char>(check.byte)) +
                      "' in a name";

@@ -2,65 +2,36 @@
 # the layers allow; kobcore is all of them, for the tests and the benchmarks.
 # The same arrows are checked for every #include of a layer's files at build
 # time (cmake/check_layers.cmake), so a wrong include fails the build even
-# where it would link.
-#
-#   entry ─▶ control ─▶ files ─▶ protocol ─▶ serial ─▶ pc98 ─┐
-#              │          │         │                        ├─▶ host
-#              └──────────┴─────────┴─▶ dos, console ────────┘
-#   client (kobc) ─▶ protocol, dos, host
-#
-# A layer: its name, its folder, the layers it may use.
-set(KOB_LAYERS
-  "host|platform/host|"
-  "console|platform/console|host"
-  "dos|platform/dos|host"
-  "pc98|platform/pc98|host"
-  "serial|serial|pc98"
-  "protocol|protocol|serial,dos,console"
-  "files|files|protocol,dos,console"
-  "control|control|files,protocol,serial,dos,console"
-  "entry|entry|control,files,protocol,serial,dos,console,pc98,host"
-  "client|client|protocol,dos,host")
-
+# where it would link. The layers and their arrows: cmake/kob_layer_list.cmake.
+include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
 include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
-
-# Every layer's folder and the layers it uses.
-set(KOB_LAYER_RULES "")
-foreach(layer_spec IN LISTS KOB_LAYERS)
-  string(REPLACE "|" ";" parts "${layer_spec}")
-  list(GET parts 0 layer)
-  list(GET parts 1 folder)
-  list(LENGTH parts part_count)
-  set(uses "")
-  if(part_count GREATER 2)
-    list(GET parts 2 uses)
-    string(REPLACE "," ";" uses "${uses}")
-  endif()
-  set(KOB_LAYER_FOLDER_${layer} ${folder})
-  set(KOB_LAYER_USES_${layer} ${uses})
-endforeach()
 
 # The folders a layer's files may include from: its own and those of the
 # layers it uses directly. What those include in turn is theirs to answer
 # for, so files/ may use a header of platform/dos that includes
 # platform/host, but not include platform/host itself.
+# A used layer with a limit is "folder:header+header".
 function(kob_layer_reach layer out)
   set(reach ${KOB_LAYER_FOLDER_${layer}})
   foreach(used IN LISTS KOB_LAYER_USES_${layer})
-    list(APPEND reach ${KOB_LAYER_FOLDER_${used}})
+    if(DEFINED KOB_LAYER_ONLY_${layer}_${used})
+      list(APPEND reach "${KOB_LAYER_FOLDER_${used}}:${KOB_LAYER_ONLY_${layer}_${used}}")
+    else()
+      list(APPEND reach ${KOB_LAYER_FOLDER_${used}})
+    endif()
   endforeach()
   set(${out} ${reach} PARENT_SCOPE)
 endfunction()
 
+set(KOB_LAYER_RULES "")
 set(KOB_LAYER_CHECKED_FILES "")
-foreach(layer_spec IN LISTS KOB_LAYERS)
-  string(REPLACE "|" ";" parts "${layer_spec}")
-  list(GET parts 0 layer)
+foreach(layer IN LISTS KOB_LAYER_NAMES)
   set(folder ${KOB_LAYER_FOLDER_${layer}})
   kob_layer_reach(${layer} reach)
   string(REPLACE ";" "," reach_text "${reach}")
   list(APPEND KOB_LAYER_RULES "${folder}=${reach_text}")
-  file(GLOB layer_files CONFIGURE_DEPENDS ${KOB_ROOT}/${folder}/*.cpp ${KOB_ROOT}/${folder}/*.h)
+  file(GLOB_RECURSE layer_files CONFIGURE_DEPENDS ${KOB_ROOT}/${folder}/*.cpp ${KOB_ROOT}/${folder}/*.h
+       ${KOB_ROOT}/${folder}/*.inc)
   list(APPEND KOB_LAYER_CHECKED_FILES ${layer_files})
 endforeach()
 
@@ -69,6 +40,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DKOB_ROOT=${KOB_ROOT} "-DKOB_LAYER_RULES=${KOB_LAYER_RULES}"
           -DSTAMP=${CMAKE_BINARY_DIR}/layers-checked -P ${KOB_ROOT}/cmake/check_layers.cmake
   DEPENDS ${KOB_LAYER_CHECKED_FILES} ${KOB_ROOT}/cmake/check_layers.cmake ${KOB_ROOT}/cmake/kob_layers.cmake
+          ${KOB_ROOT}/cmake/kob_layer_list.cmake
   COMMENT "Checking the includes of every layer"
   VERBATIM)
 add_custom_target(kob_layer_check DEPENDS ${CMAKE_BINARY_DIR}/layers-checked)
@@ -76,11 +48,9 @@ add_custom_target(kob_layer_check DEPENDS ${CMAKE_BINARY_DIR}/layers-checked)
 # The libraries. The client's is kobclient, with kobc's entry left out; the
 # server's entry (entry/main.cpp) is the program kob.
 add_library(kobcore INTERFACE)
-foreach(layer_spec IN LISTS KOB_LAYERS)
-  string(REPLACE "|" ";" parts "${layer_spec}")
-  list(GET parts 0 layer)
+foreach(layer IN LISTS KOB_LAYER_NAMES)
   set(folder ${KOB_LAYER_FOLDER_${layer}})
-  file(GLOB sources CONFIGURE_DEPENDS ${KOB_ROOT}/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KOB_ROOT}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/(main|kobc_main)\\.cpp$")
   if(layer STREQUAL "client")
     set(target kobclient)

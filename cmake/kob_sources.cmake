@@ -1,13 +1,12 @@
-# The server's sources without its entry point, all layers in one list, for
-# the fuzz target's own clang build. KOB_ROOT names the repository.
-file(GLOB KOB_SOURCES CONFIGURE_DEPENDS
-  ${KOB_ROOT}/entry/*.cpp
-  ${KOB_ROOT}/control/*.cpp
-  ${KOB_ROOT}/protocol/*.cpp
-  ${KOB_ROOT}/files/*.cpp
-  ${KOB_ROOT}/serial/*.cpp
-  ${KOB_ROOT}/platform/dos/*.cpp
-  ${KOB_ROOT}/platform/console/*.cpp
-  ${KOB_ROOT}/platform/pc98/*.cpp
-  ${KOB_ROOT}/platform/host/*.cpp)
+# The server's sources without its entry point, all layers but the client's
+# in one list, for the fuzz targets' own clang build. KOB_ROOT names the
+# repository.
+include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
+set(KOB_SOURCES "")
+foreach(layer IN LISTS KOB_LAYER_NAMES)
+  if(NOT layer STREQUAL "client")
+    file(GLOB_RECURSE layer_sources CONFIGURE_DEPENDS ${KOB_ROOT}/${KOB_LAYER_FOLDER_${layer}}/*.cpp)
+    list(APPEND KOB_SOURCES ${layer_sources})
+  endif()
+endforeach()
 list(REMOVE_ITEM KOB_SOURCES ${KOB_ROOT}/entry/main.cpp)

@@ -25,18 +25,6 @@ const char* command_name(uint8_t code)
     return row ? row->log_name : nullptr;
 }
 
-std::string packed_text(const uint8_t* name)
-{
-    std::string text;
-    for (size_t i = 0; i < 8 && name[i] != ' '; ++i)
-        text.push_back(static_cast<char>(name[i]));
-    if (name[8] != ' ')
-        text.push_back('.');
-    for (size_t i = 8; i < 11 && name[i] != ' '; ++i)
-        text.push_back(static_cast<char>(name[i]));
-    return text;
-}
-
 // The last name of a DOS path, to tell whether the host name differs.
 std::string last_component(const std::string& dos_path)
 {
@@ -207,7 +195,7 @@ void RequestLog::request_done(const RequestReport& report)
     // that is named by the handle's name.
     bool path_commands = report.code == CommandCode::create || report.code == CommandCode::open;
     if (!named && report.handle_name && (!path_commands || report.outcome == RequestOutcome::failed))
-        line += " " + dos_text_for_host(packed_text(report.handle_name));
+        line += " " + dos_text_for_host(unpack_short_name(report.handle_name));
     if (report.code == CommandCode::change_dir && report.drive_index >= 0 && drive_slots[report.drive_index])
         line += " now " + dos_text_for_host(drive_slots[report.drive_index]->path);
     uint64_t bytes = activity.bytes_read + activity.bytes_written;

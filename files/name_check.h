@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
-// True when the 11 bytes are one valid 8.3 name: a base name of 1 to 8
-// characters and an extension of 0 to 3, each left-aligned and padded with
-// spaces, with no byte that DOS refuses in a name (controls, space, a dot,
-// a wildcard, a path separator or "\"+,:;<=>[]|") outside a Shift-JIS pair.
+// True when the 11 bytes are one valid 8.3 name, by the one name rule that
+// kobc follows too (packed_short_name_valid in platform/dos/dos_names.h).
 bool packed_name_is_valid(const uint8_t* name);
 
 // True when the name, or the snapshot entry that it finds first, is the

@@ -125,6 +125,46 @@ bool respell_for_cp932(std::string_view nfc, std::string& respelled)
 
 bool dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
+// Copies as much of one part of a name as its field holds; a Shift-JIS
+// pair that would not fit whole is left out, never cut.
+void copy_name_part(std::string_view part, uint8_t* out, size_t capacity)
+{
+    size_t written = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+        bool pair = sjis_lead_byte(static_cast<uint8_t>(part[i])) && i + 1 < part.size();
+        size_t width = pair ? 2 : 1;
+        if (written + width > capacity)
+            return;
+        for (size_t k = 0; k < width; ++k)
+            out[written++] = static_cast<uint8_t>(part[i + k]);
+        i += width - 1;
+    }
+}
+
+// One part of a packed name (base or extension): characters from the start,
+// then nothing but padding; a Shift-JIS pair lies wholly in it.
+bool packed_part_valid(const uint8_t* part, size_t size, bool may_be_empty)
+{
+    size_t length = 0;
+    while (length < size && part[length] != ' ') {
+        uint8_t byte = part[length];
+        if (sjis_lead_byte(byte)) {
+            if (length + 1 >= size || !sjis_trail_byte(part[length + 1]))
+                return false;
+            length += 2;
+            continue;
+        }
+        if (byte == '.' || dos_byte_refused(byte))
+            return false;
+        ++length;
+    }
+    for (size_t i = length; i < size; ++i) {
+        if (part[i] != ' ')
+            return false; // a space inside the name
+    }
+    return length > 0 || may_be_empty;
+}
+
 // Copies one part (base or extension) of a pattern into `out`, "*" filling
 // the rest with "?". False when the part is too long or holds a refused byte.
 bool pack_pattern_part(std::string_view part, uint8_t* out, size_t capacity)
@@ -235,6 +275,11 @@ bool dos_byte_refused(uint8_t byte)
         std::array<bool, 256> table{};
         for (int control = 0; control <= ' '; ++control)
             table[control] = true; // the controls, and space
+        table[0x7F] = true;        // DEL, a control too
+        // No character of code page 932 on its own, so no host name can be
+        // made of them: 80h, A0h and FDh-FFh.
+        for (int byte : {0x80, 0xA0, 0xFD, 0xFE, 0xFF})
+            table[byte] = true;
         for (char listed : std::string_view("\"*+,/:;<=>?[\\]|"))
             table[static_cast<uint8_t>(listed)] = true;
         return table;
@@ -251,7 +296,7 @@ DosNameCheck check_short_name(std::string_view name)
         uint8_t byte = static_cast<uint8_t>(name[i]);
         size_t width = 1;
         if (sjis_lead_byte(byte)) {
-            if (i + 1 >= name.size())
+            if (i + 1 >= name.size() || !sjis_trail_byte(static_cast<uint8_t>(name[i + 1])))
                 return {DosNameFault::cut_pair, byte};
             width = 2;
             ++i;
@@ -305,11 +350,29 @@ PackedDosName pack_short_name(std::string_view name)
     }
     std::string_view base = name.substr(0, dot);
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    for (size_t i = 0; i < base.size() && i < base_capacity; ++i)
-        packed[i] = static_cast<uint8_t>(base[i]);
-    for (size_t i = 0; i < extension.size() && i < extension_capacity; ++i)
-        packed[base_capacity + i] = static_cast<uint8_t>(extension[i]);
+    copy_name_part(base, packed.data(), base_capacity);
+    copy_name_part(extension, packed.data() + base_capacity, extension_capacity);
     return packed;
+}
+
+bool packed_short_name_valid(const uint8_t* packed)
+{
+    return packed_part_valid(packed, base_capacity, false) &&
+           packed_part_valid(packed + base_capacity, extension_capacity, true);
+}
+
+std::string unpack_short_name(const uint8_t* packed)
+{
+    std::string text;
+    for (size_t i = 0; i < base_capacity && packed[i] != ' '; ++i)
+        text.push_back(static_cast<char>(packed[i]));
+    if (dot_entry(text))
+        return text;
+    if (packed[base_capacity] != ' ')
+        text.push_back('.');
+    for (size_t i = base_capacity; i < base_capacity + extension_capacity && packed[i] != ' '; ++i)
+        text.push_back(static_cast<char>(packed[i]));
+    return text;
 }
 
 bool pack_pattern(std::string_view pattern, PackedDosName& packed)

@@ -39,8 +39,10 @@ bool sjis_trail_byte(uint8_t byte); // 40h-FCh but 7Fh
 // ASCII letters to upper case, every byte of a Shift-JIS pair left alone.
 std::string dos_upper(std::string_view name);
 
-// A byte DOS refuses in a name: controls, space and "*+,/:;<=>?[\]|.
-// Wildcards are refused here too; patterns allow them separately.
+// A byte DOS refuses in a name: controls (DEL too), space and
+// "*+,/:;<=>?[\]|, and 80h, A0h and FDh-FFh, which are no character of code
+// page 932. Wildcards are refused here too; patterns allow them separately.
+// Outside a Shift-JIS pair only: a trail byte is never refused.
 bool dos_byte_refused(uint8_t byte);
 
 // Why a name is no 8.3 name, for the server and the client alike.
@@ -51,7 +53,7 @@ enum class DosNameFault : uint8_t {
     second_dot,    // a dot after the one before the extension
     too_long,      // more than 8 bytes of base name or 3 of extension
     ends_with_dot, // a dot with no extension after it
-    cut_pair,      // a Shift-JIS lead byte without its trail byte
+    cut_pair,      // a Shift-JIS lead byte without a trail byte after it
 };
 
 struct DosNameCheck {
@@ -69,8 +71,19 @@ bool valid_short_name(std::string_view name);
 // it. "." and ".." stay as they are.
 std::string_view drop_trailing_dot(std::string_view name);
 
-// The packed form of a valid short name, or of "." and "..".
+// The packed form of a valid short name, or of "." and "..". Of a longer
+// name, what each field holds (a Shift-JIS pair never cut).
 PackedDosName pack_short_name(std::string_view name);
+
+// True when the 11 bytes are one valid packed 8.3 name: a base name of 1 to
+// 8 bytes and an extension of 0 to 3, each left-aligned and padded with
+// spaces, no byte that check_short_name refuses, no dot and no Shift-JIS
+// pair cut. The same rule as check_short_name, for a name in packed form.
+bool packed_short_name_valid(const uint8_t* packed);
+
+// "NAME.EXT" from the packed form ("." and ".." as they are); the bytes as
+// they stand, not checked.
+std::string unpack_short_name(const uint8_t* packed);
 
 // A find pattern in packed form: "*" fills the rest of its part with "?",
 // so "*.*" and "????????.???" match everything. The pattern is upper-cased

@@ -6,11 +6,17 @@
 
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "support/shell_quote.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <map>
 
 namespace e2e {
@@ -380,6 +386,8 @@ const TextCase text_cases[] = {
     {"a trailing 1Ah is dropped and --eof adds it", "10 PRINT\r\n\x1a", "10 PRINT\n", "10 PRINT\r\n\x1a", {"--eof"}},
     {"LF only comes back with CR LF", "a\nb\n", "a\nb\n", "a\r\nb\r\n", {}},
     {"a CR alone stays", "a\rb\r\n", "a\rb\n", "a\rb\r\n", {}},
+    {"a CR at the end comes back byte for byte", "a\r\nb\r", "a\nb\r", "a\r\nb\r", {}},
+    {"CR CR LF comes back as CR LF (reported on get)", "a\r\r\nb\r\n", "a\r\nb\n", "a\r\nb\r\n", {}},
     {"the backslash and tilde stay ASCII", "\\~\r\n", "\\~\n", "\\~\r\n", {}},
     {"half-width katakana", "\xb6\xc5\r\n", "ｶﾅ\n", "\xb6\xc5\r\n", {}},
 };
@@ -407,6 +415,8 @@ TEST_P(TextCases, RoundTrip)
 INSTANTIATE_TEST_SUITE_P(Text, TextCases, testing::ValuesIn(text_cases),
                          [](const testing::TestParamInfo<TextCase>& info) { return test_name(info.param.title); });
 
+// What put -t cannot write as it is: refused before anything is sent, or
+// sent and reported.
 TEST_F(KobcFolders, ACharacterCodePage932CannotWriteIsRefusedBeforeAnythingIsSent)
 {
     start_server();
@@ -418,20 +428,40 @@ TEST_F(KobcFolders, ACharacterCodePage932CannotWriteIsRefusedBeforeAnythingIsSen
     EXPECT_NE(run.err.find("emoji.txt: line 2, column 3 (U+1F600)"), std::string::npos) << describe(run);
     EXPECT_FALSE(a.exists("EMOJI.TXT"));
     EXPECT_EQ(server->console().find("Create"), std::string::npos) << server->console();
+
+    // 〜 (U+301C) goes to the drive as 81 60, which reads back as ～
+    // (U+FF5E): sent, and said.
+    scratch.write("wave.txt", "a\n\xe3\x80\x9c\n");
+    KobcRun wave = kobc({"put", "-t", "wave.txt", "A:WAVE.TXT"});
+    EXPECT_EQ(wave.status, 0) << describe(wave);
+    const char* said = "wave.txt: line 2, column 1 (U+301C goes to the drive as 81 60, which comes back as U+FF5E)";
+    EXPECT_NE(wave.err.find(said), std::string::npos) << describe(wave);
+    EXPECT_EQ(content(a, "WAVE.TXT"), "a\r\n\x81\x60\r\n");
 }
 
-TEST_F(KobcFolders, BytesThatAreNoShiftJisBecomeTheReplacementCharacterAndAreReported)
+// Bytes that are no Shift-JIS fail the file, each reported, and nothing is
+// written; --text-lossy keeps it with U+FFFD in their place.
+TEST_F(KobcFolders, BytesThatAreNoShiftJisFailTheFileUnlessLossIsAllowed)
 {
-    a.write("BAD.TXT", std::string("ok\r\nx\x81\x20y\xfd\r\n"));
+    a.write("BAD.TXT", std::string("ok\r\nx\x81\x20y\xfd\r\n\x85\x41"));
     start_server();
     if (IsSkipped() || HasFatalFailure())
         return;
     KobcRun run = kobc({"get", "-t", "A:BAD.TXT", "bad.txt"});
-    EXPECT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(content(scratch, "bad.txt"), "ok\nx\xef\xbf\xbd y\xef\xbf\xbd\n");
-    EXPECT_NE(run.err.find("line 2, column 2 (bytes 81, no Shift-JIS"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("(bytes FD, no Shift-JIS"), std::string::npos) << describe(run);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_FALSE(scratch.exists("bad.txt"));
+    for (const char* place : {"A:BAD.TXT: line 2, column 2 (bytes 81, no Shift-JIS)",
+                              "A:BAD.TXT: line 2, column 5 (bytes FD, no Shift-JIS)",
+                              "A:BAD.TXT: line 3, column 1 (bytes 85, no Shift-JIS)"})
+        EXPECT_NE(run.err.find(place), std::string::npos) << place << "\n" << describe(run);
+    EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << describe(run);
+
+    KobcRun lossy = kobc({"get", "-t", "--text-lossy", "A:BAD.TXT", "bad.txt"});
+    EXPECT_EQ(lossy.status, 0) << describe(lossy);
+    EXPECT_EQ(content(scratch, "bad.txt"), "ok\nx\xef\xbf\xbd y\xef\xbf\xbd\n\xef\xbf\xbd" "A");
+    EXPECT_NE(lossy.err.find("line 3, column 1 (bytes 85, no Shift-JIS)"), std::string::npos) << describe(lossy);
 }
+
 
 // NEC's ≒ (87 90) is also JIS's (81 E0), which is what put writes.
 TEST_F(KobcFolders, ACharacterCodePage932WritesTwiceIsReportedWhereItWillNotComeBack)
@@ -459,6 +489,231 @@ TEST_F(KobcFolders, TextPatternsConvertTheFilesThatMatchAndLeaveTheRestBinary)
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(content(scratch, "out/P.BAS"), "10 END\n");
     EXPECT_EQ(content(scratch, "out/D.BIN"), "\r\n\x1a");
+}
+
+// --- What kobc writes on the host, and when a copy is up to date ------------------
+
+// A kobc killed in any of the commands that get several files leaves the
+// files it finished, whole, and nothing else: no half file, no temporary.
+TEST_F(KobcFolders, AKobcKilledInTheMiddleOfSeveralGetsLeavesOnlyWholeFiles)
+{
+    const std::map<std::string, Bytes> files = {{"X1.BIN", pattern_bytes(2 * 1024 * 1024, 1)},
+                                                {"X2.BIN", pattern_bytes(2 * 1024 * 1024, 2)}};
+    for (const auto& [name, data] : files)
+        a.write(name, data);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "A:*.BIN", "out"}, {"get", "-r", "A:", "out"}, {"mirror", "A:", "out"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch.file("out"), ignored);
+        size_t second_file_from = std::string::npos;
+        KobcRun killed = kobc(command, {.while_running = [&](pid_t kobc) {
+                                  // Killed once the second file is being read.
+                                  bool one_there = !names_in_folder(scratch.file("out")).empty();
+                                  if (second_file_from == std::string::npos && one_there)
+                                      second_file_from = console_size();
+                                  if (second_file_from == std::string::npos ||
+                                      console_from(second_file_from).find("....") == std::string::npos)
+                                      return false;
+                                  ::kill(kobc, SIGKILL);
+                                  return true;
+                              }});
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
+        std::vector<std::string> left = names_in_folder(scratch.file("out"));
+        ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+        ASSERT_EQ(files.count(left[0]), 1u) << left[0];
+        EXPECT_TRUE(scratch.read("out/" + left[0]) == files.at(left[0])) << left[0] << " is not whole";
+        ASSERT_EQ(kobc({"ls", "A:"}).status, 0); // the server is brought back for the next command
+    }
+}
+
+// The start of the two-second DOS step `when` falls in.
+time_t step_of(time_t when) { return when - when % 2; }
+
+// Copies taken within their source's two-second step, the way a mirror
+// that read a file while it was still being written would have left them:
+// a same-size change and a text file cut short. Their dates agree with the
+// drive's, but mirror copies them again; copies it takes once the step has
+// passed are trusted.
+TEST_F(KobcFolders, AMirrorNeverTrustsACopyTakenWithinItsSourcesDateStep)
+{
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    scratch.make_dir("backup");
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the machine never wrote four small files within one second";
+        time_t now = ::time(nullptr);
+        const std::map<std::string, std::pair<std::string, std::string>> files = {
+            {"SAME.BIN", {"new!", "old!"}}, {"CUT.TXT", {"10 PRINT\r\n20 END\r\n", "10 PRINT\n"}}};
+        for (const auto& [name, versions] : files) {
+            a.write(name, versions.first);
+            set_modified(a.file(name), now);
+            scratch.write("backup/" + name, versions.second);
+            set_modified(scratch.file("backup/" + name), now);
+        }
+        if (::time(nullptr) < step_of(now) + 2)
+            break;
+    }
+    KobcRun run = kobc({"mirror", "--text=*.TXT", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(content(scratch, "backup/SAME.BIN"), "new!");
+    EXPECT_EQ(content(scratch, "backup/CUT.TXT"), "10 PRINT\n20 END\n");
+    KobcRun again = kobc({"mirror", "--text=*.TXT", "A:", "backup"});
+    EXPECT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
+}
+
+// A text file written on in the same two-second step, after the mirror
+// began, in either direction: the mirror reads the source only once that
+// step has passed, so the copy is the whole file at once (a later mirror
+// could not tell the cut one by its date), and the next mirror leaves it.
+struct CutCase {
+    const char* title;
+    bool to_drive;
+};
+
+class CutInOneStep : public KobcFolders, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutInOneStep, TheCopyIsTheWholeFile)
+{
+    const bool to_drive = GetParam().to_drive;
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    scratch.make_dir("host");
+    const TempDir& source = to_drive ? scratch : a;
+    const TempDir& copy = to_drive ? a : scratch;
+    const std::string source_name = to_drive ? "host/F.TXT" : "F.TXT", copy_name = to_drive ? "F.TXT" : "host/F.TXT";
+    const std::string cut = to_drive ? "10 PRINT\n" : "10 PRINT\r\n";
+    const std::string whole = to_drive ? "10 PRINT\n20 END\n" : "10 PRINT\r\n20 END\r\n";
+    const std::vector<std::string> mirror = {"mirror", "-v", "-t", to_drive ? "host" : "A:", to_drive ? "A:" : "host"};
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the machine never wrote the file on within its step";
+        time_t now = ::time(nullptr);
+        source.write(source_name, cut);
+        set_modified(source.file(source_name), now);
+        bool in_step = false;
+        KobcRun run = kobc(mirror, {.while_running = [&](pid_t) {
+                               if (content(scratch, ".kobc-err").find("> wait: ") == std::string::npos)
+                                   return false;
+                               source.write(source_name, whole);
+                               set_modified(source.file(source_name), now);
+                               in_step = ::time(nullptr) < step_of(now) + 2;
+                               return true;
+                           }});
+        ASSERT_EQ(run.status, 0) << describe(run);
+        if (!in_step)
+            continue;
+        EXPECT_EQ(content(copy, copy_name), to_drive ? "10 PRINT\r\n20 END\r\n" : "10 PRINT\n20 END\n")
+            << describe(run);
+        EXPECT_EQ(modified(copy.file(copy_name)), step_of(now));
+        break;
+    }
+    KobcRun again = kobc(mirror);
+    EXPECT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
+}
+
+const CutCase cut_cases[] = {{"FromTheDrive", false}, {"ToTheDrive", true}};
+INSTANTIATE_TEST_SUITE_P(Mirror, CutInOneStep, testing::ValuesIn(cut_cases),
+                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.title); });
+
+// Dates and sizes that agree say nothing of the contents: --checksum reads
+// both sides, a text file in its drive form.
+TEST_F(KobcFolders, ChecksumComparesContentsWhereDatesAndSizesAgree)
+{
+    a.write("X.BIN", "abcd");
+    a.write("T.TXT", "10 END\r\n\x1a");
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    write_all(scratch, {{"backup/X.BIN", "wxyz"}, {"backup/T.TXT", "10 END\n"}});
+    for (const char* name : {"X.BIN", "T.TXT"}) {
+        set_modified(a.file(name), 1700000000);
+        set_modified(scratch.file(std::string("backup/") + name), 1700000000);
+    }
+    KobcRun run = kobc({"mirror", "--checksum", "--text=*.TXT", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "get A:X.BIN -> backup/X.BIN  4 bytes\n1 file, 4 bytes\n");
+    EXPECT_EQ(content(scratch, "backup/X.BIN"), "abcd");
+
+    scratch.write("backup/X.BIN", "ABCD");
+    set_modified(scratch.file("backup/X.BIN"), 1700000000);
+    KobcRun back = kobc({"mirror", "--checksum", "--text=*.TXT", "backup", "A:"});
+    ASSERT_EQ(back.status, 0) << describe(back);
+    EXPECT_EQ(back.out, "put backup/X.BIN -> A:X.BIN  4 bytes\n1 file, 4 bytes\n");
+    EXPECT_EQ(content(a, "X.BIN"), "ABCD");
+}
+
+bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// An ext4 in an image file, mounted through a loop device while the object
+// lives; mounted() is false where this machine will not (no loop devices,
+// no privilege, no mkfs.ext4).
+class LoopExt4 {
+public:
+    LoopExt4(const std::string& image, const std::string& at, bool make) : at_(at)
+    {
+        if (make && !shell("truncate -s 32M " + shell_quoted(image) + " && mkfs.ext4 -q -F " + shell_quoted(image)))
+            return;
+        mounted_ = shell("mount -o loop" + std::string(make ? "" : ",ro") + " " + shell_quoted(image) + " " +
+                         shell_quoted(at));
+    }
+    ~LoopExt4()
+    {
+        if (mounted_)
+            shell("umount " + shell_quoted(at_));
+    }
+    LoopExt4(const LoopExt4&) = delete;
+    LoopExt4& operator=(const LoopExt4&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// The disk as a crash would leave it right after a mirror said it was done:
+// the image of a mounted ext4 copied at once, its journal replayed. Every
+// file kobc reported is there whole, with its date (ext4 writes data back
+// seconds later: only fsync puts it there in time).
+TEST_F(KobcFolders, AfterAMirrorACrashImageHoldsEveryFileWhole)
+{
+    std::map<std::string, Bytes> files;
+    for (unsigned n = 0; n < 12; ++n) {
+        std::string name = "F" + std::to_string(n) + ".BIN";
+        files[name] = pattern_bytes(1000 + n * 9000, n);
+        a.write(name, files[name]);
+        set_modified(a.file(name), 1700000000 + 2 * n);
+    }
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    TempDir disk, crashed;
+    {
+        LoopExt4 live(scratch.file("disk.img"), disk.path(), true);
+        if (!live.mounted())
+            GTEST_SKIP() << "no ext4 on a loop device here";
+        KobcRun run = kobc({"mirror", "A:", disk.file("dest")});
+        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_TRUE(shell("cp --sparse=always " + shell_quoted(scratch.file("disk.img")) + " " +
+                          shell_quoted(scratch.file("crash.img"))));
+    }
+    // e2fsck replays the journal, as mounting after a crash would; 0 or 1
+    // (errors corrected) is a disk that mounts.
+    int checked = std::system(("e2fsck -fy " + shell_quoted(scratch.file("crash.img")) + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) <= 1) << "e2fsck: " << checked;
+    LoopExt4 after(scratch.file("crash.img"), crashed.path(), false);
+    ASSERT_TRUE(after.mounted());
+    for (const auto& [name, data] : files) {
+        SCOPED_TRACE(name);
+        std::string path = crashed.file("dest/" + name);
+        EXPECT_TRUE(read_whole_file(path) == std::string(data.begin(), data.end())) << "not whole";
+        EXPECT_EQ(modified(path), modified(a.file(name)));
+    }
 }
 
 } // namespace

@@ -12,15 +12,16 @@ namespace {
 constexpr size_t base_size = 8;
 constexpr size_t extension_size = 3;
 
-// Bytes DOS refuses in a name of a path: controls, the space and these.
-bool refused_in_path(uint8_t byte) { return byte < 0x20 || byte == ' ' || std::strchr("\"*+,/:;<=>?[\\]|", byte); }
-
-// Bytes the server refuses in a name it makes: those above, the dot, and
-// the single bytes that are no character of code page 932.
-bool refused_in_client_name(uint8_t byte)
+// Bytes DOS refuses in a name, outside a Shift-JIS pair: controls and DEL,
+// the space, these, and the single bytes that are no character of code
+// page 932. A name the server lets a client make refuses the dot too.
+bool refused_in_path(uint8_t byte)
 {
-    return refused_in_path(byte) || byte == '.' || byte == 0x7F || byte == 0x80 || byte == 0xA0 || byte >= 0xFD;
+    return byte < 0x20 || byte == ' ' || byte == 0x7F || byte == 0x80 || byte == 0xA0 || byte >= 0xFD ||
+           std::strchr("\"*+,/:;<=>?[\\]|", byte);
 }
+
+bool refused_in_client_name(uint8_t byte) { return refused_in_path(byte) || byte == '.'; }
 
 bool sjis_trail(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
@@ -140,7 +141,7 @@ bool short_name_valid(std::string_view name)
         uint8_t byte = static_cast<uint8_t>(name[i]);
         size_t width = 1;
         if (sjis_lead(byte)) {
-            if (i + 1 >= name.size())
+            if (i + 1 >= name.size() || !sjis_trail(static_cast<uint8_t>(name[i + 1])))
                 return false;
             ++i;
             width = 2;

@@ -53,11 +53,13 @@ bool TempDir::exists(std::string_view name) const
 
 void TempDir::make_dir(std::string_view name) const { ::mkdir(file(name).c_str(), 0777); }
 
-std::vector<std::string> TempDir::names() const
+std::vector<std::string> TempDir::names() const { return names_in_folder(path_); }
+
+std::vector<std::string> names_in_folder(const std::string& path)
 {
     std::vector<std::string> found;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
+    for (const auto& entry : std::filesystem::directory_iterator(path, ignored))
         found.push_back(entry.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;

@@ -32,3 +32,6 @@ private:
 
 // The whole of a file, empty when it cannot be read.
 std::string read_whole_file(const std::string& path);
+
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& path);

@@ -1,0 +1,73 @@
+#pragma once
+// A host file being written by a get: whole or not there at all.
+//
+// The data goes into a file that has no name (O_TMPFILE) in the target's
+// folder, so a kobc killed at any point, SIGKILL included, leaves nothing
+// behind and what was at the target stays. Only commit() gives the file its
+// place: it sets the mode a new file gets (the umask's), the date when one
+// is given, fsyncs the data, links the file in (straight to its name when
+// the name is free; else through a temporary name and a rename, which
+// replaces the old file at once), and fsyncs the folder, so that what kobc
+// reports as written is on the disk. A file system without O_TMPFILE gets a
+// named temporary ".kobc-XXXXXX" instead, removed on every way out but
+// SIGKILL. Anything but commit(), discard() or the destructor included,
+// leaves the target as it was. "-" is standard output, written as it comes.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kobc {
+
+class LocalFile {
+public:
+    LocalFile() = default;
+    ~LocalFile() { discard(); }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    // Starts the file that is to become `target`; false with the reason
+    // when its folder cannot take one.
+    bool open(const std::string& target, std::string& reason);
+
+    // False when the data cannot be kept (a full disk): failure() says why.
+    bool write(const uint8_t* data, size_t count);
+    bool write(std::string_view data) { return write(reinterpret_cast<const uint8_t*>(data.data()), data.size()); }
+
+    // Puts the whole file in place, dated `modified` when it is given;
+    // false with the reason (the target then is as it was, but for a
+    // folder that could not be synced after the file went in: the reason
+    // says so).
+    bool commit(const std::time_t* modified, std::string& reason);
+
+    // Drops what was written; the target stays as it was.
+    void discard();
+
+    std::string failure() const;
+    const std::string& target() const { return target_; }
+
+private:
+    bool flush();
+    int make_named_temporary(std::string& reason);
+    bool link_into_place(std::string& reason);
+    bool link_as(const std::string& name);
+    bool copy_into_named(std::string& reason);
+    bool finish_file(const std::time_t* modified, std::string& reason);
+
+    std::string target_;
+    std::string directory_;
+    std::string temporary_; // the named temporary, empty while the file has none
+    int fd_ = -1;
+    bool to_stdout_ = false;
+    int errno_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// Flushes a folder's entries to the disk (after a file went in or out, or
+// a folder was made in it); false with errno set.
+bool sync_folder(const std::string& folder);
+
+} // namespace kobc
