@@ -161,7 +161,7 @@ int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEn
     Progress progress("get " + shown + so_far, total, session.show_progress);
     tell_request(session, "read " + shown);
     TransferResult result = receive_file(
-        session.line, kobc_handle, entry.info.size,
+        session.line, kobc_handle,
         [&](const uint8_t* block, size_t count) {
             data.append(reinterpret_cast<const char*>(block), count);
             return true;

@@ -70,8 +70,8 @@ int run_get(const Session& session, const Arguments& arguments)
     uint64_t total = entry.value.size < size_beyond_listing ? entry.value.size : 0;
     Progress progress("get " + name.shown, total, session.show_progress);
     TransferResult result = receive_file(
-        session.line, kobc_handle, entry.value.size,
-        [&](const uint8_t* data, size_t count) { return local.write(data, count); }, progress, *session.stop);
+        session.line, kobc_handle, [&](const uint8_t* data, size_t count) { return local.write(data, count); },
+        progress, *session.stop);
     ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
 
     switch (result.end) {

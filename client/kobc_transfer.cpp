@@ -109,7 +109,7 @@ struct Receiving {
     const BlockSink& sink;
     Progress& progress;
     const volatile std::sig_atomic_t& stop;
-    uint32_t listed;               // the listing's size; size_beyond_listing: that or more
+    uint32_t expected = 0;         // the length the handle gave at the start; size_beyond_listing: that or more
     TransferResult result{};
     int tries_left = tries_per_block;
     bool keeping_failed = false;   // the sink failed: the rest is refused
@@ -117,13 +117,13 @@ struct Receiving {
     uint32_t asked = 0;            // what the read request in hand asked for
     Bytes block{};                 // the block in hand, reused
 
-    bool size_known() const { return listed < size_beyond_listing; }
-    // What the next read request asks for: the rest of the listed size.
+    bool size_known() const { return expected < size_beyond_listing; }
+    // What the next read request asks for: the rest of the file.
     uint32_t next_ask() const
     {
         if (!size_known())
             return most_per_request;
-        return static_cast<uint32_t>(listed - std::min<uint64_t>(result.bytes, listed));
+        return static_cast<uint32_t>(expected - std::min<uint64_t>(result.bytes, expected));
     }
 };
 
@@ -154,11 +154,11 @@ After request_ended(Receiving& receiving)
     if (receiving.keeping_failed)
         return ended_as(receiving, TransferEnd::local_failed);
     bool full = receiving.this_request >= receiving.asked && receiving.asked == most_per_request;
-    if (full && (!receiving.size_known() || receiving.result.bytes < receiving.listed))
+    if (full && (!receiving.size_known() || receiving.result.bytes < receiving.expected))
         return After::ask_again;
-    if (receiving.size_known() && receiving.result.bytes != receiving.listed)
+    if (receiving.size_known() && receiving.result.bytes != receiving.expected)
         return mismatch(receiving, "the read ended after " + bytes_text(receiving.result.bytes) + " of the " +
-                                       bytes_text(receiving.listed) + " the drive lists");
+                                       bytes_text(receiving.expected) + " the file holds");
     receiving.progress.update(receiving.result.bytes);
     return After::finished;
 }
@@ -180,19 +180,19 @@ After block_arrived_wrong(Receiving& receiving, size_t count)
 }
 
 // A block that arrived right is kept, unless it cannot be (a stop, a host
-// file that failed before, more than was asked or listed): then it is
+// file that failed before, more than was asked or the file holds): then it is
 // refused, which ends the request.
 After block_arrived(Receiving& receiving, const uint8_t* data, size_t count)
 {
     bool too_much = receiving.this_request + count > receiving.asked ||
-                    (receiving.size_known() && receiving.result.bytes + count > receiving.listed);
+                    (receiving.size_known() && receiving.result.bytes + count > receiving.expected);
     if (receiving.stop || receiving.keeping_failed || too_much) {
         if (ClientError error = refuse_block(receiving.line); error != ClientError::none)
             return failed(receiving, error);
         if (too_much)
             return mismatch(receiving, "the server sends more than the " +
-                                           bytes_text(receiving.size_known() ? receiving.listed : receiving.asked) +
-                                           " the drive lists");
+                                           bytes_text(receiving.size_known() ? receiving.expected : receiving.asked) +
+                                           " the file holds");
         return ended_as(receiving, receiving.keeping_failed ? TransferEnd::local_failed : TransferEnd::stopped);
     }
     // The answer goes first, so the server sends the next block while this
@@ -247,11 +247,16 @@ void check_read_against_handle(Receiving& receiving)
 }
 } // namespace
 
-TransferResult receive_file(const ClientLine& line, uint8_t handle, uint32_t listed_size, const BlockSink& sink,
-                            Progress& progress, const volatile std::sig_atomic_t& stop)
+TransferResult receive_file(const ClientLine& line, uint8_t handle, const BlockSink& sink, Progress& progress,
+                            const volatile std::sig_atomic_t& stop)
 {
-    Receiving receiving{
-        .line = line, .handle = handle, .sink = sink, .progress = progress, .stop = stop, .listed = listed_size};
+    Receiving receiving{.line = line, .handle = handle, .sink = sink, .progress = progress, .stop = stop};
+    // The length now, not the listing's: a file changed since it was
+    // listed is read as it is.
+    auto info = kob_client::handle_info(line, handle);
+    if (!info.ok())
+        return line_failure(info.error, 0);
+    receiving.expected = info.value.length;
     receiving.block.reserve(1 + read_block_limit + 1);
     for (;;) {
         receiving.asked = receiving.next_ask();

@@ -4,11 +4,13 @@
 // holds the whole file in memory; and every transfer checked against what
 // the server says of the file.
 //
-// Reading asks for the file's listed size (up to 16,777,215 bytes per read
-// request, again while a request ends full). A block beyond what was asked
-// or listed is refused at once, so a server that never stops sending costs
-// nothing; a read that ends short of the listed size, or whose handle
-// information (position and length) differs from what came, is a mismatch.
+// Reading asks the handle information for the file's length first (a file
+// changed since its listing is read as it is now), then for that many
+// bytes (up to 16,777,215 bytes per read request, again while a request
+// ends full). A block beyond what was asked or the file holds is refused
+// at once, so a server that never stops sending costs nothing; a read that
+// ends short of that length, or whose handle information (position and
+// length) at the end differs from what came, is a mismatch.
 // A read block whose checksum is wrong is refused; the server then ends
 // the request, and the transfer seeks back to the last accepted byte and
 // asks again (three times in a row at most).
@@ -66,13 +68,13 @@ using BlockSink = std::function<bool(const uint8_t* data, size_t count)>;
 // Fills up to `capacity` bytes; 0 at the end, -1 when the source fails.
 using BlockSource = std::function<long(uint8_t* buffer, size_t capacity)>;
 
-// The size a listing gives for a file: FF FF FF stands for that or more.
+// The size a listing or the handle information gives for a file: FF FF FF
+// stands for that or more.
 constexpr uint32_t size_beyond_listing = 0xFFFFFF;
 
-// Reads the whole file of a handle just opened, from its start to its end;
-// `listed_size` is the file's size as the drive lists it.
-TransferResult receive_file(const kob_client::ClientLine& line, uint8_t handle, uint32_t listed_size,
-                            const BlockSink& sink, Progress& progress, const volatile std::sig_atomic_t& stop);
+// Reads the whole file of a handle just opened, from its start to its end.
+TransferResult receive_file(const kob_client::ClientLine& line, uint8_t handle, const BlockSink& sink,
+                            Progress& progress, const volatile std::sig_atomic_t& stop);
 
 // Writes everything `source` gives into the file of a handle just created
 // (empty, at position 0).

@@ -3,15 +3,15 @@
 // whatever it says, without a crash, a sanitizer report, a wait that does
 // not end or memory that grows with the lie.
 //
-// An input is an operation byte, the file size the drive is said to list
-// (three bytes, least significant first), then the server's bytes. They
+// An input is an operation byte, then the server's bytes. They
 // are all on the line before the client starts, and the line ends after
 // them, so the client never waits: every receive past them sees the line
 // closed. The operations: a whole-file read (receive_file), a whole-file
 // write of a few blocks (send_file), a listing (list_entries), the request
 // start (find_request_start), each checked against what it promises: a
-// read hands on no more than the listed size, and one that ends well hands
-// on exactly that; a write that ends well says the server took every byte.
+// read that ends well hands on exactly the length the server gives for the
+// file, which bounds every read; a write that ends well says the server
+// took every byte.
 
 #include "client/client.h"
 #include "client/kobc_progress.h"
@@ -28,7 +28,7 @@
 #include <vector>
 
 namespace {
-constexpr size_t head_size = 4;
+constexpr size_t head_size = 1;
 constexpr size_t written_size = 1000; // a few blocks of a write
 constexpr uint8_t handle = 0;
 
@@ -38,22 +38,21 @@ void fail(const char* what)
     std::abort();
 }
 
-void read_whole_file(const kob_client::ClientLine& line, uint32_t listed)
+void read_whole_file(const kob_client::ClientLine& line)
 {
     volatile std::sig_atomic_t stop = 0;
     kobc::Progress progress("get", 0, false);
     uint64_t handed_on = 0;
     kobc::TransferResult result = kobc::receive_file(
-        line, handle, listed,
+        line, handle,
         [&](const uint8_t*, size_t count) {
             handed_on += count;
             return true;
         },
         progress, stop);
-    if (listed < kobc::size_beyond_listing && handed_on > listed)
-        fail("a read handed on more than the listed size");
-    if (result.end == kobc::TransferEnd::done && listed < kobc::size_beyond_listing && handed_on != listed)
-        fail("a read that ended well did not hand on the listed size");
+    if (result.end == kobc::TransferEnd::done && result.on_drive < kobc::size_beyond_listing &&
+        handed_on != static_cast<uint64_t>(result.on_drive))
+        fail("a read that ended well did not hand on the file's length");
 }
 
 void write_whole_file(const kob_client::ClientLine& line)
@@ -101,11 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     kob_client::ReceiveBuffer read_ahead;
     kob_client::ClientLine line{.fd = ends[0], .timeout_ms = 50, .bits_per_second = 1000000, .read_ahead = &read_ahead};
-    uint32_t listed = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                      static_cast<uint32_t>(data[3]) << 16;
     switch (data[0] % 4) {
     case 0:
-        read_whole_file(line, listed);
+        read_whole_file(line);
         break;
     case 1:
         write_whole_file(line);

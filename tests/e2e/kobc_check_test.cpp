@@ -183,8 +183,8 @@ TEST_F(KobcChecked, AReadThatEndsShortOrNeverEndsKeepsNothing)
     };
     const Case faults[] = {
         {"short", {.fault = AnswerFault::short_read, .count = 3000},
-         "the read ended after 3000 bytes of the 10000 bytes the drive lists"},
-        {"endless", {.fault = AnswerFault::endless_read}, "the server sends more than the 10000 bytes the drive lists"},
+         "the read ended after 3000 bytes of the 10000 bytes the file holds"},
+        {"endless", {.fault = AnswerFault::endless_read}, "the server sends more than the 10000 bytes the file holds"},
     };
     const std::vector<std::string> commands[] = {
         {"get", "A:DATA.BIN", "data.bin"},
@@ -224,9 +224,10 @@ TEST_F(KobcChecked, AHandleThatDiffersFromTheTransferIsAFailureNamingTheFile)
         const char* said;
     };
     const Case cases[] = {
+        // The first handle information of a get is the length it reads.
         {{"get", "A:DATA.BIN", "data.bin"},
-         "kobc: A:DATA.BIN: not what the drive holds: the server gives the file as 3001 bytes long at position 3000, "
-         "after 3000 bytes went across; nothing was kept"},
+         "kobc: A:DATA.BIN: not what the drive holds: the read ended after 3000 bytes of the 3001 bytes the file "
+         "holds; nothing was kept"},
         {{"put", "new.bin", "A:DATA.BIN"},
          "kobc: A:DATA.BIN: the file on the drive is not what was sent: the server gives the file as 5001 bytes long "
          "at position 5000, after 5000 bytes went across; A:DATA.BIN on the drive is as it was"},
