@@ -235,6 +235,8 @@ enum class Waited : uint8_t {
 Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, GatheredReceive& gathered,
                       GatherDeadline& deadline)
 {
+    if (line.stop && *line.stop)
+        return Waited::timeout; // stopped: no more waiting
     gathered.want(count);
     if (gathered.on_terminal())
         deadline.plan(count, waiting, line.bits_per_second);
@@ -248,8 +250,6 @@ Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, Gath
     }
     pollfd wait = {line.fd, POLLIN, 0};
     int ready = ::poll(&wait, 1, line.timeout_ms);
-    if (ready < 0 && errno == EINTR && line.stop && *line.stop)
-        return Waited::timeout; // stopped: the caller ends the exchange
     if (ready < 0)
         return errno == EINTR ? Waited::again : Waited::closed;
     // A wait that gathers may end with some of the bytes there: only one in

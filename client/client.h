@@ -70,9 +70,8 @@ struct ClientLine {
     // first); without, a read takes no more than the receive wants. Not
     // owned; every receive and drain of the line must go through it.
     ReceiveBuffer* read_ahead = nullptr;
-    // Where given: a receive whose wait a signal interrupts while this is
-    // set ends at once as a timeout, so a stop never waits out a server that
-    // fell silent. Not owned.
+    // Where given, a receive that would wait once the flag is set (by a
+    // signal, which also ends the wait in hand) ends as a timeout at once.
     const volatile std::sig_atomic_t* stop = nullptr;
 };
 

@@ -15,8 +15,10 @@ using kob_client::ClientError;
 
 int report(std::string_view subject, std::string_view text, int status)
 {
-    std::fprintf(stderr, "kobc: %.*s: %.*s\n", static_cast<int>(subject.size()), subject.data(),
-                 static_cast<int>(text.size()), text.data());
+    // Names from the server and the command line may hold what a terminal
+    // obeys: printed escaped, as ls prints them.
+    std::string shown_subject = escape_controls(subject), shown_text = escape_controls(text);
+    std::fprintf(stderr, "kobc: %s: %s\n", shown_subject.c_str(), shown_text.c_str());
     return status;
 }
 

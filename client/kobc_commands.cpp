@@ -25,7 +25,7 @@ const Command commands[] = {
     {"ls", run_ls, 0, 1, "kobc ls [DRIVE:][PATTERN]"},
     {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-t] DRIVE:PATTERN... [LOCAL]"},
     {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-t] [--eof] LOCAL... [DRIVE:[NAME]]"},
-    {"mirror", run_mirror, 2, 2, "kobc mirror [-t] [--delete] [--checksum] [--dry-run] SOURCE DEST"},
+    {"mirror", run_mirror, 2, 2, "kobc mirror [-t] [--delete] [--checksum] [-n|--dry-run] SOURCE DEST"},
     {"rm", run_rm, 1, 1, "kobc rm DRIVE:NAME"},
     {"mv", run_mv, 2, 2, "kobc mv DRIVE:OLD NEW"},
     {"attr", run_attr, 1, any_number, "kobc attr DRIVE:NAME [+r -r +h -h +s -s +a -a]"},
@@ -58,11 +58,11 @@ const char commands_usage[] =
     "  cd    DRIVE:PATH                  point the drive at another directory (DRIVE: alone re-reads it)\n"
     "DRIVE is A:, B: or C: (A: when left out); PATTERN takes * and ? as DOS does.\n"
     "A name may have directories before it: A:GAMES\\X.BAS, A:GAMES/X.BAS, A:\\GAMES\\X.BAS.\n"
-    "get, put, mirror: -r folders, -n never replace, -i ask first, -t or --text[=*.BAS,...]\n"
-    "  Shift-JIS and CR LF on the drive, UTF-8 and LF here; --text-lossy keeps a file with bytes\n"
-    "  that are no Shift-JIS (U+FFFD in their place); --eof (put) ends text with 1Ah;\n"
-    "  --delete (mirror) deletes what the source lacks; --checksum (mirror) compares contents;\n"
-    "  --dry-run; -v each request\n"
+    "get, put, mirror: -r folders, -n never replace (mirror: -n is --dry-run), -i ask first,\n"
+    "  -t or --text[=*.BAS,...] Shift-JIS and CR LF on the drive, UTF-8 and LF here;\n"
+    "  --text-lossy keeps a file with bytes that are no Shift-JIS (U+FFFD in their place);\n"
+    "  --eof (put) ends text with 1Ah; --delete (mirror) deletes what the source proves it lacks;\n"
+    "  --checksum (mirror) compares contents; --dry-run: each action and why; -v each request\n"
     "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"
     "3 trouble on the line (no answer, line gone, bad checksums), 130 stopped by a signal\n";
 

@@ -51,6 +51,9 @@ struct Session {
     const volatile std::sig_atomic_t* stop = nullptr; // set by SIGINT, SIGTERM, SIGHUP
     mutable DriveTrail trail[3];         // per drive, the way back (kobc_paths.h)
     CopyOptions copy;                    // get, put and mirror (kobc_copy_options.h)
+    // The most entries the server lists in a directory (its -F; kobc's
+    // --max-files): a listing that long may be cut (kobc_listing.h).
+    unsigned max_files = 256;
 };
 
 // True for a command kobc knows; its arguments are checked when it runs.

@@ -4,14 +4,16 @@
 
 #include "client/kobc_dates.h"
 #include "client/kobc_drive_replace.h"
+#include "client/kobc_entry_names.h"
 #include "client/kobc_listing.h"
 #include "client/kobc_local_file.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
-#include "client/kobc_text.h"
+#include "client/kobc_shown_name.h"
 #include "client/kobc_transfer.h"
 #include "client/kobc_up_to_date.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/dos_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace kobc {
 
@@ -41,8 +44,16 @@ struct Tally {
     uint64_t bytes = 0;
     unsigned failed = 0;
     unsigned skipped = 0;
+    unsigned deleted = 0;
     bool line_lost = false; // nothing more can be asked of the server
     int status = exit_done;
+    // What --dry-run would do.
+    unsigned would_copy = 0;
+    uint64_t would_bytes = 0;
+    unsigned would_delete = 0;
+    // Every host path this run writes, and the drive entry it is written
+    // from: two entries that become one host name never meet in one file.
+    std::map<std::string, std::string> targets;
 
     // For the progress line: what was moved before the file in hand.
     std::string so_far() const
@@ -68,12 +79,15 @@ struct Tally {
 struct DriveSpot {
     uint8_t drive = 0;
     std::string shown; // "A:GAMES\", "A:"
-    std::string name(const std::string& dos) const { return shown + dos_to_local(dos); }
+    std::string name(const std::string& dos) const { return shown + shown_name(dos); }
 };
 
+// "A:...": a drive, also one the server does not have ("D:"), which is
+// refused as such rather than taken for a host file's name.
 bool is_drive_argument(const std::string& text)
 {
-    return text.size() >= 2 && text[1] == ':' && std::strchr("ABCabc", text[0]) != nullptr;
+    char letter = static_cast<char>(text.empty() ? 0 : text[0] | 0x20);
+    return text.size() >= 2 && text[1] == ':' && letter >= 'a' && letter <= 'z';
 }
 
 std::string join(const std::string& directory, const std::string& name)
@@ -90,7 +104,7 @@ std::FILE* told_to = stdout;
 void tell(const Session& session, const std::string& text)
 {
     if (!session.copy.quiet)
-        std::fprintf(told_to, "%s\n", text.c_str());
+        std::fprintf(told_to, "%s\n", escape_controls(text).c_str());
     std::fflush(told_to);
 }
 
@@ -371,209 +385,7 @@ DosStamp host_stamp(const std::string& path)
     return dos_stamp_of(status.st_mtime);
 }
 
-// A DOS path has at most 127 characters, so no tree goes deeper; a link
-// on the drive that leads back up would otherwise be walked for ever.
-bool too_deep(const DriveSpot& spot, Tally& tally)
-{
-    constexpr size_t longest_dos_path = 127;
-    if (spot.shown.size() <= longest_dos_path)
-        return false;
-    tally.fail(report(spot.shown, "deeper than a DOS path goes (127 characters): left out", exit_refused));
-    return true;
-}
-
-// Every entry of the drive's present directory; false, with the failure
-// counted, where it is too deep for a DOS path or the server refused.
-bool list_spot(const Session& session, const DriveSpot& spot, std::vector<DriveEntry>& entries, Tally& tally)
-{
-    if (too_deep(spot, tally))
-        return false;
-    if (ClientError error = list_directory(session, spot.drive, every_entry(), entries); error != ClientError::none) {
-        tally.fail(report_failure(session, spot.shown, error, "the server refused the search"));
-        return false;
-    }
-    return true;
-}
-
-struct TreeWork {
-    bool mirror = false; // only what differs, with dates, and --delete
-};
-
-// The files and folders of the drive's present directory into `local`.
-void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
-              Tally& tally)
-{
-    std::vector<DriveEntry> entries;
-    if (!list_spot(session, spot, entries, tally))
-        return;
-    std::map<std::string, bool> wanted; // host names the source has
-    for (const DriveEntry& entry : entries) {
-        if (tally.line_lost)
-            return;
-        std::string host_name = dos_to_local(entry.dos);
-        std::string target = join(local, host_name);
-        wanted[host_name] = true;
-        if (entry.directory()) {
-            if (!session.copy.dry_run) {
-                std::error_code error;
-                fs::create_directory(target, error);
-                if (error) {
-                    tally.fail(report(target, error.message(), exit_refused));
-                    continue;
-                }
-            }
-            if (int status = enter_directory(session, spot.drive, entry.dos, spot.name(entry.dos))) {
-                tally.fail(status);
-                continue;
-            }
-            get_tree(session, {spot.drive, spot.name(entry.dos) + "\\"}, target, work, tally);
-            if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
-                tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
-            continue;
-        }
-        DriveReader read_drive = [&](std::string& data) {
-            return read_drive_file(session, spot, entry, tally.so_far(), data) == exit_done;
-        };
-        if (work.mirror &&
-            up_to_date(session, target, entry, is_text(session, entry.packed), CopySide::host, read_drive))
-            continue;
-        if (session.copy.dry_run) {
-            tell(session, "would get " + spot.name(entry.dos) + " -> " + target);
-            continue;
-        }
-        get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry, spot.name(entry.dos)) : entry,
-                 target, work.mirror, tally);
-    }
-    if (!work.mirror || !session.copy.delete_extra || tally.line_lost)
-        return;
-    std::error_code error;
-    for (const fs::directory_entry& there : fs::directory_iterator(local, error)) {
-        std::string host_name = there.path().filename().string();
-        if (wanted.count(host_name))
-            continue;
-        tell(session, std::string(session.copy.dry_run ? "would delete " : "delete ") + there.path().string());
-        std::error_code removed;
-        if (!session.copy.dry_run)
-            fs::remove_all(there.path(), removed);
-        if (removed)
-            tally.fail(report(there.path().string(), removed.message(), exit_refused));
-    }
-}
-
-// The files and folders of `local` into the drive's present directory.
-void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
-              Tally& tally)
-{
-    std::vector<DriveEntry> entries;
-    if (!list_spot(session, spot, entries, tally))
-        return;
-    std::map<std::string, const DriveEntry*> on_drive;
-    for (const DriveEntry& entry : entries)
-        on_drive[entry.dos] = &entry;
-
-    std::vector<fs::path> names;
-    std::error_code error;
-    for (const fs::directory_entry& here : fs::directory_iterator(local, error))
-        names.push_back(here.path());
-    if (error) {
-        tally.fail(report(local, error.message(), exit_refused));
-        return;
-    }
-    std::sort(names.begin(), names.end());
-    std::map<std::string, bool> wanted;
-    for (const fs::path& path : names) {
-        if (tally.line_lost)
-            return;
-        std::string dos, reason;
-        if (!dos_name_of(path.filename().string(), dos, reason)) {
-            tally.fail(report(path.string(), reason + "; left out", exit_refused));
-            continue;
-        }
-        wanted[dos] = true;
-        auto found = on_drive.find(dos);
-        const DriveEntry* existing = found == on_drive.end() ? nullptr : found->second;
-        if (fs::is_symlink(path) && fs::is_directory(path)) {
-            tally.fail(report(path.string(), "a link to a folder: left out, as cp -r leaves it", exit_refused));
-            continue;
-        }
-        if (fs::is_directory(path)) {
-            if (!existing || !existing->directory()) {
-                tally.fail(report(spot.name(dos),
-                                  "no such directory on the drive, and the protocol has no request that makes "
-                                  "one: what " + path.string() + " holds is left out",
-                                  exit_refused));
-                continue;
-            }
-            if (int status = enter_directory(session, spot.drive, dos, spot.name(dos))) {
-                tally.fail(status);
-                continue;
-            }
-            put_tree(session, {spot.drive, spot.name(dos) + "\\"}, path.string(), work, tally);
-            if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
-                tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
-            continue;
-        }
-        if (!fs::is_regular_file(path))
-            continue; // only files and folders cross
-        DriveReader read_drive = [&](std::string& data) {
-            return existing && read_drive_file(session, spot, *existing, tally.so_far(), data) == exit_done;
-        };
-        if (work.mirror && existing && !existing->directory() &&
-            up_to_date(session, path.string(), *existing, is_text(session, existing->packed), CopySide::drive,
-                       read_drive))
-            continue;
-        if (session.copy.dry_run) {
-            tell(session, "would put " + path.string() + " -> " + spot.name(dos));
-            continue;
-        }
-        if (work.mirror) // a change after the read then gets another date
-            settle_host_file(session, path.string());
-        DosStamp stamp = host_stamp(path.string());
-        put_file(session, spot, path.string(), dos, existing, work.mirror ? &stamp : nullptr, tally);
-    }
-    if (!work.mirror || !session.copy.delete_extra || tally.line_lost)
-        return;
-    for (const DriveEntry& entry : entries) {
-        if (wanted.count(entry.dos))
-            continue;
-        if (entry.directory()) {
-            tally.fail(report(spot.name(entry.dos), "the protocol deletes files only; the directory stays",
-                              exit_refused));
-            continue;
-        }
-        tell(session, (session.copy.dry_run ? "would delete " : "delete ") + spot.name(entry.dos));
-        if (session.copy.dry_run)
-            continue;
-        tell_request(session, "delete " + spot.name(entry.dos));
-        auto deleted = kob_client::delete_entry(session.line, spot.drive, entry.packed);
-        if (!deleted.ok())
-            tally.fail(report_failure(session, spot.name(entry.dos), deleted.error,
-                                      "the server could not delete it (read-only?)"));
-    }
-}
-
-// "A:" or "A:GAMES\" as the start of the names a command shows.
-std::string spot_text(const DriveName& name)
-{
-    std::string text = std::string(1, static_cast<char>('A' + name.drive)) + ":" + (name.rooted ? "\\" : "");
-    for (const std::string& directory : name.directories)
-        text += dos_to_local(directory) + "\\";
-    return text;
-}
-
-int finish(const Session& session, const Tally& tally)
-{
-    std::string total = std::to_string(tally.files) + (tally.files == 1 ? " file, " : " files, ") +
-                        std::to_string(tally.bytes) + " bytes";
-    if (tally.skipped)
-        total += ", " + std::to_string(tally.skipped) + " skipped";
-    if (tally.failed)
-        total += ", " + std::to_string(tally.failed) + " failed";
-    if (!session.copy.dry_run || tally.files)
-        tell(session, total);
-    return tally.status;
-}
-
+// A host folder made where missing, with the folders on its way.
 bool make_folder(const std::string& path, std::string& reason)
 {
     std::error_code error;
@@ -586,6 +398,564 @@ bool make_folder(const std::string& path, std::string& reason)
     fs::create_directories(path, error);
     reason = error.message();
     return !error;
+}
+
+// A DOS path has at most 127 characters, so no tree goes deeper; a link
+// on the drive that leads back up would otherwise be walked for ever.
+bool too_deep(const DriveSpot& spot, Tally& tally)
+{
+    constexpr size_t longest_dos_path = 127;
+    if (spot.shown.size() <= longest_dos_path)
+        return false;
+    tally.fail(report(spot.shown, "deeper than a DOS path goes (127 characters): left out", exit_refused));
+    return true;
+}
+
+// Every entry of the drive's present directory; false, with the failure
+// counted, where it is too deep for a DOS path, the server refused, or the
+// listing did not end (a find that does not advance, a stop).
+bool list_spot(const Session& session, const DriveSpot& spot, DriveListing& listing, Tally& tally)
+{
+    if (too_deep(spot, tally))
+        return false;
+    listing = read_drive_listing(session, spot.drive, every_entry());
+    if (!listing.complete()) {
+        tally.fail(report_listing(session, spot.shown, listing));
+        return false;
+    }
+    return true;
+}
+
+struct TreeWork {
+    bool mirror = false; // only what differs, with dates, and --delete
+};
+
+bool deletes(const Session& session, const TreeWork& work) { return work.mirror && session.copy.delete_extra; }
+
+// Says where a listing may be cut; true when the folder may have its
+// extra entries deleted: a mirror with --delete, whose source listing is
+// whole and whose drive listing is not cut.
+bool may_delete_after(const Session& session, const TreeWork& work, const DriveSpot& spot, const DriveListing& listing)
+{
+    warn_if_cut(session, spot.shown, listing, deletes(session, work) ? "nothing is deleted there" : "");
+    return deletes(session, work) && !listing.may_be_cut;
+}
+
+// "87 54 2E 54 58 54": the bytes of a DOS name, which tell two names apart
+// that are shown alike.
+std::string dos_bytes_text(const std::string& dos)
+{
+    std::string text;
+    char byte[4];
+    for (char c : dos) {
+        std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", static_cast<uint8_t>(c));
+        text += byte;
+    }
+    return text;
+}
+
+// Takes the host path `target` for the drive entry `shown`: false, with
+// the failure counted, when another entry of this run took it already
+// (two names that become one here).
+bool claim(const std::string& target, const std::string& shown, Tally& tally)
+{
+    auto [taken, fresh] = tally.targets.emplace(target, shown);
+    if (fresh)
+        return true;
+    tally.fail(report(shown, "becomes " + target + " here, as " + taken->second + " does: left out, never written over it",
+                      exit_refused));
+    return false;
+}
+
+// The host path a drive entry takes in `folder`, once it is known to stay
+// in it and to be the only entry that takes it; false, with the failure
+// counted, otherwise. A host name of `counterparts` stands for the entry in
+// place of its own name where the folder holds nothing of that name.
+bool claim_target(const DriveSpot& spot, const DriveEntry& entry, const std::string& folder, Tally& tally,
+                  std::string& target, const std::map<std::string, std::string>& counterparts = {})
+{
+    std::string host_name, reason;
+    if (!local_name_of_entry(entry.dos, host_name, reason)) {
+        tally.fail(report(spot.name(entry.dos), "the name " + reason + ": left out", exit_refused));
+        return false;
+    }
+    std::error_code error;
+    auto counterpart = counterparts.find(entry.dos);
+    if (counterpart != counterparts.end() && !fs::exists(fs::symlink_status(join(folder, host_name), error)))
+        host_name = counterpart->second;
+    target = join(folder, host_name);
+    return claim(target, spot.name(entry.dos) + " (" + dos_bytes_text(entry.dos) + ")", tally);
+}
+
+// Why mirror copies `entry` over the file at `local`, in words.
+std::string copy_reason(const Session& session, const std::string& local, bool local_is_source, const DriveEntry* entry)
+{
+    std::error_code error;
+    if (!entry)
+        return "the drive does not list it";
+    if (!fs::is_regular_file(fs::symlink_status(local, error)))
+        return local_is_source ? "the source's file" : local + " is missing";
+    uint64_t size = fs::file_size(local, error);
+    if (!is_text(session, entry->packed) && size != entry->info.size)
+        return "sizes differ: " + std::to_string(size) + " and " + std::to_string(entry->info.size) + " bytes";
+    DosStamp stamp = host_stamp(local);
+    if (stamp.date != entry->info.date || stamp.time != entry->info.time)
+        return "dates differ";
+    return "not shown to be the same";
+}
+
+enum class Action : uint8_t { get, put, remove };
+
+// mirror --dry-run: one action on `what` with its reason, counted for the
+// total.
+void tell_would(const Session& session, Action action, const std::string& what, const std::string& reason,
+                uint64_t bytes, Tally& tally)
+{
+    static const char* const verbs[] = {"get ", "put ", "delete "};
+    tell(session, "would " + std::string(verbs[static_cast<int>(action)]) + what + "  (" + reason + ")");
+    if (action == Action::remove) {
+        ++tally.would_delete;
+        return;
+    }
+    ++tally.would_copy;
+    tally.would_bytes += bytes;
+}
+
+void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
+              Tally& tally);
+
+// A directory of the drive into the folder `target`, which is made where
+// missing; a link there is never entered.
+void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& target,
+                const TreeWork& work, Tally& tally)
+{
+    std::error_code error;
+    fs::file_status there = fs::symlink_status(target, error);
+    if (work.mirror && fs::is_symlink(there)) {
+        tally.fail(report(target, "is a link: mirror never enters one; what " + spot.name(entry.dos) +
+                                      " holds is left out",
+                          exit_refused));
+        return;
+    }
+    // Entered first: a directory that cannot be entered leaves no folder.
+    if (int status = enter_directory(session, spot.drive, entry.dos, spot.name(entry.dos))) {
+        tally.fail(status);
+        return;
+    }
+    std::string reason;
+    if (!session.copy.dry_run && !make_folder(target, reason))
+        tally.fail(report(target, reason, exit_refused));
+    else
+        get_tree(session, {spot.drive, spot.name(entry.dos) + "\\"}, target, work, tally);
+    if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
+        tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
+}
+
+// Whether one of the DOS names the host name may be listed under is in
+// `listed`: the entry is that one's counterpart and no extra.
+bool has_counterpart(const std::string& host_name, const std::set<std::string>& listed)
+{
+    for (const std::string& dos : dos_names_of_host_name(host_name)) {
+        if (listed.count(dos))
+            return true;
+    }
+    return false;
+}
+
+// A stop (SIGINT, SIGTERM) between two deletes: counted, and no more.
+bool stopped(const Session& session, const std::string& where, Tally& tally)
+{
+    if (!session.stop || !*session.stop)
+        return false;
+    tally.fail(report(where, "stopped before all that the source lacks was deleted", exit_stopped));
+    return true;
+}
+
+// mirror --delete from the drive: what `local` holds that no entry the
+// drive listed maps to. A link is deleted as a link.
+void delete_local_extras(const Session& session, const std::string& local, const std::set<std::string>& listed,
+                         Tally& tally)
+{
+    std::error_code error;
+    std::vector<fs::path> there;
+    for (const fs::directory_entry& entry : fs::directory_iterator(local, error))
+        there.push_back(entry.path());
+    if (error) {
+        if (!session.copy.dry_run || fs::exists(local))
+            tally.fail(report(local, error.message() + "; nothing is deleted there", exit_refused));
+        return;
+    }
+    for (const fs::path& path : there) {
+        if (stopped(session, local, tally))
+            return;
+        std::string host_name = path.filename().string();
+        std::string shown = join(local, host_name);
+        if (tally.targets.count(shown) || has_counterpart(host_name, listed))
+            continue;
+        if (session.copy.dry_run) {
+            tell_would(session, Action::remove, shown, "the drive lists nothing it stands for", 0, tally);
+            continue;
+        }
+        tell(session, "delete " + shown);
+        std::error_code removed;
+        bool folder = fs::is_directory(fs::symlink_status(path, removed));
+        if (folder)
+            fs::remove_all(path, removed); // links inside go as links
+        else
+            fs::remove(path, removed);
+        if (removed)
+            tally.fail(report(shown, removed.message(), exit_refused));
+        else
+            ++tally.deleted;
+    }
+}
+
+// For mirror from the drive: the host names of `local` that stand for an
+// entry the drive lists under another name (a long name and its alias, a
+// name in another case), by the entry's DOS name.
+std::map<std::string, std::string> counterparts_in(const std::string& local, const std::set<std::string>& listed)
+{
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (const fs::directory_entry& there : fs::directory_iterator(local, error)) {
+        std::string host_name = there.path().filename().string();
+        for (const std::string& dos : dos_names_of_host_name(host_name)) {
+            if (listed.count(dos) && dos_to_local(dos) != host_name)
+                found.emplace(dos, host_name);
+        }
+    }
+    return found;
+}
+
+// The files and folders of the drive's present directory into `local`.
+void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
+              Tally& tally)
+{
+    DriveListing listing;
+    if (!list_spot(session, spot, listing, tally))
+        return;
+    bool may_delete = may_delete_after(session, work, spot, listing);
+    std::set<std::string> listed; // every DOS name the drive lists here, also of entries left out
+    for (const DriveEntry& entry : listing.entries)
+        listed.insert(entry.dos);
+    std::map<std::string, std::string> counterparts;
+    if (work.mirror)
+        counterparts = counterparts_in(local, listed);
+    for (const DriveEntry& entry : listing.entries) {
+        if (tally.line_lost)
+            return;
+        std::string target;
+        if (!claim_target(spot, entry, local, tally, target, counterparts))
+            continue;
+        if (entry.directory()) {
+            get_folder(session, spot, entry, target, work, tally);
+            continue;
+        }
+        DriveReader read_drive = [&](std::string& data) {
+            return read_drive_file(session, spot, entry, tally.so_far(), data) == exit_done;
+        };
+        if (work.mirror &&
+            up_to_date(session, target, entry, is_text(session, entry.packed), CopySide::host, read_drive))
+            continue;
+        if (session.copy.dry_run) {
+            tell_would(session, Action::get, spot.name(entry.dos) + " -> " + target,
+                       copy_reason(session, target, false, &entry), entry.info.size, tally);
+            continue;
+        }
+        get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry, spot.name(entry.dos)) : entry,
+                 target, work.mirror, tally);
+    }
+    if (may_delete && !tally.line_lost)
+        delete_local_extras(session, local, listed, tally);
+}
+
+// The host names of `local`, in order; false, with the failure counted,
+// when the folder could not be read to its end.
+bool list_host_folder(const std::string& local, std::vector<fs::path>& names, Tally& tally)
+{
+    std::error_code error;
+    for (const fs::directory_entry& here : fs::directory_iterator(local, error))
+        names.push_back(here.path());
+    if (error) {
+        tally.fail(report(local, error.message(), exit_refused));
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
+              Tally& tally);
+
+// A host folder into the drive's directory of that name, which must exist.
+void put_folder(const Session& session, const DriveSpot& spot, const fs::path& path, const std::string& dos,
+                const DriveEntry* existing, const TreeWork& work, Tally& tally)
+{
+    if (!existing || !existing->directory()) {
+        tally.fail(report(spot.name(dos),
+                          "no such directory on the drive, and the protocol has no request that makes "
+                          "one: what " + path.string() + " holds is left out",
+                          exit_refused));
+        return;
+    }
+    if (int status = enter_directory(session, spot.drive, dos, spot.name(dos))) {
+        tally.fail(status);
+        return;
+    }
+    put_tree(session, {spot.drive, spot.name(dos) + "\\"}, path.string(), work, tally);
+    if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
+        tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
+}
+
+// One entry of a host folder onto the drive.
+void put_entry(const Session& session, const DriveSpot& spot, const fs::path& path,
+               const std::map<std::string, const DriveEntry*>& on_drive, const TreeWork& work, Tally& tally)
+{
+    std::string dos, reason;
+    if (!dos_name_of(path.filename().string(), dos, reason)) {
+        tally.fail(report(path.string(), reason + "; left out", exit_refused));
+        return;
+    }
+    auto found = on_drive.find(dos);
+    const DriveEntry* existing = found == on_drive.end() ? nullptr : found->second;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error)) && fs::is_directory(path, error)) {
+        tally.fail(report(path.string(), "a link to a folder: left out, as cp -r leaves it", exit_refused));
+        return;
+    }
+    if (fs::is_directory(path, error)) {
+        put_folder(session, spot, path, dos, existing, work, tally);
+        return;
+    }
+    if (!fs::is_regular_file(path, error))
+        return; // only files and folders cross
+    DriveReader read_drive = [&](std::string& data) {
+        return existing && read_drive_file(session, spot, *existing, tally.so_far(), data) == exit_done;
+    };
+    if (work.mirror && existing && !existing->directory() &&
+        up_to_date(session, path.string(), *existing, is_text(session, existing->packed), CopySide::drive,
+                   read_drive))
+        return;
+    if (session.copy.dry_run) {
+        tell_would(session, Action::put, path.string() + " -> " + spot.name(dos),
+                   copy_reason(session, path.string(), true, existing), fs::file_size(path, error), tally);
+        return;
+    }
+    if (work.mirror) // a change after the read then gets another date
+        settle_host_file(session, path.string());
+    DosStamp stamp = host_stamp(path.string());
+    put_file(session, spot, path.string(), dos, existing, work.mirror ? &stamp : nullptr, tally);
+}
+
+// mirror --delete to the drive: the files of the drive's present directory
+// that no host name of the source maps to.
+void delete_drive_extras(const Session& session, const DriveSpot& spot, const std::vector<DriveEntry>& entries,
+                         const std::set<std::string>& claimed, Tally& tally)
+{
+    for (const DriveEntry& entry : entries) {
+        if (tally.line_lost || stopped(session, spot.shown, tally))
+            return;
+        if (claimed.count(entry.dos))
+            continue;
+        if (entry.directory()) {
+            tally.fail(report(spot.name(entry.dos), "the protocol deletes files only; the directory stays",
+                              exit_refused));
+            continue;
+        }
+        if (session.copy.dry_run) {
+            tell_would(session, Action::remove, spot.name(entry.dos), "the source holds nothing that stands for it", 0,
+                       tally);
+            continue;
+        }
+        tell(session, "delete " + spot.name(entry.dos));
+        tell_request(session, "delete " + spot.name(entry.dos));
+        auto deleted = kob_client::delete_entry(session.line, spot.drive, entry.packed);
+        if (!deleted.ok())
+            tally.fail(report_failure(session, spot.name(entry.dos), deleted.error,
+                                      "the server could not delete it (read-only?)"));
+        else
+            ++tally.deleted;
+    }
+}
+
+// The files and folders of `local` into the drive's present directory.
+void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
+              Tally& tally)
+{
+    DriveListing listing;
+    if (!list_spot(session, spot, listing, tally))
+        return;
+    bool may_delete = may_delete_after(session, work, spot, listing);
+    std::map<std::string, const DriveEntry*> on_drive;
+    for (const DriveEntry& entry : listing.entries)
+        on_drive[entry.dos] = &entry;
+    std::vector<fs::path> names;
+    if (!list_host_folder(local, names, tally))
+        return; // a source not read whole is no proof for a delete
+    std::set<std::string> claimed; // every DOS name a host name here may be listed under
+    for (const fs::path& path : names) {
+        if (tally.line_lost)
+            return;
+        if (may_delete) {
+            std::set<std::string> names_of_one = dos_names_of_host_name(path.filename().string());
+            claimed.insert(names_of_one.begin(), names_of_one.end());
+        }
+        put_entry(session, spot, path, on_drive, work, tally);
+    }
+    if (may_delete && !tally.line_lost)
+        delete_drive_extras(session, spot, listing.entries, claimed, tally);
+}
+
+// "A:" or "A:GAMES\" as the start of the names a command shows.
+std::string spot_text(const DriveName& name)
+{
+    std::string text = std::string(1, static_cast<char>('A' + name.drive)) + ":" + (name.rooted ? "\\" : "");
+    for (const std::string& directory : name.directories)
+        text += shown_name(directory) + "\\";
+    return text;
+}
+
+std::string count_text(unsigned count, const char* one, const char* several)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : several);
+}
+
+int finish(const Session& session, const Tally& tally)
+{
+    if (session.copy.dry_run) {
+        tell(session, "would copy " + count_text(tally.would_copy, "file", "files") + ", " +
+                          std::to_string(tally.would_bytes) + " bytes, and delete " +
+                          std::to_string(tally.would_delete) + "; nothing was done");
+        return tally.status;
+    }
+    std::string total = count_text(tally.files, "file", "files") + ", " + std::to_string(tally.bytes) + " bytes";
+    if (tally.deleted)
+        total += ", " + std::to_string(tally.deleted) + " deleted";
+    if (tally.skipped)
+        total += ", " + std::to_string(tally.skipped) + " skipped";
+    if (tally.failed)
+        total += ", " + std::to_string(tally.failed) + " failed";
+    tell(session, total);
+    return tally.status;
+}
+
+// One drive argument of get: where it leads and what it matches.
+struct GetSource {
+    std::string argument;
+    DriveName name;
+    PackedName pattern{};
+    bool wildcard = false;
+};
+
+// Every drive argument of get, checked before anything is sent; false
+// when one is no name kobc can use (each such reported).
+bool take_get_sources(const Arguments& patterns, std::vector<GetSource>& sources)
+{
+    bool all_good = true;
+    for (const std::string& argument : patterns) {
+        GetSource source;
+        source.argument = argument;
+        std::string reason;
+        bool good = is_drive_argument(argument) && parse_drive_name(argument, source.name, reason);
+        source.wildcard = good && has_wildcard(source.name.name);
+        if (good)
+            good = source.wildcard ? pack_pattern(source.name.name, source.pattern, reason)
+                                   : (source.name.name.empty() || is_dos_name(source.name.name, reason));
+        if (!good) {
+            report(argument, reason.empty() ? "name the drive: A:NAME, B:DIR\\*.BAS" : reason, exit_usage);
+            all_good = false;
+            continue;
+        }
+        if (!source.wildcard)
+            source.pattern = kob_client::pack_name(source.name.name);
+        sources.push_back(source);
+    }
+    return all_good;
+}
+
+// Where get puts what one argument finds.
+struct GetPlace {
+    std::string local;     // the folder, or the file named
+    bool into_folder;      // `local` is a folder that takes each entry under its name
+    bool one_named;        // one argument without a wildcard: a folder it names fills `local`
+};
+
+// One entry that a get argument found.
+void get_found(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const GetPlace& place,
+               Tally& tally)
+{
+    std::string target = place.local;
+    if (place.into_folder && !claim_target(spot, entry, place.local, tally, target))
+        return;
+    if (!place.into_folder && !claim(target, spot.name(entry.dos), tally))
+        return;
+    if (!entry.directory()) {
+        get_file(session, spot, entry, target, false, tally);
+        return;
+    }
+    if (!session.copy.recursive) {
+        tally.fail(report(spot.name(entry.dos), "is a directory (-r copies what it holds)", exit_refused));
+        return;
+    }
+    // One folder named alone fills LOCALDIR; folders a pattern finds each
+    // get a folder of their own in it.
+    get_folder(session, spot, entry, place.one_named ? place.local : target, {}, tally);
+}
+
+// What one drive argument of get names, into `place`.
+void get_source(const Session& session, const GetSource& source, const GetPlace& place, Tally& tally)
+{
+    if (int status = enter_directories(session, source.name)) {
+        tally.fail(status);
+        return;
+    }
+    DriveSpot spot{source.name.drive, spot_text(source.name)};
+    if (source.name.name.empty()) { // "A:GAMES\": what the directory holds
+        if (session.copy.recursive)
+            get_tree(session, spot, place.local, {}, tally);
+        else
+            tally.fail(report(source.argument, "a directory: -r copies what it holds", exit_usage));
+        return;
+    }
+    DriveListing listing = read_drive_listing(session, source.name.drive, source.pattern);
+    if (!listing.complete()) {
+        tally.fail(report_listing(session, source.argument, listing));
+        return;
+    }
+    warn_if_cut(session, spot.shown, listing);
+    if (listing.entries.empty())
+        tally.fail(report(source.argument, "nothing on the drive matches", exit_refused));
+    for (const DriveEntry& entry : listing.entries) {
+        if (tally.line_lost)
+            return;
+        get_found(session, spot, entry, place, tally);
+    }
+}
+
+// The DOS name each host file of put takes, checked before anything is
+// sent: `named` where the command names it, else the file's own. False
+// when one has none or two take one (each such reported).
+bool take_put_names(const DriveSpot& spot, const Arguments& locals, const std::string& named,
+                    std::vector<std::string>& dos_names)
+{
+    bool all_good = true;
+    std::map<std::string, std::string> taken; // DOS name -> the host file that takes it
+    for (const std::string& local : locals) {
+        std::string dos = named, reason;
+        if (fs::is_directory(local)) { // its files take their own names (or it is refused without -r)
+            dos_names.emplace_back();
+            continue;
+        }
+        if (named.empty() && !dos_name_of(host_base_name(local), dos, reason)) {
+            report(local, reason + "; name the file on the drive: kobc put " + local + " A:NAME.EXT", exit_usage);
+            all_good = false;
+        } else if (auto [other, fresh] = taken.emplace(dos, local); !fresh) {
+            report(local, "becomes " + spot.name(dos) + ", as " + other->second + " does: name one of them", exit_usage);
+            all_good = false;
+        }
+        dos_names.push_back(dos);
+    }
+    return all_good;
 }
 } // namespace
 
@@ -612,7 +982,10 @@ int run_get_several(const Session& session, const Arguments& arguments)
         local = patterns.back();
         patterns.pop_back();
     }
-    bool one_file = patterns.size() == 1 && !has_wildcard(patterns[0]) && !session.copy.recursive;
+    std::vector<GetSource> sources;
+    if (!take_get_sources(patterns, sources))
+        return exit_usage; // every name is checked before the first request
+    bool one_file = sources.size() == 1 && !sources[0].wildcard && !session.copy.recursive;
     if (local == "-")
         told_to = stderr;
     bool into_folder = !one_file || local.back() == '/' || fs::is_directory(local);
@@ -624,68 +997,11 @@ int run_get_several(const Session& session, const Arguments& arguments)
             return report(local, reason, exit_refused);
     }
     Tally tally;
-    for (const std::string& argument : patterns) {
+    for (const GetSource& source : sources) {
         if (tally.line_lost)
             break;
-        DriveName name;
-        PackedName pattern;
-        if (!is_drive_argument(argument) || !parse_drive_name(argument, name, reason) ||
-            !(has_wildcard(name.name) ? pack_pattern(name.name, pattern, reason)
-                                      : (name.name.empty() || is_dos_name(name.name, reason)))) {
-            if (reason.empty())
-                reason = "name the drive: A:NAME, B:DIR\\*.BAS";
-            tally.fail(report(argument, reason, exit_usage));
-            continue;
-        }
-        if (int status = enter_directories(session, name)) {
-            tally.fail(status);
-            continue;
-        }
-        DriveSpot spot{name.drive, spot_text(name)};
-        if (name.name.empty()) { // "A:GAMES\": what the directory holds
-            if (session.copy.recursive)
-                get_tree(session, spot, local, {}, tally);
-            else
-                tally.fail(report(argument, "a directory: -r copies what it holds", exit_usage));
-            climb_back_everywhere(session);
-            continue;
-        }
-        if (!has_wildcard(name.name))
-            pattern = kob_client::pack_name(name.name);
-        std::vector<DriveEntry> entries;
-        if (ClientError error = list_directory(session, name.drive, pattern, entries); error != ClientError::none) {
-            tally.fail(report_failure(session, argument, error, "the server refused the search"));
-            break;
-        }
-        if (entries.empty())
-            tally.fail(report(argument, "nothing on the drive matches", exit_refused));
-        for (const DriveEntry& entry : entries) {
-            if (tally.line_lost)
-                break;
-            std::string target = into_folder ? join(local, dos_to_local(entry.dos)) : local;
-            if (!entry.directory()) {
-                get_file(session, spot, entry, target, false, tally);
-                continue;
-            }
-            if (!session.copy.recursive) {
-                tally.fail(report(spot.name(entry.dos), "is a directory (-r copies what it holds)", exit_refused));
-                continue;
-            }
-            // One folder named alone fills LOCALDIR; folders a pattern
-            // finds each get a folder of their own in it.
-            std::string into = patterns.size() == 1 && !has_wildcard(name.name) ? local : target;
-            if (!make_folder(into, reason)) {
-                tally.fail(report(into, reason, exit_refused));
-                continue;
-            }
-            if (int status = enter_directory(session, name.drive, entry.dos, spot.name(entry.dos))) {
-                tally.fail(status);
-                continue;
-            }
-            get_tree(session, {name.drive, spot.name(entry.dos) + "\\"}, into, {}, tally);
-            if (!tally.line_lost)
-                climb_back(session, name.drive, 1);
-        }
+        GetPlace place{local, into_folder, sources.size() == 1 && !source.wildcard};
+        get_source(session, source, place, tally);
         if (!tally.line_lost)
             climb_back_everywhere(session);
     }
@@ -708,24 +1024,27 @@ int run_put_several(const Session& session, const Arguments& arguments)
     // is a directory of the drive.
     bool one_file = locals.size() == 1 && !session.copy.recursive && !fs::is_directory(locals[0]);
     DriveName where;
-    std::string reason, dos_name;
+    std::string reason;
     char last = destination.back();
     bool names_file = one_file && last != ':' && last != '\\' && last != '/';
     if (!parse_drive_name(names_file ? destination : destination + (last == ':' ? "" : "\\"), where, reason))
         return report(destination, reason, exit_usage);
     if (names_file && !is_dos_name(where.name, reason))
         return report(destination, reason, exit_usage);
+    DriveSpot spot{where.drive, spot_text(where)};
+    std::vector<std::string> dos_names;
+    if (!take_put_names(spot, locals, names_file ? dos_upper(where.name) : "", dos_names))
+        return exit_usage; // every name is checked before the first request
     if (int status = enter_directories(session, where))
         return status;
-    DriveSpot spot{where.drive, spot_text(where)};
 
     Tally tally;
-    std::vector<DriveEntry> entries;
-    if (ClientError error = list_directory(session, where.drive, every_entry(), entries); error != ClientError::none)
-        return report_failure(session, destination, error, "the server refused the search");
-    for (const std::string& local : locals) {
-        if (tally.line_lost)
-            break;
+    DriveListing listing = read_drive_listing(session, where.drive, every_entry());
+    if (!listing.complete())
+        return report_listing(session, destination, listing);
+    warn_if_cut(session, spot.shown, listing);
+    for (size_t i = 0; i < locals.size() && !tally.line_lost; ++i) {
+        const std::string& local = locals[i];
         if (fs::is_directory(local)) {
             if (session.copy.recursive)
                 put_tree(session, spot, local, {}, tally);
@@ -733,15 +1052,10 @@ int run_put_several(const Session& session, const Arguments& arguments)
                 tally.fail(report(local, "is a folder (-r copies what it holds)", exit_usage));
             continue;
         }
-        std::string dos = names_file ? dos_upper(where.name) : "";
-        if (!names_file && !dos_name_of(host_base_name(local), dos, reason)) {
-            tally.fail(report(local, reason + "; name the file on the drive: kobc put " + local + " A:NAME.EXT",
-                              exit_usage));
-            continue;
-        }
-        auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&](const DriveEntry& entry) { return entry.dos == dos; });
-        put_file(session, spot, local, dos, found == entries.end() ? nullptr : &*found, nullptr, tally);
+        auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                  [&](const DriveEntry& entry) { return entry.dos == dos_names[i]; });
+        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, nullptr,
+                 tally);
     }
     return finish(session, tally);
 }
@@ -758,6 +1072,9 @@ int run_mirror(const Session& session, const Arguments& arguments)
     std::string reason;
     if (!parse_drive_name(drive_side + (last == ':' || last == '\\' || last == '/' ? "" : "\\"), where, reason))
         return report(drive_side, reason, exit_usage);
+    std::error_code error;
+    if (from_drive && fs::exists(host_side, error) && !fs::is_directory(host_side, error))
+        return report(host_side, "is no folder", exit_usage);
     if (from_drive && !session.copy.dry_run && !make_folder(host_side, reason))
         return report(host_side, reason, exit_refused);
     if (!from_drive && !fs::is_directory(host_side))

@@ -3,7 +3,7 @@
 //
 //   kobc get [-r] [-n|-i] [-t] DRIVE:PATTERN... [LOCALDIR]
 //   kobc put [-r] [-n|-i] [-t] [--eof] LOCAL... [DRIVE:[DIR]]
-//   kobc mirror [-t] [--delete] [--dry-run] SOURCE DEST
+//   kobc mirror [-t] [--delete] [-n|--dry-run] SOURCE DEST
 //
 // Each file is one line on standard output ("get A:GAMES\X.BAS -> ..."),
 // the whole a total at the end; a file that fails is reported on standard
@@ -14,7 +14,12 @@
 // folders missing on the drive are listed and left out.
 // mirror copies only the files whose size or date differ (dates as DOS
 // keeps them: local time in steps of two seconds), gives the copy the
-// source's date, and deletes nothing unless --delete is given.
+// source's date, and deletes nothing unless --delete is given; then only
+// what the source's whole listing shows no counterpart for, by the
+// server's name rules (a long name and its alias are one entry), never in a
+// drive directory whose listing may be cut at the server's limit, and a
+// link as a link. Names from the server that would leave the destination,
+// and a second name that becomes the same host name, are left out.
 
 #include "client/kobc_command_support.h"
 

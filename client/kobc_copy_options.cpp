@@ -22,6 +22,17 @@ std::vector<std::string> comma_list(std::string_view text)
 
 bool takes_copy_options(std::string_view command) { return command == "get" || command == "put" || command == "mirror"; }
 
+const char* letter_n_option(std::string_view command) { return command == "mirror" ? "dry-run" : "no-clobber"; }
+
+bool copy_option_fits(std::string_view command, std::string_view name, std::string& reason)
+{
+    if (command == "mirror" && name == "no-clobber") {
+        reason = "mirror takes no --no-clobber: its -n is --dry-run, as rsync's is";
+        return false;
+    }
+    return true;
+}
+
 bool apply_copy_option(std::string_view name, std::string_view value, CopyOptions& options, std::string& reason)
 {
     bool takes_value = name == "text";

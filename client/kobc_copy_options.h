@@ -2,7 +2,8 @@
 // The options of kobc's get, put and mirror: several files, folders, text.
 //
 //   -r, --recursive     folders and all below them
-//   -n, --no-clobber    never replace a file that is there (as cp -n)
+//   -n, --no-clobber    get, put: never replace a file that is there (as cp -n)
+//   -n, --dry-run       mirror: say what it would do, and why (as rsync -n)
 //   -i, --interactive   ask before replacing one (as cp -i)
 //   -t, --text[=LIST]   text: Shift-JIS and CR LF on the drive, UTF-8 and
 //                       LF on the host; LIST ("*.BAS,*.TXT") names the files
@@ -13,7 +14,7 @@
 //   --eof               put ends a text file with 1Ah
 //   --checksum          mirror tells a file up to date by its contents
 //   --delete            mirror deletes what the source does not have
-//   --dry-run           mirror says what it would do and does nothing
+//   --dry-run           mirror says what it would do and why, and does nothing
 //   -v, --verbose       each request on standard error
 
 #include <string>
@@ -45,5 +46,13 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
 
 // True for the commands that take these options: get, put, mirror.
 bool takes_copy_options(std::string_view command);
+
+// The long option that -n stands for in `command`: "dry-run" in mirror,
+// "no-clobber" in get and put. A letter never deletes.
+const char* letter_n_option(std::string_view command);
+
+// False with a reason for an option `command` refuses: mirror takes no
+// --no-clobber, whose letter is its --dry-run.
+bool copy_option_fits(std::string_view command, std::string_view name, std::string& reason);
 
 } // namespace kobc

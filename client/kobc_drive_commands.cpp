@@ -4,6 +4,7 @@
 #include "client/kobc_paths.h"
 #include "client/kobc_dates.h"
 #include "client/kobc_directory_check.h"
+#include "client/kobc_listing.h"
 
 #include <cstdio>
 #include <ctime>
@@ -98,18 +99,14 @@ int run_ls(const Session& session, const Arguments& arguments)
     if (int status = enter_directories(session, where); status != exit_done)
         return status;
     // Hidden entries too: the letters show which they are.
-    auto found = kob_client::list_entries(session.line, where.drive, pattern, FindMode::forward_all);
-    if (!found.ok())
-        return report_failure(session, where.shown, found.error, "the server refused the search");
-    for (const kob_client::Found& one : found.value) {
-        auto info = kob_client::entry_info_get(session.line, where.drive, one.name);
-        if (!info.ok())
-            return report_failure(session, where.shown, info.error,
-                                  "an entry went away while it was listed; list again");
-        std::printf("%s\n", entry_line(one.name, info.value).c_str());
-    }
+    DriveListing listing = read_drive_listing(session, where.drive, pattern, true);
+    if (!listing.complete())
+        return report_listing(session, where.shown, listing);
+    for (const DriveEntry& entry : listing.entries)
+        std::printf("%s\n", entry_line(entry.packed, entry.info).c_str());
     std::fflush(stdout);
-    if (!found.value.empty())
+    warn_if_cut(session, where.shown, listing);
+    if (!listing.entries.empty())
         return exit_done;
     // A pattern that finds nothing is a failure, as ls makes a name it
     // cannot find; a drive with nothing in it is only said.

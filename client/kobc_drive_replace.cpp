@@ -97,6 +97,18 @@ int report_transfer_end(const Session& session, const DriveTarget& target, const
 int move_into_place(const Session& session, const DriveTarget& target)
 {
     std::string whole = "; the new file is whole on the drive as " + shown_temporary(target);
+    // A folder at the server's limit of listed entries (kob -F) may leave
+    // the new file out of the listing, where no rename reaches it: then the
+    // old file stays.
+    auto listed = kob_client::entry_info_get(session.line, target.drive, temporary_name(target.packed));
+    if (!listed.ok() && listed.error != ClientError::refused)
+        return report_failure(session, target.shown, listed.error, "");
+    if (!listed.ok())
+        return report(target.shown,
+                      "the server does not list the new file (a folder at its limit of entries, kob -F?), so it "
+                      "cannot be renamed into place" +
+                          whole + ", unseen" + (target.replaces ? "; " + target.shown + " on the drive is as it was" : ""),
+                      exit_refused);
     if (target.replaces) {
         tell_request(session, "delete " + target.shown);
         auto deleted = kob_client::delete_entry(session.line, target.drive, target.packed);

@@ -41,11 +41,13 @@ const char usage_text[] =
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
     "  --quiet, -q           no progress line on the terminal, no line per file\n"
+    "  --max-files=N         the most entries the server lists per directory, as its -F (default 256)\n"
     "  --help, --version\n";
 
 struct Options {
     kobc::LineSettings line;
     int timeout_ms = 5000;
+    unsigned max_files = 256;
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -67,6 +69,7 @@ enum OptionId : int {
     flow_option,
     timeout_option,
     version_option,
+    max_files_option,
     // The options of get, put and mirror (kobc_copy_options.h): -r -n -i -t
     // -v and these.
     eof_option,
@@ -74,6 +77,7 @@ enum OptionId : int {
     dry_run_option,
     text_lossy_option,
     checksum_option,
+    no_clobber_option,
 };
 
 const option option_table[] = {
@@ -84,8 +88,9 @@ const option option_table[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
+    {"max-files", required_argument, nullptr, max_files_option},
     {"recursive", no_argument, nullptr, 'r'},
-    {"no-clobber", no_argument, nullptr, 'n'},
+    {"no-clobber", no_argument, nullptr, no_clobber_option},
     {"interactive", no_argument, nullptr, 'i'},
     {"text", optional_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -97,10 +102,14 @@ const option option_table[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The long name of a get, put and mirror option, or null when `id` is none.
-const char* copy_option_name(int id)
+// The long name of a get, put and mirror option, or null when `id` is
+// none. -n is --dry-run in mirror (as rsync has it), --no-clobber in get
+// and put (as cp has it).
+const char* copy_option_name(int id, const char* command)
 {
-    bool copy = id == 'r' || id == 'n' || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
+    if (id == 'n')
+        return kobc::letter_n_option(command);
+    bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
                 id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option;
     for (const option& known : option_table) {
         if (copy && known.name && known.val == id)
@@ -149,6 +158,14 @@ bool apply_option(int id, const char* value, Options& options, std::string& reas
             return false;
         }
         options.timeout_ms = static_cast<int>(number * 1000 + 0.5);
+        return true;
+    case max_files_option:
+        // The server's -F takes 1 to 256.
+        if (!parse_number(value, number) || number != static_cast<unsigned>(number) || number > 256) {
+            reason = "--max-files wants the server's -F: a whole number from 1 to 256";
+            return false;
+        }
+        options.max_files = static_cast<unsigned>(number);
         return true;
     case 'q':
         options.quiet = true;
@@ -242,11 +259,13 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
             options.command.push_back(value);
             return true;
         }
-        if (const char* name = copy_option_name(id)) {
+        if (const char* name = copy_option_name(id, copy_command ? argv[command] : "")) {
             if (!copy_command) {
                 why = std::string(given) + " is an option of get, put and mirror";
                 return false;
             }
+            if (!kobc::copy_option_fits(argv[command], name, why))
+                return false;
             if (value && *value == '\0') {
                 why = "--text= wants patterns: --text=*.BAS,*.TXT";
                 return false;
@@ -329,8 +348,8 @@ int main(int argc, char** argv)
     session.bits_per_second = options.line.bits_per_second;
     session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     session.stop = &stop_requested;
-    session.line.stop = &stop_requested;
     session.copy = options.copy;
     session.copy.quiet = options.quiet;
+    session.max_files = options.max_files;
     return kobc::run_command(session, options.command);
 }

@@ -191,6 +191,12 @@ int enter_directory(const Session& session, uint8_t drive, const std::string& do
     std::string reason;
     if (!is_dos_name(dos_name, reason))
         return report(shown, reason, exit_usage);
+    // A byte at or below 21h, or FFh, ends the path of a change of
+    // directory: such a name would lead the drive somewhere else.
+    if (std::any_of(dos_name.begin(), dos_name.end(),
+                    [](char c) { return static_cast<uint8_t>(c) <= 0x21 || static_cast<uint8_t>(c) == 0xFF; }))
+        return report(shown, "a change of directory cannot carry this name (a blank, a \"!\" or a control byte)",
+                      exit_refused);
     auto entry = kob_client::entry_info_get(session.line, drive, kob_client::pack_name(dos_name));
     if (!entry.ok())
         return report_failure(session, shown, entry.error,

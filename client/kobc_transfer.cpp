@@ -88,6 +88,16 @@ ClientError begin_read(const ClientLine& line, uint8_t handle, uint32_t length)
     return kob_client::send_bytes(line, body, sizeof body);
 }
 
+// The line for the waits of a transfer: they end at once once the stop
+// flag is set (ClientLine::stop), so a server that stalls holds no stopped
+// kobc. What ends the request after a stop goes on the line as given.
+ClientLine stoppable(const ClientLine& line, const volatile std::sig_atomic_t& stop)
+{
+    ClientLine waiting = line;
+    waiting.stop = &stop;
+    return waiting;
+}
+
 std::string bytes_text(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 // The handle information against what a transfer moved: position and
@@ -116,6 +126,7 @@ struct Receiving {
     uint64_t this_request = 0;     // data of the read request in hand
     uint32_t asked = 0;            // what the read request in hand asked for
     Bytes block{};                 // the block in hand, reused
+    ClientLine waiting{};          // `line`, whose waits for a block end at once on a stop
 
     bool size_known() const { return expected < size_beyond_listing; }
     // What the next read request asks for: the rest of the file.
@@ -221,7 +232,7 @@ After receive_one_block(Receiving& receiving)
 {
     receiving.block.clear();
     kob_client::ReadBlock block;
-    ClientError error = kob_client::receive_read_block(receiving.line, receiving.block, block);
+    ClientError error = kob_client::receive_read_block(receiving.waiting, receiving.block, block);
     if (error == ClientError::timeout && receiving.stop)
         return stopped_in_a_wait(receiving);
     if (error != ClientError::none)
@@ -251,6 +262,7 @@ TransferResult receive_file(const ClientLine& line, uint8_t handle, const BlockS
                             const volatile std::sig_atomic_t& stop)
 {
     Receiving receiving{.line = line, .handle = handle, .sink = sink, .progress = progress, .stop = stop};
+    receiving.waiting = stoppable(line, stop);
     // The length now, not the listing's: a file changed since it was
     // listed is read as it is.
     auto info = kob_client::handle_info(line, handle);
@@ -288,6 +300,7 @@ struct Sending {
     size_t start = 0;
     size_t held = 0;
     int tries_left = tries_per_block;
+    ClientLine waiting{}; // `line`, whose waits for an answer end at once on a stop
 
     size_t pending() const { return held - start; }
     uint32_t speed() const { return line.bits_per_second ? line.bits_per_second : default_speed; }
@@ -434,6 +447,7 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
                          const volatile std::sig_atomic_t& stop)
 {
     Sending sending{.line = line, .handle = handle, .source = source, .progress = progress, .stop = stop};
+    sending.waiting = stoppable(line, stop);
     kob_client::Reply begin = kob_client::write_begin(line, handle);
     if (!begin.ok())
         return line_failure(begin.error, 0);
@@ -449,7 +463,7 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
             sending.held = static_cast<size_t>(got);
         }
         Bytes data(sending.buffer + sending.start, sending.buffer + sending.held);
-        auto answer = kob_client::write_block(line, data);
+        auto answer = kob_client::write_block(sending.waiting, data);
         if (answer.ok() && answer.value == block_accepted) {
             sending.result.bytes += data.size();
             sending.result.on_drive = -1; // known again only when the server is asked

@@ -26,8 +26,9 @@
 //
 // A stop that the user asks for (the flag set by a signal) ends the request
 // the way the protocol allows: a read block is answered 21h, a write is
-// aborted with a length byte of F0h. In every case the handle stays open
-// for the caller to close.
+// aborted with a length byte of F0h; a wait for a block or an answer that
+// has not come ends at once, and the request start is found again. In
+// every case the handle stays open for the caller to close.
 
 #include "client/client.h"
 #include "client/kobc_progress.h"

@@ -2,7 +2,7 @@
 
 #include "client/kobc_up_to_date.h"
 
-#include "client/kobc_text.h"
+#include "platform/dos/dos_text.h"
 
 #include <sys/stat.h>
 

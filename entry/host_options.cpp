@@ -22,7 +22,9 @@ const char host_options_help[] =
     "\t--console=cp932\t\tconsole texts as their Shift-JIS bytes (default: the locale's)\n"
     "\t--console=none\t\tnothing on standard output (a service, with --log)\n"
     "\t--log\t\t\tone line per request on standard error (SIGUSR1 re-reads the drives)\n"
-    "\t--send=FILE\t\tsend FILE to a BASIC waiting in LOAD \"COM:\" first, then serve\n"
+    "\t--send=FILE\t\tsend FILE to a BASIC waiting in LOAD \"COM:\" first, then serve:\n"
+    "\t\t\t\ta UTF-8 text, sent in code page 932 with CR LF and 1Ah\n"
+    "\t--send-binary=FILE\tthe same, FILE's bytes as they are\n"
     "\t--send-pace=MS\t\tmilliseconds between its bytes (default 8)\n"
     "\t--send-only\t\tend once FILE is sent\n"
     "\t-h, --help\t\tthis text\n"
@@ -70,6 +72,17 @@ bool take_text(const char* value, const char* empty_reason, std::string& target,
     return true;
 }
 
+// --send=FILE or --send-binary=FILE: one loader, in one form.
+bool take_loader(const char* value, bool binary, HostOptions& options, std::string& reason)
+{
+    if (!options.send_file.empty() && options.send_binary != binary) {
+        reason = "--send and --send-binary: one loader, sent one way";
+        return false;
+    }
+    options.send_binary = binary;
+    return take_text(value, binary ? "--send-binary wants a file" : "--send wants a file", options.send_file, reason);
+}
+
 bool take_send_pace(const char* value, HostOptions& options, std::string& reason)
 {
     constexpr long longest_pace_ms = 10000;
@@ -96,6 +109,7 @@ enum HostOption : int {
     dot_files_option,
     log_option,
     send_option,
+    send_binary_option,
     send_pace_option,
     send_only_option,
     help_option,
@@ -113,6 +127,7 @@ const option host_option_table[] = {
     {"dot-files", no_argument, nullptr, dot_files_option},
     {"log", no_argument, nullptr, log_option},
     {"send", required_argument, nullptr, send_option},
+    {"send-binary", required_argument, nullptr, send_binary_option},
     {"send-pace", required_argument, nullptr, send_pace_option},
     {"send-only", no_argument, nullptr, send_only_option},
     {"help", no_argument, nullptr, help_option},
@@ -173,7 +188,8 @@ bool apply(int id, const char* value, HostOptions& options, std::string& reason)
         options.log = true;
         return true;
     case send_option:
-        return take_text(value, "--send wants a file", options.send_file, reason);
+    case send_binary_option:
+        return take_loader(value, id == send_binary_option, options, reason);
     case send_pace_option:
         return take_send_pace(value, options, reason);
     case send_only_option:
@@ -228,7 +244,7 @@ bool take_host_options(int argc, char** argv, HostOptions& options, std::vector<
                          reason, end))
         return false;
     if (options.send_only && options.send_file.empty()) {
-        reason = "--send-only wants --send=FILE";
+        reason = "--send-only wants --send=FILE or --send-binary=FILE";
         return false;
     }
     return true;

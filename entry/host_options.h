@@ -21,6 +21,7 @@ struct HostOptions {
     ConsoleText console = ConsoleText::locale;         // --console=locale | cp932 | none
     bool log = false;                                  // --log: one line per request on standard error
     std::string send_file;                             // --send=FILE: a loader written to the line first
+    bool send_binary = false;                          // --send-binary=FILE: its bytes as they are
     int send_pace_ms = default_send_pace_ms;           // --send-pace=MS: between its bytes
     bool send_only = false;                            // --send-only: end once it is sent
     bool help = false;                                 // --help

@@ -5,9 +5,9 @@
 #include "platform/host/terminal.h"
 #include "protocol/link.h"
 
-bool send_loader(LineEnd& line, const std::string& line_name, const LoaderToSend& loader)
+bool send_loader(LineEnd& line, const std::string& line_name, LoaderToSend& loader)
 {
-    LoaderSender sender(line, loader.bytes, loader.pace_ms, loader.name, line_name);
+    LoaderSender sender(line, loader.file, loader.file.size(), loader.pace_ms, loader.name, line_name);
     for (;;) {
         sender.step();
         if (sender.done())

@@ -5,18 +5,17 @@
 // the server, the loader abandoned; every other key is read and dropped
 // (ESC sends no error byte into the program being loaded).
 
+#include "entry/loader_file.h"
 #include "platform/host/line_end.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 struct LoaderToSend {
     std::string name; // the file, as the user named it
-    std::vector<uint8_t> bytes;
+    LoaderFile file;  // opened and read through before any line opens
     int pace_ms = 0;
 };
 
 // Sends `loader` on `line` (`line_name` for the messages); answers whether
 // every byte was sent.
-bool send_loader(LineEnd& line, const std::string& line_name, const LoaderToSend& loader);
+bool send_loader(LineEnd& line, const std::string& line_name, LoaderToSend& loader);

@@ -22,6 +22,9 @@
 #include "platform/pc98/pc98_machine.h"
 #include "protocol/link.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cctype>
@@ -122,9 +125,10 @@ bool protect_read_only_drives(VirtualDos& dos, const std::string& letters)
 // names a host directory becomes the DOS path the virtual DOS gives it, so
 // the system's walk of the command line finds it whatever its names; the
 // others stay DOS paths, in code page 932 where they can be written so, and
-// one that names nothing at all is said on standard error as well.
+// one that names nothing at all is said on standard error as well, and its
+// drive's letter is added to `missing_drives`.
 void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments, std::vector<std::string>& storage,
-                                 std::vector<std::string>& start_notes)
+                                 std::vector<std::string>& start_notes, std::string& missing_drives)
 {
     char start[drive_path_capacity];
     dos_current_path(start);
@@ -146,9 +150,11 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
                 dos_path = cp932;
             else
                 dos_path = argument;
-            if (directory_index < drive_count && !dos.directory_exists(dos_path.c_str()))
+            if (directory_index < drive_count && !dos.directory_exists(dos_path.c_str())) {
                 std::fprintf(stderr, "kob: %s names no directory; drive %c: serves %s instead\n", argument,
                              'A' + directory_index, dos_text_for_host(start).c_str());
+                missing_drives.push_back(static_cast<char>('A' + directory_index));
+            }
         }
         if (directory_index >= drive_count)
             start_notes.push_back(std::string("kob: ") + argument +
@@ -177,6 +183,65 @@ void warn_unknown_system_options(const std::vector<char*>& arguments)
             std::fprintf(stderr, "kob: unknown option %s skipped (the options are -B -P -A -F -M; see --help)\n",
                          argument);
     }
+}
+
+// A mount serves the directory it names and nothing else: one that names
+// none ends kob before a line opens, with a reason on standard error.
+bool mounts_name_directories(const HostOptions& options)
+{
+    for (const auto& [letter, directory] : options.mounts) {
+        struct stat status {};
+        bool found = ::stat(directory.c_str(), &status) == 0;
+        if (found && S_ISDIR(status.st_mode))
+            continue;
+        std::fprintf(stderr, "kob: --mount=%c:%s names no directory (%s): nothing is served\n", letter,
+                     directory.c_str(), found ? "not a directory" : std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// A read-only drive whose directory argument names nothing would protect
+// the start folder instead of what was asked: kob ends before a line opens.
+bool read_only_drives_named(const HostOptions& options, const std::string& missing_drives)
+{
+    for (char letter : options.read_only_drives) {
+        if (missing_drives.find(letter) == std::string::npos)
+            continue;
+        std::fprintf(stderr,
+                     "kob: --read-only=%s: the directory argument of drive %c: names no directory: nothing is served\n",
+                     options.read_only_drives.c_str(), letter);
+        return false;
+    }
+    return true;
+}
+
+// A client that goes away must not end the server, and a write the file
+// size limit refuses is a full disk, not a signal; the ending signals are
+// the key Ctrl-C, SIGUSR1 has the drives read again, and the terminal is
+// put back however kob ends.
+void install_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    signals_as_ctrl_c_install();
+    RequestLog::install_reread_signal();
+    std::atexit(terminal_restore);
+}
+
+// Opens and reads through the loader to send; false, said on standard
+// error, when it cannot be sent. What will not come back as it was is said.
+bool open_loader(const HostOptions& options, LoaderToSend& loader)
+{
+    std::string reason;
+    LoaderForm form = options.send_binary ? LoaderForm::binary : LoaderForm::text;
+    if (!loader.file.open(options.send_file, form, reason)) {
+        std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
+        return false;
+    }
+    for (const TextPlace& change : loader.file.changed())
+        std::fprintf(stderr, "kob: %s: %s\n", options.send_file.c_str(), place_text(change).c_str());
+    return true;
 }
 
 void warn_unconfined(const HostOptions& options)
@@ -216,19 +281,13 @@ int main(int argc, char** argv)
 
     // The loader is read before any line opens: one that cannot be is the end.
     LoaderToSend loader{options.send_file, {}, options.send_pace_ms};
-    if (!options.send_file.empty() && !loader_read(options.send_file, loader.bytes, reason)) {
-        std::fprintf(stderr, "kob: cannot send %s: %s\n", options.send_file.c_str(), reason.c_str());
+    if (!options.send_file.empty() && !open_loader(options, loader))
         return status_failed;
-    }
 
-    // A client that goes away must not end the server, and a write the file
-    // size limit refuses is a full disk, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    signals_as_ctrl_c_install();
-    RequestLog::install_reread_signal();
-    std::atexit(terminal_restore);
+    install_signals();
 
+    if (!mounts_name_directories(options))
+        return status_failed;
     VirtualDosSettings dos_settings;
     dos_settings.mounts = options.mounts;
     dos_settings.dot_files = options.dot_files;
@@ -241,7 +300,10 @@ int main(int argc, char** argv)
     dos_install(&dos);
     std::vector<std::string> rewritten;
     std::vector<std::string> start_notes;
-    rewrite_directory_arguments(dos, arguments, rewritten, start_notes);
+    std::string missing_drives;
+    rewrite_directory_arguments(dos, arguments, rewritten, start_notes, missing_drives);
+    if (!read_only_drives_named(options, missing_drives))
+        return status_failed;
     if (options.unconfined)
         warn_unconfined(options);
 

@@ -30,13 +30,20 @@ _kob()
             COMPREPLY=($(compgen -W 'A B C AB AC BC ABC' -- "$cur"))
             return
             ;;
+        --send | --send-binary)
+            _filedir
+            return
+            ;;
+        --send-pace)
+            return
+            ;;
     esac
     $split && return
 
     case $cur in
         --*)
             COMPREPLY=($(compgen -W '--line= --mount= --flow= --unconfined --confine --read-only= --dot-files
-                --console= --log --help --version' -- "$cur"))
+                --console= --log --send= --send-binary= --send-pace= --send-only --help --version' -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
             ;;
         -B*)

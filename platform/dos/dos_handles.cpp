@@ -6,9 +6,14 @@ DosHandleTable::DosHandleTable(unsigned limit) : files_(limit) {}
 
 DosHandleTable::~DosHandleTable()
 {
+    // A server that quits (a key, a signal) with a file still open keeps
+    // what was written to it as a close would: committed first.
     for (OpenFile& file : files_) {
-        if (file.fd >= 0)
-            ::close(file.fd);
+        if (file.fd < 0)
+            continue;
+        if (file.access != 0)
+            static_cast<void>(::fsync(file.fd)); // no one is left to tell of a failure
+        ::close(file.fd);
     }
 }
 

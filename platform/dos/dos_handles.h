@@ -17,7 +17,7 @@ struct OpenFile {
 class DosHandleTable {
 public:
     explicit DosHandleTable(unsigned limit);
-    ~DosHandleTable(); // closes what is still open, as DOS does at the end of a process
+    ~DosHandleTable(); // commits and closes what is still open, as DOS does at the end of a process
     DosHandleTable(const DosHandleTable&) = delete;
     DosHandleTable& operator=(const DosHandleTable&) = delete;
 

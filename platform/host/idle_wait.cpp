@@ -6,15 +6,6 @@
 namespace {
 std::vector<IdleWaker*> wakers;
 
-int earliest(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return std::min(a, b);
-}
-
 bool wait_once(int input_fd, int timeout_ms)
 {
     std::vector<pollfd> descriptors;
@@ -23,7 +14,7 @@ bool wait_once(int input_fd, int timeout_ms)
     std::vector<size_t> first(wakers.size() + 1);
     for (size_t i = 0; i < wakers.size(); ++i) {
         first[i] = descriptors.size();
-        timeout_ms = earliest(timeout_ms, wakers[i]->before_wait(descriptors));
+        timeout_ms = earliest_timeout(timeout_ms, wakers[i]->before_wait(descriptors));
     }
     first[wakers.size()] = descriptors.size();
 
@@ -49,3 +40,12 @@ void idle_remove_waker(IdleWaker* waker) { wakers.erase(std::remove(wakers.begin
 bool idle_wait(int input_fd, int timeout_ms) { return wait_once(input_fd, timeout_ms); }
 
 void idle_poll_now() { wait_once(-1, 0); }
+
+int earliest_timeout(int a_ms, int b_ms)
+{
+    if (a_ms < 0)
+        return b_ms;
+    if (b_ms < 0)
+        return a_ms;
+    return std::min(a_ms, b_ms);
+}

@@ -37,3 +37,6 @@ bool idle_wait(int input_fd, int timeout_ms);
 
 // Lets the wakers run once without sleeping (poll with a zero timeout).
 void idle_poll_now();
+
+// The sooner of two poll timeouts, where -1 is none.
+int earliest_timeout(int a_ms, int b_ms);

@@ -2,73 +2,21 @@
 
 #include "platform/host/line_events.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-constexpr uint8_t carriage_return = 0x0D;
-constexpr uint8_t line_feed = 0x0A;
 constexpr auto progress_interval = std::chrono::milliseconds(200);
+constexpr size_t buffer_size = 4096;
 } // namespace
 
-std::vector<uint8_t> loader_bytes(const std::vector<uint8_t>& text)
-{
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() + text.size() / 16 + 1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == line_feed && (i == 0 || text[i - 1] != carriage_return))
-            bytes.push_back(carriage_return); // BASIC ends a line at CR
-        bytes.push_back(text[i]);
-    }
-    if (bytes.empty() || bytes.back() != loader_end_of_file)
-        bytes.push_back(loader_end_of_file); // what ends LOAD "COM:"
-    return bytes;
-}
-
-bool loader_read(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason)
-{
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = S_ISDIR(status.st_mode) ? "it is a directory" : "it is no regular file";
-        ::close(fd);
-        return false;
-    }
-    std::vector<uint8_t> text;
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            reason = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (count == 0)
-            break;
-        text.insert(text.end(), buffer, buffer + count);
-    }
-    ::close(fd);
-    bytes = loader_bytes(text);
-    return true;
-}
-
-LoaderSender::LoaderSender(LineEnd& line, std::vector<uint8_t> bytes, int pace_ms, std::string name, std::string line_name)
+LoaderSender::LoaderSender(LineEnd& line, LoaderSource& source, size_t size, int pace_ms, std::string name,
+                           std::string line_name)
     : line_(line)
-    , bytes_(std::move(bytes))
+    , source_(source)
+    , size_(size)
+    , buffer_(buffer_size)
     , pace_(pace_ms)
     , name_(std::move(name))
     , line_name_(std::move(line_name))
@@ -94,7 +42,7 @@ void LoaderSender::step()
         return;
     }
     if (!said_start_) {
-        line_event("sending %s to %s: %zu bytes, one every %lld ms", name_.c_str(), line_name_.c_str(), bytes_.size(),
+        line_event("sending %s to %s: %zu bytes, one every %lld ms", name_.c_str(), line_name_.c_str(), size_,
                    static_cast<long long>(pace_.count()));
         said_start_ = true;
         started_ = Clock::now();
@@ -106,14 +54,41 @@ void LoaderSender::step()
         line_.flush(); // the last byte waits for the host (flow control holds it)
         return;
     }
-    if (line_.write(&bytes_[position_], 1) != 1)
+    if (!byte_ready())
+        return;
+    if (line_.write(&buffer_[buffer_at_], 1) != 1)
         return; // the host takes nothing now: the wait wakes when it does
     line_.flush();
+    ++buffer_at_;
     ++position_;
     next_due_ = Clock::now() + pace_;
-    show_progress(position_ == bytes_.size());
-    if (position_ == bytes_.size())
+    show_progress(false);
+    // The end is known once the source says so: looked for now, so the
+    // end is said with the last byte.
+    if (buffer_at_ == buffered_)
+        static_cast<void>(byte_ready());
+}
+
+bool LoaderSender::byte_ready()
+{
+    if (buffer_at_ < buffered_)
+        return true;
+    if (source_ended_)
+        return false;
+    std::string reason;
+    long got = source_.next(buffer_.data(), buffer_.size(), reason);
+    buffer_at_ = 0;
+    buffered_ = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got > 0)
+        return true;
+    if (got < 0) {
+        abandon(("it cannot be read: " + reason).c_str());
+        return false;
+    }
+    source_ended_ = true;
+    if (!finished_)
         finish();
+    return false;
 }
 
 void LoaderSender::abandon(const char* why)
@@ -122,14 +97,15 @@ void LoaderSender::abandon(const char* why)
         return;
     show_progress(true);
     finished_ = true;
-    line_event("%s not sent whole: %s after %zu of %zu bytes", name_.c_str(), why, position_, bytes_.size());
+    line_event("%s not sent whole: %s after %zu of %zu bytes", name_.c_str(), why, position_, size_);
 }
 
 void LoaderSender::finish()
 {
+    show_progress(true);
     finished_ = true;
     double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    line_event("sent %s to %s: %zu bytes in %.1f s", name_.c_str(), line_name_.c_str(), bytes_.size(), seconds);
+    line_event("sent %s to %s: %zu bytes in %.1f s", name_.c_str(), line_name_.c_str(), position_, seconds);
 }
 
 void LoaderSender::show_progress(bool last)
@@ -140,7 +116,7 @@ void LoaderSender::show_progress(bool last)
     if (!last && now - progress_shown_ < progress_interval)
         return;
     progress_shown_ = now;
-    std::fprintf(stderr, "\rkob: sending %s: %zu of %zu bytes%s", name_.c_str(), position_, bytes_.size(), last ? "\n" : "");
+    std::fprintf(stderr, "\rkob: sending %s: %zu of %zu bytes%s", name_.c_str(), position_, size_, last ? "\n" : "");
 }
 
 int LoaderSender::before_wait(std::vector<pollfd>&)

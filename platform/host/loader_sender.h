@@ -4,10 +4,11 @@
 // program's text to the line, and RUN starts it.
 //
 // Principles of operation:
-// - The file is read whole before any line is opened, so a file that
-//   cannot be read ends kob at once. Its lines end in CR LF, as BASIC
-//   reads them (a bare LF becomes CR LF; CR LF stays), and it ends with
-//   1Ah, the end of file that ends LOAD (added where it is missing).
+// - The bytes come from a LoaderSource a piece at a time, so a loader of
+//   any size costs the same memory. Its caller has opened and read the
+//   file through once before any line is opened (entry/loader_file.h), so
+//   a file that cannot be sent ends kob at once, and knows the bytes'
+//   count for the messages.
 // - The bytes go to the host line end itself, at the speed, frame and
 //   flow control the line has (the emulated port set them), one at a time:
 //   each is handed to the host, then the next waits the pace (default 8 ms),
@@ -31,22 +32,24 @@
 #include <vector>
 
 constexpr int default_send_pace_ms = 8;
-constexpr uint8_t loader_end_of_file = 0x1A;
+constexpr uint8_t loader_end_of_file = 0x1A; // what ends LOAD "COM:"
 
-// The bytes to send for a loader file's `text`: bare LF turned into CR LF,
-// a 1Ah at the end.
-std::vector<uint8_t> loader_bytes(const std::vector<uint8_t>& text);
-
-// Reads the file at `path` into `bytes` as loader_bytes makes them; false
-// with a reason (errno text) when it is no regular file or cannot be read.
-[[nodiscard]] bool loader_read(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
+// Where a loader's bytes come from, in order.
+class LoaderSource {
+public:
+    virtual ~LoaderSource() = default;
+    // Up to `capacity` of the next bytes into `buffer`: their count, 0 at
+    // the end, -1 with a reason when the rest cannot be had.
+    virtual long next(uint8_t* buffer, size_t capacity, std::string& reason) = 0;
+};
 
 class LoaderSender final : public IdleWaker {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `name` and `line_name` are for the messages only.
-    LoaderSender(LineEnd& line, std::vector<uint8_t> bytes, int pace_ms, std::string name, std::string line_name);
+    // `size` (the bytes `source` gives), `name` and `line_name` are for
+    // the messages only.
+    LoaderSender(LineEnd& line, LoaderSource& source, size_t size, int pace_ms, std::string name, std::string line_name);
     ~LoaderSender() override;
     LoaderSender(const LoaderSender&) = delete;
     LoaderSender& operator=(const LoaderSender&) = delete;
@@ -56,7 +59,7 @@ public:
     void step();
     bool done() const { return finished_; }
     // Every byte was handed to the line.
-    bool sent() const { return finished_ && position_ == bytes_.size(); }
+    bool sent() const { return finished_ && source_ended_; }
     // Gives up (a key asked the server to end): the end is said as for a
     // line that went away.
     void abandon(const char* why);
@@ -67,13 +70,20 @@ public:
 private:
     void show_progress(bool last);
     void finish();
+    // The next byte to send is in the buffer; false once there is none.
+    bool byte_ready();
 
     LineEnd& line_;
-    const std::vector<uint8_t> bytes_;
+    LoaderSource& source_;
+    const size_t size_;
+    std::vector<uint8_t> buffer_;
+    size_t buffered_ = 0;    // bytes of buffer_ that hold the source's
+    size_t buffer_at_ = 0;   // the next of them to send
+    bool source_ended_ = false;
     const std::chrono::milliseconds pace_;
     const std::string name_;
     const std::string line_name_;
-    size_t position_ = 0;
+    size_t position_ = 0; // bytes handed to the line
     bool finished_ = false;
     bool said_waiting_ = false;
     bool said_start_ = false;

@@ -111,7 +111,6 @@ void TcpListenLine::screen_what_arrived()
         // Bytes after the deciding one are released with it.
         for (size_t i = 0; i < got; ++i)
             screen_.take(chunk[i]);
-        screen_quiet_at_ = retry_after(HttpRequestScreen::quiet_release_ms);
     }
     if (screen_.verdict() != HttpRequestScreen::Verdict::http)
         return;
@@ -169,11 +168,6 @@ void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
         client_.after_poll(descriptors, count);
         notice_departure();
     }
-    // A client that sent the start of something shaped like a request
-    // line and waits for an answer: a browser would have sent the line
-    // whole by now.
-    if (serving_ && screen_.holding() && RetryClock::now() >= screen_quiet_at_)
-        screen_.settle();
     for (size_t i = 0; i < count; ++i) {
         if (descriptors[i].fd == listener_ && (descriptors[i].revents & POLLIN))
             accept_connections();
@@ -194,13 +188,6 @@ bool TcpListenLine::holds_input() const
         return false;
     bool released = screen_.verdict() == HttpRequestScreen::Verdict::client && screen_.has_released();
     return released || client_.holds_input();
-}
-
-int TcpListenLine::retry_timeout_ms() const
-{
-    if (!serving_ || !screen_.holding())
-        return -1;
-    return milliseconds_until(screen_quiet_at_, HttpRequestScreen::quiet_release_ms);
 }
 
 ClientEnd TcpListenLine::client_end() const

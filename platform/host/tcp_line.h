@@ -12,8 +12,7 @@
 //
 // The first bytes of each connection are screened (HttpRequestScreen): one
 // that begins as an HTTP request is closed with nothing of it executed.
-// Bytes the screen holds undecided are released as a client's once the
-// connection has been quiet for a moment (the wait wakes for it).
+// The screen decides on the bytes alone, so no time is waited for it.
 //
 // Nothing waits unseen: read() hands over what the screen released and
 // what the socket has, up to the capacity; what a departed client left
@@ -25,7 +24,6 @@
 
 #include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
-#include "platform/host/retry_clock.h"
 #include "platform/host/socket_stream.h"
 
 #include <memory>
@@ -60,7 +58,6 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     void set_input_threshold(size_t bytes) override;
     bool holds_input() const override;
-    int retry_timeout_ms() const override;
 
     ClientEnd client_end() const override;
     void take_client_end() override;
@@ -80,5 +77,4 @@ private:
     std::string client_address_;
     bool departure_reported_ = false;
     HttpRequestScreen screen_;
-    RetryClock::time_point screen_quiet_at_; // when held bytes count as a client's
 };

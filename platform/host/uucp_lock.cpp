@@ -35,7 +35,21 @@ struct LockFile {
     bool has_pid = false;
     pid_t pid = 0;
     time_t modified = 0;
+    // Which file it was and what it held, to tell it from one put in its
+    // place since.
+    dev_t device = 0;
+    ino_t inode = 0;
+    char bytes[lock_bytes_read] = {};
+    size_t count = 0;
+
+    bool same_as(const LockFile& other) const
+    {
+        return exists && other.exists && device == other.device && inode == other.inode && count == other.count &&
+               std::memcmp(bytes, other.bytes, count) == 0;
+    }
 };
+
+void (*pause_before_takeover)(const std::string&) = nullptr;
 
 // Async-signal-safe: open, read, fstat and close only.
 LockFile read_lock_file(const char* path)
@@ -47,16 +61,19 @@ LockFile read_lock_file(const char* path)
         return found;
     }
     found.exists = true;
-    char bytes[lock_bytes_read];
     ssize_t count;
     do
-        count = ::read(fd, bytes, sizeof bytes);
+        count = ::read(fd, found.bytes, sizeof found.bytes);
     while (count < 0 && errno == EINTR);
     struct stat status {};
-    if (::fstat(fd, &status) == 0)
+    if (::fstat(fd, &status) == 0) {
         found.modified = status.st_mtime;
+        found.device = status.st_dev;
+        found.inode = status.st_ino;
+    }
     ::close(fd);
-    found.has_pid = count > 0 && uucp_lock_pid(bytes, static_cast<size_t>(count), found.pid);
+    found.count = count > 0 ? static_cast<size_t>(count) : 0;
+    found.has_pid = count > 0 && uucp_lock_pid(found.bytes, found.count, found.pid);
     return found;
 }
 
@@ -120,10 +137,11 @@ std::vector<std::string> device_names(const std::string& device_path)
 }
 
 // Who holds the lock at `path`, when someone else does: their PID, or 0
-// for a lock still being written. -1 when it is free or stale.
-pid_t other_holder(const std::string& path)
+// for a lock still being written. -1 when it is free or stale; `found` is
+// what was read.
+pid_t other_holder(const std::string& path, LockFile& found)
 {
-    LockFile found = read_lock_file(path.c_str());
+    found = read_lock_file(path.c_str());
     if (!found.exists)
         return -1;
     if (!found.has_pid)
@@ -131,6 +149,40 @@ pid_t other_holder(const std::string& path)
     if (found.pid == ::getpid() || !alive(found.pid))
         return -1;
     return found.pid;
+}
+
+pid_t other_holder(const std::string& path)
+{
+    LockFile found;
+    return other_holder(path, found);
+}
+
+enum class Takeover { removed, changed, failed };
+
+// Removes the stale lock at `lock`, but only the file `seen` was: another
+// program may have taken it over since it was read, and its fresh lock
+// must stay. The lock is first moved aside under a name of this process's
+// own (a rename is whole: what it moves, no one else can change); what was
+// moved is read again, and put back where it was unless it is the stale
+// lock as seen. A third program that took the name while it was aside
+// keeps it.
+Takeover remove_stale(const std::string& lock, const LockFile& seen, const std::string& aside, int& error)
+{
+    if (pause_before_takeover)
+        pause_before_takeover(lock);
+    if (::rename(lock.c_str(), aside.c_str()) != 0) {
+        error = errno;
+        return error == ENOENT ? Takeover::changed : Takeover::failed; // gone already: look again
+    }
+    LockFile moved = read_lock_file(aside.c_str());
+    if (!moved.same_as(seen)) {
+        if (::link(aside.c_str(), lock.c_str()) != 0 && errno != EEXIST)
+            static_cast<void>(::rename(aside.c_str(), lock.c_str())); // no hard links here
+        ::unlink(aside.c_str());
+        return Takeover::changed;
+    }
+    ::unlink(aside.c_str());
+    return Takeover::removed;
 }
 
 std::string held_reason(const std::string& path, pid_t holder)
@@ -192,7 +244,9 @@ std::string uucp_lock_directory()
 
 bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid)
 {
-    bool text = true;
+    // Four bytes with a NUL among them are a binary PID, however its other
+    // bytes read: every PID below 2^24 has one ("6\t\0\0" is 2358).
+    bool text = count != sizeof(int) || std::memchr(bytes, 0, count) == nullptr;
     for (size_t i = 0; i < count; ++i)
         text = text && (is_blank(bytes[i]) || is_digit(bytes[i]));
     if (!text) {
@@ -234,7 +288,9 @@ UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::stri
     }
     // Our PID in a file of our own, linked into place whole.
     std::string own = directory + "/LTMP." + std::to_string(::getpid());
+    std::string aside = own + ".stale";
     ::unlink(own.c_str()); // left by an earlier process that had this PID
+    ::unlink(aside.c_str());
     int created = create_with_pid(own);
     if (created < 0) {
         reason = not_writable_reason(directory, -created);
@@ -259,7 +315,8 @@ UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::stri
             outcome = Outcome::not_writable;
             break;
         }
-        pid_t holder = other_holder(lock);
+        LockFile seen;
+        pid_t holder = other_holder(lock, seen);
         if (holder >= 0) {
             reason = held_reason(lock, holder);
             outcome = Outcome::held;
@@ -267,8 +324,8 @@ UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::stri
         }
         // Stale, or ours from before: away with it, then try again (another
         // taker may be quicker, and then holds it).
-        if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
-            reason = not_writable_reason(directory, errno);
+        if (seen.exists && remove_stale(lock, seen, aside, error) == Takeover::failed) {
+            reason = not_writable_reason(directory, error);
             outcome = Outcome::not_writable;
             break;
         }
@@ -282,6 +339,8 @@ UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::stri
     }
     return outcome;
 }
+
+void uucp_lock_pause_before_takeover(void (*pause)(const std::string& lock_path)) { pause_before_takeover = pause; }
 
 void UucpLock::release()
 {

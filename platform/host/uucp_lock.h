@@ -19,6 +19,10 @@
 //   then linked to the lock's name, so that a reader never sees a lock
 //   half written and two takers never both succeed; where links are not
 //   possible, the lock is created exclusively in its place.
+// - A stale lock is taken away only as it was read: it is moved aside
+//   under a name of this process's own and read again, and put back when
+//   it is no longer the file and bytes judged stale (another program took
+//   it over meanwhile). A fresh lock of another program is never removed.
 // - Where the lock directory cannot be written the device is claimed by
 //   flock alone: the line end says so once on standard error.
 // - The lock is removed when its holder releases it, also when a signal
@@ -36,6 +40,10 @@ std::string uucp_lock_directory();
 
 // The PID a lock file's bytes hold; false when they hold none.
 bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid);
+
+// For tests: `pause` runs after a stale lock was read and judged, before it
+// is taken away, as a slow taker would pause there; nullptr for none.
+void uucp_lock_pause_before_takeover(void (*pause)(const std::string& lock_path));
 
 class UucpLock {
 public:

@@ -31,15 +31,6 @@ constexpr uint8_t non_specific_eoi = 0x20;
 // The 8255's offsets from port C on: port C and the bit set/reset control.
 constexpr uint8_t ppi_port_c = 2;
 
-int earliest(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return std::min(a, b);
-}
-
 unsigned board_channel(unsigned usart) { return usart - 1; }
 } // namespace
 
@@ -601,7 +592,7 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
         bool deliverable = (line.has_staged() && usart_takes_bytes(index)) ||
                            (input && (line.may_hold_more() || line.line()->holds_input())) ||
                            (end_to_show && !line.has_staged() && !usarts_[index].rxrdy());
-        timeout = deliverable ? 0 : earliest(timeout, line.line()->retry_timeout_ms());
+        timeout = deliverable ? 0 : earliest_timeout(timeout, line.line()->retry_timeout_ms());
     }
     poll_ranges_valid_ = true;
     return timeout;

@@ -20,11 +20,6 @@ using test_support::AnswerFault;
 using test_support::AnswerProxy;
 using test_support::FaultPlan;
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 // The path or address after " Line = " in the server's console.
 std::string announced_line(const Server& server)
 {

@@ -7,6 +7,7 @@
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
 #include "support/shell_quote.h"
+#include "support/tree_snapshot.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,11 +25,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>; // path below a directory -> content
 
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
 void write_all(const TempDir& directory, const Files& files)
 {
     for (const auto& [path, content] : files) {
@@ -43,17 +39,6 @@ std::string content(const TempDir& directory, const std::string& path)
 {
     Bytes data = directory.read(path);
     return std::string(data.begin(), data.end());
-}
-
-// A case's title as a test name: its letters and digits.
-std::string test_name(const char* title)
-{
-    std::string name;
-    for (const char* p = title; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-    }
-    return name;
 }
 
 class KobcFolders : public ServedDrives {
@@ -299,6 +284,52 @@ TEST_F(KobcFolders, APathDeeperThanDosPathsGoFailsAndTheDriveComesBack)
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_NE(run.err.find("no such directory on the drive: DIRLEVEL"), std::string::npos) << describe(run);
     EXPECT_NE(kobc({"ls", "A:"}).out.find(" DIRLEVEL\n"), std::string::npos); // the drive where it was
+}
+
+// 300 files on the drive and in DEST, more than the server lists (-F256):
+// the root's listing may be cut, so --delete deletes nothing there (the
+// folders come first in the server's order, so it lists them). Below,
+// a link in DEST that the drive does not list is deleted as a link, and a
+// link where the drive has a folder is never entered: what the links lead
+// to, beside DEST, stays as it was, and so does the drive.
+TEST_F(KobcFolders, AMirrorOf300FilesDeletesOnlyWhatItHasSeenAndFollowsNoLink)
+{
+    char name[16];
+    scratch.make_dir("backup");
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        a.write(name, std::string("file ") + name);
+        set_modified(a.file(name), 1700000000);
+        scratch.write(std::string("backup/") + name, std::string("file ") + name);
+        set_modified(scratch.file(std::string("backup/") + name), 1700000000);
+    }
+    write_all(a, {{"ASUB/S.TXT", "s"}, {"ALINKED/L.TXT", "l"}});
+    set_modified(a.file("ASUB/S.TXT"), 1700000000);
+    write_all(scratch, {{"outside/precious.txt", "precious"}, {"backup/ASUB/S.TXT", "s"}});
+    set_modified(scratch.file("backup/ASUB/S.TXT"), 1700000000);
+    ASSERT_EQ(::symlink("../../outside", scratch.file("backup/ASUB/LINK").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", scratch.file("backup/ALINKED").c_str()), 0);
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    test_support::TreeSnapshot drive = test_support::snapshot_of(a.path());
+    test_support::TreeSnapshot outside = test_support::snapshot_of(scratch.file("outside"));
+    test_support::TreeSnapshot backup = test_support::snapshot_of(scratch.file("backup"));
+
+    KobcRun run = kobc({"mirror", "--delete", "A:", "backup"});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("kobc: A:: the drive lists 256 entries, the most the server lists"), std::string::npos)
+        << describe(run);
+    EXPECT_NE(run.err.find("; nothing is deleted there"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("backup/ALINKED: is a link: mirror never enters one"), std::string::npos) << describe(run);
+    EXPECT_NE(run.out.find("delete backup/ASUB/LINK\n"), std::string::npos) << describe(run);
+    EXPECT_EQ(test_support::snapshot_of(a.path()), drive);
+    EXPECT_EQ(test_support::snapshot_of(scratch.file("outside")), outside);
+    backup.erase("ASUB/LINK"); // the one thing deleted: a link, as a link
+    test_support::TreeSnapshot after = test_support::snapshot_of(scratch.file("backup"));
+    after.erase("ASUB"); // the folder's own date moved with the delete
+    backup.erase("ASUB");
+    EXPECT_EQ(after, backup) << describe(run);
 }
 
 // --- The drive's directory stays where it was ------------------------------------

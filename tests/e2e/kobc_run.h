@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cctype>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,6 +33,23 @@ struct RunOptions {
     // Called while kobc runs, with its pid, until it answers true.
     std::function<bool(pid_t)> while_running = {};
 };
+
+// A run's status and output, for a failure message.
+inline std::string describe(const KobcRun& run)
+{
+    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+// A table case's title as a test name: its letters and digits.
+inline std::string test_name(const char* title)
+{
+    std::string name;
+    for (const char* p = title; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    }
+    return name;
+}
 
 // Runs kobc with `arguments` in the C locale, without KOBC_LINE; killed
 // after run_limit_ms.

@@ -29,15 +29,11 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 namespace e2e {
 namespace {
-
-std::string describe(const KobcRun& run)
-{
-    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
 
 // The path after " Line = " in the server's console.
 std::string announced_line(const Server& server)
@@ -1227,26 +1223,54 @@ TEST_F(KobcOverTcp, AClientRefusedWhileAnotherIsServedLearnsWhy)
     EXPECT_EQ(served.status, 0) << describe(served);
 }
 
-TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSo)
+// Every way the server is ended keeps what the put wrote, and kobc's count
+// of it is what the drive's file holds.
+TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSays)
 {
-    start_server();
-    scratch.write("big.bin", pattern_bytes(8 * 1024 * 1024));
-    size_t from = console_size();
-    KobcRun put = kobc({"put", "big.bin", "A:BIG.BIN"}, {.while_running = [&](pid_t) {
-                           if (console_from(from).find("....") == std::string::npos)
-                               return false;
-                           server->type("q");
-                           return true;
-                       }});
-    EXPECT_EQ(put.status, 3) << describe(put);
-    EXPECT_EQ(first_message(put).rfind("A:BIG.BIN: the server quit in the middle of the request", 0), 0u)
-        << describe(put);
-    // What the drive holds is the new file's part under its temporary name.
-    EXPECT_NE(put.err.find("; the drive holds a part of it as A:~"), std::string::npos) << put.err;
-    EXPECT_NE(put.err.find(", which the next put of A:BIG.BIN removes"), std::string::npos) << put.err;
-    EXPECT_FALSE(std::filesystem::exists(a.file("BIG.BIN")));
-    EXPECT_EQ(server->wait_for_exit(), 0);
-    server.reset(); // it quit on purpose
+    struct Ending {
+        const char* what;
+        std::function<void(const Server&)> end;
+    };
+    const Ending endings[] = {
+        {"q", [](const Server& s) { s.type("q"); }},
+        {"Ctrl-C", [](const Server& s) { s.type("\x03"); }},
+        {"SIGTERM", [](const Server& s) { ::kill(s.pid(), SIGTERM); }},
+        {"SIGHUP", [](const Server& s) { ::kill(s.pid(), SIGHUP); }},
+    };
+    Bytes source = pattern_bytes(8 * 1024 * 1024);
+    scratch.write("big.bin", source);
+    for (const Ending& ending : endings) {
+        for (const std::string& name : a.names())
+            ::unlink(a.file(name).c_str());
+        start_server();
+        size_t from = console_size();
+        KobcRun put = kobc({"put", "big.bin", "A:BIG.BIN"}, {.while_running = [&](pid_t) {
+                               if (console_from(from).find("....") == std::string::npos)
+                                   return false;
+                               ending.end(*server);
+                               return true;
+                           }});
+        EXPECT_EQ(put.status, 3) << ending.what << ": " << describe(put);
+        EXPECT_EQ(first_message(put).rfind("A:BIG.BIN: the server quit in the middle of the request", 0), 0u)
+            << ending.what << ": " << describe(put);
+        EXPECT_EQ(server->wait_for_exit(), 0) << ending.what;
+        server.reset(); // it quit on purpose
+        // The new file's part stays under its temporary name, which the
+        // message gives, and holds the start of the source; nothing is
+        // under the file's own name. The server quit before kobc could
+        // ask its length, so none is claimed.
+        std::smatch said;
+        std::string errors = put.err;
+        ASSERT_TRUE(std::regex_search(errors, said,
+                                      std::regex("; the drive holds a part of it as A:(~\\w{7}\\.~~~), which the "
+                                                 "next put of A:BIG\\.BIN removes")))
+            << ending.what << ": " << put.err;
+        EXPECT_FALSE(a.exists("BIG.BIN")) << ending.what;
+        EXPECT_EQ(a.names(), std::vector<std::string>{said[1].str()}) << ending.what;
+        Bytes on_disk = a.read(said[1].str());
+        EXPECT_LE(on_disk.size(), source.size()) << ending.what;
+        EXPECT_TRUE(std::equal(on_disk.begin(), on_disk.end(), source.begin())) << ending.what;
+    }
 }
 
 TEST_F(Kobc, AGetKilledLeavesNothingInTheFolder)

@@ -1,7 +1,7 @@
 // kobc's text conversion on its own: what cannot be converted is reported
 // byte for byte, and what the drive holds comes back through both ways.
 
-#include "client/kobc_text.h"
+#include "platform/dos/dos_text.h"
 
 #include <gtest/gtest.h>
 

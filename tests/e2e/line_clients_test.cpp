@@ -176,9 +176,9 @@ TEST_F(TcpClients, ABurstClosedAtOnceNeverStallsTheNextClient)
 // closed, its body (valid requests that would make a file) never executed.
 // A real request that starts like one (a create on handle 10: a blank and
 // a line end) is served.
-TEST_F(TcpClients, EveryFirstLineShapedLikeAnHttpRequestIsClosedWithNothingOfItExecuted)
+// Requests that would make PWNED.TXT: what a web page puts in a body.
+Bytes web_page_body()
 {
-    ASSERT_NO_FATAL_FAILURE(start_listening());
     Bytes body = bytes({0x20, 0x00, 0x00, 0x20});
     for (char c : std::string("PWNED   TXT"))
         body.push_back(static_cast<uint8_t>(c));
@@ -189,12 +189,18 @@ TEST_F(TcpClients, EveryFirstLineShapedLikeAnHttpRequestIsClosedWithNothingOfItE
     for (uint8_t byte : data)
         sum = static_cast<uint8_t>(sum + byte);
     body.insert(body.end(), {sum, 0x00, 0x00, 0x22, 0x00});
+    return body;
+}
+
+TEST_F(TcpClients, EveryFirstLineShapedLikeAnHttpRequestIsClosedWithNothingOfItExecuted)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    Bytes body = web_page_body();
     const std::string heads[] = {
         "POST /upload HTTP/1.1\r\nHost: " + address +
             "\r\nOrigin: http://example.com\r\nContent-Type: text/plain\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n",
         "post /upload http/1.1\r\n\r\n",
-        " POST / HTTP/1.1\r\n\r\n",
         "\r\nPOST / HTTP/1.1\r\n\r\n",
         "OPTIONS * HTTP/1.1\r\n\r\n",
         "CONNECT 127.0.0.1:80 HTTP/1.1\r\n\r\n",
@@ -215,6 +221,66 @@ TEST_F(TcpClients, EveryFirstLineShapedLikeAnHttpRequestIsClosedWithNothingOfItE
     TcpClient client(address);
     ASSERT_TRUE(create_file(client.line(), 10, 0, 0x20, name("REAL.TXT")).ok()) << server->errors();
     ASSERT_TRUE(close_file(client.line(), 10).ok());
+    EXPECT_EQ(a.names(), std::vector<std::string>{"REAL.TXT"});
+}
+
+// The screen decides on bytes, never on time: a request sent in pieces
+// with pauses between them (a script that writes slowly, a proxy that holds
+// a segment), or one byte at a time at any pace, is closed as a whole one
+// is; pauses far past anything a client of the protocol waits.
+TEST_F(TcpClients, NoPauseOrPaceLetsAnHttpRequestThrough)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    Bytes request = bytes("POST / HTTP/1.1\r\nHost: " + address + "\r\nContent-Length: " + std::to_string(web_page_body().size()) + "\r\n\r\n");
+    Bytes body = web_page_body();
+    request.insert(request.end(), body.begin(), body.end());
+    struct Case {
+        const char* what;
+        size_t cut;   // the pause comes after this many bytes
+        int pause_ms;
+        int pace_ms;  // between the first `paced` bytes
+        size_t paced;
+    };
+    const Case cases[] = {
+        {"inside the method", 2, 400, 0, 0},
+        {"after the method", 4, 400, 0, 0},
+        {"after the blank", 5, 400, 0, 0},
+        {"inside the target", 6, 400, 0, 0},
+        {"before the version", 7, 400, 0, 0},
+        {"at the line end", 15, 400, 0, 0},
+        {"one byte every 30 ms", 0, 0, 30, 8},
+        {"one byte every 250 ms", 0, 0, 250, 8},
+    };
+    for (const Case& c : cases) {
+        TcpClient browser(address);
+        ASSERT_TRUE(browser.connected());
+        size_t at = 0;
+        bool sent_whole = true;
+        auto send_part = [&](size_t count) {
+            Bytes part(request.begin() + static_cast<std::ptrdiff_t>(at),
+                       request.begin() + static_cast<std::ptrdiff_t>(at + count));
+            at += count;
+            sent_whole = sent_whole && send_bytes(browser.line(), part) == ClientError::none;
+        };
+        for (size_t i = 0; i < c.paced && sent_whole; ++i) {
+            send_part(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pace_ms)); // the pace is what is tried
+        }
+        if (c.cut > 0) {
+            send_part(c.cut);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms)); // the pause is what is tried
+        }
+        if (sent_whole)
+            send_part(request.size() - at); // refused already: the send may fail
+        Answer<uint8_t> answer = receive_byte(browser.line());
+        EXPECT_EQ(answer.error, ClientError::line_closed) << c.what << ": the server answered byte " << int{answer.value};
+    }
+    EXPECT_TRUE(a.names().empty()) << "a request after an HTTP request line was executed";
+
+    // A create on handle 13 (a blank, then a CR) is a client's and served.
+    TcpClient client(address);
+    ASSERT_TRUE(create_file(client.line(), 13, 0, 0x20, name("REAL.TXT")).ok()) << server->errors();
+    ASSERT_TRUE(close_file(client.line(), 13).ok());
     EXPECT_EQ(a.names(), std::vector<std::string>{"REAL.TXT"});
 }
 

@@ -131,9 +131,62 @@ TEST_F(Loader, QuitDuringTheSendingEndsTheServerAndSendOnlyThenFails)
     }
 }
 
+// A UTF-8 listing goes in code page 932, as kobc put --text writes it, in
+// the C locale as in a UTF-8 one; --send-binary sends a Shift-JIS listing
+// byte for byte, adding nothing.
+TEST_F(Loader, TextGoesInCodePage932AndBinaryAsItIs)
+{
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string option;
+        std::string locale;
+        Bytes sent;
+    } cases[] = {
+        {"UTF-8, C locale", "10 PRINT \"表計算\"\n", "--send=", "C", bytes("10 PRINT \"\x95\x5c\x8c\x76\x8e\x5a\"\r\n\x1a")},
+        {"UTF-8, UTF-8 locale", "10 PRINT \"表計算\"\n", "--send=", "C.UTF-8",
+         bytes("10 PRINT \"\x95\x5c\x8c\x76\x8e\x5a\"\r\n\x1a")},
+        {"Shift-JIS as bytes", "10 PRINT \"\x95\x5c\"\r\n\x1a", "--send-binary=", "C",
+         bytes("10 PRINT \"\x95\x5c\"\r\n\x1a")},
+    };
+    for (const Case& c : cases) {
+        files.write("LOADER.BAS", c.file);
+        ASSERT_NO_FATAL_FAILURE(start({.host_options = {c.option + loader_path(), "--send-pace=0", "--send-only"},
+                                       .environment = {{"LC_ALL", c.locale}},
+                                       .wait_for_listing = false}));
+        Arrival arrival = read_loader(line().fd);
+        EXPECT_EQ(hex(arrival.bytes), hex(c.sent)) << c.what;
+        EXPECT_EQ(server->wait_for_exit(), 0) << c.what << server->errors();
+        server.reset();
+    }
+}
+
+// The file is read a piece at a time while it is sent: a large one costs
+// the server no more memory than a small one.
+TEST_F(Loader, ALargeFileIsSentWithFlatMemory)
+{
+    constexpr off_t size = 96 << 20;
+    {
+        int fd = ::open(loader_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0); // NULs: ASCII, sent as they are
+        ::close(fd);
+    }
+    ASSERT_NO_FATAL_FAILURE(start({.host_options = {"--send=" + loader_path(), "--send-pace=1000"}, .wait_for_listing = false}));
+    ASSERT_TRUE(server->wait_for_errors("sending " + loader_path() + " to ")) << server->errors();
+    EXPECT_NE(server->errors().find(std::to_string(size + 1) + " bytes"), std::string::npos) << server->errors();
+    std::string status = read_whole_file("/proc/" + std::to_string(server->pid()) + "/status");
+    size_t at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos) << status;
+    long peak_kib = std::stol(status.substr(at + 6));
+    EXPECT_LT(peak_kib, 48L << 10) << "the server's memory grew with the file: " << peak_kib << " KiB at most";
+}
+
 TEST_F(Loader, WhatCannotBeSentIsRefusedWithStatusOneBeforeAnyLineOpens)
 {
     files.make_dir("FOLDER");
+    files.write("EMOJI.BAS", "10 END\n20 PRINT \"\xF0\x9F\x98\x80\"\n");
+    files.write("SJIS.BAS", "10 ' \x95\\\n");
     struct Case {
         std::vector<std::string> options;
         std::string said;
@@ -141,7 +194,13 @@ TEST_F(Loader, WhatCannotBeSentIsRefusedWithStatusOneBeforeAnyLineOpens)
         {{"--send=" + files.file("MISSING.BAS")}, "kob: cannot send " + files.file("MISSING.BAS") + ": No such file or directory"},
         {{"--send=" + files.file("FOLDER")}, "kob: cannot send " + files.file("FOLDER") + ": it is a directory"},
         {{"--send=" + files.file("MISSING.BAS"), "--send-pace=fast"}, "--send-pace wants milliseconds"},
-        {{"--send-only"}, "--send-only wants --send=FILE"},
+        {{"--send-only"}, "--send-only wants --send=FILE or --send-binary=FILE"},
+        {{"--send=" + files.file("EMOJI.BAS")}, "kob: cannot send " + files.file("EMOJI.BAS") +
+                                                   ": line 2, column 11 (U+1F600) has no form in code page 932"},
+        {{"--send=" + files.file("SJIS.BAS")}, "kob: cannot send " + files.file("SJIS.BAS") +
+                                                  ": line 1, column 6 (bytes 95, no UTF-8) has no form in code page 932"},
+        {{"--send=" + files.file("SJIS.BAS"), "--send-binary=" + files.file("SJIS.BAS")},
+         "--send and --send-binary: one loader, sent one way"},
     };
     for (const Case& c : cases) {
         Server refused({.host_options = c.options, .wait_for_listing = false});
@@ -158,7 +217,7 @@ TEST_F(Loader, TheHelpListsTheOptions)
     Server help({.host_options = {"--help"}, .wait_for_listing = false});
     ASSERT_TRUE(help.started());
     EXPECT_EQ(help.wait_for_exit(), 0);
-    for (const char* option : {"--send=FILE", "--send-pace=MS", "--send-only"})
+    for (const char* option : {"--send=FILE", "--send-binary=FILE", "--send-pace=MS", "--send-only"})
         EXPECT_NE(help.console().find(option), std::string::npos) << option;
 }
 

@@ -74,6 +74,7 @@ struct StartUp {
     int status;                             // -1: it serves, and ends on q with 0
     std::vector<std::string> error_starts;  // each a line of standard error starts so, in this order
     bool console_is_port_error = false;
+    bool console_is_empty = false; // ended before the banner: no line was opened
 };
 
 class StartUpMessages : public testing::Test {
@@ -104,6 +105,39 @@ TEST_F(StartUpMessages, EachStartUpSaysWhatHappenedWithItsStatus)
         {"one directory: B: and C: serve the start folder",
          [](const auto& dirs) { return ServerOptions{.directories = {dirs[0]}}; }, -1,
          {"kob: drive B: serves the start folder ", "kob: drive C: serves the start folder "}},
+        // Our own options never serve more than they name.
+        {"a mount of a directory that is not there",
+         [&](const auto&) {
+             return ServerOptions{.arguments = {"A:\\"}, .host_options = {"--mount=A:" + a.file("gone")},
+                                  .wait_for_listing = false};
+         },
+         1, {"kob: --mount=A:" + a.file("gone") + " names no directory (No such file or directory): nothing is served"},
+         false, true},
+        {"a mount of a file",
+         [&](const auto&) {
+             a.write("file", "x");
+             return ServerOptions{.arguments = {"A:\\"}, .host_options = {"--mount=A:" + a.file("file")},
+                                  .wait_for_listing = false};
+         },
+         1, {"kob: --mount=A:" + a.file("file") + " names no directory (not a directory): nothing is served"}, false,
+         true},
+        {"a read-only drive whose directory is not there",
+         [&](const auto& dirs) {
+             return ServerOptions{.directories = {dirs[0]}, .mount_directories = false,
+                                  .arguments = {b.file("gone")}, .host_options = {"--read-only=BC"},
+                                  .wait_for_listing = false};
+         },
+         1,
+         {"kob: " + b.file("gone") + " names no directory; drive B: serves ",
+          "kob: --read-only=BC: the directory argument of drive B: names no directory: nothing is served"},
+         false, true},
+        // A directory argument that names nothing is what DOS makes of it:
+        // the drive serves the start folder, and standard error says so.
+        {"a directory argument that is not there",
+         [&](const auto& dirs) {
+             return ServerOptions{.directories = {dirs[0]}, .mount_directories = false, .arguments = {b.file("gone")}};
+         },
+         -1, {"kob: " + b.file("gone") + " names no directory; drive B: serves ", "kob: drive C: serves the start folder "}},
         {"three directories: nothing to say", [](const auto& dirs) {
              return ServerOptions{.directories = {dirs[0], dirs[1], dirs[2]}};
          },
@@ -125,6 +159,9 @@ TEST_F(StartUpMessages, EachStartUpSaysWhatHappenedWithItsStatus)
             EXPECT_EQ(errors[i].rfind(row.error_starts[i], 0), 0u) << row.what << ": " << errors[i];
         if (row.console_is_port_error) {
             EXPECT_EQ(server.console(), banner + port_error) << row.what;
+        }
+        if (row.console_is_empty) {
+            EXPECT_EQ(server.console(), "") << row.what;
         }
     }
 }

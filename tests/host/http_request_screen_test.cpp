@@ -32,39 +32,44 @@ Fed feed(const std::string& sent, bool ends = false)
     return {screen.verdict(), std::string(screen.released().begin(), screen.released().end()), decided_at};
 }
 
-TEST(HttpRequestScreen, RefusesEveryFirstLineShapedLikeARequestLine)
+// Refused at the blank after the method, whatever follows it.
+TEST(HttpRequestScreen, RefusesAMethodAndTheBlankAfterIt)
 {
-    const std::string lines[] = {
-        "POST /kob HTTP/1.1\r\nContent-Length: 3\r\n\r\n\x20\x00\x00",
-        "GET / HTTP/1.1\r\n",
-        "get / http/1.1\r\n",                        // lower case
-        "Get /x Http/1.0\r\n",
-        " GET / HTTP/1.1\r\n",                       // a leading blank
-        "\r\nGET / HTTP/1.1\r\n",                    // a leading line end
-        "\r\n\r\n \t\nPUT /x HTTP/1.1\r\n",
-        "OPTIONS * HTTP/1.1\r\n",
-        "CONNECT 127.0.0.1:443 HTTP/1.1\r\n",
-        "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",         // the HTTP/2 preface
-        "M-SEARCH * HTTP/1.1\r\n",
-        "BREW /pot HTTP/1.1\r\n",                    // a method nobody knows
-        "GET\t/\tHTTP/1.1\r\n",
-        "GET   /a  b   HTTP/1.1\r\n",                // blanks in the target, as a lenient server reads it
-        "GET /x?q=HTTP HTTP/1.1\r\n",
-        "!#$%&'*+-.^_`|~09az /\x80\xff HTTP/",
-        "GET http://127.0.0.1:5000/ HTTP/1.1\r\n",
+    struct Case {
+        std::string line;
+        size_t decided_at;
     };
-    for (const std::string& line : lines) {
-        Fed fed = feed(line);
-        EXPECT_EQ(fed.verdict, Verdict::http) << line;
-        EXPECT_TRUE(fed.released.empty()) << line;
-        EXPECT_EQ(feed(line, true).verdict, Verdict::http) << line; // an end changes nothing after it
+    const Case cases[] = {
+        {"POST /kob HTTP/1.1\r\nContent-Length: 3\r\n\r\n\x20\x00\x00", 5},
+        {"GET / HTTP/1.1\r\n", 4},
+        {"get / http/1.1\r\n", 4}, // lower case
+        {"Get /x Http/1.0\r\n", 4},
+        {"POST ", 5},              // the rest may never come: no pause lets it through
+        {"GET /\r\n", 4},          // no version: a lenient server still reads it
+        {"\r\nGET / HTTP/1.1\r\n", 6}, // a leading line end
+        {"\r\n\r\n\nPUT /x HTTP/1.1\r\n", 9},
+        {"OPTIONS * HTTP/1.1\r\n", 8},
+        {"CONNECT 127.0.0.1:443 HTTP/1.1\r\n", 8},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 4}, // the HTTP/2 preface
+        {"M-SEARCH * HTTP/1.1\r\n", 9},
+        {"BREW /pot HTTP/1.1\r\n", 5}, // a method nobody knows, as a page's script may send
+        {"GET\t/\tHTTP/1.1\r\n", 4},
+        {"X!#$%&'*+-.^_`|~09az /\x80\xff HTTP/", 21}, // every token byte after the first letter
+        {std::string(HttpRequestScreen::longest_line - 1, 'a') + " ", HttpRequestScreen::longest_line},
+    };
+    for (const Case& c : cases) {
+        Fed fed = feed(c.line);
+        EXPECT_EQ(fed.verdict, Verdict::http) << c.line;
+        EXPECT_TRUE(fed.released.empty()) << c.line;
+        EXPECT_EQ(fed.decided_at, c.decided_at) << c.line;
+        EXPECT_EQ(feed(c.line, true).verdict, Verdict::http) << c.line; // an end changes nothing after it
     }
-    // A first line that long, still shaped like one, is refused before its version.
-    EXPECT_EQ(feed("GET /" + std::string(HttpRequestScreen::longest_line, 'a')).verdict, Verdict::http);
+    // Held that long, still the start of a request: no client's.
+    EXPECT_EQ(feed(std::string(HttpRequestScreen::longest_line, 'a')).verdict, Verdict::http);
     EXPECT_EQ(feed(std::string(HttpRequestScreen::longest_line, '\n')).verdict, Verdict::http);
 }
 
-TEST(HttpRequestScreen, ReleasesBytesThatLeaveTheShapeWithEveryByteHeld)
+TEST(HttpRequestScreen, ReleasesBytesThatCanNoLongerBeginARequestWithEveryByteHeld)
 {
     struct Case {
         std::string sent;
@@ -76,15 +81,19 @@ TEST(HttpRequestScreen, ReleasesBytesThatLeaveTheShapeWithEveryByteHeld)
     const Case cases[] = {
         {"\xff" + nul + nul + nul + nul, false, Verdict::client, 1}, // what kobc sends first
         {nul + "GET / HTTP/1.1", false, Verdict::client, 1},
-        {"GET /" + nul, false, Verdict::client, 6},
-        {"GET / HTTX/1.1\r\n", false, Verdict::client, 15},
-        {"GET /\r\n", false, Verdict::client, 6},                  // no version: not what a browser sends
-        {"GET", false, Verdict::undecided, 0},                     // may still be one
-        {"GET / HTTP", false, Verdict::undecided, 0},
-        {"GET / HTTP", true, Verdict::client, 0},                  // ended (or quiet) undecided: a client's
-        {" \t\r\n", true, Verdict::client, 0},
+        {"?" + nul + "GET / HTTP/1.1", false, Verdict::client, 1}, // a change of directory
+        {"GET/ HTTP/1.1", false, Verdict::client, 4},
         {"GET\x01", false, Verdict::client, 4},
-        {"GET /\x7f", false, Verdict::client, 6},
+        {"GET\x7f", false, Verdict::client, 4},
+        {"GE\xc0", false, Verdict::client, 3},
+        {" GET / HTTP/1.1", false, Verdict::client, 1}, // a create: no browser sends a blank first
+        {"\r\n GET / HTTP/1.1", false, Verdict::client, 3},
+        {"1X / HTTP/1.1", false, Verdict::client, 1},
+        {"!X / HTTP/1.1", false, Verdict::client, 1},
+        {"GET", false, Verdict::undecided, 0},      // may still be one, however long the wait
+        {"\r\n", false, Verdict::undecided, 0},
+        {"GET", true, Verdict::client, 0},          // ended undecided: a client's, with no body to carry
+        {"\r\n\r", true, Verdict::client, 0},
     };
     for (const Case& c : cases) {
         Fed fed = feed(c.sent, c.ends);
@@ -94,29 +103,23 @@ TEST(HttpRequestScreen, ReleasesBytesThatLeaveTheShapeWithEveryByteHeld)
     }
 }
 
-// Every head the protocol knows, followed by a drive number as the body of
-// create and open begins: released whole, by the second byte wherever the
-// pair leaves the shape, else by the third.
-TEST(HttpRequestScreen, EveryRequestOfTheProtocolPassesByItsThirdByte)
+// Every head the protocol knows, on every handle or drive number, also
+// after line ends (a stray key typed into the line before the client
+// started): released by its code, before its second byte comes.
+TEST(HttpRequestScreen, EveryCommandHeadIsReleasedByItsCode)
 {
     std::string codes;
     for (int code = CommandCode::create; code <= CommandCode::free_space; ++code)
         codes.push_back(static_cast<char>(code));
     codes.push_back(static_cast<char>(CommandCode::change_dir));
-    for (char code : codes) {
-        for (char number = 0; number < 16; ++number) {
-            std::string head{code, number};
-            Fed at_head = feed(head);
-            for (char drive = 0; drive < 3; ++drive) {
-                std::string sent = head + drive;
+    for (const std::string before : {"", "\r\n", "\n\n\n"}) {
+        for (char code : codes) {
+            for (char number = 0; number < 16; ++number) {
+                std::string sent = before + std::string{code, number};
                 Fed fed = feed(sent);
-                EXPECT_EQ(fed.verdict, Verdict::client) << int(code) << " " << int(number);
+                EXPECT_EQ(fed.verdict, Verdict::client) << int(code) << " " << int(number) << " after " << before.size();
                 EXPECT_EQ(fed.released, sent) << int(code) << " " << int(number);
-                EXPECT_LE(fed.decided_at, 3u);
-            }
-            bool blank_or_line_end = number == '\t' || number == '\n' || number == '\r';
-            if (at_head.verdict == Verdict::undecided) {
-                EXPECT_TRUE(blank_or_line_end) << int(code) << " " << int(number);
+                EXPECT_EQ(fed.decided_at, before.size() + 1) << int(code) << " " << int(number);
             }
         }
     }

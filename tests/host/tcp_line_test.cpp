@@ -153,7 +153,7 @@ TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextWaitsUntilTheEndI
     // in the listen queue, and the line does not wake for it.
     Socket second(connect_loopback(port));
     ASSERT_GE(second.get(), 0);
-    ASSERT_TRUE(write_to_fd(second.get(), {'c'}));
+    ASSERT_TRUE(write_to_fd(second.get(), {'3'})); // no letter: the screen holds none of it
     pump(*opened.line, 0);
     EXPECT_FALSE(listener->client_connected());
     std::vector<pollfd> descriptors;
@@ -165,7 +165,7 @@ TEST_F(TcpListenLineTest, ClientLeavingIsAPulledCableAndTheNextWaitsUntilTheEndI
 
     opened.line->take_client_end();
     EXPECT_EQ(opened.line->client_end(), ClientEnd::none);
-    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'c'});
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{'3'});
     send_to_line(*opened.line, {'d'});
     EXPECT_EQ(read_from_fd(second.get(), 1), std::vector<uint8_t>{'d'});
 }
@@ -229,19 +229,30 @@ TEST_F(TcpListenLineTest, AConnectionThatBeginsAsAnHttpRequestIsClosedWithNothin
     EXPECT_EQ(read_from_line(*opened.line, 2), (std::vector<uint8_t>{0x2F, 0x00}));
 }
 
+// Every command code, and the bytes kobc sends first, alone on a
+// connection: handed over with nothing after them, so no client's request
+// waits on the screen (and no timer releases it: there is none).
 TEST_F(TcpListenLineTest, AClientsFirstByteThatIsNoLetterIsHandedOverAtOnce)
 {
-    Socket client(connect_client());
-    ASSERT_TRUE(write_to_fd(client.get(), {0x21}));
-    uint8_t byte = 0;
-    size_t got = 0;
-    for (int round = 0; round < rounds && got == 0; ++round) {
-        got = opened.line->read(&byte, 1);
-        if (got == 0)
-            pump(*opened.line);
+    std::vector<uint8_t> firsts = {0xFF, 0x00, 0x3F};
+    for (uint8_t code = 0x20; code <= 0x2F; ++code)
+        firsts.push_back(code);
+    for (uint8_t first : firsts) {
+        Socket client(connect_client());
+        ASSERT_TRUE(write_to_fd(client.get(), {first}));
+        uint8_t byte = 0;
+        size_t got = 0;
+        for (int round = 0; round < rounds && got == 0; ++round) {
+            got = opened.line->read(&byte, 1);
+            if (got == 0)
+                pump(*opened.line);
+        }
+        EXPECT_EQ(got, 1u) << int{first};
+        EXPECT_EQ(byte, first);
+        client.reset();
+        ASSERT_TRUE(pump_until(*opened.line, [&] { return opened.line->client_end() == ClientEnd::gone; }));
+        opened.line->take_client_end();
     }
-    EXPECT_EQ(got, 1u);
-    EXPECT_EQ(byte, 0x21);
 }
 
 TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEndFollowsThem)
@@ -256,8 +267,7 @@ TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEn
 // A client that sends more than one read takes (and more than the screen
 // reads at first) and closes at once: its socket leaves the wait, but the
 // line says it holds input until every byte is read, then reports the end
-// and waits on the listener again. A pause in a screened request line
-// releases it.
+// and waits on the listener again; the end releases what the screen held.
 TEST_F(TcpListenLineTest, WhatAClientLeftIsHeldInSightUntilEveryByteAndItsEndAreTaken)
 {
     struct Case {

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -50,6 +53,8 @@ TEST(UucpLockPid, ReadsTheFormsLockFilesAreWrittenIn)
         {"4242\n", true, 4242},               // digits alone
         {"4242", true, 4242},                 // four digits are text, not a binary int
         {binary_pid(4242), true, 4242},       // older uucp: the int itself
+        {binary_pid(0x0936), true, 0x0936},   // its bytes "6\t\0\0" read as digits and blanks
+        {binary_pid(0x2030), true, 0x2030},   // "0 \0\0"
         {"  4242  \n\n", true, 4242},
         {"", false, 0},
         {"\n", false, 0},
@@ -149,6 +154,114 @@ TEST_F(UucpLockTest, ReleaseLeavesALockThatAnotherProgramTookOver)
     write_lock("LCK..ttyUSB0", pid_text(1)); // removed and taken by another, as a stale one would be
     lock.release();
     EXPECT_EQ(read_lock(), pid_text(1));
+}
+
+// Another program that takes over the same stale lock at the same time:
+// it acts after this one read the lock and judged it stale, before this
+// one takes it away (the pause). A fresh lock it made stays, and names it.
+std::function<void(const std::string&)> peer_move;
+void run_peer_move(const std::string& lock_path)
+{
+    if (peer_move)
+        std::exchange(peer_move, nullptr)(lock_path); // once: the peer races one round
+}
+
+// A program of its own (minicom taking the lock as it does: its PID in a
+// file of its own, renamed over the stale lock), started before and told
+// to go when this one pauses; it stays alive, holding the lock, until the
+// test ends it.
+class DelayedPeer {
+public:
+    explicit DelayedPeer(const std::string& directory)
+    {
+        int go[2], done[2];
+        if (::pipe(go) != 0 || ::pipe(done) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char byte;
+            if (::read(go[0], &byte, 1) != 1)
+                std::_Exit(1);
+            std::string own = directory + "/LTMP.peer";
+            std::ofstream(own, std::ios::binary) << pid_text(::getpid());
+            std::rename(own.c_str(), (directory + "/LCK..ttyUSB0").c_str());
+            if (::write(done[1], "d", 1) != 1)
+                std::_Exit(1);
+            ::pause();
+            std::_Exit(0);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        go_ = go[1];
+        done_ = done[0];
+    }
+    ~DelayedPeer()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(go_);
+        ::close(done_);
+    }
+    DelayedPeer(const DelayedPeer&) = delete;
+    DelayedPeer& operator=(const DelayedPeer&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Lets it take the lock, and waits until it has.
+    bool take_now() const
+    {
+        char byte;
+        return ::write(go_, "g", 1) == 1 && ::read(done_, &byte, 1) == 1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1, done_ = -1;
+};
+
+TEST_F(UucpLockTest, AStaleLockTakenOverByAnotherProgramMeanwhileIsLeftToIt)
+{
+    uucp_lock_pause_before_takeover(run_peer_move);
+    DelayedPeer peer(directory);
+    ASSERT_GT(peer.pid(), 0);
+    pid_t gone = gone_pid();
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> move;
+        UucpLock::Outcome outcome;
+        std::string left; // the lock file's bytes after the take; "ours" for this process's
+    } cases[] = {
+        {"a fresh lock of a program that stays", [&](const std::string&) { ASSERT_TRUE(peer.take_now()); },
+         UucpLock::Outcome::held, pid_text(peer.pid())},
+        {"written again in place by a live holder",
+         [&](const std::string& path) { std::ofstream(path, std::ios::binary) << pid_text(1); },
+         UucpLock::Outcome::held, pid_text(1)},
+        {"replaced by another stale lock",
+         [&](const std::string& path) {
+             std::string other = path + ".other";
+             std::ofstream(other, std::ios::binary) << binary_pid(gone);
+             std::rename(other.c_str(), path.c_str());
+         },
+         UucpLock::Outcome::taken, "ours"},
+        {"removed by its other taker", [&](const std::string& path) { ::unlink(path.c_str()); },
+         UucpLock::Outcome::taken, "ours"},
+    };
+    for (Case& c : cases) {
+        write_lock("LCK..ttyUSB0", pid_text(gone));
+        peer_move = c.move;
+        std::string reason;
+        UucpLock lock;
+        EXPECT_EQ(lock.take(device, directory, reason), c.outcome) << c.what << ": " << reason;
+        EXPECT_EQ(peer_move, nullptr) << c.what << ": the peer never moved";
+        EXPECT_EQ(read_lock(), c.left == "ours" ? pid_text(::getpid()) : c.left) << c.what;
+        EXPECT_EQ(entries(), 2u) << c.what << ": nothing of the taking stays behind";
+        if (c.outcome == UucpLock::Outcome::held) {
+            EXPECT_NE(reason.find("process " + std::to_string(std::stoi(c.left))), std::string::npos)
+                << c.what << ": " << reason;
+        }
+    }
+    uucp_lock_pause_before_takeover(nullptr);
 }
 
 TEST_F(UucpLockTest, ALinkIsLockedUnderItsDevicesNameAndALockUnderItsOwnNameIsHonoured)

@@ -1,15 +1,13 @@
 // Text conversion, one character at a time through the DOS name rules'
 // code page conversion (platform/dos/dos_names.h).
 
-#include "client/kobc_text.h"
+#include "platform/dos/dos_text.h"
 
 #include "platform/dos/dos_names.h"
 #include "platform/dos/unicode_nfc.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <unordered_map>
-
-namespace kobc {
 
 namespace {
 constexpr char end_of_file = 0x1A;
@@ -24,6 +22,30 @@ std::string hex_bytes(std::string_view bytes)
         text += one;
     }
     return text;
+}
+
+// How many bytes the UTF-8 sequence that `lead` begins holds; 1 for a
+// byte that begins none.
+size_t utf8_sequence_length(uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 1;
+}
+
+// `bytes` after the first are all continuation bytes: a sequence that may
+// still be whole once its rest comes.
+bool may_continue(std::string_view bytes)
+{
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        if ((static_cast<uint8_t>(bytes[i]) & 0xC0) != 0x80)
+            return false;
+    }
+    return true;
 }
 
 // Converting the same character again and again is the common case.
@@ -183,25 +205,6 @@ std::string code_name(char32_t code)
     return name;
 }
 
-// A host character's bytes on the drive, and the character those bytes
-// read back as when it is another one (0 when it comes back as itself).
-struct ToDos {
-    std::string bytes;
-    char32_t back = 0;
-};
-
-bool to_dos(char32_t code, ToDos& out)
-{
-    out = {};
-    if (!utf8_character_to_dos(code, out.bytes))
-        return false;
-    std::string utf8;
-    size_t position = 0;
-    char32_t again = 0;
-    if (dos_character_to_utf8(out.bytes, utf8) && next_code_point(utf8, position, again) && again != code)
-        out.back = again;
-    return true;
-}
 } // namespace
 
 std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad)
@@ -211,47 +214,116 @@ std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad)
     return FromDos(dos, bad).run();
 }
 
+const DosTextEncoder::Character& DosTextEncoder::character(char32_t code)
+{
+    auto found = known_.find(code);
+    if (found != known_.end())
+        return found->second;
+    Character out;
+    out.writable = utf8_character_to_dos(code, out.bytes);
+    std::string utf8;
+    size_t position = 0;
+    char32_t again = 0;
+    if (out.writable && dos_character_to_utf8(out.bytes, utf8) && next_code_point(utf8, position, again) &&
+        again != code)
+        out.back = again;
+    return known_.emplace(code, std::move(out)).first->second;
+}
+
+// Converts the character that starts at `position` (not ASCII) and moves
+// past it; one cut by the piece's end is kept for the next piece.
+bool DosTextEncoder::add_character(std::string_view host, size_t& position, std::string& dos, TextPlace& refused,
+                                   std::vector<TextPlace>& changed)
+{
+    size_t start = position;
+    char32_t code = 0;
+    if (!next_code_point(host, position, code)) {
+        size_t width = utf8_sequence_length(static_cast<uint8_t>(host[start]));
+        if (width > 1 && start + width > host.size() && cut_.empty() && may_continue(host.substr(start))) {
+            cut_ = host.substr(start); // the rest comes with the next piece
+            position = host.size();
+            return true;
+        }
+        refused = {line_, column_, hex_bytes(host.substr(start, 1)) + ", no UTF-8"};
+        return false;
+    }
+    const Character& converted = character(code);
+    if (!converted.writable) {
+        refused = {line_, column_, code_name(code)};
+        return false;
+    }
+    if (converted.back != 0)
+        changed.push_back({line_, column_,
+                           code_name(code) + " goes to the drive as" + hex_bytes(converted.bytes).substr(5) +
+                               ", which comes back as " + code_name(converted.back)});
+    dos += converted.bytes;
+    ++column_;
+    return true;
+}
+
+bool DosTextEncoder::add(std::string_view piece, std::string& dos, TextPlace& refused, std::vector<TextPlace>& changed)
+{
+    if (failed_)
+        return false;
+    if (!cut_.empty()) {
+        // The character the last piece ended in, whole or as much as there is.
+        size_t width = utf8_sequence_length(static_cast<uint8_t>(cut_[0]));
+        size_t taken = std::min(piece.size(), width - cut_.size());
+        std::string joined = cut_ + std::string(piece.substr(0, taken));
+        piece.remove_prefix(taken);
+        cut_.clear();
+        if (joined.size() < width) {
+            cut_ = joined; // a piece shorter than the character's rest
+            return true;
+        }
+        size_t position = 0;
+        if (!add_character(joined, position, dos, refused, changed))
+            return !(failed_ = true);
+        after_cr_ = false;
+    }
+    for (size_t position = 0; position < piece.size();) {
+        uint8_t byte = static_cast<uint8_t>(piece[position]);
+        if (byte >= 0x80) {
+            if (!add_character(piece, position, dos, refused, changed))
+                return !(failed_ = true);
+            after_cr_ = false;
+            continue;
+        }
+        if (byte == '\n') {
+            // A host file's CR LF is a line end already (Windows writes
+            // them): only an LF alone gains its CR.
+            if (!after_cr_)
+                dos += '\r';
+            ++line_;
+            column_ = 0;
+        }
+        dos += static_cast<char>(byte);
+        after_cr_ = byte == '\r';
+        ++position;
+        ++column_;
+    }
+    return true;
+}
+
+bool DosTextEncoder::finish(TextPlace& refused)
+{
+    if (failed_)
+        return false;
+    if (cut_.empty())
+        return true;
+    refused = {line_, column_, hex_bytes(cut_.substr(0, 1)) + ", no UTF-8"};
+    failed_ = true;
+    return false;
+}
+
 bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPlace& refused,
                  std::vector<TextPlace>& changed)
 {
-    Memo<char32_t, ToDos> memo;
+    DosTextEncoder encoder;
     dos.clear();
     dos.reserve(host.size() + host.size() / 8 + 1);
-    size_t line = 1, column = 1;
-    for (size_t position = 0; position < host.size();) {
-        uint8_t byte = static_cast<uint8_t>(host[position]);
-        if (byte < 0x80) {
-            if (byte == '\n') {
-                // A host file's CR LF is a line end already (Windows writes
-                // them): only an LF alone gains its CR.
-                if (position == 0 || host[position - 1] != '\r')
-                    dos += '\r';
-                ++line;
-                column = 0;
-            }
-            dos += static_cast<char>(byte);
-            ++position;
-            ++column;
-            continue;
-        }
-        size_t start = position;
-        char32_t code = 0;
-        if (!next_code_point(host, position, code)) {
-            refused = {line, column, hex_bytes(host.substr(start, 1)) + ", no UTF-8"};
-            return false;
-        }
-        ToDos converted;
-        if (!memo.get(code, converted, [&](ToDos& out) { return to_dos(code, out); })) {
-            refused = {line, column, code_name(code)};
-            return false;
-        }
-        if (converted.back != 0)
-            changed.push_back({line, column,
-                               code_name(code) + " goes to the drive as" + hex_bytes(converted.bytes).substr(5) +
-                                   ", which comes back as " + code_name(converted.back)});
-        dos += converted.bytes;
-        ++column;
-    }
+    if (!encoder.add(host, dos, refused, changed) || !encoder.finish(refused))
+        return false;
     if (end_mark)
         dos += end_of_file;
     return true;
@@ -277,5 +349,3 @@ std::string place_text(const TextPlace& place)
     return "line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + " (" + place.what +
            ")";
 }
-
-} // namespace kobc

@@ -16,14 +16,17 @@
 // line and column, and one that it writes in a form that reads back as
 // another character (〜 U+301C comes back as ～ U+FF5E) is reported as
 // changed.
+//
+// kobc's get and put --text convert so, and kob --send sends a loader so;
+// a text too big to hold goes to the drive's form a piece at a time
+// (DosTextEncoder).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
-
-namespace kobc {
 
 struct TextPlace {
     size_t line = 0;   // from 1
@@ -36,6 +39,39 @@ struct TextPlace {
 // Shift-JIS (a run of such bytes is one place) or will not come back as it
 // was.
 std::string text_from_dos(std::string_view dos, std::vector<TextPlace>& bad);
+
+// A host text to the drive's form, one piece after another: a piece may
+// end inside a character or between a CR and its LF.
+class DosTextEncoder {
+public:
+    // Appends the drive's form of `piece` to `dos`, and to `changed` every
+    // character that comes back from the drive as another one; false with
+    // the place of the first character code page 932 cannot write (or of
+    // text that is no valid UTF-8), after which nothing more is converted.
+    bool add(std::string_view piece, std::string& dos, TextPlace& refused, std::vector<TextPlace>& changed);
+    // The text ended: false when it ended inside a character.
+    bool finish(TextPlace& refused);
+
+private:
+    // A host character's bytes on the drive, and the character those bytes
+    // read back as when it is another one (0 when it comes back as itself).
+    struct Character {
+        bool writable = false;
+        std::string bytes;
+        char32_t back = 0;
+    };
+
+    bool add_character(std::string_view host, size_t& position, std::string& dos, TextPlace& refused,
+                       std::vector<TextPlace>& changed);
+    const Character& character(char32_t code);
+
+    std::string cut_; // the start of a character the last piece ended in
+    bool after_cr_ = false;
+    bool failed_ = false;
+    size_t line_ = 1;
+    size_t column_ = 1;
+    std::unordered_map<char32_t, Character> known_; // characters converted before
+};
 
 // The drive's form of a host text file, 1Ah at its end when `end_mark`;
 // false with the place of the first character code page 932 cannot write
@@ -52,5 +88,3 @@ bool any_lost(const std::vector<TextPlace>& places);
 
 // "line 3, column 7 (U+1F600)".
 std::string place_text(const TextPlace& place);
-
-} // namespace kobc
