@@ -758,8 +758,9 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
         if (claimed.count(entry.dos))
             continue;
         if (entry.directory()) {
-            tally.fail(report(spot.name(entry.dos), "the protocol deletes files only; the directory stays",
-                              exit_refused));
+            // Normal, not a failure: the protocol has no request that
+            // deletes a directory.
+            tell(session, "keep " + spot.name(entry.dos) + "\\ (the protocol deletes files only: the folder stays)");
             continue;
         }
         if (session.copy.dry_run) {
@@ -1010,16 +1011,31 @@ int run_get_several(const Session& session, const Arguments& arguments)
 
 int run_put_several(const Session& session, const Arguments& arguments)
 {
-    Arguments locals = arguments;
+    Arguments given = arguments;
     std::string destination = "A:";
-    if (locals.size() >= 2 && is_drive_argument(locals.back())) {
-        destination = locals.back();
-        locals.pop_back();
+    if (given.size() >= 2 && is_drive_argument(given.back())) {
+        destination = given.back();
+        given.pop_back();
     }
-    for (const std::string& local : locals) {
+    for (const std::string& local : given) {
         if (is_drive_argument(local))
             return report(local, "put copies host files to the drive: kobc put LOCAL... [DRIVE:[DIR]]", exit_usage);
     }
+    // A missing local file (a pattern the shell matched nothing with, too)
+    // is said as missing, never judged as a DOS name; the others go.
+    Arguments locals;
+    unsigned missing = 0;
+    for (const std::string& local : given) {
+        std::error_code ignored;
+        if (fs::symlink_status(local, ignored).type() != fs::file_type::not_found) {
+            locals.push_back(local);
+            continue;
+        }
+        report(local, std::strerror(ENOENT), exit_refused);
+        ++missing;
+    }
+    if (locals.empty())
+        return exit_refused;
     // One plain file may take a name of its own; otherwise the destination
     // is a directory of the drive.
     bool one_file = locals.size() == 1 && !session.copy.recursive && !fs::is_directory(locals[0]);
@@ -1039,6 +1055,8 @@ int run_put_several(const Session& session, const Arguments& arguments)
         return status;
 
     Tally tally;
+    for (unsigned i = 0; i < missing; ++i)
+        tally.fail(exit_refused);
     DriveListing listing = read_drive_listing(session, where.drive, every_entry());
     if (!listing.complete())
         return report_listing(session, destination, listing);

@@ -46,7 +46,8 @@ int create_temporary(const Session& session, const DriveTarget& target)
     DriveName name;
     name.drive = target.drive;
     name.shown = target.shown;
-    return report_refused_change(session, name, nullptr,
+    // A file of that name to ask by tells a read-only drive by its name.
+    return report_refused_change(session, name, target.replaces ? &target.packed : nullptr,
                                  "the server refused to create it (as " + shown_temporary(target) +
                                      " until it is whole; the server's console says why)");
 }
