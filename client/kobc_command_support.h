@@ -62,6 +62,17 @@ enum class DriveChanges { allowed, refused, unknown };
 DriveChanges drive_takes_changes(const Session& session, uint8_t drive, const kob_client::PackedName* name,
                                  kob_client::ClientError& error);
 
+// After the server answered a delete or rename with its error byte: did it
+// happen all the same (the server changes the directory first and then
+// commits it to its disk, which may fail)? `gone` must be listed no more
+// and, where given, `there` be listed now. Unknown with `error` set for
+// trouble on the line.
+enum class ChangeSeen { made, not_made, unknown };
+ChangeSeen change_seen(const Session& session, uint8_t drive, const kob_client::PackedName& gone,
+                       const kob_client::PackedName* there, kob_client::ClientError& error);
+// "deleted, though the server answered with its error byte: ...".
+std::string made_despite_error_text(std::string_view what);
+
 // "drive B: is read-only (...)": what a refusal on such a drive says.
 std::string read_only_text(uint8_t drive);
 

@@ -126,19 +126,25 @@ int run_rm(const Session& session, const Arguments& arguments)
         return report(arguments[0], reason, exit_usage);
     if (int status = enter_directories(session, name); status != exit_done)
         return status;
+    // Asked first: a name that is gone after a refused delete is then one
+    // the delete removed, not one that was never there.
+    ClientError error;
+    EntryFacts facts = look_up(session, name.drive, packed, error);
+    if (error != ClientError::none)
+        return report_failure(session, name.shown, error, "");
+    if (!facts.exists)
+        return report(name.shown, "no such file on the drive", exit_refused);
+    if (facts.attribute & DosAttribute::directory)
+        return report(name.shown, "is a directory; the server deletes files only", exit_refused);
     auto deleted = kob_client::delete_entry(session.line, name.drive, packed);
     if (deleted.ok())
         return exit_done;
     if (deleted.error != ClientError::refused)
         return report_failure(session, name.shown, deleted.error, "");
-    ClientError error;
-    EntryFacts facts = look_up(session, name.drive, packed, error);
+    if (change_seen(session, name.drive, packed, nullptr, error) == ChangeSeen::made)
+        return report(name.shown, made_despite_error_text("deleted"), exit_refused);
     if (error != ClientError::none)
         return report_after_refusal(session, name.shown, error);
-    if (!facts.exists)
-        return report(name.shown, "no such file on the drive", exit_refused);
-    if (facts.attribute & DosAttribute::directory)
-        return report(name.shown, "is a directory; the server deletes files only", exit_refused);
     std::string otherwise = "the server could not delete it";
     if (facts.attribute & DosAttribute::read_only)
         otherwise = "is read-only (kobc attr " + name.shown + " -r makes it writable)";
@@ -173,6 +179,10 @@ int run_mv(const Session& session, const Arguments& arguments)
     if (renamed.error != ClientError::refused)
         return report_failure(session, old_name.shown, renamed.error, "");
     ClientError error;
+    if (change_seen(session, old_name.drive, old_packed, &new_packed, error) == ChangeSeen::made)
+        return report(old_name.shown, made_despite_error_text("renamed to " + new_name.shown), exit_refused);
+    if (error != ClientError::none)
+        return report_after_refusal(session, old_name.shown, error);
     EntryFacts old_facts = look_up(session, old_name.drive, old_packed, error);
     EntryFacts new_facts;
     if (error == ClientError::none)
