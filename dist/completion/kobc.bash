@@ -1,7 +1,7 @@
 # bash completion for kobc, the command-line client of the kob file server.
 # Installed as share/bash-completion/completions/kobc, where bash-completion
 # finds it by the command's name. Completes the commands, the options
-# (kobc's own, and those of get, put and mirror), drive letters for the
+# (kobc's own, and those of ls, get, put and mirror), drive letters for the
 # names on the drive, and host files and folders for the rest. Names on the
 # drive are not asked of the server: a completion must not talk on the line.
 
@@ -12,6 +12,7 @@ _kobc()
 
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --quiet -q --help --version"
+    local ls_options="-d --directory -h --human-readable --json"
     local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --eof -v --verbose"
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
@@ -84,6 +85,7 @@ _kobc()
 
     local extra=""
     case $command in
+    ls) extra=$ls_options ;;
     get | put) extra=$copy_options ;;
     mirror) extra="$copy_options --delete --dry-run" ;;
     esac
