@@ -67,9 +67,11 @@ int list_matches(const Session& session, const DriveName& where, const DriveList
     return report(where.shown, "no entry on the drive matches", exit_refused);
 }
 
+// The entry of exactly that name, as DOS reads it: any case, and
+// "GAMES." is GAMES.
 const DriveEntry* exact_entry(const DriveListing& listing, const std::string& dos_name)
 {
-    std::string wanted = dos_upper(dos_name);
+    std::string wanted = dos_upper(drop_trailing_dot(dos_name));
     for (const DriveEntry& entry : listing.entries) {
         if (dos_upper(entry.dos) == wanted)
             return &entry;

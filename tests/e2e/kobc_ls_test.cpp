@@ -175,6 +175,7 @@ TEST_F(KobcLs, EachFormListsWhatItNames)
         {{"A:" + hyou_keisan}, 0, {".", "..", "DATA.TXT"}},
         {{"A:GAMES\\.."}, 0, root},
         {{"A:GAMES\\."}, 0, games},
+        {{"A:GAMES."}, 0, games}, // as DOS reads it: GAMES
         // -d: the entry itself.
         {{"-d", "A:GAMES"}, 0, {"GAMES"}},
         {{"A:GAMES\\", "-d"}, 0, {"GAMES"}},
