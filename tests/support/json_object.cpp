@@ -2,6 +2,8 @@
 
 #include "support/json_object.h"
 
+#include "platform/dos/unicode_nfc.h"
+
 #include <cstdlib>
 
 namespace test_support {
@@ -143,25 +145,6 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     bool escape(std::string& out)
     {
         static const std::string_view plain = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
@@ -182,7 +165,7 @@ private:
                 return fail("a low surrogate after a high one");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, code);
+        append_utf8(out, static_cast<char32_t>(code));
         return true;
     }
 
