@@ -54,10 +54,8 @@ protected:
         start(std::move(options));
         if (HasFatalFailure())
             return;
-        std::string console = server->console();
-        size_t at = console.find(" Line = ");
-        ASSERT_NE(at, std::string::npos) << console;
-        line_path = console.substr(at + 8, console.find('\n', at) - at - 8);
+        line_path = line_shown_by(*server);
+        ASSERT_FALSE(line_path.empty()) << server->console();
     }
 
     KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
