@@ -19,7 +19,9 @@ int report(std::string_view subject, std::string_view text, int status)
     // Names from the server and the command line may hold what a terminal
     // obeys: printed escaped, as ls prints them.
     std::string shown_subject = escape_controls(subject), shown_text = escape_controls(text);
-    std::fprintf(stderr, "kobc: %s: %s\n", shown_subject.c_str(), shown_text.c_str());
+    // A bare drive ("A:") ends in its own colon: no second one after it.
+    const char* colon = !shown_subject.empty() && shown_subject.back() == ':' ? "" : ":";
+    std::fprintf(stderr, "kobc: %s%s %s\n", shown_subject.c_str(), colon, shown_text.c_str());
     return status;
 }
 

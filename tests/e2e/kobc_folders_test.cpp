@@ -316,7 +316,7 @@ TEST_F(KobcFolders, AMirrorOf300FilesDeletesOnlyWhatItHasSeenAndFollowsNoLink)
 
     KobcRun run = kobc({"mirror", "--delete", "A:", "backup"});
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("kobc: A:: the drive lists 256 entries, the most the server lists"), std::string::npos)
+    EXPECT_NE(run.err.find("kobc: A: the drive lists 256 entries, the most the server lists"), std::string::npos)
         << describe(run);
     EXPECT_NE(run.err.find("; nothing is deleted there"), std::string::npos) << describe(run);
     EXPECT_NE(run.err.find("backup/ALINKED: is a link: mirror never enters one"), std::string::npos) << describe(run);
