@@ -8,7 +8,7 @@
 //                  [--speeds=19200,76800,0] [--only=NAME,...] [--results=FILE]
 //                  [--document=FILE] [--chart-data=FILE] [--note=TEXT] [--rounds=N]
 //                  [--batch-us=N] [--window=BYTES] [--cpu=N] [--sender-buffer=BYTES]
-//                  [--segment-bytes=N]
+//                  [--segment-bytes=N] [--server-pty]
 //
 // The unthrottled runs go one after another, so nothing else competes for
 // the processor while they are timed, five times each (--rounds), the
@@ -34,6 +34,9 @@
 // (--cpu, by default the last one this benchmark may use), where neither
 // pays for waking a process on another processor, and the floor also
 // spins there (ping_pong --spin): the least this host can do.
+// --server-pty runs the paced pty runs of kob with the server on its own
+// pseudo-terminal (--line=pty), whose slave the simulator holds as a
+// client does, in place of a slave the benchmark made.
 // --segment-bytes=1 has the simulator hand bytes on one per write, so a TCP
 // end carries one byte per segment (a serial-over-TCP bridge); with
 // --speeds=0 it is a relay without pacing.
@@ -96,6 +99,9 @@ struct Settings {
     // The send buffer of the simulator's TCP ends towards kob and kobc (0:
     // the system's): a small TCP-to-serial bridge holds a few KiB.
     int sender_buffer = 0;
+    // The paced pty runs of kob with the server on a pseudo-terminal of its
+    // own (--line=pty), whose slave the simulator opens as a client would.
+    bool server_pty = false;
 };
 
 enum class Program : uint8_t { kob_get, kob_put, xmodem, xmodem_1k, zmodem, kermit, floor_read, floor_write };
@@ -532,6 +538,36 @@ std::string wait_for_server(const std::string& log, bool announces_line)
     return "";
 }
 
+// The slave of the server's own pseudo-terminal, raw and non-blocking, as
+// a client (an emulator) holds it; -1 when it cannot be opened.
+int open_raw_slave(const std::string& path)
+{
+    int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings{};
+    if (slave < 0 || ::tcgetattr(slave, &settings) != 0) {
+        if (slave >= 0)
+            ::close(slave);
+        return -1;
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    ::tcsetattr(slave, TCSANOW, &settings);
+    return slave;
+}
+
+// The request lines of the server's log that say a request failed.
+std::string failed_requests(const std::string& log)
+{
+    std::istringstream in(read_file(log));
+    std::string text, line;
+    while (std::getline(in, line)) {
+        if (line.find(", failed") != std::string::npos)
+            text += "; the server: " + line;
+    }
+    return text;
+}
+
 // The server and kobc each on their own end of the simulated line (two
 // pseudo-terminals, or two TCP connections to the simulator), or kobc
 // straight on the server's own line (its pseudo-terminal, or its listener).
@@ -563,11 +599,14 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
         return result;
     }
     std::string server_log = directory + "/server.log";
-    std::string server_line = straight ? (tcp ? "tcp:0" : "pty")
-                                       : (tcp ? "connect:127.0.0.1:" + std::to_string(server_listener.port)
-                                              : server_side.path);
+    bool server_pty = settings.server_pty && !straight && !tcp;
+    std::string server_line = straight || server_pty
+                                  ? (tcp ? "tcp:0" : "pty")
+                                  : (tcp ? "connect:127.0.0.1:" + std::to_string(server_listener.port)
+                                         : server_side.path);
     Spawn server;
-    server.arguments = {settings.kob, "A:\\", "--mount=A:" + drive, "--line=" + server_line, "--flow=none"};
+    // --log: a run that fails says which request the server failed, and how.
+    server.arguments = {settings.kob, "A:\\", "--mount=A:" + drive, "--line=" + server_line, "--flow=none", "--log"};
     if (speed != 0)
         server.arguments.push_back("-B" + std::to_string(speed));
     server.input = keys[0];
@@ -587,8 +626,9 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
 
     int server_connection = !straight && tcp ? server_listener.accept_one(10000) : -1;
     // The server is ready once it has shown the drive table.
-    std::string announced = wait_for_server(server_log, straight);
-    if (announced.empty() || (!straight && tcp && server_connection < 0)) {
+    std::string announced = wait_for_server(server_log, straight || server_pty);
+    int server_slave = server_pty && !announced.empty() ? open_raw_slave(announced) : -1;
+    if (announced.empty() || (!straight && tcp && server_connection < 0) || (server_pty && server_slave < 0)) {
         end_server();
         result.detail = "the server did not start: " + read_file(server_log);
         return result;
@@ -622,7 +662,7 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     if (!straight && tcp)
         line.emplace(server_connection, client_connection, speed, settings.line);
     else if (!straight)
-        line.emplace(server_side.master, client_side.master, speed, settings.line);
+        line.emplace(server_pty ? server_slave : server_side.master, client_side.master, speed, settings.line);
     std::chrono::steady_clock::time_point ended;
     std::vector<int> statuses =
         wait_all({client_pid}, time_limit(settings.size, speed), ended, &result.client_cpu_seconds);
@@ -633,13 +673,13 @@ Result run_kob(const Settings& settings, const Protocol& protocol, uint32_t spee
     if (line)
         result.line = line->stop();
     end_server();
-    for (int connection : {server_connection, client_connection}) {
+    for (int connection : {server_connection, client_connection, server_slave}) {
         if (connection >= 0)
             ::close(connection);
     }
 
     if (statuses[0] != 0) {
-        result.detail = "kobc " + status_text(statuses) + ": " + read_file(client.log);
+        result.detail = "kobc " + status_text(statuses) + ": " + read_file(client.log) + failed_requests(server_log);
         return result;
     }
     std::string received = get ? local + "/data.bin" : drive + "/DATA.BIN";
@@ -1273,6 +1313,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.cpu = std::atoi(value.c_str());
         else if (name == "--sender-buffer")
             settings.sender_buffer = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        else if (name == "--server-pty")
+            settings.server_pty = true;
         else if (name == "--segment-bytes")
             settings.line.segment_bytes = std::strtoul(value.c_str(), nullptr, 10);
         else {

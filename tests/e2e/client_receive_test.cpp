@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,6 +150,95 @@ TEST_P(GatheredReceive, AReadAheadKeepsWhatCameForTheNextReceive)
     Bytes cut;
     EXPECT_EQ(receive_bytes(line, 80, cut), ClientError::timeout);
     EXPECT_EQ(cut, half);
+    EXPECT_EQ(threshold.current(), 1u);
+}
+
+// The server's side of one whole-file read, scripted on the far end: the
+// echo, then `blocks` blocks of 128 bytes, each written in two pieces split
+// at every place in turn (after the count byte, inside the data, before
+// the checksum, none), the second after a pause of none, once or twice the
+// line time of its bytes at 19,200 bit/s; after every block exactly one
+// answer byte is read, and after the end nothing more may come. So the
+// receive's read-ahead, its sleep through the rest of a block and its wait
+// for the last bytes meet every boundary a paced line can put between two
+// deliveries, and a byte taken twice, lost or answered out of turn shows.
+struct ScriptedRead {
+    Bytes data;
+    Bytes answers;
+    bool head_ok = false;
+    bool quiet_after = false;
+};
+
+bool read_exactly(int fd, uint8_t* bytes, size_t count, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (size_t at = 0; at < count;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait = {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        ssize_t got = ::read(fd, bytes + at, count - at);
+        if (got <= 0)
+            return false;
+        at += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::thread serve_read_split_everywhere(int fd, size_t blocks, ScriptedRead& script)
+{
+    return std::thread([fd, blocks, &script] {
+        constexpr size_t block_bytes = 1 + BlockFormat::read_block_limit + 1;
+        constexpr double byte_us = 10 * 1e6 / 19200;
+        uint8_t head[2 + 4];
+        if (!read_exactly(fd, head, 2, 5000) || ::write(fd, &head[0], 1) != 1 || !read_exactly(fd, head + 2, 4, 5000))
+            return;
+        script.head_ok = head[0] == CommandCode::read;
+        for (size_t block = 0; block < blocks; ++block) {
+            Bytes bytes(block_bytes);
+            bytes[0] = BlockFormat::read_block_limit;
+            for (size_t i = 1; i <= BlockFormat::read_block_limit; ++i)
+                bytes[i] = static_cast<uint8_t>((block * 131 + i * 7) >> (i % 3));
+            bytes.back() = block_checksum(bytes.data() + 1, BlockFormat::read_block_limit);
+            script.data.insert(script.data.end(), bytes.begin() + 1, bytes.end() - 1);
+            size_t split = 1 + block % block_bytes; // 1 to 130: the second piece may be empty
+            auto pause = std::chrono::microseconds(static_cast<int64_t>((block_bytes - split) * byte_us * (block % 3)));
+            if (::write(fd, bytes.data(), split) != static_cast<ssize_t>(split))
+                return;
+            std::this_thread::sleep_for(pause); // the line carries the rest meanwhile
+            ssize_t rest = static_cast<ssize_t>(block_bytes - split);
+            if (rest > 0 && ::write(fd, bytes.data() + split, static_cast<size_t>(rest)) != rest)
+                return;
+            uint8_t answer = 0;
+            if (!read_exactly(fd, &answer, 1, 5000))
+                return;
+            script.answers.push_back(answer);
+        }
+        uint8_t end = BlockFormat::end_of_read;
+        if (::write(fd, &end, 1) != 1)
+            return;
+        pollfd wait = {fd, POLLIN, 0};
+        script.quiet_after = ::poll(&wait, 1, 100) == 0;
+    });
+}
+
+TEST_P(GatheredReceive, AReadOnAPacedLineTakesEveryBlockWholeWhereverItsDeliveriesSplit)
+{
+    ReceiveBuffer ahead;
+    line.read_ahead = &ahead;
+    line.bits_per_second = 19200;
+    line.timeout_ms = 5000;
+    constexpr size_t blocks = 130; // every split, the pauses in turn
+    ScriptedRead script;
+    std::thread server = serve_read_split_everywhere(far, blocks, script);
+    Answer<ReadData> read = read_file(line, 0, blocks * BlockFormat::read_block_limit);
+    server.join();
+    ASSERT_TRUE(script.head_ok);
+    EXPECT_TRUE(read.ok()) << client_error_text(read.error) << " after " << read.value.data.size() << " bytes";
+    EXPECT_EQ(read.value.data, script.data);
+    EXPECT_EQ(script.answers, Bytes(blocks, BlockFormat::block_accepted)) << "one space per block, nothing else";
+    EXPECT_TRUE(script.quiet_after) << "the client sent more than one answer per block";
+    EXPECT_EQ(ahead.size(), 0u);
     EXPECT_EQ(threshold.current(), 1u);
 }
 
