@@ -10,7 +10,7 @@
 #include <span>
 
 struct RequestServing {
-    std::span<const CommandRow> commands;
+    std::span<const CommandRow> commands; // each row's head readable (head_is_readable)
     // The drive of an index below drive_count.
     DriveSlot* (*drive)(uint16_t index);
     uint16_t drive_count;
