@@ -332,6 +332,15 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
     }
     tell_request(session, "create " + shown);
     auto created = kob_client::create_file(session.line, kobc_handle, spot.drive, new_file_attribute, packed);
+    if (!created.ok() && created.error == ClientError::refused) {
+        // Said as a plain put says it: a read-only drive by its name.
+        DriveName target;
+        target.drive = spot.drive;
+        target.shown = shown;
+        tally.fail(report_refused_change(session, target, existing ? &packed : nullptr,
+                                         "the server refused to create it (the server's console says why)"));
+        return;
+    }
     if (!created.ok()) {
         tally.fail(report_failure(session, shown, created.error,
                                   "the server refused to create it (the server's console says why)"));
@@ -767,8 +776,9 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
         if (claimed.count(entry.dos))
             continue;
         if (entry.directory()) {
-            tally.fail(report(spot.name(entry.dos), "the protocol deletes files only; the directory stays",
-                              exit_refused));
+            // Normal, not a failure: the protocol has no request that
+            // deletes a directory.
+            tell(session, "keep " + spot.name(entry.dos) + "\\ (the protocol deletes files only: the folder stays)");
             continue;
         }
         if (session.copy.dry_run) {
@@ -1019,16 +1029,31 @@ int run_get_several(const Session& session, const Arguments& arguments)
 
 int run_put_several(const Session& session, const Arguments& arguments)
 {
-    Arguments locals = arguments;
+    Arguments given = arguments;
     std::string destination = "A:";
-    if (locals.size() >= 2 && is_drive_argument(locals.back())) {
-        destination = locals.back();
-        locals.pop_back();
+    if (given.size() >= 2 && is_drive_argument(given.back())) {
+        destination = given.back();
+        given.pop_back();
     }
-    for (const std::string& local : locals) {
+    for (const std::string& local : given) {
         if (is_drive_argument(local))
             return report(local, "put copies host files to the drive: kobc put LOCAL... [DRIVE:[DIR]]", exit_usage);
     }
+    // A missing local file (a pattern the shell matched nothing with, too)
+    // is said as missing, never judged as a DOS name; the others go.
+    Arguments locals;
+    unsigned missing = 0;
+    for (const std::string& local : given) {
+        std::error_code ignored;
+        if (fs::symlink_status(local, ignored).type() != fs::file_type::not_found) {
+            locals.push_back(local);
+            continue;
+        }
+        report(local, std::strerror(ENOENT), exit_refused);
+        ++missing;
+    }
+    if (locals.empty())
+        return exit_refused;
     // One plain file may take a name of its own; otherwise the destination
     // is a directory of the drive.
     bool one_file = locals.size() == 1 && !session.copy.recursive && !fs::is_directory(locals[0]);
@@ -1048,6 +1073,8 @@ int run_put_several(const Session& session, const Arguments& arguments)
         return status;
 
     Tally tally;
+    for (unsigned i = 0; i < missing; ++i)
+        tally.fail(exit_refused);
     DriveListing listing = read_drive_listing(session, where.drive, every_entry());
     if (!listing.complete())
         return report_listing(session, destination, listing);

@@ -212,12 +212,14 @@ int run_put(const Session& session, const Arguments& arguments)
     if (wants_several(session, arguments))
         return run_put_several(session, arguments);
     const std::string& local_path = arguments[0];
+    // The local file first: a pattern the shell matched nothing with
+    // ('*.bas') is a missing file, not a name DOS refuses.
+    PutSource source;
+    if (int status = open_put_source(local_path, source); status != exit_done)
+        return status;
     DriveName name;
     kob_client::PackedName packed;
     if (int status = take_put_destination(arguments, name, packed); status != exit_done)
-        return status;
-    PutSource source;
-    if (int status = open_put_source(local_path, source); status != exit_done)
         return status;
     if (int status = enter_directories(session, name); status != exit_done)
         return status;

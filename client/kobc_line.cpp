@@ -4,7 +4,10 @@
 
 #include "client/kobc_line.h"
 
+#include "platform/host/device_claim.h"
 #include "platform/host/line_address.h"
+#include "platform/host/linux_serial.h"
+#include "platform/host/pty_link.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/termios_setup.h"
 
@@ -27,7 +30,10 @@ bool client_address(const std::string& name, LineAddress& address, std::string& 
 {
     constexpr char tcp_forms[] = "a TCP line is tcp:HOST:PORT or tcp:PORT";
     if (!parse_line_address(name, address, reason)) {
-        reason = tcp_forms;
+        if (address.kind == LineKind::tcp_connect)
+            reason = tcp_forms;
+        else if (address.kind == LineKind::tcp_listen)
+            reason = reason.substr(0, reason.find(" (")) + "; " + tcp_forms;
         return false;
     }
     switch (address.kind) {
@@ -35,7 +41,8 @@ bool client_address(const std::string& name, LineAddress& address, std::string& 
     case LineKind::tcp_listen:
         return true;
     case LineKind::pty:
-        reason = "kobc takes the path that kob --line=pty shows (a file called pty is ./pty)";
+        reason = address.path.empty() ? "kobc takes the path that kob --line=pty shows (a file called pty is ./pty)"
+                                      : "kobc takes the link itself: --line=" + address.path;
         return false;
     case LineKind::tcp_connect:
         reason = tcp_forms;
@@ -63,6 +70,28 @@ int finish_connect(int fd, int timeout_ms)
     return error;
 }
 
+// Takes the terminal for this kobc alone: the record lock every kobc takes,
+// and off a pseudo-terminal the flock of other programs (kobc_line.h).
+bool lock_terminal(int fd, const std::string& name, std::string& reason)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET; // start 0, length 0: the whole terminal
+    int result;
+    do
+        result = ::fcntl(fd, F_OFD_SETLK, &whole);
+    while (result < 0 && errno == EINTR);
+    if (result < 0 && (errno == EAGAIN || errno == EACCES)) {
+        reason = "another kobc is using " + name + " (one kobc at a time on a line: try again when it ends)";
+        return false;
+    }
+    // A terminal without record locks still gets the flock below.
+    if (on_pseudo_terminal_file_system(fd) || lock_device(fd, reason))
+        return true;
+    reason = "cannot open the line " + name + ": " + reason;
+    return false;
+}
+
 int connect_tcp(const std::string& host, const std::string& port, int timeout_ms, std::string& reason)
 {
     std::vector<SocketAddress> addresses;
@@ -88,6 +117,12 @@ int connect_tcp(const std::string& host, const std::string& port, int timeout_ms
 }
 } // namespace
 
+bool check_line_name(const std::string& name, std::string& reason)
+{
+    LineAddress address;
+    return client_address(name, address, reason);
+}
+
 std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& settings, std::string& reason)
 {
     std::unique_ptr<ClientConnection> connection(new ClientConnection);
@@ -97,24 +132,43 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         return nullptr;
     }
     LineAddress address;
-    if (!client_address(name, address, reason))
+    if (!client_address(name, address, reason)) {
+        reason = "cannot open the line " + name + ": " + reason;
         return nullptr;
+    }
     if (address.kind == LineKind::tcp_listen) {
         connection->fd_ = connect_tcp(address.host, address.port, settings.connect_timeout_ms, reason);
-        if (connection->fd_ < 0)
+        if (connection->fd_ < 0) {
+            reason = "cannot open the line " + name + ": " + reason;
             return nullptr;
+        }
         connection->threshold_.attach(connection->fd_);
         return connection;
     }
 
+    // A stale link of kob --line=pty:PATH leads to a number that may be
+    // another program's terminal by now: never opened.
+    std::string target;
+    if (pty_link_left_behind(address.path, target)) {
+        reason = "cannot open the line " + name + ": the kob that linked it to " + target +
+                 " is gone (the link was left behind; start kob --line=pty:" + address.path + " again)";
+        return nullptr;
+    }
     int fd = ::open(address.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        reason = name + ": " + std::strerror(errno);
+        reason = "cannot open the line " + name + ": " + std::strerror(errno);
         return nullptr;
     }
     connection->fd_ = fd;
+    if (!::isatty(fd)) {
+        reason = "cannot open the line " + name + ": not a terminal (a serial device, or the path kob --line=pty shows)";
+        return nullptr;
+    }
+    // Before any setting changes: a second kobc leaves the first one's alone.
+    if (!lock_terminal(fd, name, reason))
+        return nullptr;
     if (!tty_save(fd, connection->saved_, reason)) {
-        reason = name + ": " + reason;
+        reason = "cannot open the line " + name + ": " + reason;
         return nullptr;
     }
     connection->terminal_ = true;
@@ -122,7 +176,7 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
     LineFrame frame;
     frame.bits_per_second = settings.bits_per_second;
     if (!tty_make_raw(fd, flow, reason) || !tty_apply_frame(fd, frame, reason)) {
-        reason = name + ": " + reason;
+        reason = "cannot open the line " + name + ": " + reason;
         return nullptr;
     }
     tty_set_modem_control(fd, ModemControl{true, true}, flow);

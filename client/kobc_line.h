@@ -6,9 +6,18 @@
 //   tcp:HOST:PORT   connects to a server that listens (`kob --line=tcp:PORT`)
 //   tcp:PORT        the same on this host (127.0.0.1)
 // These are read as the server reads its own --line (parse_line_address):
-// a port is at most 65535; pty and connect:, which make the server a line
-// of its own, name none for kobc. A file that is really called "tcp:...",
-// "connect:..." or "pty" is reached as ./tcp:... and so on.
+// a port is at most 65535; pty, pty:PATH and connect:, which make the
+// server a line of its own, name none for kobc (the PATH of pty:PATH is
+// kobc's line). A file that is really called "tcp:...", "connect:..." or
+// "pty" is reached as ./tcp:... and so on.
+//
+// One kobc at a time on a terminal: kobc holds a lock on it (an open file
+// description's record lock, F_OFD_SETLK, over the whole terminal) before it
+// changes a setting, and a second kobc is refused with "another kobc is
+// using LINE". It is not flock, which the server that made a pseudo-
+// terminal holds on the slave itself; on any other terminal kobc takes the
+// flock too, the lock that kob, tio and picocom take and test, so that it
+// never talks on a device another program holds.
 //
 // The descriptor is non-blocking, as the client's receive and send calls
 // expect; a terminal gets back the settings it had when the line closes.
@@ -31,10 +40,14 @@ struct LineSettings {
     int connect_timeout_ms = 5000;
 };
 
+// Whether `name` is a form of line kobc takes; false with the reason for
+// one it does not (a bad command line: nothing is opened).
+[[nodiscard]] bool check_line_name(const std::string& name, std::string& reason);
+
 class ClientConnection {
 public:
-    // A null connection and a reason (with the system's error text) when the
-    // line cannot be opened.
+    // A null connection and what to say (a whole message, without "kobc: ")
+    // when the line cannot be opened or another kobc holds it.
     static std::unique_ptr<ClientConnection> open(const LineSettings& settings, std::string& reason);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;

@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "client/kobc_commands.h"
+#include "client/kobc_config.h"
 #include "client/kobc_copy_options.h"
 #include "client/kobc_line.h"
 #include "platform/host/option_loop.h"
@@ -34,15 +35,18 @@ const char usage_text[] =
     "  --line=PATH           a serial device or terminal (the path that kob --line=pty shows)\n"
     "  --line=tcp:HOST:PORT  a server that listens (kob --line=tcp:PORT)\n"
     "  --line=tcp:PORT       the same on this host\n"
-    "                        (without --line, the line named by KOBC_LINE)\n"
+    "  --line=PATH           also the link that kob --line=pty:PATH makes\n"
+    "                        (without --line, KOBC_LINE, then line = in the configuration file)\n"
     "options (anywhere on the command line; -- ends them):\n"
-    "  --speed=N             bit/s on a serial device, as the server's -B (default 19200):\n"
+    "  --speed=N             bit/s on a serial device, as the server's -B (default KOBC_SPEED, else 19200):\n"
     "                        75 150 300 600 1200 2400 4800 9600 19200 38400 76800\n"
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
     "  --quiet, -q           no progress line on the terminal, no line per file\n"
     "  --max-files=N         the most entries the server lists per directory, as its -F (default 256)\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "configuration: $XDG_CONFIG_HOME/kob/kobc.conf (~/.config/kob/kobc.conf), one NAME = VALUE a line:\n"
+    "  line, speed, timeout, flow; the environment wins over it, the command line over both\n";
 
 struct Options {
     kobc::LineSettings line;
@@ -127,7 +131,9 @@ bool known_speed(uint32_t bits_per_second)
     return false;
 }
 
-bool apply_option(int id, const char* value, Options& options, std::string& reason)
+// The line's settings, from the command line, the environment or the
+// configuration file alike; false with what is wrong with `value`.
+bool apply_line_setting(int id, const char* value, Options& options, std::string& reason)
 {
     double number = 0;
     switch (id) {
@@ -139,26 +145,34 @@ bool apply_option(int id, const char* value, Options& options, std::string& reas
         // leave the two ends talking past each other.
         if (!parse_number(value, number) || number != static_cast<uint32_t>(number) ||
             !known_speed(static_cast<uint32_t>(number))) {
-            reason = std::string("--speed=") + value + ": the server's speeds are 75, 150, 300, 600, 1200, 2400, "
-                     "4800, 9600, 19200, 38400 and 76800 bit/s";
+            reason = "the server's speeds are 75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400 and 76800 bit/s";
             return false;
         }
         options.line.bits_per_second = static_cast<uint32_t>(number);
         return true;
     case flow_option:
         if (std::strcmp(value, "none") != 0 && std::strcmp(value, "rts") != 0) {
-            reason = "--flow is rts or none";
+            reason = "the flow control is rts or none";
             return false;
         }
         options.line.hardware_flow = std::strcmp(value, "rts") == 0;
         return true;
     case timeout_option:
         if (!parse_number(value, number) || number > 3600) {
-            reason = "--timeout wants seconds, more than 0 and at most 3600";
+            reason = "the timeout is in seconds, more than 0 and at most 3600";
             return false;
         }
         options.timeout_ms = static_cast<int>(number * 1000 + 0.5);
         return true;
+    default:
+        return false;
+    }
+}
+
+bool apply_option(int id, const char* value, Options& options, std::string& reason)
+{
+    double number = 0;
+    switch (id) {
     case max_files_option:
         // The server's -F takes 1 to 256.
         if (!parse_number(value, number) || number != static_cast<unsigned>(number) || number > 256) {
@@ -177,8 +191,40 @@ bool apply_option(int id, const char* value, Options& options, std::string& reas
         options.version = true;
         return true;
     default:
+        for (const option& known : option_table) {
+            if (known.name && known.val == id && !apply_line_setting(id, value, options, reason)) {
+                reason = std::string("--") + known.name + "=" + value + ": " + reason;
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+// What the configuration file and then the environment set, before the
+// command line, which wins over both.
+bool apply_defaults(Options& options, std::string& reason)
+{
+    std::vector<kobc::ConfigSetting> settings;
+    if (!kobc::read_config_file(kobc::config_file_path(), settings, reason))
+        return false;
+    for (const kobc::ConfigSetting& setting : settings) {
+        for (const option& known : option_table) {
+            if (known.name && setting.name == known.name &&
+                !apply_line_setting(known.val, setting.value.c_str(), options, reason)) {
+                reason = setting.where + ": " + setting.name + " = " + setting.value + ": " + reason;
+                return false;
+            }
+        }
+    }
+    if (const char* line = std::getenv("KOBC_LINE"))
+        options.line.name = line;
+    const char* speed = std::getenv("KOBC_SPEED");
+    if (speed && !apply_line_setting(speed_option, speed, options, reason)) {
+        reason = std::string("KOBC_SPEED=") + speed + ": " + reason;
         return false;
     }
+    return true;
 }
 
 // "-r", "-hs", "-RA": a change that attr takes, never an option of kobc's.
@@ -244,8 +290,6 @@ std::vector<char*> arguments_for_options(int argc, char** argv)
 
 bool parse_options(int argc, char** argv, Options& options, std::string& reason)
 {
-    if (const char* line = std::getenv("KOBC_LINE"))
-        options.line.name = line;
     std::vector<char*> arranged = arguments_for_options(argc, argv);
     int command = command_position(argc, argv);
     bool copy_command = command >= 0 && kobc::takes_copy_options(argv[command]);
@@ -301,6 +345,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     Options options;
     std::string reason;
+    // The file and the environment first, so that the command line wins.
+    std::string settings_fault;
+    bool settings_taken = apply_defaults(options, settings_fault);
     if (!parse_options(argc, argv, options, reason)) {
         std::fprintf(stderr, "kobc: %s\n%s", reason.c_str(), usage_text);
         return kobc::exit_usage;
@@ -312,6 +359,12 @@ int main(int argc, char** argv)
     if (options.help) {
         std::printf("%s%s", usage_text, kobc::commands_usage);
         return kobc::exit_done;
+    }
+    // A bad setting is no fault of the command line: no usage text after
+    // it, and --help and --version work all the same.
+    if (!settings_taken) {
+        std::fprintf(stderr, "kobc: %s\n", settings_fault.c_str());
+        return kobc::exit_usage;
     }
     if (options.command.empty() || !kobc::is_command(options.command[0])) {
         if (!options.command.empty())
@@ -328,12 +381,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kobc: name the line with --line=PATH or --line=tcp:HOST:PORT (see --help)\n");
         return kobc::exit_usage;
     }
+    if (!kobc::check_line_name(options.line.name, reason)) {
+        std::fprintf(stderr, "kobc: --line=%s: %s\n", options.line.name.c_str(), reason.c_str());
+        return kobc::exit_usage;
+    }
 
     install_signal_handlers();
     options.line.connect_timeout_ms = options.timeout_ms;
     std::unique_ptr<kobc::ClientConnection> connection = kobc::ClientConnection::open(options.line, reason);
     if (!connection) {
-        std::fprintf(stderr, "kobc: cannot open the line %s: %s\n", options.line.name.c_str(), reason.c_str());
+        std::fprintf(stderr, "kobc: %s\n", reason.c_str());
         return kobc::exit_line;
     }
 

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+bool is_usage_request(int argc, const char* const* argv) { return argc == 2 && argv[1][0] != '\0' && argv[1][1] == '?'; }
+
 void parse_command_line(int argc, char** argv, const std::function<void()>& drives_placed)
 {
     size_t directories = 0;

@@ -8,4 +8,11 @@
 
 #include <functional>
 
+// The letters of the system's options, upper case (the walk takes either
+// case): -A -B -F -M -P. Any other is skipped without a message.
+inline constexpr char system_option_letters[] = "ABFMP";
+
+// The usage request: one argument, its second character '?' ("-?", "/?").
+bool is_usage_request(int argc, const char* const* argv);
+
 void parse_command_line(int argc, char** argv, const std::function<void()>& drives_placed = {});

@@ -15,8 +15,6 @@ namespace {
 constexpr int status_normal = 0;
 constexpr int status_failed = 1;
 
-bool is_usage_request(int argc, char** argv) { return argc == 2 && argv[1][0] != '\0' && argv[1][1] == '?'; }
-
 
 int serve(int argc, char** argv, const char (&start_directory)[drive_path_capacity], const ServingSteps& steps)
 {

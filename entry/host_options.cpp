@@ -11,6 +11,7 @@ const char host_options_help[] =
     " Host options:\n"
     "\t--line=PATH\t\tserial device or terminal (default /dev/ttyS0)\n"
     "\t--line=pty\t\tmake a pseudo-terminal and print its path\n"
+    "\t--line=pty:PATH\t\tthe same, and PATH a link to it while kob runs\n"
     "\t--line=tcp:[ADDR:]PORT\tlisten for one client at a time (loopback unless ADDR)\n"
     "\t--line=connect:HOST:PORT\tconnect to an emulator that listens\n"
     "\t--mount=X:DIR\t\tserve host directory DIR as drive X:\n"
@@ -135,16 +136,18 @@ const option host_option_table[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Whether `argument` ("--name", no "=") is an option whose value is the next argument.
+// Whether `argument` ("--name", no "=") is an option whose value is the
+// next argument. getopt_long itself is asked, so an abbreviation it takes
+// ("--lin" for --line) is told as it tells it.
 bool takes_next_argument(const char* argument)
 {
-    if (std::strchr(argument, '='))
-        return false;
-    for (const option* entry = host_option_table; entry->name; ++entry) {
-        if (entry->has_arg == required_argument && std::strcmp(argument + 2, entry->name) == 0)
-            return true;
-    }
-    return false;
+    char program[] = "kob";
+    char* alone[] = {program, const_cast<char*>(argument), nullptr};
+    optind = 0;
+    opterr = 0;
+    bool wants_value = getopt_long(2, alone, ":", host_option_table, nullptr) == ':';
+    optind = 0;
+    return wants_value;
 }
 
 bool apply(int id, const char* value, HostOptions& options, std::string& reason)

@@ -5,12 +5,14 @@
 // machine's built-in serial port to the host line when the run sequence
 // opens the link, and hands over to the run sequence.
 
+#include "control/command_line.h"
 #include "control/messages.h"
 #include "control/run_sequence.h"
 #include "entry/host_options.h"
 #include "entry/loader_send.h"
 #include "entry/host_text.h"
 #include "entry/request_log.h"
+#include "entry/system_option_check.h"
 #include "files/drive_table.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
@@ -63,6 +65,23 @@ private:
     std::string failure_;
 };
 
+// A host path for the console, which takes code page 932 text: converted
+// where every character has a form there, else with \xNN for each byte
+// beyond ASCII.
+std::string console_text_of_host_path(const std::string& path)
+{
+    std::string utf8, cp932;
+    if (locale_text_to_utf8(path, utf8) && host_name_to_dos(utf8, cp932))
+        return cp932;
+    std::string ascii;
+    for (unsigned char byte : path) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        ascii += byte < 0x80 ? std::string(1, static_cast<char>(byte)) : std::string(escaped);
+    }
+    return ascii;
+}
+
 bool HostLine::bring_up()
 {
     if (line_listens_beyond_loopback(options_.line))
@@ -87,7 +106,7 @@ bool HostLine::bring_up()
     LineAddress address;
     if (parse_line_address(options_.line, address, reason) &&
         (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
-        console_print(" Line = %s\n", opened.announce.c_str());
+        console_print(" Line = %s\n", console_text_of_host_path(opened.announce).c_str());
     return true;
 }
 
@@ -133,7 +152,7 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
     char start[drive_path_capacity];
     dos_current_path(start);
     storage.reserve(arguments.size());
-    if (arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?')
+    if (is_usage_request(static_cast<int>(arguments.size()) - 1, arguments.data()))
         return; // the usage request ("-?", "/?") is no directory
     unsigned directory_index = 0;
     for (size_t i = 1; i + 1 < arguments.size(); ++i) {
@@ -168,21 +187,6 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
     for (unsigned drive = directory_index; drive < drive_count; ++drive)
         start_notes.push_back(std::string("kob: drive ") + static_cast<char>('A' + drive) + ": serves the start folder " +
                               dos_text_for_host(start) + " (no directory argument names one for it)");
-}
-
-// The system skips an option it does not know without a word; the host says
-// so on standard error, which the console never shows.
-void warn_unknown_system_options(const std::vector<char*>& arguments)
-{
-    bool usage_request = arguments.size() == 3 && arguments[1][0] != '\0' && arguments[1][1] == '?';
-    for (size_t i = 1; i + 1 < arguments.size() && !usage_request; ++i) {
-        const char* argument = arguments[i];
-        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
-        bool known = letter != '\0' && std::strchr("ABFMP", letter) != nullptr;
-        if (argument[0] == '-' && !known)
-            std::fprintf(stderr, "kob: unknown option %s skipped (the options are -B -P -A -F -M; see --help)\n",
-                         argument);
-    }
 }
 
 // A mount serves the directory it names and nothing else: one that names
@@ -269,7 +273,7 @@ int main(int argc, char** argv)
     }
     console_init(options.help || options.version ? ConsoleText::locale : options.console);
     line_events_before_write(console_end_line_before_stderr);
-    warn_unknown_system_options(arguments);
+    warn_refused_system_options(arguments);
     if (options.version) {
         std::printf("kob %s\n", KOB_VERSION);
         return 0;

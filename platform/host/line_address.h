@@ -3,6 +3,9 @@
 //   PATH                a serial device or any terminal (a pty slave works)
 //   pty                 a pseudo-terminal the server makes; the caller
 //                       prints " Line = PATH" with the slave's path
+//   pty:PATH            the same, and PATH a symbolic link to the slave
+//                       while the server runs, so that clients have one
+//                       name for it from run to run (pty_link.h)
 //   tcp:PORT            listens on 127.0.0.1 for one client at a time
 //   tcp:ADDR:PORT       listens on ADDR (tcp:0.0.0.0:PORT: on all)
 //   connect:HOST:PORT   connects to an emulator that listens, and again
@@ -31,12 +34,13 @@ enum class LineKind : uint8_t { device, pty, tcp_listen, tcp_connect };
 
 struct LineAddress {
     LineKind kind = LineKind::device;
-    std::string path; // device
+    std::string path; // device; pty: the link to make, empty for none
     std::string host; // tcp_listen, tcp_connect (without brackets)
     std::string port; // tcp_listen, tcp_connect (digits)
 };
 
-// Splits a --line value; false with a reason for a form it does not know.
+// Splits a --line value; false with a reason for a form it does not know
+// (the reason says what is wrong and the form wanted, not the value itself).
 // An empty value is the default line.
 [[nodiscard]] bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
 

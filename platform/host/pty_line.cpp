@@ -23,7 +23,7 @@ constexpr size_t held_limit = 128 * 1024;
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 } // namespace
 
-std::unique_ptr<PtyLine> PtyLine::open(std::string& reason)
+std::unique_ptr<PtyLine> PtyLine::open(std::string& reason, const std::string& link)
 {
     std::unique_ptr<PtyLine> line(new PtyLine);
     line->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -55,12 +55,20 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string& reason)
         close_descriptor(line->watch_);
     if (line->watch_ < 0)
         line_event("%s: clients cannot be told apart here (%s)", name, std::strerror(errno));
+    if (!link.empty()) {
+        line->link_ = PtyLink::make(link, name, reason);
+        if (!line->link_)
+            return nullptr;
+        line_event("made pseudo-terminal %s, linked as %s", name, link.c_str());
+        return line;
+    }
     line_event("made pseudo-terminal %s", name);
     return line;
 }
 
 PtyLine::~PtyLine()
 {
+    link_.reset(); // no new client finds the line while it closes
     flush();
     let_the_client_read_the_last_answer();
     close_descriptor(watch_);

@@ -1,7 +1,9 @@
 #pragma once
 // A pseudo-terminal that the server makes (--line=pty): the server holds
 // the master, the client (an emulator, a terminal program) opens the slave,
-// whose path slave_path() gives for " Line = PATH".
+// whose path slave_path() gives for " Line = PATH". Given a link path
+// (--line=pty:PATH), the line end also makes PATH a link to the slave for
+// as long as it lives (pty_link.h).
 //
 // The line end keeps a descriptor of the slave open itself, in raw mode and
 // locked as a device is (flock, device_claim.h), so that a second kob given
@@ -33,6 +35,7 @@
 #include "platform/host/buffered_output.h"
 #include "platform/host/gather_deadline.h"
 #include "platform/host/line_end.h"
+#include "platform/host/pty_link.h"
 #include "platform/host/retry_clock.h"
 
 #include <cstdint>
@@ -45,13 +48,16 @@ class PtyLine final : public LineEnd {
 public:
     static constexpr int reopen_interval_ms = 1000;
 
-    // nullptr with a reason (errno text) when no pseudo-terminal can be made.
-    static std::unique_ptr<PtyLine> open(std::string& reason);
+    // nullptr with a reason (errno text) when no pseudo-terminal can be
+    // made, or `link` (when not empty) cannot be made a link to it.
+    static std::unique_ptr<PtyLine> open(std::string& reason, const std::string& link = {});
     ~PtyLine() override;
     PtyLine(const PtyLine&) = delete;
     PtyLine& operator=(const PtyLine&) = delete;
 
     const std::string& slave_path() const { return path_; }
+    // The link to the slave, or the slave's own path where there is none.
+    const std::string& line_path() const { return link_ ? link_->path() : path_; }
     // Opens of the slave by others that are not closed yet.
     int clients() const { return holders_; }
     // Someone holds the slave (always, where opens cannot be watched).
@@ -91,6 +97,7 @@ private:
     int master_ = -1;
     int slave_ = -1; // held so the master never sees the last slave close
     std::string path_;
+    std::unique_ptr<PtyLink> link_;
     bool frame_set_ = false;
     LineFrame frame_;
     // Set when the master reported a hang-up anyway (someone hung the slave

@@ -26,7 +26,10 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
         int on = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(socket, reinterpret_cast<const sockaddr*>(&candidate.storage), candidate.length) < 0) {
-            reason = "bind " + address_text(candidate) + ": " + std::strerror(errno);
+            if (errno == EADDRINUSE)
+                reason = "TCP port " + port + " is in use: another program listens on " + address_text(candidate);
+            else
+                reason = "bind " + address_text(candidate) + ": " + std::strerror(errno);
             close_descriptor(socket);
             continue;
         }

@@ -89,6 +89,9 @@ KobcRun run_kobc(const TempDir& scratch, const std::vector<std::string>& argumen
         ::close_range(3, ~0U, 0);
         ::setenv("LC_ALL", "C", 1);
         ::unsetenv("KOBC_LINE");
+        ::unsetenv("KOBC_SPEED");
+        // No configuration file of the user's: a test that wants one names it.
+        ::setenv("XDG_CONFIG_HOME", "/nonexistent/kobc-test-config", 1);
         for (const auto& [name, value] : options.environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         std::signal(SIGPIPE, SIG_DFL);

@@ -51,8 +51,9 @@ inline std::string test_name(const char* title)
     return name;
 }
 
-// Runs kobc with `arguments` in the C locale, without KOBC_LINE; killed
-// after run_limit_ms.
+// Runs kobc with `arguments` in the C locale, without KOBC_LINE, KOBC_SPEED
+// or a configuration file (XDG_CONFIG_HOME names none) unless `options`
+// sets them; killed after run_limit_ms.
 KobcRun run_kobc(const TempDir& scratch, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 } // namespace e2e

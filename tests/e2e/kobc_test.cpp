@@ -1038,8 +1038,8 @@ TEST_F(Kobc, ABadCommandLineIsStatusTwo)
         {{"--line=tcp:1", "frobnicate"}, "unknown command frobnicate"},
         {{"--line=tcp:1", "--speed=fast", "ls"}, "--speed=fast: the server's speeds are 75,"},
         {{"--line=tcp:1", "--speed=1234", "ls"}, "--speed=1234: the server's speeds are"},
-        {{"--line=tcp:1", "--flow=xon", "ls"}, "--flow is rts or none"},
-        {{"--line=tcp:1", "--timeout=0", "ls"}, "--timeout wants"},
+        {{"--line=tcp:1", "--flow=xon", "ls"}, "--flow=xon: the flow control is rts or none"},
+        {{"--line=tcp:1", "--timeout=0", "ls"}, "--timeout=0: the timeout is in seconds"},
         {{"--line=tcp:1", "--bogus", "ls"}, "unknown option --bogus"},
         {{"--line=tcp:1", "get"}, "usage: kobc get"},
         {{"--line=tcp:1", "mv", "A:X"}, "usage: kobc mv"},
@@ -1058,35 +1058,44 @@ TEST_F(Kobc, ABadCommandLineIsStatusTwo)
 
 TEST_F(Kobc, ALineThatCannotBeOpenedIsStatusThree)
 {
-    for (const char* line_text : {"/nonexistent/tty", "tcp:127.0.0.1:1"}) {
-        SCOPED_TRACE(line_text);
-        KobcRun run = run_kobc(scratch, {std::string("--line=") + line_text, "ls"});
-        EXPECT_EQ(run.status, 3) << describe(run);
-        EXPECT_NE(run.err.find(std::string("kobc: cannot open the line ") + line_text), std::string::npos) << run.err;
-    }
-}
-
-// kobc reads --line as the server does: a port beyond 65535 is no port,
-// and the server's own forms for making a line name none for kobc.
-TEST_F(Kobc, LineFormsTheServerRefusesOrKeepsForItselfAreStatusThree)
-{
     struct Case {
         const char* line;
-        const char* reason;
+        const char* message;
     } cases[] = {
-        {"tcp:65536", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
-        {"tcp:127.0.0.1:99999", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
-        {"tcp::5000", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
-        {"connect:127.0.0.1:5000", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
-        {"pty", "kobc takes the path that kob --line=pty shows"},
+        {"/nonexistent/tty", "kobc: cannot open the line /nonexistent/tty: No such file or directory\n"},
+        {"/dev/null", "kobc: cannot open the line /dev/null: not a terminal"},
+        {"tcp:127.0.0.1:1", "kobc: cannot open the line tcp:127.0.0.1:1: connect 127.0.0.1:1: "},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.line);
         KobcRun run = run_kobc(scratch, {std::string("--line=") + test.line, "ls"});
         EXPECT_EQ(run.status, 3) << describe(run);
-        EXPECT_NE(run.err.find(std::string("kobc: cannot open the line ") + test.line + ": " + test.reason),
-                  std::string::npos)
-            << run.err;
+        EXPECT_EQ(run.err.rfind(test.message, 0), 0u) << run.err;
+    }
+}
+
+// kobc reads --line as the server does: a port beyond 65535 is no port,
+// and the server's own forms for making a line name none for kobc. Such a
+// line is a bad command line, refused before anything is opened.
+TEST_F(Kobc, LineFormsTheServerRefusesOrKeepsForItselfAreABadCommandLine)
+{
+    struct Case {
+        const char* line;
+        const char* reason;
+    } cases[] = {
+        {"tcp:65536", "port 65536 is beyond 65535, the highest; a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"tcp:70000", "port 70000 is beyond 65535, the highest; a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"tcp:127.0.0.1:99999", "port 99999 is beyond 65535, the highest; a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"tcp::5000", "no host before the port; a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"connect:127.0.0.1:5000", "a TCP line is tcp:HOST:PORT or tcp:PORT"},
+        {"pty", "kobc takes the path that kob --line=pty shows (a file called pty is ./pty)"},
+        {"pty:/tmp/kob-line", "kobc takes the link itself: --line=/tmp/kob-line"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.line);
+        KobcRun run = run_kobc(scratch, {std::string("--line=") + test.line, "ls"});
+        EXPECT_EQ(run.status, 2) << describe(run);
+        EXPECT_EQ(run.err, std::string("kobc: --line=") + test.line + ": " + test.reason + "\n");
     }
 }
 

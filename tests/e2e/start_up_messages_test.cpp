@@ -93,10 +93,29 @@ TEST_F(StartUpMessages, EachStartUpSaysWhatHappenedWithItsStatus)
     const std::vector<StartUp> table = {
         {"a busy TCP port",
          [&](const auto&) { return ServerOptions{.host_options = {"--line=" + busy_line}, .wait_for_listing = false}; },
-         1, {"kob: cannot open the line " + busy_line + ": "}, true},
+         1,
+         {"kob: cannot open the line " + busy_line + ": TCP port " + std::to_string(busy.port) +
+          " is in use: another program listens on 127.0.0.1:" + std::to_string(busy.port)},
+         true},
         {"a device another program holds",
          [&](const auto&) { return ServerOptions{.host_options = {"--line=" + held.path}, .wait_for_listing = false}; },
          1, {"kob: cannot open the line " + held.path + ": in use"}, true},
+        // A service's options (--console=none, --log): the system's own
+        // " [ Unknown Baud ]" goes nowhere, standard error says it.
+        {"a speed and a file count the system does not take, without a console",
+         [](const auto& dirs) {
+             return ServerOptions{.directories = {dirs[0], dirs[1], dirs[2]},
+                                  .arguments = {"-B1234", "-F999", "-b9600"},
+                                  .host_options = {"--console=none", "--log"},
+                                  .wait_for_listing = false};
+         },
+         -1, {"kob: -B1234: no such speed, the line keeps the one before", "kob: -F999: the most files a listing holds"}},
+        {"a fixed name for the pseudo-terminal that is taken",
+         [&](const auto&) {
+             return ServerOptions{.host_options = {"--line=pty:" + a.path()}, .wait_for_listing = false};
+         },
+         1, {"kob: cannot open the line pty:" + a.path() + ": " + a.path() + " exists and is no link a server left"},
+         true},
         {"four directories",
          [](const auto& dirs) {
              return ServerOptions{.directories = {dirs[0], dirs[1], dirs[2]}, .arguments = {dirs[3]}};
@@ -177,6 +196,17 @@ TEST_F(StartUpMessages, DashHPrintsTheHelpOfDashDashHelpAndOpensNoLine)
     EXPECT_EQ(dash_h.console(), dash_dash_help.console());
     EXPECT_NE(dash_h.console().find("--line=pty"), std::string::npos) << dash_h.console();
     EXPECT_EQ(dash_h.errors(), "");
+}
+
+// An option getopt knows by a shortened name takes its value from the next
+// argument as the full name does: "--lin pty" is --line=pty, so --version
+// after it is an option, not the line.
+TEST_F(StartUpMessages, AShortenedHostOptionTakesTheNextArgumentAsItsValue)
+{
+    Server version({.host_options = {"--lin", "/nonexistent/line", "--version"}, .wait_for_listing = false});
+    EXPECT_EQ(version.wait_for_exit(), 0) << version.errors();
+    EXPECT_EQ(version.console().rfind("kob ", 0), 0u) << version.console();
+    EXPECT_EQ(version.errors(), "");
 }
 
 } // namespace

@@ -19,6 +19,8 @@ TEST(LineAddressParse, EachFormNamesItsLine)
         {"/dev/pts/7", LineKind::device, "/dev/pts/7", "", ""},
         {"./pty", LineKind::device, "./pty", "", ""},
         {"pty", LineKind::pty, "", "", ""},
+        {"pty:/run/user/1000/kob-line", LineKind::pty, "/run/user/1000/kob-line", "", ""},
+        {"pty:line", LineKind::pty, "line", "", ""},
         {"tcp:5000", LineKind::tcp_listen, "", "127.0.0.1", "5000"},
         {"tcp:0", LineKind::tcp_listen, "", "127.0.0.1", "0"},
         {"tcp:0.0.0.0:5000", LineKind::tcp_listen, "", "0.0.0.0", "5000"},
@@ -39,20 +41,38 @@ TEST(LineAddressParse, EachFormNamesItsLine)
     }
 }
 
-TEST(LineAddressParse, MalformedNetworkFormsAreRefusedWithAReason)
+// The reason says what is wrong and the form wanted; the caller shows the
+// value itself, so the reason never repeats it.
+TEST(LineAddressParse, MalformedFormsAreRefusedWithAReasonThatSaysWhatIsWrong)
 {
-    const char* cases[] = {
-        "tcp:", "tcp:abc", "tcp:65536", "tcp:127.0.0.1:", "tcp::5000", "tcp:[::1:5000", "tcp:-1",
-        "connect:", "connect:5000", "connect:host:", "connect:host:port", "connect:host:99999",
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"tcp:", "no port given (tcp:PORT or tcp:ADDR:PORT)"},
+        {"tcp:abc", "'abc' is no port number"},
+        {"tcp:65536", "port 65536 is beyond 65535, the highest"},
+        {"tcp:70000", "port 70000 is beyond 65535, the highest"},
+        {"tcp:127.0.0.1:", "no port given"},
+        {"tcp::5000", "no host before the port"},
+        {"tcp:[::1:5000", "an IPv6 address goes in brackets"},
+        {"tcp:-1", "'-1' is no port number"},
+        {"connect:", "a host and a port are wanted (connect:HOST:PORT)"},
+        {"connect:5000", "a host and a port are wanted"},
+        {"connect:host:", "no port given"},
+        {"connect:host:port", "'port' is no port number"},
+        {"connect:host:99999", "port 99999 is beyond 65535"},
+        {"pty:", "pty: wants the path of the link to make (pty:PATH)"},
     };
-    for (const char* text : cases) {
+    for (const Case& test : cases) {
         LineAddress address;
         std::string reason;
-        EXPECT_FALSE(parse_line_address(text, address, reason)) << text;
-        EXPECT_NE(reason.find(text), std::string::npos) << text << ": " << reason;
+        EXPECT_FALSE(parse_line_address(test.text, address, reason)) << test.text;
+        EXPECT_NE(reason.find(test.reason), std::string::npos) << test.text << ": " << reason;
+        EXPECT_EQ(reason.find(std::string("'") + test.text + "'"), std::string::npos) << test.text << ": " << reason;
 
-        OpenedLine opened = open_line(text, LineOptions{}, reason);
-        EXPECT_FALSE(opened.line) << text;
+        OpenedLine opened = open_line(test.text, LineOptions{}, reason);
+        EXPECT_FALSE(opened.line) << test.text;
     }
 }
 } // namespace
