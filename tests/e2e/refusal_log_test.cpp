@@ -15,11 +15,13 @@ namespace {
 
 using namespace kob_client;
 
+// The requests, on A: (FILE.TXT, OTHER.TXT, the folders EMPTY and FULL
+// with FULL\IN.TXT) and on the read-only B: (FILE.TXT).
+using Requests = std::function<void(Server& server, const TempDir& a)>;
+
 struct Refusal {
     const char* name;
-    // The requests, on A: (FILE.TXT, OTHER.TXT, the folders EMPTY and FULL
-    // with FULL\IN.TXT) and on the read-only B: (FILE.TXT).
-    std::function<void(Server& server, const TempDir& a)> requests;
+    Requests requests;
     const char* logged; // the whole line after the time
 };
 
@@ -38,10 +40,41 @@ void put_byte_cut_by_quit(Server& server, uint8_t handle)
     ASSERT_EQ(server.wait_for_exit(), 0);
 }
 
+// A handle to write on: NEW.TXT made on A:, or FILE.TXT opened for reading
+// on the read-only B:.
+uint8_t handle_on(Server& server, uint8_t drive)
+{
+    constexpr uint8_t handle = 3;
+    Reply opened = drive == drive_a ? create_file(server.line(), handle, drive_a, 0x20, name("NEW.TXT"))
+                                    : open_file(server.line(), handle, drive_b, OpenMode::read, name("FILE.TXT"));
+    EXPECT_TRUE(opened.ok());
+    return handle;
+}
+
 void write_stopped(Server& server, uint8_t handle)
 {
     ASSERT_TRUE(write_begin(server.line(), handle).ok());
     static_cast<void>(write_abort(server.line(), 0xF0)); // answered with the error byte
+}
+
+// The same request on A: and on the read-only B:.
+Requests create_no_valid_name_on(uint8_t drive)
+{
+    return [drive](Server& s, const TempDir&) {
+        EXPECT_FALSE(create_file(s.line(), 0, drive, 0x20, raw_name("A*B     TXT")).ok());
+    };
+}
+Requests open_missing_on(uint8_t drive)
+{
+    return [drive](Server& s, const TempDir&) {
+        EXPECT_FALSE(open_file(s.line(), 0, drive, OpenMode::read, name("NOSUCH.TXT")).ok());
+    };
+}
+Requests rename_missing_on(uint8_t drive)
+{
+    return [drive](Server& s, const TempDir&) {
+        EXPECT_FALSE(rename_entry(s.line(), drive, name("NOSUCH.TXT"), name("NEW.TXT")).ok());
+    };
 }
 
 const Refusal refusals[] = {
@@ -52,34 +85,15 @@ const Refusal refusals[] = {
     {"FindInAModeThereIsNot",
      [](Server& s, const TempDir&) { EXPECT_FALSE(find(s.line(), drive_a, 0x02, 0, name("FILE.TXT")).ok()); },
      "find A:, no such entry"},
-    {"WriteStoppedByTheClient",
-     [](Server& s, const TempDir&) {
-         ASSERT_TRUE(create_file(s.line(), 0, drive_a, 0x20, name("NEW.TXT")).ok());
-         write_stopped(s, 0);
-     },
+    {"WriteStoppedByTheClient", [](Server& s, const TempDir&) { write_stopped(s, handle_on(s, drive_a)); },
      "write A: NEW.TXT, failed: not all written: the disk is full, or the transfer stopped"},
-    {"WriteStoppedOnReadOnlyDrive",
-     [](Server& s, const TempDir&) {
-         ASSERT_TRUE(open_file(s.line(), 0, drive_b, OpenMode::read, name("FILE.TXT")).ok());
-         write_stopped(s, 0);
-     },
+    {"WriteStoppedOnReadOnlyDrive", [](Server& s, const TempDir&) { write_stopped(s, handle_on(s, drive_b)); },
      "write B: FILE.TXT, failed: read-only drive"},
-    {"PutByteCutByTheQuitKey",
-     [](Server& s, const TempDir&) {
-         ASSERT_TRUE(create_file(s.line(), 3, drive_a, 0x20, name("NEW.TXT")).ok());
-         put_byte_cut_by_quit(s, 3);
-     },
+    {"PutByteCutByTheQuitKey", [](Server& s, const TempDir&) { put_byte_cut_by_quit(s, handle_on(s, drive_a)); },
      "put-byte A: NEW.TXT, failed: not all written: the disk is full, or the transfer stopped"},
-    {"PutByteCutOnReadOnlyDrive",
-     [](Server& s, const TempDir&) {
-         ASSERT_TRUE(open_file(s.line(), 3, drive_b, OpenMode::read, name("FILE.TXT")).ok());
-         put_byte_cut_by_quit(s, 3);
-     },
+    {"PutByteCutOnReadOnlyDrive", [](Server& s, const TempDir&) { put_byte_cut_by_quit(s, handle_on(s, drive_b)); },
      "put-byte B: FILE.TXT, failed: read-only drive"},
-    {"CreateOfNoValidName",
-     [](Server& s, const TempDir&) {
-         EXPECT_FALSE(create_file(s.line(), 0, drive_a, 0x20, raw_name("A*B     TXT")).ok());
-     },
+    {"CreateOfNoValidName", create_no_valid_name_on(drive_a),
      "create A: A*B.TXT, failed: a name the drive cannot take"},
     {"CreateOfAFileTheListingDoesNotShow",
      [](Server& s, const TempDir& a) {
@@ -87,31 +101,12 @@ const Refusal refusals[] = {
          EXPECT_FALSE(create_file(s.line(), 0, drive_a, 0x20, name("LATE.TXT")).ok());
      },
      "create A: LATE.TXT, failed: a name the drive cannot take"},
-    {"CreateOfNoValidNameOnReadOnlyDrive",
-     [](Server& s, const TempDir&) {
-         EXPECT_FALSE(create_file(s.line(), 0, drive_b, 0x20, raw_name("A*B     TXT")).ok());
-     },
+    {"CreateOfNoValidNameOnReadOnlyDrive", create_no_valid_name_on(drive_b),
      "create B: A*B.TXT, failed: read-only drive"},
-    {"OpenOfNoListedName",
-     [](Server& s, const TempDir&) {
-         EXPECT_FALSE(open_file(s.line(), 0, drive_a, OpenMode::read, name("NOSUCH.TXT")).ok());
-     },
-     "open A: NOSUCH.TXT, failed: no such entry"},
-    {"OpenOfNoListedNameOnReadOnlyDrive",
-     [](Server& s, const TempDir&) {
-         EXPECT_FALSE(open_file(s.line(), 0, drive_b, OpenMode::read, name("NOSUCH.TXT")).ok());
-     },
-     "open B: NOSUCH.TXT, failed: no such entry"},
-    {"RenameOfNoListedName",
-     [](Server& s, const TempDir&) {
-         EXPECT_FALSE(rename_entry(s.line(), drive_a, name("NOSUCH.TXT"), name("NEW.TXT")).ok());
-     },
-     "rename A:, failed: no such entry"},
-    {"RenameOnReadOnlyDrive",
-     [](Server& s, const TempDir&) {
-         EXPECT_FALSE(rename_entry(s.line(), drive_b, name("NOSUCH.TXT"), name("NEW.TXT")).ok());
-     },
-     "rename B:, failed: read-only drive"},
+    {"OpenOfNoListedName", open_missing_on(drive_a), "open A: NOSUCH.TXT, failed: no such entry"},
+    {"OpenOfNoListedNameOnReadOnlyDrive", open_missing_on(drive_b), "open B: NOSUCH.TXT, failed: no such entry"},
+    {"RenameOfNoListedName", rename_missing_on(drive_a), "rename A:, failed: no such entry"},
+    {"RenameOnReadOnlyDrive", rename_missing_on(drive_b), "rename B:, failed: read-only drive"},
     {"DeleteOnReadOnlyDrive",
      [](Server& s, const TempDir&) { EXPECT_FALSE(delete_entry(s.line(), drive_b, name("NOSUCH.TXT")).ok()); },
      "delete B:, failed: read-only drive"},
