@@ -31,8 +31,6 @@ enum class HeadField : uint8_t {
     name,  // 11 bytes, a packed name, stored into the handle's record as they arrive
 };
 
-constexpr size_t head_field_size(HeadField field) { return field == HeadField::name ? 11 : 1; }
-
 // What a handler is given: the request's code (some handlers serve two), the
 // drive it names, the mode byte of its body (0 without one) and its handle
 // record (an unused one for drive commands).
