@@ -11,8 +11,8 @@
 
 DriveSlot* drive_slots[drive_count] = {};
 int16_t next_drive_index = 0;
-int16_t max_files = snapshot_capacity;
-uint8_t find_attribute = 0x33;
+int16_t max_files = default_max_files;
+uint8_t find_attribute = default_find_attribute;
 
 namespace {
 // A path of 127 characters, a backslash, 8 + 1 + 3 name bytes and the zero.

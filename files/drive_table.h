@@ -46,8 +46,10 @@ extern DriveSlot* drive_slots[drive_count];
 extern int16_t next_drive_index;
 
 // Settings of the drive table, changed by -F and -A.
-extern int16_t max_files;        // 1..256, default 256
-extern uint8_t find_attribute;   // default 33h
+constexpr int16_t default_max_files = snapshot_capacity;
+constexpr uint8_t default_find_attribute = 0x33;
+extern int16_t max_files;        // 1..256
+extern uint8_t find_attribute;
 
 // The echoing setters of -A and -F, each with the text after the option letter.
 void set_find_attribute(const char* text);

@@ -1,8 +1,10 @@
 #include "support/server_globals.h"
 
 #include "files/drive_table.h"
+#include "files/fresh_start.h"
 #include "platform/pc98/pc98_registers.h"
 #include "protocol/link.h"
+#include "serial/extension_board.h"
 #include "serial/port_state.h"
 
 namespace test_support {
@@ -11,10 +13,12 @@ void reset_server_globals()
 {
     quit_flag = 0;
     marks_off = 0;
-    max_files = snapshot_capacity;
-    find_attribute = 0x33;
+    max_files = default_max_files;
+    find_attribute = default_find_attribute;
     port_state = PortState{};
+    ext_board = ExtBoardState{};
     next_drive_index = 0;
+    static_cast<void>(take_listings_due());
 }
 
 void ChannelZeroRings::start()

@@ -8,8 +8,9 @@
 
 namespace test_support {
 
-// The quit flag, the marks, max files, the find attribute, the port state
-// and the next drive, as a fresh process has them.
+// The quit flag, the marks, max files, the find attribute, the port and
+// extension board state, the next drive and a fresh start's due listings,
+// as a fresh process has them (the settings from the product's defaults).
 void reset_server_globals();
 
 // Channel 0 as the driver leaves it once open, for tests that speak to its
