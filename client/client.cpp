@@ -197,13 +197,19 @@ public:
     GatheredReceive(const GatheredReceive&) = delete;
     GatheredReceive& operator=(const GatheredReceive&) = delete;
 
-    void want(size_t count)
+    // `asleep`: a deadline ends the wait anyway (gather_deadline.h).
+    void want(size_t count, bool asleep = false)
     {
-        if (threshold_)
+        if (threshold_ && asleep)
+            threshold_->set_until_deadline(count);
+        else if (threshold_)
             threshold_->set(count);
     }
     bool gathering() const { return threshold_ && threshold_->current() > 1; }
-    bool on_terminal() const { return threshold_ && threshold_->on_terminal(); }
+    // A terminal or a socket: bytes waiting can be counted, and the rest
+    // of a piece is slept through at the line's speed.
+    bool sleeps() const { return threshold_ && (threshold_->on_terminal() || threshold_->on_socket()); }
+    bool on_socket() const { return threshold_ && threshold_->on_socket(); }
 
 private:
     ReceiveThreshold* threshold_;
@@ -237,15 +243,25 @@ Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, Gath
 {
     if (line.stop && *line.stop)
         return Waited::timeout; // stopped: no more waiting
-    gathered.want(count);
-    if (gathered.on_terminal())
+    if (gathered.sleeps())
         deadline.plan(count, waiting, line.bits_per_second);
+    gathered.want(count, deadline.sleeping());
     if (deadline.sleeping()) {
-        // The rest cannot be there yet: a terminal would wake us at every
-        // delivery. Only a hang-up ends the sleep early.
-        pollfd hang_up = {line.fd, 0, 0};
-        if (::poll(&hang_up, 1, deadline.timeout_ms()) > 0)
+        // The rest cannot be there yet from a paced peer: a terminal would
+        // wake us at every delivery, so only a hang-up ends its sleep early;
+        // a socket's wait ends by the deadline too, or once the whole rest
+        // is there.
+        short events = gathered.on_socket() ? POLLIN | POLLRDHUP : 0;
+        pollfd wait = {line.fd, events, 0};
+        int ready = ::poll(&wait, 1, deadline.timeout_ms());
+        if (ready > 0 && (wait.revents & POLLIN))
+            return Waited::readable;
+        if (ready > 0)
             deadline.wake();
+        // A socket's bytes are taken as the sleep ends, so that its kernel
+        // acknowledges them and a peer with a small send buffer goes on.
+        if (gathered.on_socket() && terminal_bytes_waiting(line.fd) > 0)
+            return Waited::readable;
         return Waited::again;
     }
     pollfd wait = {line.fd, POLLIN, 0};
@@ -267,16 +283,17 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
     ReceiveBuffer unshared; // without the line's own: nothing is read beyond `count`
     ReceiveBuffer& buffer = line.read_ahead ? *line.read_ahead : unshared;
     GatheredReceive gathered(line.threshold);
-    GatherDeadline deadline;
+    GatherDeadline unplanned; // without a threshold: never planned
+    GatherDeadline& deadline = line.threshold ? line.threshold->deadline() : unplanned;
+    deadline.forget_plan();
     for (;;) {
         count -= take_buffered(buffer, count, out);
         if (count == 0)
             return ClientError::none;
-        // On a terminal, bytes that are all there already are read at once:
-        // no threshold to raise, no wait. A piece this small has no sleep
-        // to plan.
+        // Bytes that are all there already are read at once: no threshold
+        // to raise, no wait. A piece this small has no sleep to plan.
         size_t waiting = 0;
-        if (gathered.on_terminal() && count > GatherDeadline::margin_bytes + 1)
+        if (gathered.sleeps() && count > GatherDeadline::margin_bytes + 1)
             waiting = terminal_bytes_waiting(line.fd);
         Waited waited = waiting >= count ? Waited::readable : wait_for_bytes(line, count, waiting, gathered, deadline);
         if (waited == Waited::again)

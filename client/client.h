@@ -62,9 +62,9 @@ struct ClientLine {
     // them before its wait wakes (see receive_threshold.h); a receive that
     // gets nothing at all within the timeout still times out. Not owned.
     ReceiveThreshold* threshold = nullptr;
-    // The serial line's speed: on a terminal, a receive of several bytes
-    // sleeps through their line time first (see gather_deadline.h). 0: no
-    // such sleep.
+    // The serial line's speed: on a terminal or a socket, a receive of
+    // several bytes sleeps through their line time first (see
+    // gather_deadline.h). 0: no such sleep.
     uint32_t bits_per_second = 0;
     // Where given, every receive reads ahead into it (and takes from it
     // first); without, a read takes no more than the receive wants. Not

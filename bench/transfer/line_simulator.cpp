@@ -42,7 +42,24 @@ struct Direction {
     int64_t last_handed = -1;    // when the last byte of a burst went to `to`
 };
 
-void hand_over_due(Direction& direction, int64_t now, SimulatorStats& stats)
+// Writes what `direction` has for its side, `segment_bytes` at a time where
+// set; answers how many bytes were taken.
+ssize_t write_output(Direction& direction, size_t segment_bytes)
+{
+    if (segment_bytes == 0)
+        return ::write(direction.to, direction.output.data(), direction.output.size());
+    size_t taken = 0;
+    while (taken < direction.output.size()) {
+        size_t piece = std::min(segment_bytes, direction.output.size() - taken);
+        ssize_t written = ::write(direction.to, direction.output.data() + taken, piece);
+        if (written <= 0)
+            return taken > 0 ? static_cast<ssize_t>(taken) : written;
+        taken += static_cast<size_t>(written);
+    }
+    return static_cast<ssize_t>(taken);
+}
+
+void hand_over_due(Direction& direction, int64_t now, size_t segment_bytes, SimulatorStats& stats)
 {
     while (!direction.wire.empty() && direction.wire.front().due <= now) {
         direction.output.push_back(direction.wire.front().byte);
@@ -50,7 +67,7 @@ void hand_over_due(Direction& direction, int64_t now, SimulatorStats& stats)
     }
     if (direction.output.empty())
         return;
-    ssize_t written = ::write(direction.to, direction.output.data(), direction.output.size());
+    ssize_t written = write_output(direction, segment_bytes);
     if (written > 0) {
         direction.carried += static_cast<uint64_t>(written);
         direction.output.erase(direction.output.begin(), direction.output.begin() + written);
@@ -113,7 +130,7 @@ SimulatorStats run_line_simulator(int side_a, int side_b, const SimulatorOptions
     while (!stop.load(std::memory_order_relaxed)) {
         int64_t now = now_ns();
         for (Direction& direction : directions)
-            hand_over_due(direction, now, stats);
+            hand_over_due(direction, now, options.segment_bytes, stats);
 
         // Sleep until bytes are due: those in the middle of a burst go out
         // together about every `batch_ns`, as a UART's FIFO hands them on;

@@ -23,6 +23,10 @@
 // handing the last byte of a burst to a side, with nothing else on the way,
 // to reading the first byte that side sends after it. That is the side's
 // turnaround with the line's two hops and the simulator's wake-up in it.
+//
+// With `segment_bytes` set, bytes are handed on at most that many per write:
+// 1 makes a TCP end (TCP_NODELAY) carry one byte per segment, as a
+// serial-over-TCP bridge that forwards what its UART gives it does.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +47,7 @@ struct SimulatorOptions {
     size_t window = 4096;
     int64_t batch_ns = 1'000'000;
     bool spin_unthrottled = true; // an unthrottled relay spins all the time
+    size_t segment_bytes = 0;     // at most this many bytes per write; 0: all that are due
 };
 
 // Carries bytes between `side_a` and `side_b` until `stop` is set.

@@ -8,6 +8,7 @@
 //                  [--speeds=19200,76800,0] [--only=NAME,...] [--results=FILE]
 //                  [--document=FILE] [--chart-data=FILE] [--note=TEXT] [--rounds=N]
 //                  [--batch-us=N] [--window=BYTES] [--cpu=N] [--sender-buffer=BYTES]
+//                  [--segment-bytes=N]
 //
 // The unthrottled runs go one after another, so nothing else competes for
 // the processor while they are timed, five times each (--rounds), the
@@ -33,6 +34,9 @@
 // (--cpu, by default the last one this benchmark may use), where neither
 // pays for waking a process on another processor, and the floor also
 // spins there (ping_pong --spin): the least this host can do.
+// --segment-bytes=1 has the simulator hand bytes on one per write, so a TCP
+// end carries one byte per segment (a serial-over-TCP bridge); with
+// --speeds=0 it is a relay without pacing.
 
 #include "bench/bench_arguments.h"
 #include "bench/transfer/line_simulator.h"
@@ -1269,6 +1273,8 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.cpu = std::atoi(value.c_str());
         else if (name == "--sender-buffer")
             settings.sender_buffer = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        else if (name == "--segment-bytes")
+            settings.line.segment_bytes = std::strtoul(value.c_str(), nullptr, 10);
         else {
             std::fprintf(stderr, "transfer_bench: unknown argument %s\n", argv[i]);
             return false;

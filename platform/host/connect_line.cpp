@@ -135,7 +135,7 @@ void TcpConnectLine::after_poll(const pollfd* descriptors, size_t count)
 int TcpConnectLine::retry_timeout_ms() const
 {
     if (!waiting_)
-        return -1;
+        return stream_.gather_timeout_ms();
     return milliseconds_until(next_retry_, retry_interval_ms_);
 }
 

@@ -37,7 +37,8 @@ public:
     void flush() override;
     bool output_pending() const override;
 
-    void set_frame(const LineFrame&) override {}       // a socket has no speed
+    // A socket has no speed; the emulator paces its bytes at the frame's.
+    void set_frame(const LineFrame& frame) override { stream_.set_speed(frame.bits_per_second); }
     void set_modem_control(ModemControl) override {}   // nor modem lines
     ModemStatus modem_status() override { return {}; } // reported up
     void set_break(bool) override {}                   // nor a break

@@ -14,6 +14,7 @@
 
 namespace {
 constexpr size_t terminal_limit = 255;     // VMIN is one byte
+constexpr size_t bounded_socket_limit = 65535;
 
 bool pseudo_terminal_master(int fd)
 {
@@ -25,12 +26,14 @@ bool pseudo_terminal_master(int fd)
 void ReceiveThreshold::attach(int fd)
 {
     detach();
+    deadline_ = GatherDeadline{}; // a new descriptor: nothing known of its peer
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0)
         return;
     fd_ = fd;
     if (S_ISSOCK(status.st_mode)) {
         kind_ = Kind::socket;
+        deadline_.set_reads_acknowledge(true);
         return;
     }
     if (S_ISCHR(status.st_mode) && !pseudo_terminal_master(fd) && tty_read_minimum(fd, any_byte_min_, any_byte_time_))
@@ -44,11 +47,21 @@ void ReceiveThreshold::detach()
     current_ = 1;
 }
 
-void ReceiveThreshold::set(size_t bytes)
+void ReceiveThreshold::set(size_t bytes) { change_to(std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_gather_limit)); }
+
+void ReceiveThreshold::set_until_deadline(size_t bytes)
+{
+    if (kind_ != Kind::socket) {
+        set(bytes);
+        return;
+    }
+    change_to(std::clamp<size_t>(bytes, 1, bounded_socket_limit));
+}
+
+void ReceiveThreshold::change_to(size_t bytes)
 {
     if (kind_ == Kind::none)
         return;
-    bytes = std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_gather_limit);
     if (kind_ == Kind::socket && bytes > 1) {
         // Quick ACKs last a few segments: asked again at every gathered wait.
         int on = 1;

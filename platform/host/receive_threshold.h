@@ -12,13 +12,17 @@
 // the threshold stays 1. Reads are non-blocking, so a read still hands over
 // whatever has come.
 //
-// A socket's peer may have a small send buffer (a TCP-to-serial bridge of
-// a few KiB): while the reader does not read, its kernel delays the ACKs,
-// and the peer's buffer fills with the unacknowledged small segments a
-// paced line makes, so the rest of the piece stalls behind them. On a
-// socket the threshold is therefore capped (socket_gather_limit: about
-// 4 ms of line time at 76,800 bit/s, 17 ms at 19,200), and every gathered
+// A socket's peer may send one byte per segment (a serial-over-TCP bridge
+// forwards what its UART gives it) and have a small send buffer: while the
+// reader does not read, its kernel delays the ACKs, and the peer sends no
+// more than its congestion window and buffer hold unacknowledged, so a
+// larger count stalls until the peer's ACK timer. On a socket the
+// threshold is therefore at most socket_gather_limit, a few bytes that any
+// peer has in flight, except for a wait that a deadline at the line's
+// speed ends anyway (set_until_deadline, gather_deadline.h). Every gathered
 // wait asks for quick ACKs (TCP_QUICKACK).
+
+#include "platform/host/gather_deadline.h"
 
 #include <termios.h>
 
@@ -34,15 +38,28 @@ public:
     // Lets a poll wait for `bytes` bytes (at least 1; a terminal at most
     // 255). Only a change reaches the kernel.
     void set(size_t bytes);
+    // The same for a wait that ends by a deadline anyway (the sleep through
+    // a block, gather_deadline.h): on a socket the count is not capped
+    // then, since it holds the wait back no longer than the deadline, and a
+    // peer that does not pace has its piece taken the moment it is whole.
+    void set_until_deadline(size_t bytes);
     size_t current() const { return current_; }
     // The descriptor is a terminal that takes VMIN.
     bool on_terminal() const { return kind_ == Kind::terminal; }
+    // The descriptor is a socket.
+    bool on_socket() const { return kind_ == Kind::socket; }
 
-    static constexpr size_t socket_gather_limit = 32;
+    // The sleep through the rest of a piece that goes with this descriptor
+    // (gather_deadline.h); on a socket it keeps to the peer's pace.
+    GatherDeadline& deadline() { return deadline_; }
+    const GatherDeadline& deadline() const { return deadline_; }
+
+    static constexpr size_t socket_gather_limit = 3;
 
 private:
     enum class Kind : uint8_t { none, terminal, socket };
 
+    void change_to(size_t bytes);
     bool apply(size_t bytes);
 
     int fd_ = -1;
@@ -50,4 +67,5 @@ private:
     size_t current_ = 1;
     cc_t any_byte_min_ = 1; // VMIN and VTIME as found: what 1 means on this terminal
     cc_t any_byte_time_ = 0;
+    GatherDeadline deadline_;
 };

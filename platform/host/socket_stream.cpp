@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+
 namespace {
 // Bytes the socket has received and nobody has read yet.
 int unread_bytes(int fd)
@@ -86,6 +88,22 @@ void SocketStream::flush()
 {
     if (attached() && output_.pending() && output_.flush_to(fd_, WriteCall::socket) == IoOutcome::ended)
         peer_gone();
+}
+
+void SocketStream::set_input_threshold(size_t bytes)
+{
+    if (!attached()) {
+        threshold_.set(1);
+        return;
+    }
+    size_t waiting = bytes > GatherDeadline::margin_bytes ? static_cast<size_t>(std::max(unread_bytes(fd_), 0)) : 0;
+    threshold_.deadline().plan(bytes, waiting, bits_per_second_);
+    // Until the deadline, the poll may wait for the whole rest; after it,
+    // for no more than any peer has in flight (the threshold caps it).
+    if (threshold_.deadline().sleeping())
+        threshold_.set_until_deadline(bytes);
+    else
+        threshold_.set(bytes);
 }
 
 void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors, short input_events)

@@ -9,6 +9,14 @@
 // would spin), but it stays open until read() has handed over every byte
 // the peer sent before, however many; holds_input() says so meanwhile, so
 // that the wait stays awake for them.
+//
+// Gathering the rest of a block: the socket's wait ends by a deadline, the
+// bytes' time at the line's speed less a margin (gather_deadline.h), or
+// earlier once the whole rest is there (a peer that does not pace); then
+// what came is taken, and a poll waits for at most the few bytes a peer
+// sending one byte per segment has in flight (receive_threshold.h). It
+// never waits past the deadline for a count that the peer's segment size,
+// send buffer or delayed ACK can hold back.
 
 #include "platform/host/buffered_output.h"
 #include "platform/host/receive_threshold.h"
@@ -54,8 +62,13 @@ public:
     // marked departed as after_poll would).
     bool still_connected();
 
-    // See LineEnd::set_input_threshold: the socket's SO_RCVLOWAT.
-    void set_input_threshold(size_t bytes) { threshold_.set(bytes); }
+    // The line's speed, which the peer paces its bytes at (0: unknown, no
+    // sleep); it stays for the next socket.
+    void set_speed(uint32_t bits_per_second) { bits_per_second_ = bits_per_second; }
+    // See LineEnd::set_input_threshold.
+    void set_input_threshold(size_t bytes);
+    // Milliseconds until a sleep through a block ends; -1 when there is none.
+    int gather_timeout_ms() const { return attached() ? threshold_.deadline().timeout_ms() : -1; }
 
     void add_poll_descriptors(std::vector<pollfd>& descriptors, short input_events = POLLIN);
     // Notices a peer that has gone, keeping what it sent first.
@@ -69,4 +82,5 @@ private:
     bool peer_departed_ = false;
     BufferedOutput output_;
     ReceiveThreshold threshold_;
+    uint32_t bits_per_second_ = 0;
 };

@@ -193,6 +193,8 @@ bool TcpListenLine::holds_input() const
     return released || client_.holds_input();
 }
 
+int TcpListenLine::retry_timeout_ms() const { return serving_ ? client_.gather_timeout_ms() : -1; }
+
 ClientEnd TcpListenLine::client_end() const
 {
     bool all_read = client_.ended() && screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();

@@ -49,7 +49,8 @@ public:
     void flush() override;
     bool output_pending() const override;
 
-    void set_frame(const LineFrame&) override {}           // a socket has no speed
+    // A socket has no speed; the client paces its bytes at the frame's.
+    void set_frame(const LineFrame& frame) override { client_.set_speed(frame.bits_per_second); }
     void set_modem_control(ModemControl) override {}       // nor modem lines
     ModemStatus modem_status() override { return {}; }     // reported up
     void set_break(bool) override {}                       // nor a break
@@ -58,6 +59,8 @@ public:
     void after_poll(const pollfd* descriptors, size_t count) override;
     void set_input_threshold(size_t bytes) override;
     bool holds_input() const override;
+    // Until a gathering wait's deadline (socket_stream.h).
+    int retry_timeout_ms() const override;
 
     ClientEnd client_end() const override;
     void take_client_end() override;

@@ -9,6 +9,7 @@
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "e2e/segment_relay.h"
 #include "support/process_asleep.h"
 #include "support/regex_text.h"
 #include "support/wait_until.h"
@@ -308,6 +309,41 @@ TEST_F(TcpClients, ATransferBehindASmallSenderBufferCompletesWithExactBytes)
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read.value.data == data) << "the bytes read differ from the file";
     ASSERT_TRUE(close_file(client.line(), 1).ok());
+}
+
+// kobc behind a bridge that sends one byte per segment both ways: neither
+// the server nor kobc waits for more bytes than such a peer has in flight,
+// so a put and a get finish (well within kobc's patience, which a wait for
+// the peer's delayed ACKs on every block would exhaust) and are exact.
+TEST_F(TcpClients, KobcBehindOneByteSegmentsPutsAndGetsExactBytes)
+{
+    if (kobc_binary().empty())
+        GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+    ASSERT_NO_FATAL_FAILURE(start_listening());
+    std::vector<uint8_t> data(12000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * 167) ^ (i >> 5));
+    TempDir scratch;
+    scratch.write("data.bin", data);
+    // A speed for kobc's own sleeps through a block; the relay does not pace.
+    const std::vector<std::string> options = {"--timeout=20", "--speed=19200"};
+    struct Step {
+        std::vector<std::string> command;
+    };
+    const Step steps[] = {{{"put", scratch.file("data.bin"), "A:DATA.BIN"}},
+                          {{"get", "A:DATA.BIN", scratch.file("back.bin")}}};
+    for (const Step& step : steps) {
+        SegmentRelay relay(address);
+        ASSERT_TRUE(relay.listening());
+        std::vector<std::string> arguments = {"--line=tcp:" + relay.address()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), step.command.begin(), step.command.end());
+        KobcRun run = run_kobc(scratch, arguments);
+        ASSERT_EQ(run.status, 0) << step.command[0] << ": " << run.err << server->errors();
+        EXPECT_GT(relay.carried(), data.size()) << "the bytes did not go through the relay";
+    }
+    EXPECT_TRUE(a.read("DATA.BIN") == data) << "the file put differs";
+    EXPECT_TRUE(scratch.read("back.bin") == data) << "the file got differs";
 }
 
 TEST_F(TcpClients, LineEventsGoToStandardErrorOneLineEachWithTheLocalTime)

@@ -47,14 +47,14 @@ void expect_the_threshold_holds_the_wait(int reader, int writer)
 {
     ReceiveThreshold threshold;
     threshold.attach(reader);
-    threshold.set(5);
-    EXPECT_EQ(threshold.current(), 5u);
+    threshold.set(3); // a socket takes no more
+    EXPECT_EQ(threshold.current(), 3u);
 
-    send_text(writer, "abc");
-    EXPECT_FALSE(readable_within(reader, 100)) << "three bytes of five woke the wait";
-    send_text(writer, "de");
-    EXPECT_TRUE(readable_within(reader, 2000)) << "five bytes of five did not wake it";
-    EXPECT_EQ(read_what_came(reader), "abcde");
+    send_text(writer, "ab");
+    EXPECT_FALSE(readable_within(reader, 100)) << "two bytes of three woke the wait";
+    send_text(writer, "c");
+    EXPECT_TRUE(readable_within(reader, 2000)) << "three bytes of three did not wake it";
+    EXPECT_EQ(read_what_came(reader), "abc");
 
     send_text(writer, "fg");
     ASSERT_TRUE(!readable_within(reader, 100));
@@ -86,18 +86,37 @@ TEST(ReceiveThreshold, ATcpConnectionWaitsForTheBytes)
     ASSERT_GE(tcp.near, 0);
     expect_the_threshold_holds_the_wait(tcp.near, tcp.far);
 
-    // The rest of a block is gathered a piece at a time, so the peer's small
-    // segments are read (and acknowledged) before its send buffer fills.
+    // A poll waits for no more than a peer that sends one byte per segment
+    // has in flight; the rest of a block is slept through by time.
     ReceiveThreshold threshold;
     threshold.attach(tcp.near);
     threshold.set(241);
     EXPECT_EQ(threshold.current(), ReceiveThreshold::socket_gather_limit);
+    EXPECT_LE(ReceiveThreshold::socket_gather_limit, 3u);
     int low_water = 0;
     socklen_t length = sizeof low_water;
     ASSERT_EQ(::getsockopt(tcp.near, SOL_SOCKET, SO_RCVLOWAT, &low_water, &length), 0);
     EXPECT_EQ(low_water, static_cast<int>(ReceiveThreshold::socket_gather_limit));
-    send_text(tcp.far, std::string(ReceiveThreshold::socket_gather_limit, 'x'));
+    for (size_t i = 0; i < ReceiveThreshold::socket_gather_limit; ++i)
+        send_text(tcp.far, "x"); // a segment each: TCP_NODELAY
     EXPECT_TRUE(readable_within(tcp.near, 5000)) << "the capped threshold was not enough";
+    EXPECT_EQ(read_what_came(tcp.near), std::string(ReceiveThreshold::socket_gather_limit, 'x'));
+
+    // While the wait leaves the socket out (a sleep through a block), the
+    // whole rest is the kernel's count, and nothing waits for it.
+    threshold.set_until_deadline(241);
+    EXPECT_EQ(threshold.current(), 241u);
+    ASSERT_EQ(::getsockopt(tcp.near, SOL_SOCKET, SO_RCVLOWAT, &low_water, &length), 0);
+    EXPECT_EQ(low_water, 241);
+    threshold.set(241);
+    EXPECT_EQ(threshold.current(), ReceiveThreshold::socket_gather_limit) << "awake, the cap holds again";
+
+    RawPtyPair pty;
+    ASSERT_GE(pty.near, 0);
+    ReceiveThreshold on_terminal;
+    on_terminal.attach(pty.near);
+    on_terminal.set_until_deadline(1000);
+    EXPECT_EQ(on_terminal.current(), 255u) << "a terminal's VMIN is one byte either way";
 }
 
 TEST(ReceiveThreshold, ATerminalTakesAtMostTwoHundredFiftyFiveAndZeroIsOne)

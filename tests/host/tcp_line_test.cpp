@@ -48,6 +48,14 @@ bool pump_until(LineEnd& line, Condition done)
     return done();
 }
 
+// The input events `line` waits for on its first descriptor.
+short input_events_of(LineEnd& line)
+{
+    std::vector<pollfd> descriptors;
+    line.add_poll_descriptors(descriptors);
+    return descriptors.empty() ? 0 : static_cast<short>(descriptors[0].events & POLLIN);
+}
+
 class TcpListenLineTest : public testing::Test {
 protected:
     void SetUp() override
@@ -350,6 +358,57 @@ TEST_F(TcpListenLineTest, WritesWaitForOneFlush)
     opened.line->flush();
     EXPECT_FALSE(opened.line->output_pending());
     EXPECT_EQ(read_from_fd(client.get(), block.size()), block);
+}
+
+// The rest of a block on a socket is waited for until a deadline at the
+// frame's speed, or until the whole rest is there, whatever segments the
+// client sends it in; past the deadline what came is taken, and a poll
+// waits for no more than a peer sending one byte per segment has in flight.
+TEST_F(TcpListenLineTest, TheRestOfABlockIsWaitedForOnlyUntilADeadlineAtTheLinesSpeed)
+{
+    Socket client(connect_client());
+    int on = 1;
+    ASSERT_EQ(::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+    LineFrame slow;
+    slow.bits_per_second = 300; // 130 bytes take over four seconds
+    opened.line->set_frame(slow);
+    std::vector<uint8_t> block(131);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 7); // the first, 00h, is no letter: the screen lets it through
+    ASSERT_TRUE(write_to_fd(client.get(), {block[0]}));
+    ASSERT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{block[0]});
+
+    // A peer that does not pace: the whole rest, a byte per segment, is
+    // taken once it is there, long before the deadline.
+    opened.line->set_input_threshold(130);
+    EXPECT_GT(opened.line->retry_timeout_ms(), 500);
+    EXPECT_NE(input_events_of(*opened.line), 0);
+    for (size_t i = 1; i < block.size(); ++i)
+        ASSERT_TRUE(write_to_fd(client.get(), {block[i]}));
+    EXPECT_EQ(read_from_line(*opened.line, 130), std::vector<uint8_t>(block.begin() + 1, block.end()));
+    EXPECT_GT(opened.line->retry_timeout_ms(), 0) << "the rest was taken only at the deadline";
+
+    // A peer that stops part way: at the deadline what came is taken.
+    LineFrame faster;
+    faster.bits_per_second = 9600; // 130 bytes in 135 ms
+    opened.line->set_frame(faster);
+    opened.line->set_input_threshold(1);
+    ASSERT_TRUE(write_to_fd(client.get(), std::vector<uint8_t>(block.begin(), block.begin() + 10)));
+    opened.line->set_input_threshold(130);
+    ASSERT_GT(opened.line->retry_timeout_ms(), 0);
+    ASSERT_TRUE(pump_until(*opened.line, [&] { return opened.line->retry_timeout_ms() < 0; }));
+    opened.line->set_input_threshold(130); // the same piece, nothing new: no second deadline
+    EXPECT_EQ(opened.line->retry_timeout_ms(), -1);
+    EXPECT_EQ(read_from_line(*opened.line, 10), std::vector<uint8_t>(block.begin(), block.begin() + 10));
+
+    // A line without a speed has no deadline; it still waits for no count.
+    LineFrame none;
+    none.bits_per_second = 0;
+    opened.line->set_frame(none);
+    opened.line->set_input_threshold(130);
+    EXPECT_EQ(opened.line->retry_timeout_ms(), -1);
+    ASSERT_TRUE(write_to_fd(client.get(), {0x01}));
+    EXPECT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{0x01});
 }
 
 // A listening socket of the test, as an emulator that waits for the server.
