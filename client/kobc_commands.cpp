@@ -63,6 +63,7 @@ const char commands_usage[] =
     "  --text-lossy keeps a file with bytes that are no Shift-JIS (U+FFFD in their place);\n"
     "  --eof (put) ends text with 1Ah; --delete (mirror) deletes what the source proves it lacks;\n"
     "  --checksum (mirror) compares contents; --dry-run: each action and why; -v each request\n"
+    "  --exclude=PATTERN, --include=PATTERN, --exclude-from=FILE as rsync's (*.bak, dir/, /top, **)\n"
     "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"
     "3 trouble on the line (no answer, line gone, bad checksums), 130 stopped by a signal\n";
 

@@ -82,6 +82,9 @@ enum OptionId : int {
     text_lossy_option,
     checksum_option,
     no_clobber_option,
+    exclude_option,
+    include_option,
+    exclude_from_option,
 };
 
 const option option_table[] = {
@@ -103,6 +106,9 @@ const option option_table[] = {
     {"dry-run", no_argument, nullptr, dry_run_option},
     {"text-lossy", no_argument, nullptr, text_lossy_option},
     {"checksum", no_argument, nullptr, checksum_option},
+    {"exclude", required_argument, nullptr, exclude_option},
+    {"include", required_argument, nullptr, include_option},
+    {"exclude-from", required_argument, nullptr, exclude_from_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -114,7 +120,8 @@ const char* copy_option_name(int id, const char* command)
     if (id == 'n')
         return kobc::letter_n_option(command);
     bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
-                id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option;
+                id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option ||
+                id == exclude_option || id == include_option || id == exclude_from_option;
     for (const option& known : option_table) {
         if (copy && known.name && known.val == id)
             return known.name;
@@ -310,7 +317,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
             }
             if (!kobc::copy_option_fits(argv[command], name, why))
                 return false;
-            if (value && *value == '\0') {
+            if (id == 't' && value && *value == '\0') {
                 why = "--text= wants patterns: --text=*.BAS,*.TXT";
                 return false;
             }

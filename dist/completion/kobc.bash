@@ -72,7 +72,7 @@ _kobc()
 
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --max-files= --quiet -q --help --version"
-    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose"
+    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose --exclude= --include= --exclude-from="
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
     # An option's value given as the next word.
@@ -90,7 +90,12 @@ _kobc()
         COMPREPLY=($(compgen -W "rts none" -- "$cur"))
         return
         ;;
-    --timeout | --max-files)
+    --timeout | --max-files | --exclude | --include)
+        return
+        ;;
+    --exclude-from)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames
         return
         ;;
     esac
@@ -115,6 +120,12 @@ _kobc()
     --timeout=* | --max-files=*)
         return
         ;;
+    --exclude-from=*)
+        cur=${cur#--exclude-from=}
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames
+        return
+        ;;
     --text=*)
         COMPREPLY=($(compgen -W "*.BAS,*.TXT *.BAS *.TXT" -- "${cur#--text=}"))
         return
@@ -133,7 +144,7 @@ _kobc()
             line_options+=("${words[i]}=$(_kobc_dequote "${words[i + 1]}")")
             ((i++))
             ;;
-        --timeout | --max-files) ((i++)) ;;
+        --timeout | --max-files | --exclude | --include | --exclude-from) ((i++)) ;;
         --line=* | --speed=* | --flow=*)
             [[ ${words[i]} == --line=* ]] && line_named=yes
             line_options+=("${words[i]%%=*}=$(_kobc_dequote "${words[i]#*=}")")
