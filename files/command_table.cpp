@@ -18,7 +18,13 @@ constexpr HeadField drive_mode_and_name[] = {Field::drive, Field::mode, Field::n
 
 // DOS answers a full disk with fewer bytes than asked, not an error; the
 // transfer stops short too when the client or the line ends it.
-constexpr char not_all_written[] = "not all written: the disk is full, or the transfer stopped";
+constexpr CommandLog writing_through_a_handle(const char* name)
+{
+    return {.name = name,
+            .refusal = "not all written: the disk is full, or the transfer stopped",
+            .read_only_refusal = "read-only drive",
+            .writes_to_handle = true};
+}
 
 // In code order. Create, open and change directory show a space. The
 // refusals are the log's words when no DOS service failed: create and open
@@ -34,15 +40,11 @@ constexpr CommandRow commands[] = {
      .handler = [](const CommandRequest& r) { return cmd_close(r.slot, r.record); }},
     {.code = Code::read, .target = Target::handle, .mark = 'R', .log = {.name = "read"},
      .handler = [](const CommandRequest& r) { return cmd_read(r.slot, r.record.dos_handle, r.code); }},
-    {.code = Code::write, .target = Target::handle, .mark = 'W',
-     .log = {.name = "write", .refusal = not_all_written, .read_only_refusal = "read-only drive",
-             .writes_to_handle = true},
+    {.code = Code::write, .target = Target::handle, .mark = 'W', .log = writing_through_a_handle("write"),
      .handler = [](const CommandRequest& r) { return cmd_write(r.slot, r.record.dos_handle); }},
     {.code = Code::get_byte, .target = Target::handle, .mark = 'G', .log = {.name = "get-byte"},
      .handler = [](const CommandRequest& r) { return cmd_get_byte(r.slot, r.record.dos_handle, r.code); }},
-    {.code = Code::put_byte, .target = Target::handle, .mark = 'P',
-     .log = {.name = "put-byte", .refusal = not_all_written, .read_only_refusal = "read-only drive",
-             .writes_to_handle = true},
+    {.code = Code::put_byte, .target = Target::handle, .mark = 'P', .log = writing_through_a_handle("put-byte"),
      .handler = [](const CommandRequest& r) { return cmd_put_byte(r.slot, r.record.dos_handle); }},
     {.code = Code::read_second_form, .target = Target::handle, .mark = 'V', .log = {.name = "read"},
      .handler = [](const CommandRequest& r) { return cmd_read(r.slot, r.record.dos_handle, r.code); }},
