@@ -54,10 +54,8 @@ protected:
         start(std::move(options));
         if (HasFatalFailure())
             return;
-        std::string console = server->console();
-        size_t at = console.find(" Line = ");
-        ASSERT_NE(at, std::string::npos) << console;
-        line_path = console.substr(at + 8, console.find('\n', at) - at - 8);
+        line_path = line_shown_by(*server);
+        ASSERT_FALSE(line_path.empty()) << server->console();
     }
 
     KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
@@ -318,7 +316,7 @@ TEST_F(KobcFolders, AMirrorOf300FilesDeletesOnlyWhatItHasSeenAndFollowsNoLink)
 
     KobcRun run = kobc({"mirror", "--delete", "A:", "backup"});
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("kobc: A:: the drive lists 256 entries, the most the server lists"), std::string::npos)
+    EXPECT_NE(run.err.find("kobc: A: the drive lists 256 entries, the most the server lists"), std::string::npos)
         << describe(run);
     EXPECT_NE(run.err.find("; nothing is deleted there"), std::string::npos) << describe(run);
     EXPECT_NE(run.err.find("backup/ALINKED: is a link: mirror never enters one"), std::string::npos) << describe(run);
