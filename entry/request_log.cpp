@@ -88,8 +88,9 @@ std::string refusal_reason(const CommandLog& log, bool read_only_drive)
 // client must not take it for one refused).
 std::string write_fault_reason(VirtualDos& dos, const RequestReport& report, const DosActivity& activity)
 {
-    bool changes_a_name = report.code == CommandCode::rename || report.code == CommandCode::remove;
-    if (changes_a_name && !activity.names.empty() && entry_attribute(dos, activity.names.front().dos_path) < 0)
+    if (!report.command->log.changes_a_name || activity.names.empty())
+        return "disk full";
+    if (entry_attribute(dos, activity.names.front().dos_path) < 0)
         return "made, but its folder could not be committed to disk";
     return "disk full";
 }

@@ -55,6 +55,9 @@ struct CommandLog {
     // Writes through its handle: DOS's access denied then means the handle
     // was opened for reading only.
     bool writes_to_handle = false;
+    // Renames or deletes an entry: a write fault may then come once the
+    // change is made, when its folder cannot be committed to disk.
+    bool changes_a_name = false;
     // Points the drive at another folder: the log says which.
     bool moves_the_drive = false;
 };
