@@ -157,7 +157,7 @@ TEST_P(GatheredReceive, AReadAheadKeepsWhatCameForTheNextReceive)
 // echo, then `blocks` blocks of 128 bytes, each written in two pieces split
 // at every place in turn (after the count byte, inside the data, before
 // the checksum, none), the second after a pause of none, once or twice the
-// line time of its bytes at 19,200 bit/s; after every block exactly one
+// line time of its bytes at 38,400 bit/s; after every block exactly one
 // answer byte is read, and after the end nothing more may come. So the
 // receive's read-ahead, its sleep through the rest of a block and its wait
 // for the last bytes meet every boundary a paced line can put between two
@@ -185,11 +185,13 @@ bool read_exactly(int fd, uint8_t* bytes, size_t count, int timeout_ms)
     return true;
 }
 
+constexpr uint32_t scripted_speed = 38400;
+
 std::thread serve_read_split_everywhere(int fd, size_t blocks, ScriptedRead& script)
 {
     return std::thread([fd, blocks, &script] {
         constexpr size_t block_bytes = 1 + BlockFormat::read_block_limit + 1;
-        constexpr double byte_us = 10 * 1e6 / 19200;
+        constexpr double byte_us = 10 * 1e6 / scripted_speed;
         uint8_t head[2 + 4];
         if (!read_exactly(fd, head, 2, 5000) || ::write(fd, &head[0], 1) != 1 || !read_exactly(fd, head + 2, 4, 5000))
             return;
@@ -226,7 +228,7 @@ TEST_P(GatheredReceive, AReadOnAPacedLineTakesEveryBlockWholeWhereverItsDeliveri
 {
     ReceiveBuffer ahead;
     line.read_ahead = &ahead;
-    line.bits_per_second = 19200;
+    line.bits_per_second = scripted_speed;
     line.timeout_ms = 5000;
     constexpr size_t blocks = 130; // every split, the pauses in turn
     ScriptedRead script;
