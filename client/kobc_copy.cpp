@@ -47,6 +47,7 @@ struct Tally {
     unsigned skipped = 0;
     unsigned deleted = 0;
     bool line_lost = false; // nothing more can be asked of the server
+    bool resumes = false;   // mirror: a part a stopped copy left is continued when it fits
     int status = exit_done;
     // What --dry-run would do.
     unsigned would_copy = 0;
@@ -307,6 +308,26 @@ bool drive_form(const Session& session, const std::string& local, const PackedNa
     return true;
 }
 
+// mirror continues what a stopped put left on the drive when it is a
+// prefix of `data` (kobc_drive_replace.h), whatever the options.
+PutResume resume_from_data(const Session& session, const std::string& data, size_t& sent, bool mirror)
+{
+    PutResume resume;
+    resume.keep_partial = session.copy.partial;
+    resume.continue_part = session.copy.append || mirror;
+    resume.read_at = [&data](uint64_t offset, size_t count, kob_client::Bytes& out) {
+        if (offset + count > data.size())
+            return false;
+        out.assign(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + count));
+        return true;
+    };
+    resume.skip_to = [&data, &sent](uint64_t offset) {
+        sent = static_cast<size_t>(std::min<uint64_t>(offset, data.size()));
+        return true;
+    };
+    return resume;
+}
+
 // Copies the host file `local` into the drive's present directory as
 // `dos`; `existing` is the drive's entry of that name, when there is one.
 void put_file(const Session& session, const DriveSpot& spot, const std::string& local, const std::string& dos,
@@ -346,7 +367,7 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             sent += now;
             return static_cast<long>(now);
         },
-        progress, [] { return std::string("the host file failed"); });
+        progress, [] { return std::string("the host file failed"); }, resume_from_data(session, data, sent, tally.resumes));
     if (status != exit_done) {
         tally.fail(status);
         return;
@@ -1160,6 +1181,7 @@ int run_mirror(const Session& session, const Arguments& arguments)
         return status;
     DriveSpot spot{where.drive, spot_text(where)};
     Tally tally;
+    tally.resumes = true;
     TreeWork work{.mirror = true};
     if (from_drive)
         get_tree(session, spot, host_side, work, tally);

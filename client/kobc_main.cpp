@@ -85,6 +85,7 @@ enum OptionId : int {
     exclude_option,
     include_option,
     exclude_from_option,
+    partial_option,
 };
 
 const option option_table[] = {
@@ -109,6 +110,8 @@ const option option_table[] = {
     {"exclude", required_argument, nullptr, exclude_option},
     {"include", required_argument, nullptr, include_option},
     {"exclude-from", required_argument, nullptr, exclude_from_option},
+    {"partial", no_argument, nullptr, partial_option},
+    {"append", no_argument, nullptr, 'c'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -121,7 +124,8 @@ const char* copy_option_name(int id, const char* command)
         return kobc::letter_n_option(command);
     bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
                 id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option ||
-                id == exclude_option || id == include_option || id == exclude_from_option;
+                id == exclude_option || id == include_option || id == exclude_from_option ||
+                id == partial_option || id == 'c';
     for (const option& known : option_table) {
         if (copy && known.name && known.val == id)
             return known.name;
@@ -304,7 +308,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     arranged.push_back(nullptr);
     // Operands in place: every other argument comes back where it stood, so
     // the order holds also where POSIXLY_CORRECT would stop at the first.
-    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitv", .table = option_table};
+    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvc", .table = option_table};
     auto take = [&](int id, const char* value, const char* given, std::string& why) {
         if (id == operand_id) {
             options.command.push_back(value);
