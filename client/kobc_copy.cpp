@@ -164,15 +164,47 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
     return report_failure(session, shown, result.error, refused_text);
 }
 
-// Reads a whole file of the drive's present directory.
+bool read_host_file(const std::string& path, std::string& data, std::string& reason);
+
+// mirror's resume of a get: what a stopped get left at `part` goes into
+// `data` and the read goes on after it (`from`), when it is a prefix of
+// the open file as far as a cheap look tells (kobc_transfer.h); else the
+// file comes whole, with a line saying why.
+int continue_host_part(const Session& session, const std::string& shown, const std::string& part, uint32_t size,
+                       std::string& data, uint64_t& from)
+{
+    std::string reason;
+    if (!read_host_file(part, data, reason))
+        return report(part, reason, exit_refused);
+    size_t check = std::min(data.size(), resume_check_bytes);
+    kob_client::Bytes tail(data.end() - static_cast<long>(check), data.end());
+    ClientError error = ClientError::none;
+    TailCheck fit = data.empty() ? TailCheck::fits : part_is_prefix(session.line, kobc_handle, data.size(), tail, size, error);
+    if (fit == TailCheck::failed)
+        return report_failure(session, shown, error, "the server could not read the file");
+    if (fit == TailCheck::fits) {
+        from = data.size();
+        report(part, "continued from byte " + std::to_string(from), exit_done);
+        return exit_done;
+    }
+    data.clear();
+    report(part, part_refused_text(fit, shown, shown + " comes whole"), exit_done);
+    return exit_done;
+}
+
+// Reads a whole file of the drive's present directory; a `part` a stopped
+// get left is continued.
 int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& so_far,
-                    std::string& data)
+                    std::string& data, const std::string& part = "")
 {
     std::string shown = spot.name(entry.dos);
     tell_request(session, "open " + shown);
     auto opened = kob_client::open_file(session.line, kobc_handle, spot.drive, OpenMode::read, entry.packed);
     if (!opened.ok())
         return report_failure(session, shown, opened.error, "the server could not open it");
+    uint64_t from = 0;
+    if (int status = part.empty() ? exit_done : continue_host_part(session, shown, part, entry.info.size, data, from))
+        return status;
     uint64_t total = entry.info.size < 0xFFFFFF ? entry.info.size : 0;
     Progress progress("get " + shown + so_far, total, session.show_progress);
     tell_request(session, "read " + shown);
@@ -182,7 +214,7 @@ int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEn
             data.append(reinterpret_cast<const char*>(block), count);
             return true;
         },
-        progress, *session.stop);
+        progress, *session.stop, from);
     ClientError closed = line_usable(result) ? kob_client::close_file(session.line, kobc_handle).error
                                              : ClientError::none;
     if (int status = transfer_failure(session, shown, result, "the server could not read the file"))
@@ -236,7 +268,9 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         return;
     }
     std::string data;
-    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data)) {
+    std::string part = local + ".part";
+    bool resumes = tally.resumes && !is_text(session, entry.packed) && fs::is_regular_file(fs::symlink_status(part));
+    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data, resumes ? part : "")) {
         tally.fail(status);
         return;
     }
@@ -251,6 +285,8 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         tally.fail(report("get", reason, exit_refused));
         return;
     }
+    if (resumes)
+        ::unlink(part.c_str()); // whole in its place now
     ++tally.files;
     tally.bytes += bytes;
     tell(session, "get " + shown + " -> " + local + "  " + std::to_string(bytes) + " bytes");

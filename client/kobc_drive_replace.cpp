@@ -45,7 +45,7 @@ int continue_temporary(const Session& session, const DriveTarget& target, const 
     auto entry = kob_client::entry_info_get(session.line, target.drive, temporary);
     if (!entry.ok())
         return entry.error == ClientError::refused ? exit_done : report_failure(session, target.shown, entry.error, "");
-    std::string why = "is longer than " + target.local;
+    TailCheck fit = TailCheck::longer;
     if (entry.value.size <= target.size && entry.value.size <= resume_limit) {
         tell_request(session, "open " + shown_temporary(target));
         auto open = kob_client::open_file(session.line, kobc_handle, target.drive, OpenMode::read_write, temporary);
@@ -59,7 +59,7 @@ int continue_temporary(const Session& session, const DriveTarget& target, const 
         size_t check = static_cast<size_t>(std::min<uint64_t>(length, resume_check_bytes));
         kob_client::Bytes expected;
         ClientError error = ClientError::none;
-        TailCheck fit = TailCheck::differs;
+        fit = length <= target.size ? TailCheck::differs : TailCheck::longer;
         if (length <= target.size && resume.read_at(length - check, check, expected))
             fit = check == 0 ? TailCheck::fits
                              : drive_bytes_match(session.line, kobc_handle, length - check, expected, error);
@@ -72,9 +72,8 @@ int continue_temporary(const Session& session, const DriveTarget& target, const 
             return exit_done;
         }
         kob_client::close_file(session.line, kobc_handle);
-        why = "ends otherwise than the same bytes of " + target.local;
     }
-    report(shown_temporary(target), why + ", so it is no part of it: " + target.shown + " goes whole", exit_done);
+    report(shown_temporary(target), part_refused_text(fit, target.local, target.shown + " goes whole"), exit_done);
     return remove_leftover(session, target);
 }
 

@@ -47,27 +47,20 @@ int fit_local_part(const Session& session, const DriveName& name, uint32_t drive
     from = 0;
     if (length == 0)
         return exit_done;
-    std::string reason, why;
+    std::string reason;
     std::vector<uint8_t> tail;
-    if (length > drive_size || length > resume_limit)
-        why = "is longer than " + name.shown;
-    else if (!local.part_tail(resume_check_bytes, tail))
+    if (!local.part_tail(resume_check_bytes, tail))
         return report("get", local.part_name() + ": " + std::strerror(errno), exit_refused);
-    else {
-        ClientError error = ClientError::none;
-        TailCheck check = drive_bytes_match(session.line, kobc_handle, length - tail.size(), tail, error);
-        if (check == TailCheck::failed)
-            return report_failure(session, name.shown, error, "the server could not read the file");
-        if (check == TailCheck::fits) {
-            from = length;
-            report(local.part_name(), "continued from byte " + std::to_string(from), exit_done);
-            return exit_done;
-        }
-        why = "ends otherwise than the same bytes of " + name.shown;
-        if (auto back = kob_client::seek(session.line, kobc_handle, 0, 0); !back.ok() || back.value != 0)
-            return report_failure(session, name.shown, back.ok() ? ClientError::unexpected : back.error, "");
+    ClientError error = ClientError::none;
+    TailCheck check = part_is_prefix(session.line, kobc_handle, length, tail, drive_size, error);
+    if (check == TailCheck::failed)
+        return report_failure(session, name.shown, error, "the server could not read the file");
+    if (check == TailCheck::fits) {
+        from = length;
+        report(local.part_name(), "continued from byte " + std::to_string(from), exit_done);
+        return exit_done;
     }
-    report(local.part_name(), why + ", so it is no part of it: " + name.shown + " comes whole", exit_done);
+    report(local.part_name(), part_refused_text(check, name.shown, name.shown + " comes whole"), exit_done);
     return local.restart_part(reason) ? exit_done : report("get", reason, exit_refused);
 }
 

@@ -515,4 +515,23 @@ TailCheck drive_bytes_match(const ClientLine& line, uint8_t handle, uint64_t off
     return read.value.data == expected ? TailCheck::fits : TailCheck::differs;
 }
 
+TailCheck part_is_prefix(const ClientLine& line, uint8_t handle, uint64_t length, const Bytes& tail, uint32_t size,
+                         ClientError& error)
+{
+    if (length > size || length > resume_limit || size >= size_beyond_listing)
+        return TailCheck::longer;
+    TailCheck check = drive_bytes_match(line, handle, length - tail.size(), tail, error);
+    if (check != TailCheck::differs)
+        return check;
+    auto back = kob_client::seek(line, handle, 0, 0);
+    error = back.ok() && back.value != 0 ? ClientError::unexpected : back.error;
+    return error == ClientError::none ? TailCheck::differs : TailCheck::failed;
+}
+
+std::string part_refused_text(TailCheck check, const std::string& whole, const std::string& how)
+{
+    std::string why = check == TailCheck::longer ? "is longer than " : "ends otherwise than the same bytes of ";
+    return why + whole + ", so it is no part of it: " + how;
+}
+
 } // namespace kobc

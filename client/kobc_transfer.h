@@ -91,11 +91,21 @@ constexpr uint64_t resume_limit = 0xFFFFFE;
 // trusts the part as a prefix: one block.
 constexpr size_t resume_check_bytes = 128;
 
-enum class TailCheck : uint8_t { fits, differs, failed };
+enum class TailCheck : uint8_t { fits, longer, differs, failed };
 // Reads `expected.size()` bytes at `offset` of the open file `handle` and
 // compares them with `expected`; `error` is set when the line fails. The
 // file's position afterwards is anywhere.
 TailCheck drive_bytes_match(const kob_client::ClientLine& line, uint8_t handle, uint64_t offset,
                             const kob_client::Bytes& expected, kob_client::ClientError& error);
+
+// Whether the `length` bytes a host holds of the open file `handle`, which
+// end in `tail`, are a prefix of it: no longer than its `size` (from a
+// listing) and `tail` the same as the file's bytes there. Any answer but
+// `fits` leaves the file's position at 0, for a read of the whole.
+TailCheck part_is_prefix(const kob_client::ClientLine& line, uint8_t handle, uint64_t length,
+                         const kob_client::Bytes& tail, uint32_t size, kob_client::ClientError& error);
+
+// The line that says why a part is not continued, after "NAME: ".
+std::string part_refused_text(TailCheck check, const std::string& whole, const std::string& how);
 
 } // namespace kobc

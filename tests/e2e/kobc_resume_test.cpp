@@ -161,6 +161,26 @@ TEST_F(KobcResume, MirrorContinuesAHalfTherePutAndSendsTheRestOnly)
     EXPECT_EQ(logged_bytes(log_from, "write"), data.size() - part + 7) << server->errors().substr(log_from);
 }
 
+TEST_F(KobcResume, MirrorContinuesAHalfThereGetAndReadsTheRestOnly)
+{
+    Bytes data = pattern_bytes(big_size, 11);
+    a.write("GAME.BIN", data);
+    a.write("README.TXT", "read me");
+    std::filesystem::create_directory(scratch.file("tree"));
+    KobcRun got = stopped({"get", "--partial", "A:GAME.BIN", "tree/GAME.BIN"});
+    ASSERT_EQ(got.status, 130) << describe(got);
+    size_t part = scratch.read("tree/GAME.BIN.part").size();
+    ASSERT_GT(part, 0u);
+
+    size_t log_from = server->errors().size();
+    KobcRun mirrored = kobc({"mirror", "A:", scratch.file("tree")});
+    ASSERT_EQ(mirrored.status, 0) << describe(mirrored);
+    EXPECT_EQ(scratch.read("tree/GAME.BIN"), data);
+    EXPECT_EQ(names_in_folder(scratch.file("tree")), (std::vector<std::string>{"GAME.BIN", "README.TXT"}));
+    size_t check = std::min<size_t>(part, 128);
+    EXPECT_EQ(logged_bytes(log_from, "read"), data.size() - part + check + 7) << server->errors().substr(log_from);
+}
+
 // A part that is longer than the file, or whose last block differs from
 // the file's bytes there, is no prefix: it goes, and the file comes whole.
 TEST_F(KobcResume, APartThatIsNoPrefixIsNotTrusted)
