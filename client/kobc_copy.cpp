@@ -257,6 +257,24 @@ bool host_form(const Session& session, const std::string& shown, std::string& da
     return false;
 }
 
+// What a stopped get moved, kept as `part` for a later -c (--partial).
+void keep_host_part(const std::string& part, const std::string& data)
+{
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool kept = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+                ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!kept) {
+        std::string why = std::strerror(errno);
+        ::unlink(part.c_str());
+        report(part, "could not keep what came: " + why, exit_done);
+        return;
+    }
+    sync_folder(fs::path(part).parent_path().string());
+    report(part, "keeps what came; get -c continues it", exit_done);
+}
+
 // Copies one file of the drive's present directory to `local`.
 void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& local,
               bool keep_date, Tally& tally)
@@ -269,8 +287,11 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
     }
     std::string data;
     std::string part = local + ".part";
-    bool resumes = tally.resumes && !is_text(session, entry.packed) && fs::is_regular_file(fs::symlink_status(part));
+    bool binary = !is_text(session, entry.packed);
+    bool resumes = (tally.resumes || session.copy.append) && binary && fs::is_regular_file(fs::symlink_status(part));
     if (int status = read_drive_file(session, spot, entry, tally.so_far(), data, resumes ? part : "")) {
+        if (status == exit_stopped && session.copy.partial && binary && !data.empty() && local != "-")
+            keep_host_part(part, data);
         tally.fail(status);
         return;
     }

@@ -45,7 +45,7 @@ int continue_temporary(const Session& session, const DriveTarget& target, const 
     auto entry = kob_client::entry_info_get(session.line, target.drive, temporary);
     if (!entry.ok())
         return entry.error == ClientError::refused ? exit_done : report_failure(session, target.shown, entry.error, "");
-    TailCheck fit = TailCheck::longer;
+    TailCheck fit = entry.value.size > target.size ? TailCheck::longer : TailCheck::beyond;
     if (entry.value.size <= target.size && entry.value.size <= resume_limit) {
         tell_request(session, "open " + shown_temporary(target));
         auto open = kob_client::open_file(session.line, kobc_handle, target.drive, OpenMode::read_write, temporary);

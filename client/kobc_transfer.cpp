@@ -518,7 +518,9 @@ TailCheck drive_bytes_match(const ClientLine& line, uint8_t handle, uint64_t off
 TailCheck part_is_prefix(const ClientLine& line, uint8_t handle, uint64_t length, const Bytes& tail, uint32_t size,
                          ClientError& error)
 {
-    if (length > size || length > resume_limit || size >= size_beyond_listing)
+    if (length > resume_limit || size >= size_beyond_listing)
+        return TailCheck::beyond;
+    if (length > size)
         return TailCheck::longer;
     TailCheck check = drive_bytes_match(line, handle, length - tail.size(), tail, error);
     if (check != TailCheck::differs)
@@ -530,6 +532,8 @@ TailCheck part_is_prefix(const ClientLine& line, uint8_t handle, uint64_t length
 
 std::string part_refused_text(TailCheck check, const std::string& whole, const std::string& how)
 {
+    if (check == TailCheck::beyond)
+        return "cannot be continued: a seek reaches 16,777,214 bytes at most in " + whole + "; " + how;
     std::string why = check == TailCheck::longer ? "is longer than " : "ends otherwise than the same bytes of ";
     return why + whole + ", so it is no part of it: " + how;
 }

@@ -91,7 +91,8 @@ constexpr uint64_t resume_limit = 0xFFFFFE;
 // trusts the part as a prefix: one block.
 constexpr size_t resume_check_bytes = 128;
 
-enum class TailCheck : uint8_t { fits, longer, differs, failed };
+// `beyond`: a file too long for a seek to reach the part's end.
+enum class TailCheck : uint8_t { fits, longer, beyond, differs, failed };
 // Reads `expected.size()` bytes at `offset` of the open file `handle` and
 // compares them with `expected`; `error` is set when the line fails. The
 // file's position afterwards is anywhere.
