@@ -4,6 +4,7 @@
 
 #include "client/kobc_dates.h"
 #include "client/kobc_line.h"
+#include "client/kobc_ls_sizes.h"
 #include "client/kobc_shown_name.h"
 #include "client/request_start.h"
 
@@ -18,7 +19,9 @@ int report(std::string_view subject, std::string_view text, int status)
     // Names from the server and the command line may hold what a terminal
     // obeys: printed escaped, as ls prints them.
     std::string shown_subject = escape_controls(subject), shown_text = escape_controls(text);
-    std::fprintf(stderr, "kobc: %s: %s\n", shown_subject.c_str(), shown_text.c_str());
+    // A bare drive ("A:") ends in its own colon: no second one after it.
+    const char* colon = !shown_subject.empty() && shown_subject.back() == ':' ? "" : ":";
+    std::fprintf(stderr, "kobc: %s%s %s\n", shown_subject.c_str(), colon, shown_text.c_str());
     return status;
 }
 
@@ -254,15 +257,15 @@ std::string attribute_text(uint8_t attribute)
     return text;
 }
 
-std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info)
+std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info, SizeForm form)
 {
-    char size[16];
+    std::string amount = form == SizeForm::human ? human_size(info.size) : std::to_string(info.size);
     if (info.attribute & DosAttribute::directory)
-        std::snprintf(size, sizeof size, "%10s", "<DIR>");
+        amount = "<DIR>";
     else if (info.size == 0xFFFFFF)
-        std::snprintf(size, sizeof size, "%10s", "16777215+"); // the protocol counts no further
-    else
-        std::snprintf(size, sizeof size, "%10u", info.size);
+        amount += "+"; // the protocol counts no further
+    char size[16];
+    std::snprintf(size, sizeof size, "%*s", form == SizeForm::human ? 5 : 10, amount.c_str());
     return attribute_text(info.attribute) + "  " + format_dos_stamp({info.date, info.time}) + "  " + size + "  " +
            shown_name(kob_client::unpack_name(name));
 }

@@ -86,8 +86,11 @@ int report_refused_change(const Session& session, const DriveName& name, const k
 std::string attribute_text(uint8_t attribute);
 
 // One entry as ls and attr show it:
-// "----a  2024-05-01 12:34:56      1234  README.TXT".
-std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info);
+// "----a  2024-05-01 12:34:56      1234  README.TXT"; ls -h writes the
+// size for people, in a narrower column: "----a  2024-05-01 12:34:56   1.3K  README.TXT".
+enum class SizeForm : uint8_t { bytes, human };
+std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info,
+                       SizeForm form = SizeForm::bytes);
 
 // The attribute bits are DOS's own: DosAttribute (protocol/wire.h). These
 // four are the ones a client may set; the type bits are the entry's own.

@@ -464,7 +464,9 @@ DosStamp host_stamp(const std::string& path)
     return dos_stamp_of(status.st_mtime);
 }
 
-// A host folder made where missing, with the folders on its way.
+// A host folder made where missing, with the folders on its way; each
+// new folder's parent is fsynced, so that the folders a get says it made
+// are on the disk with the files in them.
 bool make_folder(const std::string& path, std::string& reason)
 {
     std::error_code error;
@@ -474,8 +476,21 @@ bool make_folder(const std::string& path, std::string& reason)
         reason = "is no folder";
         return false;
     }
+    std::vector<fs::path> made; // deepest first
+    for (fs::path missing = fs::absolute(path, error); !missing.empty() && !fs::exists(missing, error);
+         missing = missing.parent_path()) {
+        made.push_back(missing);
+        if (missing == missing.parent_path())
+            break;
+    }
     fs::create_directories(path, error);
     reason = error.message();
+    for (const fs::path& folder : made) {
+        if (!error && !sync_folder(folder.parent_path().string())) {
+            reason = std::string("its folder could not be committed to disk: ") + std::strerror(errno);
+            return false;
+        }
+    }
     return !error;
 }
 
@@ -753,6 +768,10 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
         if (left_out(session, FilterSide::drive, work.drive_path + shown_name(entry.dos), entry.directory(),
                      spot.name(entry.dos), "leave out"))
             continue; // excluded: neither copied nor entered
+        if (!entry.directory() && is_temporary_name(entry.packed)) {
+            tell(session, "leave out " + spot.name(entry.dos) + " (an unfinished put's file)");
+            continue;
+        }
         std::string target;
         if (!claim_target(spot, entry, local, tally, target, counterparts))
             continue;

@@ -1,10 +1,9 @@
-// ls, rm, mv, attr, touch, df and cd: the drive commands.
+// rm, mv, attr, touch, df and cd: the drive commands (ls has a file of its own).
 
 #include "client/kobc_command_support.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_dates.h"
 #include "client/kobc_directory_check.h"
-#include "client/kobc_listing.h"
 
 #include <cstdio>
 #include <ctime>
@@ -86,36 +85,6 @@ bool parse_changes(const Arguments& changes, uint8_t& set, uint8_t& clear, std::
     return true;
 }
 } // namespace
-
-int run_ls(const Session& session, const Arguments& arguments)
-{
-    DriveName where;
-    std::string reason;
-    PackedName pattern;
-    if (!parse_drive_name(arguments.empty() ? "A:" : arguments[0], where, reason) ||
-        !pack_pattern(where.name, pattern, reason))
-        return report(where.shown, reason, exit_usage);
-
-    if (int status = enter_directories(session, where); status != exit_done)
-        return status;
-    // Hidden entries too: the letters show which they are.
-    DriveListing listing = read_drive_listing(session, where.drive, pattern, true);
-    if (!listing.complete())
-        return report_listing(session, where.shown, listing);
-    for (const DriveEntry& entry : listing.entries)
-        std::printf("%s\n", entry_line(entry.packed, entry.info).c_str());
-    std::fflush(stdout);
-    warn_if_cut(session, where.shown, listing);
-    if (!listing.entries.empty())
-        return exit_done;
-    // A pattern that finds nothing is a failure, as ls makes a name it
-    // cannot find; a drive with nothing in it is only said.
-    bool everything = where.name.empty() || where.name == "*" || where.name == "*.*";
-    if (!everything)
-        return report(where.shown, "no entry on the drive matches", exit_refused);
-    report(where.shown, "the drive's directory is empty", exit_done);
-    return exit_done;
-}
 
 int run_rm(const Session& session, const Arguments& arguments)
 {

@@ -204,6 +204,18 @@ PackedName temporary_name(const PackedName& packed)
     return temporary;
 }
 
+bool is_temporary_name(const PackedName& packed)
+{
+    if (packed[0] != '~' || packed[8] != '~' || packed[9] != '~' || packed[10] != '~')
+        return false;
+    for (size_t i = 1; i < 8; ++i) {
+        uint8_t byte = packed[i];
+        if (!((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
 int put_whole(const Session& session, const DriveTarget& target, const BlockSource& source, Progress& progress,
               const std::function<std::string()>& source_failure, const PutResume& resume)
 {

@@ -47,6 +47,10 @@ struct PutResume {
 // byte of it is a command code, so a look at the line tells it from one).
 kob_client::PackedName temporary_name(const kob_client::PackedName& packed);
 
+// Whether `packed` has the form of such a temporary name: an unfinished
+// put's file, which a copy from the drive leaves out.
+bool is_temporary_name(const kob_client::PackedName& packed);
+
 // Writes what `source` gives as `target`; `source_failure` tells why the
 // source failed. Every failure is reported; the answer is the exit status.
 int put_whole(const Session& session, const DriveTarget& target, const BlockSource& source, Progress& progress,

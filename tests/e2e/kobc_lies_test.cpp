@@ -237,7 +237,7 @@ TEST_F(KobcLies, AListingAtTheServersLimitIsSaidToBeCutAndNothingIsDeletedThere)
 
     KobcRun ls = kobc(server, {"ls", "--max-files=4", "A:"});
     EXPECT_EQ(ls.status, 0) << describe(ls);
-    EXPECT_NE(ls.err.find(std::string("kobc: A:: ") + cut), std::string::npos) << describe(ls);
+    EXPECT_NE(ls.err.find(std::string("kobc: A: ") + cut), std::string::npos) << describe(ls);
     KobcRun get = kobc(server, {"get", "--max-files=4", "A:*.TXT", "dest"});
     EXPECT_EQ(get.status, 0) << describe(get);
     EXPECT_NE(get.err.find(cut), std::string::npos) << describe(get);

@@ -1137,7 +1137,7 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
     const Said cases[] = {
         {{"ls", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no entry on the drive matches"},
         {{"ls", "A:*.BAS"}, 1, "A:*.BAS: no entry on the drive matches"},
-        {{"ls", "C:"}, 0, "C:: the drive's directory is empty"},
+        {{"ls", "C:"}, 0, "the directory of drive C: is empty"},
         {{"get", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
         {{"rm", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
         {{"put", "local.txt", "B:NEW.TXT"}, 1, "B:NEW.TXT: drive B: is read-only"},
