@@ -115,6 +115,7 @@ int run_get(const Session& session, const Arguments& arguments)
         local.discard_part();
     std::string kept = local.part_name().empty() ? "nothing was kept"
                                                  : local.part_name() + " keeps what came; get -c continues it";
+    std::string kept_tail = local.part_name().empty() ? "" : "; " + kept;
 
     switch (result.end) {
     case TransferEnd::done:
@@ -124,12 +125,13 @@ int run_get(const Session& session, const Arguments& arguments)
     case TransferEnd::local_failed:
         return report("get", local.failure(), exit_refused);
     case TransferEnd::bad_checksum:
-        return report_failure(session, name.shown, ClientError::bad_checksum, "");
+        return report_failure(session, name.shown, ClientError::bad_checksum, "", kept_tail);
     case TransferEnd::mismatch:
         return report(name.shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
     case TransferEnd::refused:
     case TransferEnd::line_failed:
-        return report_failure(session, name.shown, result.error, "the server could not read the file");
+        return report_failure(session, name.shown, result.error, "the server could not read the file" + kept_tail,
+                              kept_tail);
     }
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");

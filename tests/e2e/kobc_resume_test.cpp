@@ -41,11 +41,34 @@ protected:
     {
         if (kobc_binary().empty())
             GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
+        start_server();
+    }
+
+    void start_server()
+    {
         start({.host_options = {"--line=pty", "--log"}});
         if (HasFatalFailure())
             return;
         line_path = announced_line(*server);
         ASSERT_FALSE(line_path.empty()) << server->console();
+    }
+
+    // kobc running `arguments` while the server is killed (SIGKILL) a few
+    // blocks into the transfer, as a pulled cable ends it; the server is
+    // started again after.
+    KobcRun cut_off(std::vector<std::string> arguments)
+    {
+        size_t from = console_size();
+        KobcRun run = kobc(std::move(arguments), {.while_running = [this, from](pid_t) {
+                               if (console_from(from).find("....") == std::string::npos)
+                                   return false;
+                               ::kill(server->pid(), SIGKILL);
+                               return true;
+                           }});
+        server->wait_for_exit();
+        server.reset();
+        start_server();
+        return run;
     }
 
     KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
@@ -140,6 +163,34 @@ TEST_F(KobcResume, AStoppedPutKeepsAPrefixOnTheDriveAndPutCFinishesItWritingOnly
     EXPECT_EQ(a.read("OLD.BIN"), data);
     EXPECT_EQ(temporary_on(a), "");
     EXPECT_EQ(logged_bytes(log_from, "write"), data.size() - part.size()) << server->errors().substr(log_from);
+}
+
+// A line that goes away in the middle: the part stays with --partial, and
+// -c on a line that serves again finishes it.
+TEST_F(KobcResume, APulledCableLeavesAPartThatTheNextRunContinues)
+{
+    Bytes data = pattern_bytes(big_size, 13);
+    a.write("BIG.BIN", data);
+    scratch.write("up.bin", data);
+    KobcRun got = cut_off({"get", "--partial", "A:BIG.BIN", "big.bin"});
+    ASSERT_NE(got.status, 0) << describe(got);
+    ASSERT_EQ(scratch.names(), (std::vector<std::string>{"big.bin.part", "up.bin"})) << describe(got);
+    ASSERT_TRUE(is_prefix(scratch.read("big.bin.part"), data)) << describe(got);
+    EXPECT_NE(got.err.find("big.bin.part keeps what came; get -c continues it"), std::string::npos) << got.err;
+    KobcRun put = cut_off({"put", "--partial", "up.bin", "A:UP.BIN"});
+    ASSERT_NE(put.status, 0) << describe(put);
+    ASSERT_NE(temporary_on(a), "") << describe(put);
+    ASSERT_TRUE(is_prefix(a.read(temporary_on(a)), data)) << describe(put);
+    EXPECT_NE(put.err.find("which put -c continues"), std::string::npos) << put.err;
+
+    KobcRun resumed = kobc({"get", "-c", "A:BIG.BIN", "big.bin"});
+    ASSERT_EQ(resumed.status, 0) << describe(resumed);
+    EXPECT_EQ(scratch.read("big.bin"), data);
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"big.bin", "up.bin"}));
+    KobcRun finished = kobc({"put", "-c", "up.bin", "A:UP.BIN"});
+    ASSERT_EQ(finished.status, 0) << describe(finished);
+    EXPECT_EQ(a.read("UP.BIN"), data);
+    EXPECT_EQ(temporary_on(a), "");
 }
 
 TEST_F(KobcResume, MirrorContinuesAHalfTherePutAndSendsTheRestOnly)
