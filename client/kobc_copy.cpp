@@ -179,7 +179,8 @@ int continue_host_part(const Session& session, const std::string& shown, const s
     size_t check = std::min(data.size(), resume_check_bytes);
     kob_client::Bytes tail(data.end() - static_cast<long>(check), data.end());
     ClientError error = ClientError::none;
-    TailCheck fit = data.empty() ? TailCheck::fits : part_is_prefix(session.line, kobc_handle, data.size(), tail, size, error);
+    TailCheck fit = data.empty() ? TailCheck::fits
+                                 : part_is_prefix(session.line, kobc_handle, data.size(), tail, size, error);
     if (fit == TailCheck::failed)
         return report_failure(session, shown, error, "the server could not read the file");
     if (fit == TailCheck::fits) {
@@ -290,7 +291,8 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
     bool binary = !is_text(session, entry.packed);
     bool resumes = (tally.resumes || session.copy.append) && binary && fs::is_regular_file(fs::symlink_status(part));
     if (int status = read_drive_file(session, spot, entry, tally.so_far(), data, resumes ? part : "")) {
-        if (status == exit_stopped && session.copy.partial && binary && !data.empty() && local != "-")
+        bool keeps = session.copy.partial || session.copy.append;
+        if (status == exit_stopped && keeps && binary && !data.empty() && local != "-")
             keep_host_part(part, data);
         tally.fail(status);
         return;
@@ -370,7 +372,7 @@ bool drive_form(const Session& session, const std::string& local, const PackedNa
 PutResume resume_from_data(const Session& session, const std::string& data, size_t& sent, bool mirror)
 {
     PutResume resume;
-    resume.keep_partial = session.copy.partial;
+    resume.keep_partial = session.copy.partial || session.copy.append; // -c never loses the part it goes on with
     resume.continue_part = session.copy.append || mirror;
     resume.read_at = [&data](uint64_t offset, size_t count, kob_client::Bytes& out) {
         if (offset + count > data.size())
@@ -424,7 +426,8 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             sent += now;
             return static_cast<long>(now);
         },
-        progress, [] { return std::string("the host file failed"); }, resume_from_data(session, data, sent, tally.resumes));
+        progress, [] { return std::string("the host file failed"); },
+        resume_from_data(session, data, sent, tally.resumes));
     if (status != exit_done) {
         tally.fail(status);
         return;

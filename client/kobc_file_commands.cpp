@@ -68,6 +68,36 @@ bool wants_part(const Session& session, const std::string& target)
 {
     return target != "-" && (session.copy.partial || session.copy.append);
 }
+
+// How a get that did not come whole ends: its message and status; what
+// came stays in NAME.part when the get keeps one (but for a mismatch,
+// where it cannot be trusted). exit_done for a get that came whole.
+int report_get_end(const Session& session, const DriveName& name, const TransferResult& result, LocalFile& local)
+{
+    if (result.end == TransferEnd::mismatch)
+        local.discard_part();
+    std::string kept = local.part_name().empty() ? "nothing was kept"
+                                                 : local.part_name() + " keeps what came; get -c continues it";
+    std::string kept_tail = local.part_name().empty() ? "" : "; " + kept;
+    switch (result.end) {
+    case TransferEnd::done:
+        return exit_done;
+    case TransferEnd::stopped:
+        return report(name.shown, "stopped; " + kept, exit_stopped);
+    case TransferEnd::local_failed:
+        return report("get", local.failure(), exit_refused);
+    case TransferEnd::bad_checksum:
+        return report_failure(session, name.shown, ClientError::bad_checksum, "", kept_tail);
+    case TransferEnd::mismatch:
+        return report(name.shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
+    case TransferEnd::refused:
+    case TransferEnd::line_failed:
+        return report_failure(session, name.shown, result.error, "the server could not read the file" + kept_tail,
+                              kept_tail);
+    }
+    return exit_done;
+}
+
 } // namespace
 
 int run_get(const Session& session, const Arguments& arguments)
@@ -111,28 +141,8 @@ int run_get(const Session& session, const Arguments& arguments)
         session.line, kobc_handle, [&](const uint8_t* data, size_t count) { return local.write(data, count); },
         progress, *session.stop, from);
     ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
-    if (result.end == TransferEnd::mismatch)
-        local.discard_part();
-    std::string kept = local.part_name().empty() ? "nothing was kept"
-                                                 : local.part_name() + " keeps what came; get -c continues it";
-    std::string kept_tail = local.part_name().empty() ? "" : "; " + kept;
-
-    switch (result.end) {
-    case TransferEnd::done:
-        break;
-    case TransferEnd::stopped:
-        return report(name.shown, "stopped; " + kept, exit_stopped);
-    case TransferEnd::local_failed:
-        return report("get", local.failure(), exit_refused);
-    case TransferEnd::bad_checksum:
-        return report_failure(session, name.shown, ClientError::bad_checksum, "", kept_tail);
-    case TransferEnd::mismatch:
-        return report(name.shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
-    case TransferEnd::refused:
-    case TransferEnd::line_failed:
-        return report_failure(session, name.shown, result.error, "the server could not read the file" + kept_tail,
-                              kept_tail);
-    }
+    if (int status = report_get_end(session, name, result, local); status != exit_done)
+        return status;
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");
     if (!local.commit(nullptr, reason))
@@ -215,7 +225,7 @@ long read_put_source(PutSource& source, uint8_t* buffer, size_t capacity)
 PutResume resume_from_file(const Session& session, const PutSource& source)
 {
     PutResume resume;
-    resume.keep_partial = session.copy.partial;
+    resume.keep_partial = session.copy.partial || session.copy.append; // -c never loses the part it goes on with
     resume.continue_part = session.copy.append;
     resume.read_at = [&source](uint64_t offset, size_t count, kob_client::Bytes& out) {
         out.resize(count);

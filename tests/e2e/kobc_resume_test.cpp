@@ -153,7 +153,8 @@ TEST_F(KobcResume, AStoppedPutKeepsAPrefixOnTheDriveAndPutCFinishesItWritingOnly
     ASSERT_GT(part.size(), 0u);
     ASSERT_LT(part.size(), data.size());
     ASSERT_TRUE(is_prefix(part, data));
-    EXPECT_EQ(a.read("OLD.BIN"), Bytes(std::string_view("the old file").begin(), std::string_view("the old file").end()));
+    std::string_view old_text = "the old file";
+    EXPECT_EQ(a.read("OLD.BIN"), Bytes(old_text.begin(), old_text.end()));
 
     size_t log_from = server->errors().size();
     KobcRun resumed = kobc({"put", "--append", "big.bin", "A:OLD.BIN"});
