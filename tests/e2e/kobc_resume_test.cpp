@@ -166,6 +166,39 @@ TEST_F(KobcResume, AStoppedPutKeepsAPrefixOnTheDriveAndPutCFinishesItWritingOnly
     EXPECT_EQ(logged_bytes(log_from, "write"), data.size() - part.size()) << server->errors().substr(log_from);
 }
 
+// The copies of several files (-v, -t take that way) keep and continue a
+// part as well; a text file's part is its drive form.
+TEST_F(KobcResume, CopiesOfSeveralFilesAndTextFilesResumeToo)
+{
+    Bytes data = pattern_bytes(big_size, 17);
+    a.write("BIG.BIN", data);
+    KobcRun got = stopped({"get", "-v", "--partial", "A:BIG.BIN", "big.bin"});
+    ASSERT_EQ(got.status, 130) << describe(got);
+    Bytes part = scratch.read("big.bin.part");
+    ASSERT_GT(part.size(), 0u);
+    ASSERT_TRUE(is_prefix(part, data));
+    KobcRun resumed = kobc({"get", "-v", "-c", "A:BIG.BIN", "big.bin"});
+    ASSERT_EQ(resumed.status, 0) << describe(resumed);
+    EXPECT_NE(resumed.err.find("continued from byte " + std::to_string(part.size())), std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(scratch.read("big.bin"), data);
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"big.bin"});
+
+    std::string text;
+    for (int line = 0; text.size() < big_size; ++line)
+        text += std::to_string(line) + " PRINT \"\u3053\u3093\u306b\u3061\u306f\"\n";
+    scratch.write("text.bas", text);
+    KobcRun put = stopped({"put", "-t", "--partial", "text.bas", "A:TEXT.BAS"});
+    ASSERT_EQ(put.status, 130) << describe(put);
+    ASSERT_NE(temporary_on(a), "");
+    KobcRun finished = kobc({"put", "-t", "-c", "text.bas", "A:TEXT.BAS"});
+    ASSERT_EQ(finished.status, 0) << describe(finished);
+    EXPECT_NE(finished.err.find("continued from byte"), std::string::npos) << finished.err;
+    EXPECT_EQ(temporary_on(a), "");
+    ASSERT_EQ(kobc({"get", "-t", "A:TEXT.BAS", "back.bas"}).status, 0);
+    EXPECT_EQ(scratch.read("back.bas"), scratch.read("text.bas"));
+}
+
 // A line that goes away in the middle: the part stays with --partial, and
 // -c on a line that serves again finishes it.
 TEST_F(KobcResume, APulledCableLeavesAPartThatTheNextRunContinues)
