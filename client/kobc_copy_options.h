@@ -14,7 +14,7 @@
 //   --eof               put ends a text file with 1Ah
 //   --checksum          mirror tells a file up to date by its contents
 //   --delete            mirror deletes what the source does not have
-//   --dry-run           mirror says what it would do and why, and does nothing
+//   --dry-run           says what it would do and why, and does nothing
 //   -p, --preserve      get, put: the copy takes its source's date (mirror
 //                       always does)
 //   -v, --verbose       each file's line says what changes (kobc_file_lines.h);
