@@ -342,6 +342,28 @@ uint64_t drive_size(const Session& session, const std::string& local, const Pack
     return fs::file_size(local, error);
 }
 
+// Whether a put of `local` may replace the drive's `existing` entry: not a
+// directory nor a read-only file (a failure, counted), nor one that -n or
+// -i keeps (skipped).
+bool may_put_over(const Session& session, const std::string& local, const std::string& shown,
+                  const DriveEntry& existing, Tally& tally)
+{
+    if (existing.directory()) {
+        tally.fail(report(shown, "is a directory on the drive", exit_refused));
+        return false;
+    }
+    if (existing.info.attribute & DosAttribute::read_only) {
+        tally.fail(report(shown, "is read-only on the drive", exit_refused));
+        return false;
+    }
+    if (!(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, shown)) {
+        ++tally.skipped;
+        tell(session, "skip " + local + ": " + shown + " is there");
+        return false;
+    }
+    return true;
+}
+
 // Copies the host file `local` into the drive's present directory as
 // `dos`; `existing` is the drive's entry of that name, when there is one.
 // A mirror's copy takes the source's date, and so does one with -p.
@@ -357,21 +379,8 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
         tally.fail(report(local, reason, exit_refused));
         return;
     }
-    if (existing) {
-        if (existing->directory()) {
-            tally.fail(report(shown, "is a directory on the drive", exit_refused));
-            return;
-        }
-        if (existing->info.attribute & DosAttribute::read_only) {
-            tally.fail(report(shown, "is read-only on the drive", exit_refused));
-            return;
-        }
-        if (!(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, shown)) {
-            ++tally.skipped;
-            tell(session, "skip " + local + ": " + shown + " is there");
-            return;
-        }
-    }
+    if (existing && !may_put_over(session, local, shown, *existing, tally))
+        return;
     FileChange change = drive_change(existing ? &existing->info : nullptr, data.size(), stamp, keep_date);
     change.contents = mirror && session.copy.checksum && !change.fresh;
     if (session.copy.dry_run) {

@@ -40,6 +40,22 @@ bool line_still_usable(const TransferResult& result)
     return result.end != TransferEnd::line_failed && result.end != TransferEnd::bad_checksum;
 }
 
+// Puts the file a get wrote in place, dated as on the drive with -p, and
+// gives `one` its line.
+int keep_got_file(const Session& session, LocalFile& local, const std::string& shown,
+                  const kob_client::EntryInfo& info, uint64_t bytes, OneFile& one)
+{
+    DosStamp stamp{info.date, info.time};
+    FileChange change = host_change(local.target(), bytes, stamp, session.copy.preserve);
+    std::time_t modified = time_of_dos_stamp(stamp);
+    std::string reason;
+    if (!local.commit(session.copy.preserve ? &modified : nullptr, reason))
+        return report("get", reason, exit_refused);
+    one.line = file_line(session, change, "get " + shown + " -> " + local.target(), bytes);
+    one.bytes = bytes;
+    return exit_done;
+}
+
 // One file from the drive, its line in `one` once it is in place.
 int get_one_file(const Session& session, const Arguments& arguments, OneFile& one)
 {
@@ -98,14 +114,9 @@ int get_one_file(const Session& session, const Arguments& arguments, OneFile& on
     }
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");
-    DosStamp stamp{entry.value.date, entry.value.time};
-    FileChange change = host_change(target, result.bytes, stamp, session.copy.preserve);
-    std::time_t modified = time_of_dos_stamp(stamp);
-    if (!local.commit(session.copy.preserve ? &modified : nullptr, reason))
-        return report("get", reason, exit_refused);
+    if (int status = keep_got_file(session, local, name.shown, entry.value, result.bytes, one))
+        return status;
     progress.finish();
-    one.line = file_line(session, change, "get " + name.shown + " -> " + target, result.bytes);
-    one.bytes = result.bytes;
     return exit_done;
 }
 } // namespace
