@@ -91,7 +91,7 @@ kob_client::PackedName every_entry()
 
 void tell_request(const Session& session, const std::string& text)
 {
-    if (session.copy.verbose)
+    if (session.copy.verbose >= 2)
         std::fprintf(stderr, "kobc: > %s\n", text.c_str());
 }
 

@@ -75,7 +75,7 @@ int report_listing(const Session& session, const std::string& shown, const Drive
 void warn_if_cut(const Session& session, const std::string& shown, const DriveListing& listing,
                  const std::string& consequence = "");
 
-// With -v: one request on standard error.
+// With -vv: one request on standard error.
 void tell_request(const Session& session, const std::string& text);
 
 } // namespace kobc

@@ -43,7 +43,7 @@ const char usage_text[] =
     "                        75 150 300 600 1200 2400 4800 9600 19200 38400 76800\n"
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
-    "  --quiet, -q           no progress line on the terminal, no line per file\n"
+    "  --quiet, -q           no progress line on the terminal, no line per file, no total\n"
     "  --max-files=N         the most entries the server lists per directory, as its -F (default 256)\n"
     "  --help, --version\n"
     "configuration: $XDG_CONFIG_HOME/kob/kobc.conf (~/.config/kob/kobc.conf), one NAME = VALUE a line:\n"
@@ -108,6 +108,7 @@ const option option_table[] = {
     {"interactive", no_argument, nullptr, 'i'},
     {"text", optional_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"preserve", no_argument, nullptr, 'p'},
     {"eof", no_argument, nullptr, eof_option},
     {"delete", no_argument, nullptr, delete_option},
     {"dry-run", no_argument, nullptr, dry_run_option},
@@ -131,7 +132,7 @@ const char* copy_option_name(int id, const char* command)
 {
     if (id == 'n')
         return kobc::letter_n_option(command);
-    bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
+    bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == 'p' || id == eof_option ||
                 id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option ||
                 id == exclude_option || id == include_option || id == exclude_from_option ||
                 id == partial_option || id == 'c';
@@ -318,7 +319,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     // Operands in place: every other argument comes back where it stood, so
     // the order holds also where POSIXLY_CORRECT would stop at the first.
     bool ls_command = command >= 0 && std::strcmp(argv[command], "ls") == 0;
-    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvdc", .table = option_table};
+    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvpdc", .table = option_table};
     auto take = [&](int id, const char* value, const char* given, std::string& why) {
         if (id == operand_id) {
             options.command.push_back(value);

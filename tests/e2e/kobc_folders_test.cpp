@@ -183,9 +183,9 @@ TEST_F(KobcFolders, EachFileIsOneLineAndATotalEnds)
     // On a terminal, the progress line names the file and what went before.
     KobcRun shown = kobc({"get", "A:*.BAS", "out"}, {.error_on_terminal = true});
     EXPECT_NE(shown.err.find("get A:Y.BAS  (after 1 file, 2 bytes)"), std::string::npos) << describe(shown);
-    KobcRun verbose = kobc({"-q", "get", "-v", "A:X.BAS", "A:Y.BAS", "out"});
+    KobcRun verbose = kobc({"-q", "get", "-vv", "A:X.BAS", "A:Y.BAS", "out"});
     EXPECT_NE(verbose.err.find("kobc: > open A:X.BAS"), std::string::npos) << describe(verbose);
-    KobcRun one = kobc({"get", "-v", "A:X.BAS", "-"});
+    KobcRun one = kobc({"get", "-vv", "A:X.BAS", "-"});
     EXPECT_EQ(one.out, "xx"); // the line per file goes to standard error here
     EXPECT_NE(one.err.find("kobc: > read A:X.BAS"), std::string::npos) << describe(one);
 }
@@ -635,7 +635,7 @@ TEST_P(CutInOneStep, TheCopyIsTheWholeFile)
     const std::string source_name = to_drive ? "host/F.TXT" : "F.TXT", copy_name = to_drive ? "F.TXT" : "host/F.TXT";
     const std::string cut = to_drive ? "10 PRINT\n" : "10 PRINT\r\n";
     const std::string whole = to_drive ? "10 PRINT\n20 END\n" : "10 PRINT\r\n20 END\r\n";
-    const std::vector<std::string> mirror = {"mirror", "-v", "-t", to_drive ? "host" : "A:", to_drive ? "A:" : "host"};
+    const std::vector<std::string> mirror = {"mirror", "-vv", "-t", to_drive ? "host" : "A:", to_drive ? "A:" : "host"};
     for (int attempt = 0;; ++attempt) {
         ASSERT_LT(attempt, 5) << "the machine never wrote the file on within its step";
         time_t now = ::time(nullptr);
