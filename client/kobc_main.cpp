@@ -371,6 +371,54 @@ void install_signal_handlers()
     std::signal(SIGPIPE, SIG_IGN); // a closed socket is an error of the write, not the end of kobc
 }
 
+
+// The command and its line checked before anything is opened; false, with
+// its message said, for a bad command line.
+bool command_line_usable(const Options& options)
+{
+    if (options.command.empty() || !kobc::is_command(options.command[0])) {
+        if (!options.command.empty())
+            std::fprintf(stderr, "kobc: unknown command %s\n", options.command[0].c_str());
+        std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
+        return false;
+    }
+    std::string usage;
+    if (!kobc::arguments_fit(options.command, usage)) {
+        std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
+        return false;
+    }
+    if (options.line.name.empty()) {
+        std::fprintf(stderr, "kobc: name the line with --line=PATH or --line=tcp:HOST:PORT (see --help)\n");
+        return false;
+    }
+    std::string reason;
+    if (!kobc::check_line_name(options.line.name, reason)) {
+        std::fprintf(stderr, "kobc: --line=%s: %s\n", options.line.name.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The session over an open line, as the options set it.
+kobc::Session session_over(kobc::ClientConnection& connection, const Options& options)
+{
+    kobc::Session session;
+    session.line.fd = connection.fd();
+    session.line.threshold = connection.threshold();
+    session.line.read_ahead = connection.read_ahead();
+    session.line.bits_per_second = options.line.bits_per_second;
+    session.line.timeout_ms = options.timeout_ms;
+    session.line_name = options.line.name;
+    session.over_tcp = options.line.name.rfind("tcp:", 0) == 0;
+    session.bits_per_second = options.line.bits_per_second;
+    session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
+    session.stop = &stop_requested;
+    session.copy = options.copy;
+    session.copy.quiet = options.quiet;
+    session.listing = options.listing;
+    session.max_files = options.max_files;
+    return session;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -399,25 +447,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kobc: %s\n", settings_fault.c_str());
         return kobc::exit_usage;
     }
-    if (options.command.empty() || !kobc::is_command(options.command[0])) {
-        if (!options.command.empty())
-            std::fprintf(stderr, "kobc: unknown command %s\n", options.command[0].c_str());
-        std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
+    if (!command_line_usable(options))
         return kobc::exit_usage;
-    }
-    std::string usage;
-    if (!kobc::arguments_fit(options.command, usage)) {
-        std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
-        return kobc::exit_usage;
-    }
-    if (options.line.name.empty()) {
-        std::fprintf(stderr, "kobc: name the line with --line=PATH or --line=tcp:HOST:PORT (see --help)\n");
-        return kobc::exit_usage;
-    }
-    if (!kobc::check_line_name(options.line.name, reason)) {
-        std::fprintf(stderr, "kobc: --line=%s: %s\n", options.line.name.c_str(), reason.c_str());
-        return kobc::exit_usage;
-    }
 
     install_signal_handlers();
     options.line.connect_timeout_ms = options.timeout_ms;
@@ -426,21 +457,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kobc: %s\n", reason.c_str());
         return kobc::exit_line;
     }
-
-    kobc::Session session;
-    session.line.fd = connection->fd();
-    session.line.threshold = connection->threshold();
-    session.line.read_ahead = connection->read_ahead();
-    session.line.bits_per_second = options.line.bits_per_second;
-    session.line.timeout_ms = options.timeout_ms;
-    session.line_name = options.line.name;
-    session.over_tcp = options.line.name.rfind("tcp:", 0) == 0;
-    session.bits_per_second = options.line.bits_per_second;
-    session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
-    session.stop = &stop_requested;
-    session.copy = options.copy;
-    session.copy.quiet = options.quiet;
-    session.listing = options.listing;
-    session.max_files = options.max_files;
-    return kobc::run_command(session, options.command);
+    return kobc::run_command(session_over(*connection, options), options.command);
 }
