@@ -3,6 +3,7 @@
 #include "client/kobc_copy.h"
 
 #include "client/kobc_dates.h"
+#include "client/kobc_drive_replace.h"
 #include "client/kobc_entry_names.h"
 #include "client/kobc_filter.h"
 #include "client/kobc_listing.h"
@@ -153,6 +154,8 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
         return report(shown, "the host file failed", exit_refused);
     case TransferEnd::bad_checksum:
         return report_failure(session, shown, ClientError::bad_checksum, "");
+    case TransferEnd::mismatch:
+        return report(shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
     case TransferEnd::refused:
     case TransferEnd::line_failed:
         break;
@@ -331,42 +334,21 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             return;
         }
     }
-    tell_request(session, "create " + shown);
-    auto created = kob_client::create_file(session.line, kobc_handle, spot.drive, new_file_attribute, packed);
-    if (!created.ok() && created.error == ClientError::refused) {
-        // Said as a plain put says it: a read-only drive by its name.
-        DriveName target;
-        target.drive = spot.drive;
-        target.shown = shown;
-        tally.fail(report_refused_change(session, target, existing ? &packed : nullptr,
-                                         "the server refused to create it (the server's console says why)"));
-        return;
-    }
-    if (!created.ok()) {
-        tally.fail(report_failure(session, shown, created.error,
-                                  "the server refused to create it (the server's console says why)"));
-        return;
-    }
     Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
+    DriveTarget target{.drive = spot.drive, .packed = packed, .shown = shown, .replaces = existing != nullptr,
+                       .local = local, .size = data.size()};
     size_t sent = 0;
-    tell_request(session, "write " + shown);
-    TransferResult result = send_file(
-        session.line, kobc_handle,
+    int status = put_whole(
+        session, target,
         [&](uint8_t* buffer, size_t capacity) -> long {
             size_t now = std::min(capacity, data.size() - sent);
             std::memcpy(buffer, data.data() + sent, now);
             sent += now;
             return static_cast<long>(now);
         },
-        progress, *session.stop);
-    ClientError closed = line_usable(result) ? kob_client::close_file(session.line, kobc_handle).error
-                                             : ClientError::none;
-    if (int status = transfer_failure(session, shown, result, "the server could not write it all")) {
+        progress, [] { return std::string("the host file failed"); });
+    if (status != exit_done) {
         tally.fail(status);
-        return;
-    }
-    if (closed != ClientError::none) {
-        tally.fail(report_failure(session, shown, closed, "the server could not close the file"));
         return;
     }
     progress.finish();
@@ -404,7 +386,9 @@ DosStamp host_stamp(const std::string& path)
     return dos_stamp_of(status.st_mtime);
 }
 
-// A host folder made where missing, with the folders on its way.
+// A host folder made where missing, with the folders on its way; each
+// new folder's parent is fsynced, so that the folders a get says it made
+// are on the disk with the files in them.
 bool make_folder(const std::string& path, std::string& reason)
 {
     std::error_code error;
@@ -414,8 +398,21 @@ bool make_folder(const std::string& path, std::string& reason)
         reason = "is no folder";
         return false;
     }
+    std::vector<fs::path> made; // deepest first
+    for (fs::path missing = fs::absolute(path, error); !missing.empty() && !fs::exists(missing, error);
+         missing = missing.parent_path()) {
+        made.push_back(missing);
+        if (missing == missing.parent_path())
+            break;
+    }
     fs::create_directories(path, error);
     reason = error.message();
+    for (const fs::path& folder : made) {
+        if (!error && !sync_folder(folder.parent_path().string())) {
+            reason = std::string("its folder could not be committed to disk: ") + std::strerror(errno);
+            return false;
+        }
+    }
     return !error;
 }
 
@@ -715,6 +712,10 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
         if (left_out(session, FilterSide::drive, work.drive_path + shown_name(entry.dos), entry.directory(),
                      spot.name(entry.dos), "leave out"))
             continue; // excluded: neither copied nor entered
+        if (!entry.directory() && is_temporary_name(entry.packed)) {
+            tell(session, "leave out " + spot.name(entry.dos) + " (an unfinished put's file)");
+            continue;
+        }
         std::string target;
         if (!claim_target(spot, entry, local, tally, target, counterparts))
             continue;

@@ -1,7 +1,7 @@
 # bash completion for kobc, the command-line client of the kob file server.
 # Installed as share/bash-completion/completions/kobc, where bash-completion
 # finds it by the command's name. Completes the commands, every option of
-# kobc (its own, and those of get, put and mirror), drive letters, names on
+# kobc (its own, and those of ls, get, put and mirror), drive letters, names on
 # the drive, and host files and folders for the rest.
 #
 # Names on the drive are asked of the server only when the line is named on
@@ -72,6 +72,7 @@ _kobc()
 
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --max-files= --quiet -q --help --version"
+    local ls_options="-d --directory -h --human-readable --json"
     local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose --exclude= --include= --exclude-from="
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
@@ -173,6 +174,7 @@ _kobc()
 
     local extra=""
     case $command in
+    ls) extra=$ls_options ;;
     get | put) extra=$copy_options ;;
     mirror) extra="$copy_options --delete --dry-run --checksum" ;;
     esac

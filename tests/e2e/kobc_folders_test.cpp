@@ -56,10 +56,8 @@ protected:
         start(std::move(options));
         if (HasFatalFailure())
             return;
-        std::string console = server->console();
-        size_t at = console.find(" Line = ");
-        ASSERT_NE(at, std::string::npos) << console;
-        line_path = console.substr(at + 8, console.find('\n', at) - at - 8);
+        line_path = line_shown_by(*server);
+        ASSERT_FALSE(line_path.empty()) << server->console();
     }
 
     KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
@@ -297,6 +295,22 @@ TEST_F(KobcFolders, MirrorWithNothingToDoAsksEachThingOnce)
     }
 }
 
+// What a stopped put left on the drive under its temporary name is no file
+// of the user's: a mirror from the drive leaves it out and says so.
+TEST_F(KobcFolders, AMirrorFromTheDriveLeavesOutAnUnfinishedPutsFile)
+{
+    write_all(a, {{"X.BAS", "x"}, {"~0AZ19KQ.~~~", "half a put"}, {"~NOTOURS.TXT", "a user's"}});
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"mirror", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_NE(run.out.find("leave out A:~0AZ19KQ.~~~ (an unfinished put's file)"), std::string::npos) << run.out;
+    EXPECT_EQ(content(scratch, "backup/X.BAS"), "x");
+    EXPECT_EQ(content(scratch, "backup/~NOTOURS.TXT"), "a user's");
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("backup/~0AZ19KQ.~~~")));
+}
+
 // A text file differs in size between its two forms: mirror tells it by
 // its date, so a second mirror copies nothing.
 TEST_F(KobcFolders, MirrorOfTextCopiesNothingTheSecondTime)
@@ -380,7 +394,7 @@ TEST_F(KobcFolders, AMirrorOf300FilesDeletesOnlyWhatItHasSeenAndFollowsNoLink)
 
     KobcRun run = kobc({"mirror", "--delete", "A:", "backup"});
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("kobc: A:: the drive lists 256 entries, the most the server lists"), std::string::npos)
+    EXPECT_NE(run.err.find("kobc: A: the drive lists 256 entries, the most the server lists"), std::string::npos)
         << describe(run);
     EXPECT_NE(run.err.find("; nothing is deleted there"), std::string::npos) << describe(run);
     EXPECT_NE(run.err.find("backup/ALINKED: is a link: mirror never enters one"), std::string::npos) << describe(run);
