@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -1160,7 +1161,12 @@ int run_put_several(const Session& session, const Arguments& arguments)
     Tally tally;
     for (unsigned i = 0; i < missing; ++i)
         tally.fail(exit_refused);
-    DriveListing listing = read_drive_listing(session, where.drive, every_entry());
+    // The drive is asked for the names the files take, not for all it holds;
+    // a folder's put_tree asks for its own.
+    std::vector<std::string> named;
+    std::copy_if(dos_names.begin(), dos_names.end(), std::back_inserter(named),
+                 [](const std::string& dos) { return !dos.empty(); });
+    DriveListing listing = look_up_drive_names(session, where.drive, named);
     if (!listing.complete())
         return report_listing(session, destination, listing);
     warn_if_cut(session, spot.shown, listing);
