@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -567,6 +568,28 @@ bool list_spot(const Session& session, const DriveSpot& spot, DriveListing& list
     return true;
 }
 
+// For a put that deletes nothing: the entries of the drive's present
+// directory under the DOS names the host paths `names` take, the listing
+// otherwise as list_spot's.
+bool look_up_spot(const Session& session, const DriveSpot& spot, const std::vector<fs::path>& names,
+                  DriveListing& listing, Tally& tally)
+{
+    if (too_deep(spot, tally))
+        return false;
+    std::vector<std::string> dos_names;
+    for (const fs::path& path : names) {
+        std::string dos, reason;
+        if (dos_name_of(path.filename().string(), dos, reason))
+            dos_names.push_back(dos); // else put_entry reports it
+    }
+    listing = look_up_drive_names(session, spot.drive, dos_names);
+    if (!listing.complete()) {
+        tally.fail(report_listing(session, spot.shown, listing));
+        return false;
+    }
+    return true;
+}
+
 struct TreeWork {
     bool mirror = false; // only what differs, with dates, and --delete
     // Where the walk stands below the transfer's root, for the filters:
@@ -695,7 +718,7 @@ void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry&
         return;
     }
     // Entered first: a directory that cannot be entered leaves no folder.
-    if (int status = enter_directory(session, spot.drive, entry.dos, spot.name(entry.dos))) {
+    if (int status = enter_listed_directory(session, spot.drive, entry, spot.name(entry.dos))) {
         tally.fail(status);
         return;
     }
@@ -867,7 +890,7 @@ void put_folder(const Session& session, const DriveSpot& spot, const fs::path& p
                           exit_refused));
         return;
     }
-    if (int status = enter_directory(session, spot.drive, dos, spot.name(dos))) {
+    if (int status = enter_listed_directory(session, spot.drive, *existing, spot.name(dos))) {
         tally.fail(status);
         return;
     }
@@ -957,16 +980,19 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
 void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
+    std::vector<fs::path> names;
+    if (!list_host_folder(local, names, tally))
+        return; // a source not read whole is no proof for a delete
+    // Only a delete needs the drive's whole listing; the rest asks for the
+    // names the host folder's entries take.
     DriveListing listing;
-    if (!list_spot(session, spot, listing, tally))
+    if (!(deletes(session, work) ? list_spot(session, spot, listing, tally)
+                                 : look_up_spot(session, spot, names, listing, tally)))
         return;
     bool may_delete = may_delete_after(session, work, spot, listing);
     std::map<std::string, const DriveEntry*> on_drive;
     for (const DriveEntry& entry : listing.entries)
         on_drive[entry.dos] = &entry;
-    std::vector<fs::path> names;
-    if (!list_host_folder(local, names, tally))
-        return; // a source not read whole is no proof for a delete
     std::set<std::string> claimed; // every DOS name a host name here may be listed under
     for (const fs::path& path : names) {
         if (tally.line_lost)
@@ -1248,7 +1274,12 @@ int run_put_several(const Session& session, const Arguments& arguments)
     Tally tally;
     for (unsigned i = 0; i < missing; ++i)
         tally.fail(exit_refused);
-    DriveListing listing = read_drive_listing(session, where.drive, every_entry());
+    // The drive is asked for the names the files take, not for all it holds;
+    // a folder's put_tree asks for its own.
+    std::vector<std::string> named;
+    std::copy_if(dos_names.begin(), dos_names.end(), std::back_inserter(named),
+                 [](const std::string& dos) { return !dos.empty(); });
+    DriveListing listing = look_up_drive_names(session, where.drive, named);
     if (!listing.complete())
         return report_listing(session, destination, listing);
     warn_if_cut(session, spot.shown, listing);
