@@ -3,8 +3,10 @@
 #include "client/kobc_copy.h"
 
 #include "client/kobc_dates.h"
+#include "client/kobc_drive_date.h"
 #include "client/kobc_drive_replace.h"
 #include "client/kobc_entry_names.h"
+#include "client/kobc_file_lines.h"
 #include "client/kobc_filter.h"
 #include "client/kobc_listing.h"
 #include "client/kobc_local_file.h"
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -37,8 +40,6 @@ using kob_client::PackedName;
 namespace {
 namespace fs = std::filesystem;
 
-constexpr uint8_t new_file_attribute = DosAttribute::archive; // as DOS marks a file it writes
-
 // What a run did, for the total and the status.
 struct Tally {
     unsigned files = 0;
@@ -47,6 +48,7 @@ struct Tally {
     unsigned skipped = 0;
     unsigned deleted = 0;
     bool line_lost = false; // nothing more can be asked of the server
+    bool resumes = false;   // mirror: a part a stopped copy left is continued when it fits
     int status = exit_done;
     // What --dry-run would do.
     unsigned would_copy = 0;
@@ -98,16 +100,7 @@ std::string join(const std::string& directory, const std::string& name)
     return directory + (directory.back() == '/' ? "" : "/") + name;
 }
 
-// Where the line per file and the total go: standard output, unless the
-// file itself goes there (get DRIVE:NAME -).
-std::FILE* told_to = stdout;
-
-void tell(const Session& session, const std::string& text)
-{
-    if (!session.copy.quiet)
-        std::fprintf(told_to, "%s\n", escape_controls(text).c_str());
-    std::fflush(told_to);
-}
+void tell(const Session& session, const std::string& text) { tell_line(session, text); }
 
 bool is_text(const Session& session, const PackedName& name)
 {
@@ -163,15 +156,48 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
     return report_failure(session, shown, result.error, refused_text);
 }
 
-// Reads a whole file of the drive's present directory.
+bool read_host_file(const std::string& path, std::string& data, std::string& reason);
+
+// mirror's resume of a get: what a stopped get left at `part` goes into
+// `data` and the read goes on after it (`from`), when it is a prefix of
+// the open file as far as a cheap look tells (kobc_transfer.h); else the
+// file comes whole, with a line saying why.
+int continue_host_part(const Session& session, const std::string& shown, const std::string& part, uint32_t size,
+                       std::string& data, uint64_t& from)
+{
+    std::string reason;
+    if (!read_host_file(part, data, reason))
+        return report(part, reason, exit_refused);
+    size_t check = std::min(data.size(), resume_check_bytes);
+    kob_client::Bytes tail(data.end() - static_cast<long>(check), data.end());
+    ClientError error = ClientError::none;
+    TailCheck fit = data.empty() ? TailCheck::fits
+                                 : part_is_prefix(session.line, kobc_handle, data.size(), tail, size, error);
+    if (fit == TailCheck::failed)
+        return report_failure(session, shown, error, "the server could not read the file");
+    if (fit == TailCheck::fits) {
+        from = data.size();
+        report(part, "continued from byte " + std::to_string(from), exit_done);
+        return exit_done;
+    }
+    data.clear();
+    report(part, part_refused_text(fit, shown, shown + " comes whole"), exit_done);
+    return exit_done;
+}
+
+// Reads a whole file of the drive's present directory; a `part` a stopped
+// get left is continued.
 int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& so_far,
-                    std::string& data)
+                    std::string& data, const std::string& part = "")
 {
     std::string shown = spot.name(entry.dos);
     tell_request(session, "open " + shown);
     auto opened = kob_client::open_file(session.line, kobc_handle, spot.drive, OpenMode::read, entry.packed);
     if (!opened.ok())
         return report_failure(session, shown, opened.error, "the server could not open it");
+    uint64_t from = 0;
+    if (int status = part.empty() ? exit_done : continue_host_part(session, shown, part, entry.info.size, data, from))
+        return status;
     uint64_t total = entry.info.size < 0xFFFFFF ? entry.info.size : 0;
     Progress progress("get " + shown + so_far, total, session.show_progress);
     tell_request(session, "read " + shown);
@@ -181,7 +207,7 @@ int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEn
             data.append(reinterpret_cast<const char*>(block), count);
             return true;
         },
-        progress, *session.stop);
+        progress, *session.stop, from);
     ClientError closed = line_usable(result) ? kob_client::close_file(session.line, kobc_handle).error
                                              : ClientError::none;
     if (int status = transfer_failure(session, shown, result, "the server could not read the file"))
@@ -224,18 +250,67 @@ bool host_form(const Session& session, const std::string& shown, std::string& da
     return false;
 }
 
-// Copies one file of the drive's present directory to `local`.
+// What a stopped get moved, kept as `part` for a later -c (--partial).
+void keep_host_part(const std::string& part, const std::string& data)
+{
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool kept = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+                ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!kept) {
+        std::string why = std::strerror(errno);
+        ::unlink(part.c_str());
+        report(part, "could not keep what came: " + why, exit_done);
+        return;
+    }
+    sync_folder(fs::path(part).parent_path().string());
+    report(part, "keeps what came; get -c continues it", exit_done);
+}
+
+// The dry run of one copy: its line after "would ", with the reason, and
+// counted for the total.
+void tell_would_copy(const Session& session, const FileChange& change, const std::string& what,
+                     const std::string& reason, uint64_t bytes, Tally& tally)
+{
+    tell(session, file_line(session, change, "would " + what, bytes, "  (" + reason + ")"));
+    ++tally.would_copy;
+    tally.would_bytes += bytes;
+}
+
+// Why a get or put that is no mirror copies over `target`, for its dry run.
+std::string plain_copy_reason(bool fresh, const std::string& target)
+{
+    return fresh ? target + " is missing" : "replaces " + target;
+}
+
+// Copies one file of the drive's present directory to `local`; a mirror's
+// copy takes the source's date, and so does one with -p.
 void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& local,
-              bool keep_date, Tally& tally)
+              bool mirror, Tally& tally)
 {
     std::string shown = spot.name(entry.dos);
-    if (local != "-" && fs::exists(fs::symlink_status(local)) && !may_replace(session, local)) {
+    bool keep_date = mirror || session.copy.preserve;
+    DosStamp stamp{entry.info.date, entry.info.time};
+    bool there = local != "-" && fs::exists(fs::symlink_status(local));
+    if (there && !(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, local)) {
         ++tally.skipped;
         tell(session, "skip " + shown + ": " + local + " is there");
         return;
     }
+    if (session.copy.dry_run) {
+        tell_would_copy(session, host_change(local, entry.info.size, stamp, keep_date), "get " + shown + " -> " + local,
+                        plain_copy_reason(!there, local), entry.info.size, tally);
+        return;
+    }
     std::string data;
-    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data)) {
+    std::string part = local + ".part";
+    bool binary = !is_text(session, entry.packed);
+    bool resumes = (tally.resumes || session.copy.append) && binary && fs::is_regular_file(fs::symlink_status(part));
+    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data, resumes ? part : "")) {
+        bool keeps = session.copy.partial || session.copy.append;
+        if (status == exit_stopped && keeps && binary && !data.empty() && local != "-")
+            keep_host_part(part, data);
         tally.fail(status);
         return;
     }
@@ -244,15 +319,18 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         tally.fail(exit_refused);
         return;
     }
-    DosStamp stamp{entry.info.date, entry.info.time};
+    FileChange change = host_change(local, data.size(), stamp, keep_date);
+    change.contents = mirror && session.copy.checksum && !change.fresh;
     std::string reason;
     if (!write_host_file(local, data, keep_date ? &stamp : nullptr, reason)) {
         tally.fail(report("get", reason, exit_refused));
         return;
     }
+    if (resumes)
+        ::unlink(part.c_str()); // whole in its place now
     ++tally.files;
     tally.bytes += bytes;
-    tell(session, "get " + shown + " -> " + local + "  " + std::to_string(bytes) + " bytes");
+    tell(session, file_line(session, change, "get " + shown + " -> " + local, bytes));
 }
 
 bool read_host_file(const std::string& path, std::string& data, std::string& reason)
@@ -307,11 +385,74 @@ bool drive_form(const Session& session, const std::string& local, const PackedNa
     return true;
 }
 
+// mirror continues what a stopped put left on the drive when it is a
+// prefix of `data` (kobc_drive_replace.h), whatever the options.
+PutResume resume_from_data(const Session& session, const std::string& data, size_t& sent, bool mirror)
+{
+    PutResume resume;
+    resume.keep_partial = session.copy.partial || session.copy.append; // -c never loses the part it goes on with
+    resume.continue_part = session.copy.append || mirror;
+    resume.read_at = [&data](uint64_t offset, size_t count, kob_client::Bytes& out) {
+        if (offset + count > data.size())
+            return false;
+        out.assign(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + count));
+        return true;
+    };
+    resume.skip_to = [&data, &sent](uint64_t offset) {
+        sent = static_cast<size_t>(std::min<uint64_t>(offset, data.size()));
+        return true;
+    };
+    return resume;
+}
+
+DosStamp host_stamp(const std::string& path)
+{
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return dos_stamp_of(status.st_mtime);
+}
+
+// The bytes a host file takes on the drive, for the dry run; its own size
+// where it cannot be read or converted.
+uint64_t drive_size(const Session& session, const std::string& local, const PackedName& packed)
+{
+    std::string data, reason;
+    std::error_code error;
+    if (is_text(session, packed) && drive_form(session, local, packed, data, reason))
+        return data.size();
+    return fs::file_size(local, error);
+}
+
+// Whether a put of `local` may replace the drive's `existing` entry: not a
+// directory nor a read-only file (a failure, counted), nor one that -n or
+// -i keeps (skipped).
+bool may_put_over(const Session& session, const std::string& local, const std::string& shown,
+                  const DriveEntry& existing, Tally& tally)
+{
+    if (existing.directory()) {
+        tally.fail(report(shown, "is a directory on the drive", exit_refused));
+        return false;
+    }
+    if (existing.info.attribute & DosAttribute::read_only) {
+        tally.fail(report(shown, "is read-only on the drive", exit_refused));
+        return false;
+    }
+    if (!(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, shown)) {
+        ++tally.skipped;
+        tell(session, "skip " + local + ": " + shown + " is there");
+        return false;
+    }
+    return true;
+}
+
 // Copies the host file `local` into the drive's present directory as
 // `dos`; `existing` is the drive's entry of that name, when there is one.
+// A mirror's copy takes the source's date, and so does one with -p.
 void put_file(const Session& session, const DriveSpot& spot, const std::string& local, const std::string& dos,
-              const DriveEntry* existing, const DosStamp* stamp, Tally& tally)
+              const DriveEntry* existing, bool mirror, Tally& tally)
 {
+    bool keep_date = mirror || session.copy.preserve;
+    DosStamp stamp = host_stamp(local);
     std::string shown = spot.name(dos);
     PackedName packed = kob_client::pack_name(dos);
     std::string data, reason;
@@ -319,20 +460,14 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
         tally.fail(report(local, reason, exit_refused));
         return;
     }
-    if (existing) {
-        if (existing->directory()) {
-            tally.fail(report(shown, "is a directory on the drive", exit_refused));
-            return;
-        }
-        if (existing->info.attribute & DosAttribute::read_only) {
-            tally.fail(report(shown, "is read-only on the drive", exit_refused));
-            return;
-        }
-        if (!may_replace(session, shown)) {
-            ++tally.skipped;
-            tell(session, "skip " + local + ": " + shown + " is there");
-            return;
-        }
+    if (existing && !may_put_over(session, local, shown, *existing, tally))
+        return;
+    FileChange change = drive_change(existing ? &existing->info : nullptr, data.size(), stamp, keep_date);
+    change.contents = mirror && session.copy.checksum && !change.fresh;
+    if (session.copy.dry_run) {
+        tell_would_copy(session, change, "put " + local + " -> " + shown, plain_copy_reason(!existing, shown),
+                        data.size(), tally);
+        return;
     }
     Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
     DriveTarget target{.drive = spot.drive, .packed = packed, .shown = shown, .replaces = existing != nullptr,
@@ -346,24 +481,22 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             sent += now;
             return static_cast<long>(now);
         },
-        progress, [] { return std::string("the host file failed"); });
+        progress, [] { return std::string("the host file failed"); },
+        resume_from_data(session, data, sent, tally.resumes));
     if (status != exit_done) {
         tally.fail(status);
         return;
     }
     progress.finish();
-    if (stamp) {
-        tell_request(session, "date " + shown);
-        auto dated = kob_client::entry_info_set(session.line, spot.drive, packed, new_file_attribute, stamp->time,
-                                                stamp->date);
-        if (!dated.ok()) {
-            tally.fail(report_failure(session, shown, dated.error, "the server could not set its date"));
+    if (keep_date) {
+        if (int status = date_drive_file(session, spot.drive, packed, shown, stamp)) {
+            tally.fail(status);
             return;
         }
     }
     ++tally.files;
     tally.bytes += data.size();
-    tell(session, "put " + local + " -> " + shown + "  " + std::to_string(data.size()) + " bytes");
+    tell(session, file_line(session, change, "put " + local + " -> " + shown, data.size()));
 }
 
 // The DOS name a host file takes on the drive; false with the reason.
@@ -377,13 +510,6 @@ bool dos_name_of(const std::string& host_name, std::string& dos, std::string& re
         return false;
     dos = dos_upper(dos);
     return true;
-}
-
-DosStamp host_stamp(const std::string& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return dos_stamp_of(status.st_mtime);
 }
 
 // A host folder made where missing, with the folders on its way; each
@@ -435,6 +561,28 @@ bool list_spot(const Session& session, const DriveSpot& spot, DriveListing& list
     if (too_deep(spot, tally))
         return false;
     listing = read_drive_listing(session, spot.drive, every_entry());
+    if (!listing.complete()) {
+        tally.fail(report_listing(session, spot.shown, listing));
+        return false;
+    }
+    return true;
+}
+
+// For a put that deletes nothing: the entries of the drive's present
+// directory under the DOS names the host paths `names` take, the listing
+// otherwise as list_spot's.
+bool look_up_spot(const Session& session, const DriveSpot& spot, const std::vector<fs::path>& names,
+                  DriveListing& listing, Tally& tally)
+{
+    if (too_deep(spot, tally))
+        return false;
+    std::vector<std::string> dos_names;
+    for (const fs::path& path : names) {
+        std::string dos, reason;
+        if (dos_name_of(path.filename().string(), dos, reason))
+            dos_names.push_back(dos); // else put_entry reports it
+    }
+    listing = look_up_drive_names(session, spot.drive, dos_names);
     if (!listing.complete()) {
         tally.fail(report_listing(session, spot.shown, listing));
         return false;
@@ -545,21 +693,12 @@ std::string copy_reason(const Session& session, const std::string& local, bool l
     return "not shown to be the same";
 }
 
-enum class Action : uint8_t { get, put, remove };
-
-// mirror --dry-run: one action on `what` with its reason, counted for the
+// mirror --dry-run --delete: one delete with its reason, counted for the
 // total.
-void tell_would(const Session& session, Action action, const std::string& what, const std::string& reason,
-                uint64_t bytes, Tally& tally)
+void tell_would_delete(const Session& session, const std::string& what, const std::string& reason, Tally& tally)
 {
-    static const char* const verbs[] = {"get ", "put ", "delete "};
-    tell(session, "would " + std::string(verbs[static_cast<int>(action)]) + what + "  (" + reason + ")");
-    if (action == Action::remove) {
-        ++tally.would_delete;
-        return;
-    }
-    ++tally.would_copy;
-    tally.would_bytes += bytes;
+    tell(session, "would delete " + what + "  (" + reason + ")");
+    ++tally.would_delete;
 }
 
 void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
@@ -579,7 +718,7 @@ void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry&
         return;
     }
     // Entered first: a directory that cannot be entered leaves no folder.
-    if (int status = enter_directory(session, spot.drive, entry.dos, spot.name(entry.dos))) {
+    if (int status = enter_listed_directory(session, spot.drive, entry, spot.name(entry.dos))) {
         tally.fail(status);
         return;
     }
@@ -638,7 +777,7 @@ void delete_local_extras(const Session& session, const std::string& local, const
         if (left_out(session, FilterSide::host, work.host_path + host_name, folder, shown, "keep"))
             continue; // excluded: never deleted, as rsync without --delete-excluded
         if (session.copy.dry_run) {
-            tell_would(session, Action::remove, shown, "the drive lists nothing it stands for", 0, tally);
+            tell_would_delete(session, shown, "the drive lists nothing it stands for", tally);
             continue;
         }
         tell(session, "delete " + shown);
@@ -709,8 +848,10 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
             up_to_date(session, target, entry, is_text(session, entry.packed), CopySide::host, read_drive))
             continue;
         if (session.copy.dry_run) {
-            tell_would(session, Action::get, spot.name(entry.dos) + " -> " + target,
-                       copy_reason(session, target, false, &entry), entry.info.size, tally);
+            FileChange change = host_change(target, entry.info.size, {entry.info.date, entry.info.time}, true);
+            change.contents = session.copy.checksum && !change.fresh;
+            tell_would_copy(session, change, "get " + spot.name(entry.dos) + " -> " + target,
+                            copy_reason(session, target, false, &entry), entry.info.size, tally);
             continue;
         }
         get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry, spot.name(entry.dos)) : entry,
@@ -749,7 +890,7 @@ void put_folder(const Session& session, const DriveSpot& spot, const fs::path& p
                           exit_refused));
         return;
     }
-    if (int status = enter_directory(session, spot.drive, dos, spot.name(dos))) {
+    if (int status = enter_listed_directory(session, spot.drive, *existing, spot.name(dos))) {
         tally.fail(status);
         return;
     }
@@ -788,15 +929,17 @@ void put_entry(const Session& session, const DriveSpot& spot, const fs::path& pa
         up_to_date(session, path.string(), *existing, is_text(session, existing->packed), CopySide::drive,
                    read_drive))
         return;
-    if (session.copy.dry_run) {
-        tell_would(session, Action::put, path.string() + " -> " + spot.name(dos),
-                   copy_reason(session, path.string(), true, existing), fs::file_size(path, error), tally);
+    if (session.copy.dry_run && work.mirror) {
+        uint64_t bytes = drive_size(session, path.string(), kob_client::pack_name(dos));
+        FileChange change = drive_change(existing ? &existing->info : nullptr, bytes, host_stamp(path.string()), true);
+        change.contents = session.copy.checksum && !change.fresh;
+        tell_would_copy(session, change, "put " + path.string() + " -> " + spot.name(dos),
+                        copy_reason(session, path.string(), true, existing), bytes, tally);
         return;
     }
     if (work.mirror) // a change after the read then gets another date
         settle_host_file(session, path.string());
-    DosStamp stamp = host_stamp(path.string());
-    put_file(session, spot, path.string(), dos, existing, work.mirror ? &stamp : nullptr, tally);
+    put_file(session, spot, path.string(), dos, existing, work.mirror, tally);
 }
 
 // mirror --delete to the drive: the files of the drive's present directory
@@ -819,8 +962,7 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
             continue;
         }
         if (session.copy.dry_run) {
-            tell_would(session, Action::remove, spot.name(entry.dos), "the source holds nothing that stands for it", 0,
-                       tally);
+            tell_would_delete(session, spot.name(entry.dos), "the source holds nothing that stands for it", tally);
             continue;
         }
         tell(session, "delete " + spot.name(entry.dos));
@@ -838,16 +980,19 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
 void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
+    std::vector<fs::path> names;
+    if (!list_host_folder(local, names, tally))
+        return; // a source not read whole is no proof for a delete
+    // Only a delete needs the drive's whole listing; the rest asks for the
+    // names the host folder's entries take.
     DriveListing listing;
-    if (!list_spot(session, spot, listing, tally))
+    if (!(deletes(session, work) ? list_spot(session, spot, listing, tally)
+                                 : look_up_spot(session, spot, names, listing, tally)))
         return;
     bool may_delete = may_delete_after(session, work, spot, listing);
     std::map<std::string, const DriveEntry*> on_drive;
     for (const DriveEntry& entry : listing.entries)
         on_drive[entry.dos] = &entry;
-    std::vector<fs::path> names;
-    if (!list_host_folder(local, names, tally))
-        return; // a source not read whole is no proof for a delete
     std::set<std::string> claimed; // every DOS name a host name here may be listed under
     for (const fs::path& path : names) {
         if (tally.line_lost)
@@ -888,14 +1033,8 @@ int finish(const Session& session, const Tally& tally)
                           std::to_string(tally.would_delete) + "; nothing was done");
         return tally.status;
     }
-    std::string total = count_text(tally.files, "file", "files") + ", " + std::to_string(tally.bytes) + " bytes";
-    if (tally.deleted)
-        total += ", " + std::to_string(tally.deleted) + " deleted";
-    if (tally.skipped)
-        total += ", " + std::to_string(tally.skipped) + " skipped";
-    if (tally.failed)
-        total += ", " + std::to_string(tally.failed) + " failed";
-    tell(session, total);
+    tell(session, total_text({.files = tally.files, .bytes = tally.bytes, .deleted = tally.deleted,
+                              .skipped = tally.skipped, .failed = tally.failed}));
     return tally.status;
 }
 
@@ -1039,7 +1178,7 @@ bool take_put_names(const DriveSpot& spot, const Arguments& locals, const std::s
 bool wants_several(const Session& session, const Arguments& arguments)
 {
     const CopyOptions& copy = session.copy;
-    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.verbose || !copy.filters.empty() ||
+    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.dry_run || !copy.filters.empty() ||
         arguments.size() > 2)
         return true;
     char last = arguments.back().back();
@@ -1065,7 +1204,7 @@ int run_get_several(const Session& session, const Arguments& arguments)
         return exit_usage; // every name is checked before the first request
     bool one_file = sources.size() == 1 && !sources[0].wildcard && !session.copy.recursive;
     if (local == "-")
-        told_to = stderr;
+        send_lines_to(stderr);
     bool into_folder = !one_file || local.back() == '/' || fs::is_directory(local);
     std::string reason;
     if (into_folder) {
@@ -1135,7 +1274,12 @@ int run_put_several(const Session& session, const Arguments& arguments)
     Tally tally;
     for (unsigned i = 0; i < missing; ++i)
         tally.fail(exit_refused);
-    DriveListing listing = read_drive_listing(session, where.drive, every_entry());
+    // The drive is asked for the names the files take, not for all it holds;
+    // a folder's put_tree asks for its own.
+    std::vector<std::string> named;
+    std::copy_if(dos_names.begin(), dos_names.end(), std::back_inserter(named),
+                 [](const std::string& dos) { return !dos.empty(); });
+    DriveListing listing = look_up_drive_names(session, where.drive, named);
     if (!listing.complete())
         return report_listing(session, destination, listing);
     warn_if_cut(session, spot.shown, listing);
@@ -1150,8 +1294,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
         }
         auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
                                   [&](const DriveEntry& entry) { return entry.dos == dos_names[i]; });
-        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, nullptr,
-                 tally);
+        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, false, tally);
     }
     return finish(session, tally);
 }
@@ -1179,6 +1322,7 @@ int run_mirror(const Session& session, const Arguments& arguments)
         return status;
     DriveSpot spot{where.drive, spot_text(where)};
     Tally tally;
+    tally.resumes = true;
     TreeWork work{.mirror = true};
     if (from_drive)
         get_tree(session, spot, host_side, work, tally);
