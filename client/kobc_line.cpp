@@ -6,7 +6,8 @@
 
 #include "platform/host/device_claim.h"
 #include "platform/host/line_address.h"
-#include "platform/host/linux_serial.h"
+#include "platform/host/os_lines.h"
+#include "platform/host/os_sockets.h"
 #include "platform/host/pty_link.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/termios_setup.h"
@@ -98,7 +99,7 @@ int connect_tcp(const std::string& host, const std::string& port, int timeout_ms
     if (!resolve_tcp_address(host, port, AddressUse::connect, addresses, reason))
         return -1;
     for (const SocketAddress& address : addresses) {
-        int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd = open_stream_socket(address.storage.ss_family);
         if (fd < 0) {
             reason = std::string("socket: ") + std::strerror(errno);
             continue;

@@ -5,6 +5,7 @@
 # where it would link. The layers and their arrows: cmake/kob_layer_list.cmake.
 include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
 include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
+include(${KOB_ROOT}/cmake/kob_platform.cmake)
 
 # The folders a layer's files may include from: its own and those of the
 # layers it uses directly. What those include in turn is theirs to answer
@@ -52,6 +53,7 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   set(folder ${KOB_LAYER_FOLDER_${layer}})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KOB_ROOT}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/(main|kobc_main)\\.cpp$")
+  kob_pick_backends(sources)
   if(layer STREQUAL "client")
     set(target kobclient)
   else()

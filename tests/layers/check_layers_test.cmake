@@ -10,7 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 set(rules "protocol=protocol" "files=files,protocol" "serial=serial,platform/pc98:pc98_registers.h+port_access.h"
           "platform/dos=platform/dos" "platform/host=platform/host" "platform/pc98=platform/pc98")
 set(headers protocol/wire.h files/drive_table.h platform/pc98/pc98_registers.h platform/pc98/usart8251.h
-            platform/host/linux_serial.h platform/dos/dos.h)
+            platform/host/os_lines.h platform/dos/dos.h)
 set(failures 0)
 
 # A tree holding `headers` and the file `path` with `text`; the check's

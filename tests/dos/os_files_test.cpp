@@ -1,7 +1,7 @@
 // The host calls behind the virtual DOS's one seam, on a real directory.
 
 #include "dos_fixture.h"
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <gtest/gtest.h>
 
