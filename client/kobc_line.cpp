@@ -75,14 +75,8 @@ int finish_connect(int fd, int timeout_ms)
 // and off a pseudo-terminal the flock of other programs (kobc_line.h).
 bool lock_terminal(int fd, const std::string& name, std::string& reason)
 {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET; // start 0, length 0: the whole terminal
-    int result;
-    do
-        result = ::fcntl(fd, F_OFD_SETLK, &whole);
-    while (result < 0 && errno == EINTR);
-    if (result < 0 && (errno == EAGAIN || errno == EACCES)) {
+    int result = lock_whole_terminal(fd);
+    if (result == -EAGAIN || result == -EACCES) {
         reason = "another kobc is using " + name + " (one kobc at a time on a line: try again when it ends)";
         return false;
     }

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 
 int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
@@ -79,6 +80,18 @@ int pseudo_terminal_slave_path(int master_fd, std::string& path)
         return -error;
     path = name;
     return 0;
+}
+
+int lock_whole_terminal(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET; // start 0, length 0: the whole terminal
+    int result;
+    do
+        result = ::fcntl(fd, F_OFD_SETLK, &whole);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? -errno : 0;
 }
 
 int keep_others_from_opening(int fd) { return ioctl_retrying(fd, TIOCEXCL, nullptr) < 0 ? -errno : 0; }

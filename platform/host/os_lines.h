@@ -7,10 +7,12 @@
 //   BOTHER; POSIX: ENOTSUP, so the line takes the nearest standard speed);
 // - a USB-serial driver's low latency (TIOCGSERIAL, TIOCSSERIAL; POSIX:
 //   the latency left as it is);
-// - whether a terminal is a pseudo-terminal's slave (devpts; POSIX: not
-//   known) or master (TIOCGPTN; POSIX: ptsname answers for it);
+// - whether a terminal is a pseudo-terminal's slave (devpts; POSIX: by
+//   the name ttyname gives it, /dev/pts/N or macOS's /dev/ttysN) or master (TIOCGPTN; POSIX: ptsname answers for it);
 // - the slave's path of a master (ptsname_r; POSIX: ptsname, which this
 //   one-threaded program may call);
+// - a record lock that belongs to the open, not the process (F_OFD_SETLK;
+//   POSIX: F_SETLK, the process's, which is all one kobc holds);
 // - a terminal that no further open reaches (TIOCEXCL, TIOCNXCL; POSIX:
 //   -ENOTSUP, so the device has its lock alone).
 //
@@ -48,4 +50,7 @@ void restore_latency(int fd, const SerialLatency& saved);
 // Keeps every further open of the terminal `fd` out, for anyone but root:
 // 0 or -errno (-ENOTSUP where the host cannot). let_others_open undoes it.
 int keep_others_from_opening(int fd);
+// Write-locks all of `fd` without waiting: 0, or -errno (-EAGAIN or
+// -EACCES where another holds it).
+[[nodiscard]] int lock_whole_terminal(int fd);
 void let_others_open(int fd);

@@ -2,6 +2,7 @@
 // serve and what lies below them, nothing else, whatever it asks, whatever
 // links the tree holds and whatever changes under the server meanwhile.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "platform/dos/virtual_dos.h"
 
@@ -123,6 +124,7 @@ TEST_F(Confine, TheFirstListingHoldsNoLinkThatLeadsOut)
 
 TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)
 {
+    SKIP_WITHOUT_LINUX("the host path of a descriptor (/proc/self/fd)");
     serve({"--unconfined"});
     EXPECT_NE(server->errors().find("warning: --unconfined"), std::string::npos) << server->errors();
     size_t before = console_size();

@@ -3,6 +3,7 @@
 // statuses and messages of every kind of failure, progress only on a
 // terminal, a clean stop, and lines that time out, go away or damage blocks.
 
+#include "support/host_backends.h"
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
@@ -228,6 +229,7 @@ TEST_F(Kobc, LsShowsAttributesDatesSizesAndNames)
 
 TEST_F(Kobc, AttrShowsAndChangesTheFourAttributes)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("FILE.TXT", "x");
     start_server();
     KobcRun shown = kobc({"attr", "A:FILE.TXT"});
@@ -1236,6 +1238,7 @@ TEST_F(KobcOverTcp, AClientRefusedWhileAnotherIsServedLearnsWhy)
 // of it is what the drive's file holds.
 TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSays)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     struct Ending {
         const char* what;
         std::function<void(const Server&)> end;
