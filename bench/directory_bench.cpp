@@ -3,6 +3,7 @@
 // library over a pseudo-terminal, as a pocket computer would drive it.
 //
 //   directory_bench --kob=PATH [--files=10000] [--drives=3] [--rounds=100] [--starts=5] [--work=DIR] [--syscalls]
+//   directory_bench --mirror --kob=PATH --kobc=PATH [--files=10000] [--pairs=7] [--work=DIR]
 //
 // --drives=1 serves one such directory as A: (B: and C: are then the
 // server's own directory, "/"): a single large drive.
@@ -23,6 +24,16 @@
 //   change, also per entry;
 // - with --syscalls, the system calls of ten closes, counted by strace -c.
 //
+// With --mirror: the real kobc mirrors a tree of 300 files (1.3 MB) in 30
+// folders onto an empty A: over TCP, unthrottled, while B: and C: serve
+// either directories of --files files each or empty ones. Every close
+// brings the three drives up to date, so what B: and C: hold is what a
+// close may cost. The two cases run in pairs, in turns (empty first, then
+// full first), each on a fresh server; it prints the least, the median and
+// the most of each case's time and of the full case's time over the empty
+// one's in the same pair, and the server's system calls of one mirror of
+// each (strace -c -f).
+//
 // Half the names of each directory are 8.3 names ("F0000000.DAT"), the
 // other half long names that the client sees under aliases
 // ("long file name 00001.text"); the files are empty.
@@ -30,9 +41,12 @@
 #include "bench/bench_arguments.h"
 #include "client/client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -66,6 +80,9 @@ struct Settings {
     unsigned rounds = 100;
     unsigned starts = 5;
     bool syscalls = false;
+    bool mirror = false;
+    std::string kobc;
+    unsigned pairs = 7;
 };
 
 double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
@@ -223,6 +240,12 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.starts = std::max(1u, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
         else if (name == "--syscalls")
             settings.syscalls = true;
+        else if (name == "--mirror")
+            settings.mirror = true;
+        else if (name == "--kobc")
+            settings.kobc = fs::absolute(value).string();
+        else if (name == "--pairs")
+            settings.pairs = std::max(1u, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
         else {
             std::fprintf(stderr, "directory_bench: unknown argument %s\n", argv[i]);
             return false;
@@ -230,9 +253,11 @@ bool parse(int argc, char** argv, Settings& settings)
     }
     if (!settings.kob.empty())
         settings.kob = fs::absolute(settings.kob).string(); // the server starts in "/"
-    if (settings.kob.empty()) {
+    if (settings.kob.empty() || (settings.mirror && settings.kobc.empty())) {
         std::fprintf(stderr, "usage: directory_bench --kob=PATH [--files=10000] [--drives=3] [--rounds=100] [--starts=5] "
-                             "[--work=DIR] [--syscalls]\n");
+                             "[--work=DIR] [--syscalls]\n"
+                             "       directory_bench --mirror --kob=PATH --kobc=PATH [--files=10000] [--pairs=7] "
+                             "[--work=DIR]\n");
         return false;
     }
     return true;
@@ -257,6 +282,218 @@ std::string count_syscalls(pid_t pid, const std::string& work_directory, const a
     return read_text(output);
 }
 
+
+// The tree the mirror sends: `folders` folders of files of about 4,400
+// bytes, 300 files in all; the same folders, empty, on the drive.
+void make_mirror_tree(const std::string& tree, unsigned folders, unsigned files)
+{
+    for (unsigned folder = 0; folder < folders; ++folder) {
+        std::string directory = tree + "/DIR" + std::to_string(folder);
+        fs::create_directories(directory);
+        for (unsigned file = folder; file < files; file += folders) {
+            std::ofstream out(directory + "/FILE" + std::to_string(file) + ".DAT", std::ios::binary);
+            out << std::string(4000 + (file * 37) % 800, static_cast<char>('a' + file % 26));
+        }
+    }
+}
+
+// A port on the loopback that nothing listens on just now.
+int free_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+pid_t run(const std::vector<std::string>& arguments, const std::string& output, int input)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(input, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::setenv("LC_ALL", "C", 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The processor time (user and system) a process has had so far, from
+// /proc/PID/stat, in the kernel's clock ticks.
+double processor_seconds(pid_t pid)
+{
+    std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = text.rfind(')'); // the name may hold blanks
+    if (at == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    for (size_t i = at + 2; i < text.size();) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos)
+            end = text.size();
+        fields.push_back(text.substr(i, end - i));
+        i = end + 1;
+    }
+    if (fields.size() < 13)
+        return 0;
+    // Fields 14 and 15 of the line: utime and stime (the 12th and 13th after the name).
+    double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct MirrorRun {
+    double seconds = -1; // negative: it failed
+    double server_cpu = 0; // the server's processor time (user and system) during the mirror
+    std::string syscalls; // strace -c of the server, when asked for
+};
+
+// The directories B: and C: serve.
+struct OtherDrives {
+    std::string b, c;
+};
+
+// One mirror of the tree onto a fresh A: with B: and C: serving `others`,
+// on a server of its own.
+MirrorRun mirror_once(const Settings& settings, const OtherDrives& others, bool traced)
+{
+    MirrorRun result;
+    std::string drive_a = settings.work + "/mirror-a";
+    fs::remove_all(drive_a);
+    fs::create_directories(drive_a);
+    for (const auto& folder : fs::directory_iterator(settings.work + "/tree"))
+        fs::create_directories(drive_a + "/" + folder.path().filename().string());
+    int port = free_port();
+    int keys[2];
+    if (port < 0 || ::pipe2(keys, O_CLOEXEC) != 0)
+        return result;
+    std::string log = settings.work + "/mirror-server.log";
+    fs::remove(log);
+    std::string listening = "listening on tcp:127.0.0.1:" + std::to_string(port);
+    pid_t server = run({settings.kob, drive_a, others.b, others.c, "-M", "--line=tcp:" + std::to_string(port)}, log, keys[0]);
+    ::close(keys[0]);
+    // Timed from the drive table on, which the server prints once it has
+    // read the three drives: their first reading is the start-up's cost.
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = read_text(log);
+        size_t at = text.find(listening);
+        if (at != std::string::npos && text.find(" C|", at) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto mirror = [&] {
+        std::string line = "--line=tcp:" + std::to_string(port);
+        auto start = Clock::now();
+        int status = -1;
+        int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid_t client = run({settings.kobc, line, "-q", "mirror", "-r", settings.work + "/tree", "A:"},
+                           settings.work + "/mirror-client.log", none);
+        ::close(none);
+        ::waitpid(client, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        else
+            std::fprintf(stderr, "directory_bench: kobc mirror ended with status %d\n", status);
+    };
+    double cpu_before = processor_seconds(server);
+    if (traced)
+        result.syscalls = count_syscalls(server, settings.work, mirror);
+    else
+        mirror();
+    result.server_cpu = processor_seconds(server) - cpu_before;
+    ssize_t ignored = ::write(keys[1], "q", 1);
+    (void)ignored;
+    ::close(keys[1]);
+    ::waitpid(server, nullptr, 0);
+    return result;
+}
+
+// The "total" line of strace -c: the number of calls.
+std::string syscall_total(const std::string& summary)
+{
+    size_t at = summary.find(" total");
+    if (at == std::string::npos)
+        return "?";
+    size_t start = summary.rfind('\n', at);
+    std::string line = summary.substr(start + 1, at - start - 1);
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < line.size();) {
+        size_t end = line.find_first_of(" \t", i);
+        if (end == std::string::npos)
+            end = line.size();
+        if (end > i)
+            fields.push_back(line.substr(i, end - i));
+        i = end + 1;
+    }
+    return fields.size() >= 4 ? fields[3] : "?"; // % time, seconds, usecs/call, calls
+}
+
+void print_spread(const char* what, std::vector<double> values, const char* unit)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("  %-34s %8.3f / %8.3f / %8.3f %s\n", what, values.front(), median(values), values.back(), unit);
+}
+
+int run_mirror_bench(const Settings& settings)
+{
+    OtherDrives full{settings.work + "/b", settings.work + "/c"};
+    OtherDrives empty{settings.work + "/empty-b", settings.work + "/empty-c"};
+    for (const std::string& directory : {full.b, full.c}) {
+        if (!fs::exists(directory))
+            make_directory(directory, settings.files);
+    }
+    fs::create_directories(empty.b);
+    fs::create_directories(empty.c);
+    if (!fs::exists(settings.work + "/tree"))
+        make_mirror_tree(settings.work + "/tree", 30, 300);
+    std::vector<double> empty_times, full_times, ratios, empty_cpu, full_cpu, cpu_ratios;
+    for (unsigned pair = 0; pair < settings.pairs; ++pair) {
+        bool empty_first = pair % 2 == 0;
+        MirrorRun first = mirror_once(settings, empty_first ? empty : full, false);
+        MirrorRun second = mirror_once(settings, empty_first ? full : empty, false);
+        if (first.seconds < 0 || second.seconds < 0) {
+            std::fprintf(stderr, "directory_bench: a mirror failed:\n%s%s", read_text(settings.work + "/mirror-client.log").c_str(),
+                         read_text(settings.work + "/mirror-server.log").c_str());
+            return 1;
+        }
+        const MirrorRun& with_empty = empty_first ? first : second;
+        const MirrorRun& with_full = empty_first ? second : first;
+        empty_times.push_back(with_empty.seconds);
+        full_times.push_back(with_full.seconds);
+        ratios.push_back(with_full.seconds / with_empty.seconds);
+        empty_cpu.push_back(with_empty.server_cpu);
+        full_cpu.push_back(with_full.server_cpu);
+        cpu_ratios.push_back(with_full.server_cpu / with_empty.server_cpu);
+    }
+    std::string empty_calls = syscall_total(mirror_once(settings, empty, true).syscalls);
+    std::string full_calls = syscall_total(mirror_once(settings, full, true).syscalls);
+    std::printf("directory_bench --mirror: 300 files in 30 folders onto A: over TCP, B: and C: empty or of %u files, "
+                "%u pairs\n", settings.files, settings.pairs);
+    std::printf("  %-34s %8s / %8s / %8s\n", "", "least", "median", "most");
+    print_spread("mirror, B: and C: empty", empty_times, "s");
+    print_spread("mirror, B: and C: full", full_times, "s");
+    print_spread("full over empty, paired", ratios, "");
+    print_spread("server processor time, empty", empty_cpu, "s");
+    print_spread("server processor time, full", full_cpu, "s");
+    print_spread("the same, full over empty, paired", cpu_ratios, "");
+    std::printf("  server system calls of one mirror: %s with B: and C: empty, %s full\n", empty_calls.c_str(),
+                full_calls.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,6 +508,12 @@ int main(int argc, char** argv)
         if (!::mkdtemp(pattern))
             return 1;
         settings.work = pattern;
+    }
+    if (settings.mirror) {
+        int status = run_mirror_bench(settings);
+        if (own_work)
+            fs::remove_all(settings.work);
+        return status;
     }
     std::vector<std::string> directories;
     for (const char* name : {"a", "b", "c"}) {

@@ -3,6 +3,8 @@
 #include "client/kobc_command_support.h"
 
 #include "client/kobc_dates.h"
+#include "client/kobc_line.h"
+#include "client/kobc_ls_sizes.h"
 #include "client/kobc_shown_name.h"
 #include "client/request_start.h"
 
@@ -17,7 +19,9 @@ int report(std::string_view subject, std::string_view text, int status)
     // Names from the server and the command line may hold what a terminal
     // obeys: printed escaped, as ls prints them.
     std::string shown_subject = escape_controls(subject), shown_text = escape_controls(text);
-    std::fprintf(stderr, "kobc: %s: %s\n", shown_subject.c_str(), shown_text.c_str());
+    // A bare drive ("A:") ends in its own colon: no second one after it.
+    const char* colon = !shown_subject.empty() && shown_subject.back() == ':' ? "" : ":";
+    std::fprintf(stderr, "kobc: %s%s %s\n", shown_subject.c_str(), colon, shown_text.c_str());
     return status;
 }
 
@@ -37,8 +41,14 @@ std::string line_trouble_text(const Session& session, ClientError error)
         // closes it before it sends anything: a close before the first
         // answer is that refusal, a close later the end of the server or
         // of the line.
-        if (session.over_tcp && !session.line_checked)
+        if (session.over_tcp && !session.line_checked) {
+            // A server that was killed closes too: it listens no more.
+            std::string reason;
+            if (!ClientConnection::open(LineSettings{.name = session.line_name}, reason))
+                return "the server closed the connection and nothing listens on " + session.line_name +
+                       " any more (it ended, or was killed): " + reason;
             return "the server refused the connection: it serves another client (try again when it is done)";
+        }
         return "the line " + session.line_name + " went away (the server ended or the cable was pulled)";
     case ClientError::bad_checksum:
         return "blocks kept arriving with bad checksums (a noisy line, or a wrong speed?)";
@@ -81,6 +91,11 @@ int report_failure(const Session& session, std::string_view subject, ClientError
 {
     if (error == ClientError::none)
         return exit_done;
+    if (error == ClientError::timeout && session.stop && *session.stop) {
+        // A wait that the stop cut short: the request is left, not failed.
+        kob_client::recover_request_start(session.line, session.bits_per_second);
+        return report(subject, "stopped", exit_stopped);
+    }
     if (error == ClientError::refused) {
         if (server_after_refusal(session) == ServerAfterRefusal::quit)
             return report(subject, std::string(quit_text) + std::string(tail), exit_line);
@@ -191,6 +206,33 @@ int report_refused_change(const Session& session, const DriveName& name, const k
     return report(name.shown, otherwise, exit_refused);
 }
 
+ChangeSeen change_seen(const Session& session, uint8_t drive, const kob_client::PackedName& gone,
+                       const kob_client::PackedName* there, ClientError& error)
+{
+    // The server rebuilds its listing only after a change it answers as
+    // done: read anew, the drive shows what really happened.
+    error = refresh_drive(session, drive);
+    if (error != ClientError::none)
+        return ChangeSeen::unknown;
+    auto old_entry = kob_client::entry_info_get(session.line, drive, gone);
+    error = old_entry.error == ClientError::refused ? ClientError::none : old_entry.error;
+    if (error != ClientError::none || old_entry.ok())
+        return error != ClientError::none ? ChangeSeen::unknown : ChangeSeen::not_made;
+    if (!there)
+        return ChangeSeen::made;
+    auto new_entry = kob_client::entry_info_get(session.line, drive, *there);
+    error = new_entry.error == ClientError::refused ? ClientError::none : new_entry.error;
+    if (error != ClientError::none)
+        return ChangeSeen::unknown;
+    return new_entry.ok() ? ChangeSeen::made : ChangeSeen::not_made;
+}
+
+std::string made_despite_error_text(std::string_view what)
+{
+    return std::string(what) + ", though the server answered with its error byte: it may not have committed the "
+                               "change to its disk (the server's log says why)";
+}
+
 std::string read_only_text(uint8_t drive)
 {
     return std::string("drive ") + static_cast<char>('A' + drive) +
@@ -215,15 +257,15 @@ std::string attribute_text(uint8_t attribute)
     return text;
 }
 
-std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info)
+std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info, SizeForm form)
 {
-    char size[16];
+    std::string amount = form == SizeForm::human ? human_size(info.size) : std::to_string(info.size);
     if (info.attribute & DosAttribute::directory)
-        std::snprintf(size, sizeof size, "%10s", "<DIR>");
+        amount = "<DIR>";
     else if (info.size == 0xFFFFFF)
-        std::snprintf(size, sizeof size, "%10s", "16777215+"); // the protocol counts no further
-    else
-        std::snprintf(size, sizeof size, "%10u", info.size);
+        amount += "+"; // the protocol counts no further
+    char size[16];
+    std::snprintf(size, sizeof size, "%*s", form == SizeForm::human ? 5 : 10, amount.c_str());
     return attribute_text(info.attribute) + "  " + format_dos_stamp({info.date, info.time}) + "  " + size + "  " +
            shown_name(kob_client::unpack_name(name));
 }

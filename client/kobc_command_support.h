@@ -62,6 +62,17 @@ enum class DriveChanges { allowed, refused, unknown };
 DriveChanges drive_takes_changes(const Session& session, uint8_t drive, const kob_client::PackedName* name,
                                  kob_client::ClientError& error);
 
+// After the server answered a delete or rename with its error byte: did it
+// happen all the same (the server changes the directory first and then
+// commits it to its disk, which may fail)? `gone` must be listed no more
+// and, where given, `there` be listed now. Unknown with `error` set for
+// trouble on the line.
+enum class ChangeSeen { made, not_made, unknown };
+ChangeSeen change_seen(const Session& session, uint8_t drive, const kob_client::PackedName& gone,
+                       const kob_client::PackedName* there, kob_client::ClientError& error);
+// "deleted, though the server answered with its error byte: ...".
+std::string made_despite_error_text(std::string_view what);
+
 // "drive B: is read-only (...)": what a refusal on such a drive says.
 std::string read_only_text(uint8_t drive);
 
@@ -75,8 +86,11 @@ int report_refused_change(const Session& session, const DriveName& name, const k
 std::string attribute_text(uint8_t attribute);
 
 // One entry as ls and attr show it:
-// "----a  2024-05-01 12:34:56      1234  README.TXT".
-std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info);
+// "----a  2024-05-01 12:34:56      1234  README.TXT"; ls -h writes the
+// size for people, in a narrower column: "----a  2024-05-01 12:34:56   1.3K  README.TXT".
+enum class SizeForm : uint8_t { bytes, human };
+std::string entry_line(const kob_client::PackedName& name, const kob_client::EntryInfo& info,
+                       SizeForm form = SizeForm::bytes);
 
 // The attribute bits are DOS's own: DosAttribute (protocol/wire.h). These
 // four are the ones a client may set; the type bits are the entry's own.

@@ -22,7 +22,7 @@ struct Command {
 constexpr size_t any_number = 64;
 
 const Command commands[] = {
-    {"ls", run_ls, 0, 1, "kobc ls [DRIVE:][PATTERN]"},
+    {"ls", run_ls, 0, 1, "kobc ls [-d] [-h] [--json] [DRIVE:][DIR|NAME|PATTERN]"},
     {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-t] DRIVE:PATTERN... [LOCAL]"},
     {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-t] [--eof] LOCAL... [DRIVE:[NAME]]"},
     {"mirror", run_mirror, 2, 2, "kobc mirror [-t] [--delete] [--checksum] [-n|--dry-run] SOURCE DEST"},
@@ -46,7 +46,7 @@ const Command* command_named(const std::string& name)
 
 const char commands_usage[] =
     "commands:\n"
-    "  ls    [DRIVE:][PATTERN]           list entries: attributes (drhsa), date, size, name\n"
+    "  ls    [DRIVE:][DIR|PATTERN]       list entries: attributes (drhsa), date, size, name\n"
     "  get   DRIVE:PATTERN... [LOCAL]    copy files from the drive (LOCAL - is standard output)\n"
     "  put   LOCAL... [DRIVE:[NAME]]     copy files to the drive (default A: and the local name)\n"
     "  mirror SOURCE DEST                copy what differs (size, date) from a drive to a folder or back\n"
@@ -58,11 +58,14 @@ const char commands_usage[] =
     "  cd    DRIVE:PATH                  point the drive at another directory (DRIVE: alone re-reads it)\n"
     "DRIVE is A:, B: or C: (A: when left out); PATTERN takes * and ? as DOS does.\n"
     "A name may have directories before it: A:GAMES\\X.BAS, A:GAMES/X.BAS, A:\\GAMES\\X.BAS.\n"
+    "ls: a directory named lists what it holds; -d the entry itself, -h sizes in K and M,\n"
+    "  --json one JSON object per entry and line\n"
     "get, put, mirror: -r folders, -n never replace (mirror: -n is --dry-run), -i ask first,\n"
     "  -t or --text[=*.BAS,...] Shift-JIS and CR LF on the drive, UTF-8 and LF here;\n"
     "  --text-lossy keeps a file with bytes that are no Shift-JIS (U+FFFD in their place);\n"
     "  --eof (put) ends text with 1Ah; --delete (mirror) deletes what the source proves it lacks;\n"
     "  --checksum (mirror) compares contents; --dry-run: each action and why; -v each request\n"
+    "  --exclude=PATTERN, --include=PATTERN, --exclude-from=FILE as rsync's (*.bak, dir/, /top, **)\n"
     "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"
     "3 trouble on the line (no answer, line gone, bad checksums), 130 stopped by a signal\n";
 

@@ -1,6 +1,6 @@
 #pragma once
 // kobc's commands, each one or a few requests to the server:
-//   ls    [DRIVE:][PATTERN]          entries with attributes, date, size
+//   ls    [DRIVE:][DIR|PATTERN]      entries with attributes, date, size
 //   get   DRIVE:NAME [LOCAL]         copies a file from the drive
 //   put   LOCAL [DRIVE:[NAME]]       copies a file to the drive
 //   rm    DRIVE:NAME                 deletes a file
@@ -18,6 +18,7 @@
 
 #include "client/client.h"
 #include "client/kobc_copy_options.h"
+#include "client/kobc_ls_options.h"
 #include "client/kobc_trail.h"
 
 #include <csignal>
@@ -51,6 +52,7 @@ struct Session {
     const volatile std::sig_atomic_t* stop = nullptr; // set by SIGINT, SIGTERM, SIGHUP
     mutable DriveTrail trail[3];         // per drive, the way back (kobc_paths.h)
     CopyOptions copy;                    // get, put and mirror (kobc_copy_options.h)
+    ListOptions listing;                 // ls (kobc_ls_options.h)
     // The most entries the server lists in a directory (its -F; kobc's
     // --max-files): a listing that long may be cut (kobc_listing.h).
     unsigned max_files = 256;

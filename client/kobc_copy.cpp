@@ -3,7 +3,9 @@
 #include "client/kobc_copy.h"
 
 #include "client/kobc_dates.h"
+#include "client/kobc_drive_replace.h"
 #include "client/kobc_entry_names.h"
+#include "client/kobc_filter.h"
 #include "client/kobc_listing.h"
 #include "client/kobc_local_file.h"
 #include "client/kobc_paths.h"
@@ -152,6 +154,8 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
         return report(shown, "the host file failed", exit_refused);
     case TransferEnd::bad_checksum:
         return report_failure(session, shown, ClientError::bad_checksum, "");
+    case TransferEnd::mismatch:
+        return report(shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
     case TransferEnd::refused:
     case TransferEnd::line_failed:
         break;
@@ -330,42 +334,21 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             return;
         }
     }
-    tell_request(session, "create " + shown);
-    auto created = kob_client::create_file(session.line, kobc_handle, spot.drive, new_file_attribute, packed);
-    if (!created.ok() && created.error == ClientError::refused) {
-        // Said as a plain put says it: a read-only drive by its name.
-        DriveName target;
-        target.drive = spot.drive;
-        target.shown = shown;
-        tally.fail(report_refused_change(session, target, existing ? &packed : nullptr,
-                                         "the server refused to create it (the server's console says why)"));
-        return;
-    }
-    if (!created.ok()) {
-        tally.fail(report_failure(session, shown, created.error,
-                                  "the server refused to create it (the server's console says why)"));
-        return;
-    }
     Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
+    DriveTarget target{.drive = spot.drive, .packed = packed, .shown = shown, .replaces = existing != nullptr,
+                       .local = local, .size = data.size()};
     size_t sent = 0;
-    tell_request(session, "write " + shown);
-    TransferResult result = send_file(
-        session.line, kobc_handle,
+    int status = put_whole(
+        session, target,
         [&](uint8_t* buffer, size_t capacity) -> long {
             size_t now = std::min(capacity, data.size() - sent);
             std::memcpy(buffer, data.data() + sent, now);
             sent += now;
             return static_cast<long>(now);
         },
-        progress, *session.stop);
-    ClientError closed = line_usable(result) ? kob_client::close_file(session.line, kobc_handle).error
-                                             : ClientError::none;
-    if (int status = transfer_failure(session, shown, result, "the server could not write it all")) {
+        progress, [] { return std::string("the host file failed"); });
+    if (status != exit_done) {
         tally.fail(status);
-        return;
-    }
-    if (closed != ClientError::none) {
-        tally.fail(report_failure(session, shown, closed, "the server could not close the file"));
         return;
     }
     progress.finish();
@@ -403,7 +386,9 @@ DosStamp host_stamp(const std::string& path)
     return dos_stamp_of(status.st_mtime);
 }
 
-// A host folder made where missing, with the folders on its way.
+// A host folder made where missing, with the folders on its way; each
+// new folder's parent is fsynced, so that the folders a get says it made
+// are on the disk with the files in them.
 bool make_folder(const std::string& path, std::string& reason)
 {
     std::error_code error;
@@ -413,8 +398,21 @@ bool make_folder(const std::string& path, std::string& reason)
         reason = "is no folder";
         return false;
     }
+    std::vector<fs::path> made; // deepest first
+    for (fs::path missing = fs::absolute(path, error); !missing.empty() && !fs::exists(missing, error);
+         missing = missing.parent_path()) {
+        made.push_back(missing);
+        if (missing == missing.parent_path())
+            break;
+    }
     fs::create_directories(path, error);
     reason = error.message();
+    for (const fs::path& folder : made) {
+        if (!error && !sync_folder(folder.parent_path().string())) {
+            reason = std::string("its folder could not be committed to disk: ") + std::strerror(errno);
+            return false;
+        }
+    }
     return !error;
 }
 
@@ -446,7 +444,32 @@ bool list_spot(const Session& session, const DriveSpot& spot, DriveListing& list
 
 struct TreeWork {
     bool mirror = false; // only what differs, with dates, and --delete
+    // Where the walk stands below the transfer's root, for the filters:
+    // "GAMES/" in the drive's names as shown, and in the host's.
+    std::string drive_path = {};
+    std::string host_path = {};
 };
+
+// The work one folder further down, in the folder shown as `drive_name`
+// on the drive and named `host_name` here.
+TreeWork below(const TreeWork& work, const std::string& drive_name, const std::string& host_name)
+{
+    return {work.mirror, work.drive_path + drive_name + "/", work.host_path + host_name + "/"};
+}
+
+// The rule that keeps `path` (below the root) out of the walk, or null;
+// the dry run says so, one line each with the rule: "leave out" for what
+// the source holds, "keep" for what a delete spares on the destination.
+const FilterRule* left_out(const Session& session, FilterSide side, const std::string& path, bool directory,
+                           const std::string& shown, const char* verb)
+{
+    if (session.copy.filters.empty())
+        return nullptr;
+    const FilterRule* rule = excluding_rule(session.copy.filters, path, directory, side);
+    if (rule && session.copy.dry_run)
+        tell(session, std::string("would ") + verb + " " + shown + "  (" + rule->origin + ")");
+    return rule;
+}
 
 bool deletes(const Session& session, const TreeWork& work) { return work.mirror && session.copy.delete_extra; }
 
@@ -543,7 +566,7 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
               Tally& tally);
 
 // A directory of the drive into the folder `target`, which is made where
-// missing; a link there is never entered.
+// missing; a link there is never entered. `work` is the walk inside it.
 void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& target,
                 const TreeWork& work, Tally& tally)
 {
@@ -592,7 +615,7 @@ bool stopped(const Session& session, const std::string& where, Tally& tally)
 // mirror --delete from the drive: what `local` holds that no entry the
 // drive listed maps to. A link is deleted as a link.
 void delete_local_extras(const Session& session, const std::string& local, const std::set<std::string>& listed,
-                         Tally& tally)
+                         const TreeWork& work, Tally& tally)
 {
     std::error_code error;
     std::vector<fs::path> there;
@@ -610,13 +633,15 @@ void delete_local_extras(const Session& session, const std::string& local, const
         std::string shown = join(local, host_name);
         if (tally.targets.count(shown) || has_counterpart(host_name, listed))
             continue;
+        std::error_code removed;
+        bool folder = fs::is_directory(fs::symlink_status(path, removed));
+        if (left_out(session, FilterSide::host, work.host_path + host_name, folder, shown, "keep"))
+            continue; // excluded: never deleted, as rsync without --delete-excluded
         if (session.copy.dry_run) {
             tell_would(session, Action::remove, shown, "the drive lists nothing it stands for", 0, tally);
             continue;
         }
         tell(session, "delete " + shown);
-        std::error_code removed;
-        bool folder = fs::is_directory(fs::symlink_status(path, removed));
         if (folder)
             fs::remove_all(path, removed); // links inside go as links
         else
@@ -662,11 +687,19 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
     for (const DriveEntry& entry : listing.entries) {
         if (tally.line_lost)
             return;
+        if (left_out(session, FilterSide::drive, work.drive_path + shown_name(entry.dos), entry.directory(),
+                     spot.name(entry.dos), "leave out"))
+            continue; // excluded: neither copied nor entered
+        if (!entry.directory() && is_temporary_name(entry.packed)) {
+            tell(session, "leave out " + spot.name(entry.dos) + " (an unfinished put's file)");
+            continue;
+        }
         std::string target;
         if (!claim_target(spot, entry, local, tally, target, counterparts))
             continue;
         if (entry.directory()) {
-            get_folder(session, spot, entry, target, work, tally);
+            get_folder(session, spot, entry, target, below(work, shown_name(entry.dos), host_base_name(target)),
+                       tally);
             continue;
         }
         DriveReader read_drive = [&](std::string& data) {
@@ -684,7 +717,7 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
                  target, work.mirror, tally);
     }
     if (may_delete && !tally.line_lost)
-        delete_local_extras(session, local, listed, tally);
+        delete_local_extras(session, local, listed, work, tally);
 }
 
 // The host names of `local`, in order; false, with the failure counted,
@@ -720,7 +753,8 @@ void put_folder(const Session& session, const DriveSpot& spot, const fs::path& p
         tally.fail(status);
         return;
     }
-    put_tree(session, {spot.drive, spot.name(dos) + "\\"}, path.string(), work, tally);
+    put_tree(session, {spot.drive, spot.name(dos) + "\\"}, path.string(),
+             below(work, shown_name(dos), path.filename().string()), tally);
     if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
         tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
 }
@@ -768,13 +802,16 @@ void put_entry(const Session& session, const DriveSpot& spot, const fs::path& pa
 // mirror --delete to the drive: the files of the drive's present directory
 // that no host name of the source maps to.
 void delete_drive_extras(const Session& session, const DriveSpot& spot, const std::vector<DriveEntry>& entries,
-                         const std::set<std::string>& claimed, Tally& tally)
+                         const std::set<std::string>& claimed, const TreeWork& work, Tally& tally)
 {
     for (const DriveEntry& entry : entries) {
         if (tally.line_lost || stopped(session, spot.shown, tally))
             return;
         if (claimed.count(entry.dos))
             continue;
+        if (left_out(session, FilterSide::drive, work.drive_path + shown_name(entry.dos), entry.directory(),
+                     spot.name(entry.dos), "keep"))
+            continue; // excluded: never deleted, as rsync without --delete-excluded
         if (entry.directory()) {
             // Normal, not a failure: the protocol has no request that
             // deletes a directory.
@@ -819,10 +856,14 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
             std::set<std::string> names_of_one = dos_names_of_host_name(path.filename().string());
             claimed.insert(names_of_one.begin(), names_of_one.end());
         }
+        std::error_code error;
+        if (left_out(session, FilterSide::host, work.host_path + path.filename().string(),
+                     fs::is_directory(fs::symlink_status(path, error)), path.string(), "leave out"))
+            continue; // excluded: neither copied nor entered, its counterpart claimed all the same
         put_entry(session, spot, path, on_drive, work, tally);
     }
     if (may_delete && !tally.line_lost)
-        delete_drive_extras(session, spot, listing.entries, claimed, tally);
+        delete_drive_extras(session, spot, listing.entries, claimed, work, tally);
 }
 
 // "A:" or "A:GAMES\" as the start of the names a command shows.
@@ -916,9 +957,12 @@ void get_found(const Session& session, const DriveSpot& spot, const DriveEntry& 
         tally.fail(report(spot.name(entry.dos), "is a directory (-r copies what it holds)", exit_refused));
         return;
     }
-    // One folder named alone fills LOCALDIR; folders a pattern finds each
-    // get a folder of their own in it.
-    get_folder(session, spot, entry, place.one_named ? place.local : target, {}, tally);
+    // One folder named alone fills LOCALDIR and is the filters' root;
+    // folders a pattern finds each get a folder of their own in it.
+    if (place.one_named)
+        get_folder(session, spot, entry, place.local, {}, tally);
+    else
+        get_folder(session, spot, entry, target, below({}, shown_name(entry.dos), host_base_name(target)), tally);
 }
 
 // What one drive argument of get names, into `place`.
@@ -947,8 +991,22 @@ void get_source(const Session& session, const GetSource& source, const GetPlace&
     for (const DriveEntry& entry : listing.entries) {
         if (tally.line_lost)
             return;
+        bool root = place.one_named && entry.directory(); // what it holds is matched, not itself
+        if (!root && left_out(session, FilterSide::drive, shown_name(entry.dos), entry.directory(),
+                              spot.name(entry.dos), "leave out"))
+            continue;
         get_found(session, spot, entry, place, tally);
     }
+}
+
+// Takes out of `locals` the files the filters leave out: a file named is
+// matched by its own name, as rsync does, and one left out needs no DOS name.
+void leave_out_named_files(const Session& session, Arguments& locals)
+{
+    std::erase_if(locals, [&](const std::string& local) {
+        return !fs::is_directory(local) &&
+               left_out(session, FilterSide::host, host_base_name(local), false, local, "leave out");
+    });
 }
 
 // The DOS name each host file of put takes, checked before anything is
@@ -981,7 +1039,8 @@ bool take_put_names(const DriveSpot& spot, const Arguments& locals, const std::s
 bool wants_several(const Session& session, const Arguments& arguments)
 {
     const CopyOptions& copy = session.copy;
-    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.verbose || arguments.size() > 2)
+    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.verbose || !copy.filters.empty() ||
+        arguments.size() > 2)
         return true;
     char last = arguments.back().back();
     if (arguments.size() == 2 && (last == '\\' || last == '/'))
@@ -1066,6 +1125,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
     if (names_file && !is_dos_name(where.name, reason))
         return report(destination, reason, exit_usage);
     DriveSpot spot{where.drive, spot_text(where)};
+    leave_out_named_files(session, locals);
     std::vector<std::string> dos_names;
     if (!take_put_names(spot, locals, names_file ? dos_upper(where.name) : "", dos_names))
         return exit_usage; // every name is checked before the first request
@@ -1119,7 +1179,7 @@ int run_mirror(const Session& session, const Arguments& arguments)
         return status;
     DriveSpot spot{where.drive, spot_text(where)};
     Tally tally;
-    TreeWork work{true};
+    TreeWork work{.mirror = true};
     if (from_drive)
         get_tree(session, spot, host_side, work, tally);
     else

@@ -35,7 +35,7 @@ bool copy_option_fits(std::string_view command, std::string_view name, std::stri
 
 bool apply_copy_option(std::string_view name, std::string_view value, CopyOptions& options, std::string& reason)
 {
-    bool takes_value = name == "text";
+    bool takes_value = name == "text" || name == "exclude" || name == "include" || name == "exclude-from";
     if (!value.empty() && !takes_value) {
         reason = "--" + std::string(name) + " takes no value";
         return false;
@@ -49,7 +49,12 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
     else if (name == "text") {
         options.text = true;
         options.text_patterns = comma_list(value);
-    } else if (name == "text-lossy")
+    } else if (name == "exclude" || name == "include")
+        return add_filter_rule(options.filters, name == "include", value,
+                               "--" + std::string(name) + "=" + std::string(value), reason);
+    else if (name == "exclude-from")
+        return add_filter_file(options.filters, std::string(value), reason);
+    else if (name == "text-lossy")
         options.text_lossy = true;
     else if (name == "checksum")
         options.checksum = true;

@@ -16,6 +16,12 @@
 //   --delete            mirror deletes what the source does not have
 //   --dry-run           mirror says what it would do and why, and does nothing
 //   -v, --verbose       each request on standard error
+//   --exclude=PATTERN   leave out what PATTERN meets (kobc_filter.h)
+//   --include=PATTERN   keep what PATTERN meets; the first rule that meets
+//                       a name decides
+//   --exclude-from=FILE the exclude patterns of FILE, one a line
+
+#include "client/kobc_filter.h"
 
 #include <string>
 #include <string_view>
@@ -35,6 +41,7 @@ struct CopyOptions {
     bool checksum = false;                  // --checksum
     bool delete_extra = false;              // --delete
     bool dry_run = false;
+    FilterRules filters;                    // --exclude, --include, --exclude-from, in order
     bool verbose = false;
     bool quiet = false; // kobc's --quiet: no line per file, no total
 };

@@ -1,10 +1,9 @@
-// ls, rm, mv, attr, touch, df and cd: the drive commands.
+// rm, mv, attr, touch, df and cd: the drive commands (ls has a file of its own).
 
 #include "client/kobc_command_support.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_dates.h"
 #include "client/kobc_directory_check.h"
-#include "client/kobc_listing.h"
 
 #include <cstdio>
 #include <ctime>
@@ -87,36 +86,6 @@ bool parse_changes(const Arguments& changes, uint8_t& set, uint8_t& clear, std::
 }
 } // namespace
 
-int run_ls(const Session& session, const Arguments& arguments)
-{
-    DriveName where;
-    std::string reason;
-    PackedName pattern;
-    if (!parse_drive_name(arguments.empty() ? "A:" : arguments[0], where, reason) ||
-        !pack_pattern(where.name, pattern, reason))
-        return report(where.shown, reason, exit_usage);
-
-    if (int status = enter_directories(session, where); status != exit_done)
-        return status;
-    // Hidden entries too: the letters show which they are.
-    DriveListing listing = read_drive_listing(session, where.drive, pattern, true);
-    if (!listing.complete())
-        return report_listing(session, where.shown, listing);
-    for (const DriveEntry& entry : listing.entries)
-        std::printf("%s\n", entry_line(entry.packed, entry.info).c_str());
-    std::fflush(stdout);
-    warn_if_cut(session, where.shown, listing);
-    if (!listing.entries.empty())
-        return exit_done;
-    // A pattern that finds nothing is a failure, as ls makes a name it
-    // cannot find; a drive with nothing in it is only said.
-    bool everything = where.name.empty() || where.name == "*" || where.name == "*.*";
-    if (!everything)
-        return report(where.shown, "no entry on the drive matches", exit_refused);
-    report(where.shown, "the drive's directory is empty", exit_done);
-    return exit_done;
-}
-
 int run_rm(const Session& session, const Arguments& arguments)
 {
     DriveName name;
@@ -126,19 +95,25 @@ int run_rm(const Session& session, const Arguments& arguments)
         return report(arguments[0], reason, exit_usage);
     if (int status = enter_directories(session, name); status != exit_done)
         return status;
+    // Asked first: a name that is gone after a refused delete is then one
+    // the delete removed, not one that was never there.
+    ClientError error;
+    EntryFacts facts = look_up(session, name.drive, packed, error);
+    if (error != ClientError::none)
+        return report_failure(session, name.shown, error, "");
+    if (!facts.exists)
+        return report(name.shown, "no such file on the drive", exit_refused);
+    if (facts.attribute & DosAttribute::directory)
+        return report(name.shown, "is a directory; the server deletes files only", exit_refused);
     auto deleted = kob_client::delete_entry(session.line, name.drive, packed);
     if (deleted.ok())
         return exit_done;
     if (deleted.error != ClientError::refused)
         return report_failure(session, name.shown, deleted.error, "");
-    ClientError error;
-    EntryFacts facts = look_up(session, name.drive, packed, error);
+    if (change_seen(session, name.drive, packed, nullptr, error) == ChangeSeen::made)
+        return report(name.shown, made_despite_error_text("deleted"), exit_refused);
     if (error != ClientError::none)
         return report_after_refusal(session, name.shown, error);
-    if (!facts.exists)
-        return report(name.shown, "no such file on the drive", exit_refused);
-    if (facts.attribute & DosAttribute::directory)
-        return report(name.shown, "is a directory; the server deletes files only", exit_refused);
     std::string otherwise = "the server could not delete it";
     if (facts.attribute & DosAttribute::read_only)
         otherwise = "is read-only (kobc attr " + name.shown + " -r makes it writable)";
@@ -173,6 +148,10 @@ int run_mv(const Session& session, const Arguments& arguments)
     if (renamed.error != ClientError::refused)
         return report_failure(session, old_name.shown, renamed.error, "");
     ClientError error;
+    if (change_seen(session, old_name.drive, old_packed, &new_packed, error) == ChangeSeen::made)
+        return report(old_name.shown, made_despite_error_text("renamed to " + new_name.shown), exit_refused);
+    if (error != ClientError::none)
+        return report_after_refusal(session, old_name.shown, error);
     EntryFacts old_facts = look_up(session, old_name.drive, old_packed, error);
     EntryFacts new_facts;
     if (error == ClientError::none)

@@ -2,6 +2,7 @@
 
 #include "client/kobc_command_support.h"
 #include "client/kobc_copy.h"
+#include "client/kobc_drive_replace.h"
 #include "client/kobc_local_file.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
@@ -20,8 +21,6 @@ namespace kobc {
 using kob_client::ClientError;
 
 namespace {
-constexpr uint8_t new_file_attribute = DosAttribute::archive; // as DOS marks a file it writes
-
 bool is_directory(const std::string& path)
 {
     struct stat status {};
@@ -68,7 +67,7 @@ int run_get(const Session& session, const Arguments& arguments)
     if (!opened.ok())
         return report_failure(session, name.shown, opened.error, "the server could not open it");
 
-    uint64_t total = entry.value.size < 0xFFFFFF ? entry.value.size : 0;
+    uint64_t total = entry.value.size < size_beyond_listing ? entry.value.size : 0;
     Progress progress("get " + name.shown, total, session.show_progress);
     TransferResult result = receive_file(
         session.line, kobc_handle, [&](const uint8_t* data, size_t count) { return local.write(data, count); },
@@ -84,6 +83,8 @@ int run_get(const Session& session, const Arguments& arguments)
         return report("get", local.failure(), exit_refused);
     case TransferEnd::bad_checksum:
         return report_failure(session, name.shown, ClientError::bad_checksum, "");
+    case TransferEnd::mismatch:
+        return report(name.shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
     case TransferEnd::refused:
     case TransferEnd::line_failed:
         return report_failure(session, name.shown, result.error, "the server could not read the file");
@@ -139,8 +140,9 @@ int open_put_source(const std::string& local_path, PutSource& source)
 }
 
 // The drive's side before the data: nothing of that name that may not be
-// replaced, then a new file on kobc's handle.
-int create_put_target(const Session& session, const DriveName& name, const kob_client::PackedName& packed)
+// replaced. `replaces` is set when there is a file to replace.
+int check_put_target(const Session& session, const DriveName& name, const kob_client::PackedName& packed,
+                     bool& replaces)
 {
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (entry.ok() && (entry.value.attribute & DosAttribute::directory))
@@ -149,61 +151,21 @@ int create_put_target(const Session& session, const DriveName& name, const kob_c
         return report(name.shown, "is read-only on the drive", exit_refused);
     if (!entry.ok() && entry.error != ClientError::refused)
         return report_failure(session, name.shown, entry.error, "");
-
-    auto created = kob_client::create_file(session.line, kobc_handle, name.drive, new_file_attribute, packed);
-    if (!created.ok() && created.error != ClientError::refused) {
-        if (!entry.ok())
-            return report_after_refusal(session, name.shown, created.error); // right after the error byte
-        return report_failure(session, name.shown, created.error, "");
-    }
-    if (!created.ok())
-        return report_refused_change(session, name, entry.ok() ? &packed : nullptr,
-                                     "the server refused to create it (a file of that name that the drive does not "
-                                     "list, or one that cannot be written; the server's console says which)");
+    replaces = entry.ok();
     return exit_done;
 }
 
-TransferResult send_put_source(const Session& session, PutSource& source, Progress& progress)
+long read_put_source(PutSource& source, uint8_t* buffer, size_t capacity)
 {
-    return send_file(
-        session.line, kobc_handle,
-        [&](uint8_t* buffer, size_t capacity) -> long {
-            for (;;) {
-                ssize_t got = ::read(source.fd, buffer, capacity);
-                if (got >= 0)
-                    return got;
-                if (errno != EINTR) {
-                    source.read_errno = errno;
-                    return -1;
-                }
-            }
-        },
-        progress, *session.stop);
-}
-
-// What the user hears of a put that ended other than well; exit_done for
-// one that did.
-int report_put_end(const Session& session, const std::string& local_path, const DriveName& name,
-                   const PutSource& source, const TransferResult& result)
-{
-    std::string incomplete = "; " + name.shown + " on the drive holds the first " + std::to_string(result.bytes) +
-                             " of " + std::to_string(source.size) + " bytes";
-    switch (result.end) {
-    case TransferEnd::done:
-        return exit_done;
-    case TransferEnd::stopped:
-        return report(name.shown, "stopped" + incomplete, exit_stopped);
-    case TransferEnd::local_failed:
-        return report(local_path, std::strerror(source.read_errno) + incomplete, exit_refused);
-    case TransferEnd::bad_checksum:
-        return report(name.shown, "the server kept refusing a block for its checksum (a noisy line?)" + incomplete,
-                      exit_line);
-    case TransferEnd::refused:
-    case TransferEnd::line_failed:
-        return report_failure(session, name.shown, result.error,
-                              "the server could not write (the disk is full?)" + incomplete, incomplete);
+    for (;;) {
+        ssize_t got = ::read(source.fd, buffer, capacity);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            source.read_errno = errno;
+            return -1;
+        }
     }
-    return exit_done;
 }
 } // namespace
 
@@ -223,18 +185,18 @@ int run_put(const Session& session, const Arguments& arguments)
         return status;
     if (int status = enter_directories(session, name); status != exit_done)
         return status;
-    if (int status = create_put_target(session, name, packed); status != exit_done)
+    DriveTarget target{.drive = name.drive, .packed = packed, .shown = name.shown, .local = local_path,
+                       .size = static_cast<uint64_t>(source.size)};
+    if (int status = check_put_target(session, name, packed, target.replaces); status != exit_done)
         return status;
 
-    Progress progress("put " + name.shown, static_cast<uint64_t>(source.size), session.show_progress);
-    TransferResult result = send_put_source(session, source, progress);
-    ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
-    if (int status = report_put_end(session, local_path, name, source, result); status != exit_done)
-        return status;
-    if (closed != ClientError::none)
-        return report_failure(session, name.shown, closed, "the server could not close the file");
-    progress.finish();
-    return exit_done;
+    Progress progress("put " + name.shown, target.size, session.show_progress);
+    int status = put_whole(
+        session, target, [&](uint8_t* buffer, size_t capacity) { return read_put_source(source, buffer, capacity); },
+        progress, [&] { return std::string(std::strerror(source.read_errno)); });
+    if (status == exit_done)
+        progress.finish();
+    return status;
 }
 
 } // namespace kobc

@@ -8,6 +8,7 @@
 #include "client/kobc_config.h"
 #include "client/kobc_copy_options.h"
 #include "client/kobc_line.h"
+#include "client/kobc_ls_options.h"
 #include "platform/host/option_loop.h"
 #include "protocol/line_speeds.h"
 
@@ -56,6 +57,7 @@ struct Options {
     bool help = false;
     bool version = false;
     kobc::CopyOptions copy; // get, put and mirror's, wherever they stood
+    kobc::ListOptions listing; // ls's
     std::vector<std::string> command;
 };
 
@@ -82,6 +84,13 @@ enum OptionId : int {
     text_lossy_option,
     checksum_option,
     no_clobber_option,
+    exclude_option,
+    include_option,
+    exclude_from_option,
+    // ls's -d and these; the letter -h is human_option after ls.
+    help_option,
+    human_option,
+    json_option,
 };
 
 const option option_table[] = {
@@ -90,7 +99,7 @@ const option option_table[] = {
     {"flow", required_argument, nullptr, flow_option},
     {"timeout", required_argument, nullptr, timeout_option},
     {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
+    {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
     {"max-files", required_argument, nullptr, max_files_option},
     {"recursive", no_argument, nullptr, 'r'},
@@ -103,6 +112,12 @@ const option option_table[] = {
     {"dry-run", no_argument, nullptr, dry_run_option},
     {"text-lossy", no_argument, nullptr, text_lossy_option},
     {"checksum", no_argument, nullptr, checksum_option},
+    {"exclude", required_argument, nullptr, exclude_option},
+    {"include", required_argument, nullptr, include_option},
+    {"exclude-from", required_argument, nullptr, exclude_from_option},
+    {"directory", no_argument, nullptr, 'd'},
+    {"human-readable", no_argument, nullptr, human_option},
+    {"json", no_argument, nullptr, json_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -114,7 +129,8 @@ const char* copy_option_name(int id, const char* command)
     if (id == 'n')
         return kobc::letter_n_option(command);
     bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
-                id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option;
+                id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option ||
+                id == exclude_option || id == include_option || id == exclude_from_option;
     for (const option& known : option_table) {
         if (copy && known.name && known.val == id)
             return known.name;
@@ -184,7 +200,7 @@ bool apply_option(int id, const char* value, Options& options, std::string& reas
     case 'q':
         options.quiet = true;
         return true;
-    case 'h':
+    case help_option:
         options.help = true;
         return true;
     case version_option:
@@ -297,10 +313,22 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     arranged.push_back(nullptr);
     // Operands in place: every other argument comes back where it stood, so
     // the order holds also where POSIXLY_CORRECT would stop at the first.
-    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitv", .table = option_table};
+    bool ls_command = command >= 0 && std::strcmp(argv[command], "ls") == 0;
+    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvd", .table = option_table};
     auto take = [&](int id, const char* value, const char* given, std::string& why) {
         if (id == operand_id) {
             options.command.push_back(value);
+            return true;
+        }
+        if (id == 'h') // ls's -h is its sizes, as ls -h has it; elsewhere the help
+            id = ls_command ? human_option : help_option;
+        if (id == 'd' || id == human_option || id == json_option) {
+            if (!ls_command) {
+                why = std::string(given) + " is an option of ls";
+                return false;
+            }
+            (id == 'd' ? options.listing.entry_itself
+                       : id == human_option ? options.listing.human_sizes : options.listing.json) = true;
             return true;
         }
         if (const char* name = copy_option_name(id, copy_command ? argv[command] : "")) {
@@ -310,7 +338,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
             }
             if (!kobc::copy_option_fits(argv[command], name, why))
                 return false;
-            if (value && *value == '\0') {
+            if (id == 't' && value && *value == '\0') {
                 why = "--text= wants patterns: --text=*.BAS,*.TXT";
                 return false;
             }
@@ -407,6 +435,7 @@ int main(int argc, char** argv)
     session.stop = &stop_requested;
     session.copy = options.copy;
     session.copy.quiet = options.quiet;
+    session.listing = options.listing;
     session.max_files = options.max_files;
     return kobc::run_command(session, options.command);
 }

@@ -3,6 +3,7 @@
 #include "client/kobc_shown_name.h"
 
 #include "client/kobc_names.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host/locale_text.h"
 
 #include <cstdint>
@@ -42,11 +43,9 @@ size_t printable_utf8_length(std::string_view text, size_t at)
         return 0; // a C1 control
     return length;
 }
-} // namespace
 
-std::string escape_controls(std::string_view local_text)
+std::string escaped(std::string_view local_text, bool utf8)
 {
-    bool utf8 = locale_is_utf8();
     std::string out;
     for (size_t i = 0; i < local_text.size();) {
         uint8_t byte = static_cast<uint8_t>(local_text[i]);
@@ -66,7 +65,18 @@ std::string escape_controls(std::string_view local_text)
     }
     return out;
 }
+} // namespace
+
+std::string escape_controls(std::string_view local_text) { return escaped(local_text, locale_is_utf8()); }
 
 std::string shown_name(std::string_view dos_bytes) { return escape_controls(dos_to_local(dos_bytes)); }
+
+std::string shown_name_in_utf8(std::string_view dos_bytes)
+{
+    std::string utf8;
+    if (!dos_name_to_host(dos_bytes, utf8))
+        utf8 = std::string(dos_bytes); // no code page 932: its bytes, escaped as no UTF-8
+    return escaped(utf8, true);
+}
 
 } // namespace kobc

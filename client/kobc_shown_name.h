@@ -14,6 +14,10 @@ namespace kobc {
 // `dos_bytes` (code page 932) in the terminal's character set, escaped.
 std::string shown_name(std::string_view dos_bytes);
 
+// The same as a UTF-8 terminal shows it, whatever the locale: for text
+// that must be UTF-8 (JSON).
+std::string shown_name_in_utf8(std::string_view dos_bytes);
+
 // Text already in the terminal's character set, escaped.
 std::string escape_controls(std::string_view local_text);
 

@@ -110,6 +110,17 @@ std::string refusal_reason(const RequestReport& report, bool read_only_drive)
     }
 }
 
+// A write fault: a full disk, or, for a rename or delete whose name is
+// gone, a change made whose folder could not be committed to disk (the
+// client must not take it for one refused).
+std::string write_fault_reason(VirtualDos& dos, const RequestReport& report, const DosActivity& activity)
+{
+    bool changes_a_name = report.code == CommandCode::rename || report.code == CommandCode::remove;
+    if (changes_a_name && !activity.names.empty() && entry_attribute(dos, activity.names.front().dos_path) < 0)
+        return "made, but its folder could not be committed to disk";
+    return "disk full";
+}
+
 // Why a request failed, as far as the host can tell: the first error a DOS
 // service answered in it, else why the server refused it itself. Empty for
 // a lookup that found nothing, which is no failure.
@@ -130,7 +141,7 @@ std::string failure_reason(VirtualDos& dos, const RequestReport& report, const D
     case DosError::invalid_handle: return "not open";
     case DosError::not_same_device: return "another drive";
     case DosError::file_exists: return "exists";
-    case DosError::write_fault: return "disk full";
+    case DosError::write_fault: return write_fault_reason(dos, report, activity);
     case DosError::read_fault: return "read error";
     default: return "DOS error " + std::to_string(static_cast<unsigned>(activity.error));
     }

@@ -62,7 +62,7 @@ const RequestServing serving{
     .commands = commands,
     .drive = drive,
     .drive_count = drive_count,
-    .read_drives_again = snapshot_refresh_all,
+    .read_drives_again = snapshot_rebuild_all,
     .note_start = note_starting_drives,
     .start_afresh = start_afresh,
     .take_listings_due = take_listings_due,

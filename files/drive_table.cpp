@@ -118,6 +118,9 @@ void entry_from_find_record(DirEntry& entry, const FindRecord& record)
 void snapshot_build(DriveSlot& slot)
 {
     static const uint8_t every_name[packed_name_size] = {'?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'};
+    // Asked before the directory is read: a change while it is read makes
+    // the next refresh read it again.
+    slot.generation = dos_directory_generation(slot.path);
     const char* pattern = make_path(slot, every_name, NoLookup::yes);
     slot.count = 0;
     if (!slot.entries)
@@ -132,6 +135,14 @@ void snapshot_build(DriveSlot& slot)
 }
 
 void snapshot_refresh_all()
+{
+    for (DriveSlot* slot : drive_slots) {
+        if (slot && (slot->generation == 0 || dos_directory_generation(slot->path) != slot->generation))
+            snapshot_build(*slot);
+    }
+}
+
+void snapshot_rebuild_all()
 {
     for (DriveSlot* slot : drive_slots) {
         if (slot)

@@ -5,8 +5,12 @@
 // and the max-files limit, and rebuilt only at fixed points (after the
 // command line, a close, an entry-information set, a rename, a delete and a
 // change of directory). Between those points the indices that searches give
-// stay valid. The client names files only by PackedName and finds them only
-// in the snapshot; a file on disk but not in the snapshot is invisible.
+// stay valid. At a close, a set, a rename and a delete, a drive whose
+// directory the host says is unchanged since its snapshot was built
+// (dos_directory_generation) keeps its snapshot: reading it again would
+// give the same entries. The client names files only by PackedName and
+// finds them only in the snapshot; a file on disk but not in the snapshot
+// is invisible.
 
 #include "platform/dos/dos.h"
 #include "protocol/wire.h"
@@ -40,6 +44,7 @@ public:
     int16_t count = 0;                    // valid records at the start of entries
     int16_t index = 0;                    // 0, 1, 2 for A, B, C
     int16_t alloc_failed = 0;
+    uint64_t generation = 0;              // the directory's, when the snapshot was built; 0: unknown
 };
 
 extern DriveSlot* drive_slots[drive_count];
@@ -60,7 +65,12 @@ enum class NoLookup : bool { no = false, yes = true };
 
 void set_drive_dir(DriveSlot& slot, const char* arg);
 void snapshot_build(DriveSlot& slot);
+// Rebuilds the snapshots of the drives whose directories changed (all of
+// them where the host cannot tell).
 void snapshot_refresh_all();
+// Rebuilds every snapshot, changed or not: the host asked for it, or a new
+// client comes.
+void snapshot_rebuild_all();
 int16_t find_forward(const DriveSlot& slot, int16_t start, const uint8_t* pattern, SkipHidden skip_hidden);
 int16_t find_backward(const DriveSlot& slot, int16_t start, const uint8_t* pattern, SkipHidden skip_hidden);
 // The DOS path of `name` in the slot's directory: base name, a dot always,

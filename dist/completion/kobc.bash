@@ -1,7 +1,7 @@
 # bash completion for kobc, the command-line client of the kob file server.
 # Installed as share/bash-completion/completions/kobc, where bash-completion
 # finds it by the command's name. Completes the commands, every option of
-# kobc (its own, and those of get, put and mirror), drive letters, names on
+# kobc (its own, and those of ls, get, put and mirror), drive letters, names on
 # the drive, and host files and folders for the rest.
 #
 # Names on the drive are asked of the server only when the line is named on
@@ -72,7 +72,8 @@ _kobc()
 
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --max-files= --quiet -q --help --version"
-    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose"
+    local ls_options="-d --directory -h --human-readable --json"
+    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose --exclude= --include= --exclude-from="
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
     # An option's value given as the next word.
@@ -90,7 +91,12 @@ _kobc()
         COMPREPLY=($(compgen -W "rts none" -- "$cur"))
         return
         ;;
-    --timeout | --max-files)
+    --timeout | --max-files | --exclude | --include)
+        return
+        ;;
+    --exclude-from)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames
         return
         ;;
     esac
@@ -115,6 +121,12 @@ _kobc()
     --timeout=* | --max-files=*)
         return
         ;;
+    --exclude-from=*)
+        cur=${cur#--exclude-from=}
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames
+        return
+        ;;
     --text=*)
         COMPREPLY=($(compgen -W "*.BAS,*.TXT *.BAS *.TXT" -- "${cur#--text=}"))
         return
@@ -133,7 +145,7 @@ _kobc()
             line_options+=("${words[i]}=$(_kobc_dequote "${words[i + 1]}")")
             ((i++))
             ;;
-        --timeout | --max-files) ((i++)) ;;
+        --timeout | --max-files | --exclude | --include | --exclude-from) ((i++)) ;;
         --line=* | --speed=* | --flow=*)
             [[ ${words[i]} == --line=* ]] && line_named=yes
             line_options+=("${words[i]%%=*}=$(_kobc_dequote "${words[i]#*=}")")
@@ -162,6 +174,7 @@ _kobc()
 
     local extra=""
     case $command in
+    ls) extra=$ls_options ;;
     get | put) extra=$copy_options ;;
     mirror) extra="$copy_options --delete --dry-run --checksum" ;;
     esac

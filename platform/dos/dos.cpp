@@ -71,6 +71,7 @@ DosError dos_set_attributes(const char* path, uint16_t attributes) { return note
 DosError dos_rename(const char* old_path, const char* new_path) { return noted(dos_services().rename(old_path, new_path)); }
 DosError dos_delete(const char* path) { return noted(dos_services().remove(path)); }
 FreeSpace dos_free_space(uint8_t drive) { return dos_services().free_space(drive); }
+uint64_t dos_directory_generation(const char* path) { return dos_services().directory_generation(path); }
 
 void dos_current_path(char (&out)[dos_directory_capacity])
 {

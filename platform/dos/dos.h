@@ -118,6 +118,16 @@ public:
     virtual DosError remove(const char* path) = 0;                                          // 41h
     virtual FreeSpace free_space(uint8_t drive) = 0;                                        // 36h: A = 1
 
+    // Not a DOS service: a number that stays the same while nothing a find
+    // in the directory `path` (an absolute DOS path such as A:\WORK) would show
+    // has changed on the host, so that the caller need not read it again;
+    // 0 where the host cannot tell, and the directory is read every time.
+    virtual uint64_t directory_generation(const char* path)
+    {
+        static_cast<void>(path);
+        return 0;
+    }
+
     // A service of the file functions below answered `error`: a host that
     // logs requests keeps it to say why a request failed.
     virtual void failed(DosError error) { static_cast<void>(error); }
@@ -148,6 +158,7 @@ DosError dos_set_attributes(const char* path, uint16_t attributes);
 DosError dos_rename(const char* old_path, const char* new_path);
 DosError dos_delete(const char* path);
 FreeSpace dos_free_space(uint8_t drive);
+uint64_t dos_directory_generation(const char* path);
 
 // The current-directory query as a whole: the current drive's letter, a
 // colon, a backslash and that drive's directory ("C:\\" at a root).

@@ -123,10 +123,12 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
     found.attributes = attributes;
     found.stamp = dos_stamp_from_host(status.st_mtime);
     found.size = dos_size_of(status);
+    found.host_status = status;
+    found.indirect = !read;
     return true;
 }
 
-bool FindSearches::fill_from(const Search& search, uint32_t position, FindRecord& record)
+bool FindSearches::fill_from(const Search& search, uint32_t position, FindRecord& record) const
 {
     const SearchSource& source = search.source;
     size_t dots = source.dot_entries.size();
@@ -138,6 +140,8 @@ bool FindSearches::fill_from(const Search& search, uint32_t position, FindRecord
     FoundEntry found;
     for (size_t index = position - dots; source.listing && index < source.listing->size(); ++index) {
         if (found_entry_at(source, index, found)) {
+            if (shown_)
+                shown_(source, source.listing->host_name(index), found);
             fill_record(record, search.id, static_cast<uint32_t>(dots + index + 1), source.listing->packed(index),
                         found);
             return true;

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FoundEntry {
@@ -40,6 +41,11 @@ struct FoundEntry {
     uint8_t attributes = 0;
     DosStamp stamp;
     uint32_t size = 0;
+    // Of an entry of the listing: what the host said of it, and whether it
+    // was reached otherwise than as a plain entry of its directory (a
+    // symbolic link, a mount point).
+    struct stat host_status {};
+    bool indirect = false;
 };
 
 // What one search walks, and where its entries lie on the host.
@@ -73,6 +79,10 @@ public:
     // Fills `record` with the next entry of its search; false at the end.
     [[nodiscard]] bool next(FindRecord& record, const Reread& reread);
 
+    // Told of every entry of a listing that a search gives out.
+    using Shown = std::function<void(const SearchSource& source, std::string_view host_name, const FoundEntry& found)>;
+    void on_shown(Shown shown) { shown_ = std::move(shown); }
+
 private:
     struct Search {
         uint32_t id = 0; // 0: free
@@ -80,8 +90,9 @@ private:
     };
 
     // From position `position` on (dot entries first, then the listing).
-    [[nodiscard]] static bool fill_from(const Search& search, uint32_t position, FindRecord& record);
+    [[nodiscard]] bool fill_from(const Search& search, uint32_t position, FindRecord& record) const;
 
     std::array<Search, capacity> searches_{};
+    Shown shown_;
     uint32_t last_id_ = 0;
 };

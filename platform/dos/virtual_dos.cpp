@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -216,6 +217,10 @@ VirtualDos::VirtualDos(VirtualDosSettings settings)
         if (!tree_.drives[letter].host_root.empty())
             serve_drive_root(letter);
     }
+    searches_.on_shown([this](const SearchSource& source, std::string_view host_name, const FoundEntry& found) {
+        changes_.note_entry(source.listing->status(), source.directory.get(), host_name, found.host_status,
+                            found.indirect);
+    });
 }
 
 VirtualDos::~VirtualDos()
@@ -446,6 +451,7 @@ DosError VirtualDos::open_directory(const std::string& dos_directory, DosLocatio
 
 DosError VirtualDos::protect(const std::vector<std::string>& dos_directories)
 {
+    changes_.forget(); // what a path reaches changes
     for (const std::string& directory : dos_directories) {
         DosLocation location;
         UniqueFd fd;
@@ -458,6 +464,7 @@ DosError VirtualDos::protect(const std::vector<std::string>& dos_directories)
 
 DosError VirtualDos::confine_to(const std::vector<std::string>& dos_directories)
 {
+    changes_.forget(); // what a path reaches changes
     std::vector<ServedDirectory> served;
     for (const std::string& directory : dos_directories) {
         DosLocation location;
@@ -924,4 +931,45 @@ FreeSpace VirtualDos::free_space(uint8_t drive)
         return {};
     uint64_t unit = host.f_frsize ? host.f_frsize : host.f_bsize;
     return dos_free_space_from_bytes(uint64_t{host.f_blocks} * unit, uint64_t{host.f_bavail} * unit);
+}
+
+uint64_t VirtualDos::directory_generation(const char* path)
+{
+    // A relative path would name another directory once the current one moves.
+    if (!path || path[0] == '\0' || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
+        return 0;
+    return changes_.generation(path, [this, path](std::vector<DirectoryChanges::PathDirectory>& directories) {
+        DosLocation location;
+        return resolve(path, PathTarget::directory, location) == DosError::none &&
+               open_path_directories(location, directories);
+    });
+}
+
+bool VirtualDos::open_path_directories(const DosLocation& location,
+                                       std::vector<DirectoryChanges::PathDirectory>& directories) const
+{
+    if (!location.served)
+        return false;
+    std::string_view relative = location.relative;
+    std::vector<size_t> ends{0}; // the served directory itself, then each name below it
+    for (size_t at = relative.find('/'); at != std::string_view::npos; at = relative.find('/', at + 1))
+        ends.push_back(at);
+    if (!relative.empty())
+        ends.push_back(relative.size());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), O_PATH | O_DIRECTORY, 0,
+                              tree_.rules.resolve_by);
+        if (fd < 0)
+            return false;
+        DirectoryChanges::PathDirectory directory{UniqueFd(fd), {}};
+        // Above the directory, only the name the path goes on by counts;
+        // its parent's own date shows as ".." where it is no drive's root.
+        bool dot_dot = i + 2 == ends.size() && !location.directory.empty();
+        if (i + 1 < ends.size() && !dot_dot) {
+            size_t from = ends[i] == 0 ? 0 : ends[i] + 1;
+            directory.only_name = relative.substr(from, ends[i + 1] - from);
+        }
+        directories.push_back(std::move(directory));
+    }
+    return true;
 }

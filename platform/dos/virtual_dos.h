@@ -18,6 +18,7 @@
 // Host errno values become DOS errors in dos_errors.cpp alone. The keyboard
 // and the Ctrl-Break setting are the host terminal's (platform/host/terminal.h).
 
+#include "platform/dos/directory_changes.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_find.h"
 #include "platform/dos/dos_handles.h"
@@ -122,8 +123,14 @@ public:
     DosError rename(const char* old_path, const char* new_path) override;
     DosError remove(const char* path) override;
     FreeSpace free_space(uint8_t drive) override;
+    // Told by the kernel's notices (directory_changes.h).
+    uint64_t directory_generation(const char* path) override;
 
 private:
+    // The directories of a location, from its served directory down to
+    // its own: false where one cannot be opened.
+    bool open_path_directories(const DosLocation& location,
+                               std::vector<DirectoryChanges::PathDirectory>& directories) const;
     // Where `host_directory` (a real path) lies as a DOS directory: a drive and
     // its steps, within the DOS path limit. False when it cannot be written so.
     bool locate_host_directory(const std::string& host_directory, uint8_t& letter, PathSteps& steps) const;
@@ -193,4 +200,5 @@ private:
     FindSearches searches_;
     DosActivity activity_;
     ReadOnlyRoots read_only_;
+    DirectoryChanges changes_;
 };

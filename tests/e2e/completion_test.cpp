@@ -310,7 +310,10 @@ TEST_F(Completion, EveryOptionTheHelpNamesIsOffered)
     ASSERT_TRUE(shell->ready());
     TempDir scratch;
     KobcRun kobc_help = run_kobc(scratch, {"--help"});
+    // Every option is mirror's or kobc's own, but ls's.
     std::vector<std::string> offered = shell->candidates("kobc mirror x --");
+    for (const std::string& one : shell->candidates("kobc ls --"))
+        offered.push_back(one);
     for (std::string option : long_options_in(kobc_help.out)) {
         if (option == "--line=" || option == "--text=")
             continue; // in the help as the value's form, offered with the value

@@ -54,10 +54,8 @@ protected:
         start(std::move(options));
         if (HasFatalFailure())
             return;
-        std::string console = server->console();
-        size_t at = console.find(" Line = ");
-        ASSERT_NE(at, std::string::npos) << console;
-        line_path = console.substr(at + 8, console.find('\n', at) - at - 8);
+        line_path = line_shown_by(*server);
+        ASSERT_FALSE(line_path.empty()) << server->console();
     }
 
     KobcRun kobc(std::vector<std::string> arguments, RunOptions options = {})
@@ -235,6 +233,22 @@ TEST_F(KobcFolders, MirrorCopiesWhatDiffersAndGivesTheCopyTheSourcesDate)
     EXPECT_EQ(modified(a.file("X.BAS")), 1710000000);
 }
 
+// What a stopped put left on the drive under its temporary name is no file
+// of the user's: a mirror from the drive leaves it out and says so.
+TEST_F(KobcFolders, AMirrorFromTheDriveLeavesOutAnUnfinishedPutsFile)
+{
+    write_all(a, {{"X.BAS", "x"}, {"~0AZ19KQ.~~~", "half a put"}, {"~NOTOURS.TXT", "a user's"}});
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"mirror", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_NE(run.out.find("leave out A:~0AZ19KQ.~~~ (an unfinished put's file)"), std::string::npos) << run.out;
+    EXPECT_EQ(content(scratch, "backup/X.BAS"), "x");
+    EXPECT_EQ(content(scratch, "backup/~NOTOURS.TXT"), "a user's");
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("backup/~0AZ19KQ.~~~")));
+}
+
 // A text file differs in size between its two forms: mirror tells it by
 // its date, so a second mirror copies nothing.
 TEST_F(KobcFolders, MirrorOfTextCopiesNothingTheSecondTime)
@@ -318,7 +332,7 @@ TEST_F(KobcFolders, AMirrorOf300FilesDeletesOnlyWhatItHasSeenAndFollowsNoLink)
 
     KobcRun run = kobc({"mirror", "--delete", "A:", "backup"});
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("kobc: A:: the drive lists 256 entries, the most the server lists"), std::string::npos)
+    EXPECT_NE(run.err.find("kobc: A: the drive lists 256 entries, the most the server lists"), std::string::npos)
         << describe(run);
     EXPECT_NE(run.err.find("; nothing is deleted there"), std::string::npos) << describe(run);
     EXPECT_NE(run.err.find("backup/ALINKED: is a link: mirror never enters one"), std::string::npos) << describe(run);
@@ -745,6 +759,78 @@ TEST_F(KobcFolders, AfterAMirrorACrashImageHoldsEveryFileWhole)
         EXPECT_TRUE(read_whole_file(path) == std::string(data.begin(), data.end())) << "not whole";
         EXPECT_EQ(modified(path), modified(a.file(name)));
     }
+}
+
+// --- --exclude, --include and --exclude-from ----------------------------------------
+
+const CopyCase filter_cases[] = {
+    {"get -r leaves out what a name pattern meets and enters no excluded folder",
+     {{"GAMES/G.BAS", "g"}, {"GAMES/OLD.BAK", "o"}, {"GAMES/TMP/T.BAS", "t"}, {"GAMES/SUB/TMP", "f"},
+      {"GAMES/SUB/S.BAK", "s"}},
+     {}, {"get", "-r", "--exclude=*.bak", "--exclude", "tmp/", "A:GAMES", "games"}, 0, {},
+     {{"games/G.BAS", "g"}, {"games/OLD.BAK", ""}, {"games/TMP", ""}, {"games/SUB/TMP", "f"},
+      {"games/SUB/S.BAK", ""}}},
+    {"an anchored pattern meets the root only", {{"X.BAS", "x"}, {"SUB/X.BAS", "s"}}, {},
+     {"get", "-r", "--exclude=/x.bas", "A:", "out"}, 0, {}, {{"out/X.BAS", ""}, {"out/SUB/X.BAS", "s"}}},
+    {"a folder a pattern finds is the first part of the path", {{"GAMES/OLD.BAK", "o"}, {"GAMES/G.BAS", "g"}}, {},
+     {"get", "-r", "--exclude=/GAMES\\OLD.BAK", "A:*", "out"}, 0, {},
+     {{"out/GAMES/G.BAS", "g"}, {"out/GAMES/OLD.BAK", ""}}},
+    {"a file named is matched by its name", {{"X.BAS", "x"}, {"Y.BAK", "y"}}, {},
+     {"get", "A:X.BAS", "A:Y.BAK", "out", "--exclude=*.BAK"}, 0, {}, {{"out/X.BAS", "x"}, {"out/Y.BAK", ""}}},
+    {"rules from a file", {{"X.BAS", "x"}, {"Y.BAK", "y"}, {"LOG/L.TXT", "l"}}, {{"rules", "# mine\n*.bak\nlog/\n"}},
+     {"get", "-r", "--exclude-from=rules", "A:", "out"}, 0, {},
+     {{"out/X.BAS", "x"}, {"out/Y.BAK", ""}, {"out/LOG/L.TXT", ""}}},
+    {"put -r takes the first rule that meets a host name",
+     {{"GAMES/", ""}},
+     {{"up/keep.bas", "k"}, {"up/drop.bas", "d"}, {"up/notes.txt", "n"}, {"up/games/g.bas", "g"},
+      {"up/games/old.bak", "o"}, {"up/games/x.txt", "x"}},
+     {"put", "-r", "--include=keep.bas", "--exclude=*.bas", "--exclude=**/*.bak", "up", "A:"}, 0,
+     {{"KEEP.BAS", "k"}, {"DROP.BAS", ""}, {"NOTES.TXT", "n"}, {"GAMES/G.BAS", ""}, {"GAMES/OLD.BAK", ""},
+      {"GAMES/X.TXT", "x"}},
+     {}},
+    {"a file named and excluded needs no DOS name", {}, {{"letter to bob.txt", "l"}, {"x.bas", "x"}},
+     {"put", "letter to bob.txt", "x.bas", "A:", "--exclude=letter*"}, 0, {{"X.BAS", "x"}}, {}},
+    {"put -r compares host names by case", {}, {{"up/a.BAK", "a"}, {"up/b.bak", "b"}},
+     {"put", "-r", "--exclude=*.bak", "up", "A:"}, 0, {{"A.BAK", "a"}, {"B.BAK", ""}}, {}},
+    {"put -r never enters an excluded folder", {}, {{"up/top.bas", "t"}, {"up/newdir/n.bas", "n"}},
+     {"put", "-r", "--exclude=newdir/", "up", "A:"}, 0, {{"TOP.BAS", "t"}, {"NEWDIR", ""}}, {}},
+    {"mirror --delete to the drive spares an excluded file", {{"GAMES/OLD.BAK", "o"}, {"GAMES/GONE.BAS", "g"}},
+     {{"src/keep.bas", "k"}}, {"mirror", "--delete", "--exclude=*.bak", "src", "A:GAMES"}, 0,
+     {{"GAMES/OLD.BAK", "o"}, {"GAMES/GONE.BAS", ""}, {"GAMES/KEEP.BAS", "k"}}, {}},
+    {"mirror --delete from the drive spares excluded files and folders", {{"X.BAS", "x"}},
+     {{"backup/local.bak", "l"}, {"backup/cache/c.dat", "c"}, {"backup/old.bas", "o"}},
+     {"mirror", "--delete", "--exclude=*.bak", "--exclude=cache/", "A:", "backup"}, 0, {},
+     {{"backup/X.BAS", "x"}, {"backup/local.bak", "l"}, {"backup/cache/c.dat", "c"}, {"backup/old.bas", ""}}},
+    {"an entry excluded at the source keeps its counterpart on the destination", {{"X.BAK", "new"}, {"Y.BAS", "y"}},
+     {{"backup/x.bak", "old"}}, {"mirror", "--delete", "--exclude=*.BAK", "A:", "backup"}, 0, {},
+     {{"backup/x.bak", "old"}, {"backup/X.BAK", ""}, {"backup/Y.BAS", "y"}}},
+    {"a pattern with an open class is refused", {{"X.BAS", "x"}}, {}, {"get", "-r", "--exclude=[x", "A:", "out"}, 2,
+     {}, {{"out/X.BAS", ""}}, "--exclude=[x: a \"[\" without its \"]\""},
+    {"a missing rules file is refused", {{"X.BAS", "x"}}, {}, {"get", "-r", "--exclude-from=nope", "A:", "out"}, 2,
+     {}, {{"out/X.BAS", ""}}, "--exclude-from=nope: cannot be read"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, CopyCases, testing::ValuesIn(filter_cases),
+                         [](const testing::TestParamInfo<CopyCase>& info) { return test_name(info.param.title); });
+
+// The dry run names what the filters keep out, one line each with the
+// rule: what the source holds is left out, what a delete would take is kept.
+TEST_F(KobcFolders, TheDryRunSaysWhatEachRuleKeepsOut)
+{
+    write_all(a, {{"X.BAS", "x"}, {"OLD.BAK", "o"}, {"TMP/T.BAS", "t"}});
+    write_all(scratch, {{"backup/keep.bak", "k"}, {"backup/gone.bas", "g"}, {"rules", "tmp/\n"}});
+    start_server();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KobcRun run = kobc({"mirror", "-n", "--delete", "--exclude=*.bak", "--exclude-from=rules", "A:", "backup"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    for (const char* line : {"would leave out A:OLD.BAK  (--exclude=*.bak)\n", "would leave out A:TMP  (rules:1: tmp/)\n",
+                             "would keep backup/keep.bak  (--exclude=*.bak)\n", "would get A:X.BAS -> backup/X.BAS",
+                             "would delete backup/gone.bas"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << describe(run);
+    EXPECT_EQ(run.out.find("T.BAS"), std::string::npos) << describe(run); // an excluded folder is not entered
+    EXPECT_TRUE(scratch.exists("backup/gone.bas"));
+    EXPECT_FALSE(scratch.exists("backup/X.BAS"));
 }
 
 } // namespace

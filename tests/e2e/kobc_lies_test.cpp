@@ -237,7 +237,7 @@ TEST_F(KobcLies, AListingAtTheServersLimitIsSaidToBeCutAndNothingIsDeletedThere)
 
     KobcRun ls = kobc(server, {"ls", "--max-files=4", "A:"});
     EXPECT_EQ(ls.status, 0) << describe(ls);
-    EXPECT_NE(ls.err.find(std::string("kobc: A:: ") + cut), std::string::npos) << describe(ls);
+    EXPECT_NE(ls.err.find(std::string("kobc: A: ") + cut), std::string::npos) << describe(ls);
     KobcRun get = kobc(server, {"get", "--max-files=4", "A:*.TXT", "dest"});
     EXPECT_EQ(get.status, 0) << describe(get);
     EXPECT_NE(get.err.find(cut), std::string::npos) << describe(get);
@@ -246,8 +246,10 @@ TEST_F(KobcLies, AListingAtTheServersLimitIsSaidToBeCutAndNothingIsDeletedThere)
     EXPECT_NE(mirror.err.find("; nothing is deleted there"), std::string::npos) << describe(mirror);
     EXPECT_EQ(tree_of(home.file("dest")), dest_before) << describe(mirror);
 
+    // An empty source: every entry of the drive is one it lacks, and none
+    // is deleted. (A file to put would not fit: a new file in a folder
+    // listed at the limit goes unlisted.)
     home.make_dir("src");
-    home.write("src/F1.TXT", "f");
     KobcRun back = kobc(server, {"mirror", "--delete", "--max-files=4", "src", "A:"});
     EXPECT_EQ(back.status, 0) << describe(back);
     EXPECT_NE(back.err.find("; nothing is deleted there"), std::string::npos) << describe(back);

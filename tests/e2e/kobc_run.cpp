@@ -58,6 +58,15 @@ std::string kobc_binary()
 }
 
 // Runs kobc with `arguments`; its standard output and error come back whole.
+std::string line_shown_by(const Server& server)
+{
+    std::string console = server.console();
+    size_t at = console.find(" Line = ");
+    if (at == std::string::npos)
+        return "";
+    return console.substr(at + 8, console.find('\n', at) - at - 8);
+}
+
 KobcRun run_kobc(const TempDir& scratch, const std::vector<std::string>& arguments, const RunOptions& options)
 {
     KobcRun run;

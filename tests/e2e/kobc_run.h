@@ -51,6 +51,10 @@ inline std::string test_name(const char* title)
     return name;
 }
 
+// The line the server's console names after " Line = " (kob --line=pty
+// shows its pseudo-terminal so); empty when it names none.
+std::string line_shown_by(const Server& server);
+
 // Runs kobc with `arguments` in the C locale, without KOBC_LINE, KOBC_SPEED
 // or a configuration file (XDG_CONFIG_HOME names none) unless `options`
 // sets them; killed after run_limit_ms.

@@ -650,8 +650,8 @@ TEST_F(Kobc, AStopEndsATransferCleanlyAndTheServerServesOn)
     scratch.write("big.bin", pattern_bytes(8 * 1024 * 1024));
     KobcRun put = kobc({"put", "big.bin", "A:PART.BIN"}, {.while_running = stop_after_blocks(console_size())});
     EXPECT_EQ(put.status, 130) << describe(put);
-    EXPECT_NE(put.err.find("stopped; A:PART.BIN on the drive holds the first "), std::string::npos) << put.err;
-    EXPECT_LT(a.read("PART.BIN").size(), 8u * 1024 * 1024);
+    EXPECT_NE(put.err.find("stopped; nothing of it was kept on the drive"), std::string::npos) << put.err;
+    EXPECT_EQ(a.names(), std::vector<std::string>{"BIG.BIN"}); // no part, under no name
 
     // Both requests were ended as the protocol ends them: the next one works.
     a.write("SMALL.TXT", "still here");
@@ -1139,7 +1139,7 @@ TEST_F(Kobc, EachMistakeAndRefusalSaysWhatHappened)
     const Said cases[] = {
         {{"ls", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no entry on the drive matches"},
         {{"ls", "A:*.BAS"}, 1, "A:*.BAS: no entry on the drive matches"},
-        {{"ls", "C:"}, 0, "C:: the drive's directory is empty"},
+        {{"ls", "C:"}, 0, "the directory of drive C: is empty"},
         {{"get", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
         {{"rm", "A:NOSUCH.TXT"}, 1, "A:NOSUCH.TXT: no such file on the drive"},
         {{"put", "local.txt", "B:NEW.TXT"}, 1, "B:NEW.TXT: drive B: is read-only"},
@@ -1252,7 +1252,8 @@ TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSa
     Bytes source = pattern_bytes(8 * 1024 * 1024);
     scratch.write("big.bin", source);
     for (const Ending& ending : endings) {
-        ::unlink(a.file("BIG.BIN").c_str());
+        for (const std::string& name : a.names())
+            ::unlink(a.file(name).c_str());
         start_server();
         size_t from = console_size();
         KobcRun put = kobc({"put", "big.bin", "A:BIG.BIN"}, {.while_running = [&](pid_t) {
@@ -1266,14 +1267,20 @@ TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSa
             << ending.what << ": " << describe(put);
         EXPECT_EQ(server->wait_for_exit(), 0) << ending.what;
         server.reset(); // it quit on purpose
+        // The new file's part stays under its temporary name, which the
+        // message gives, and holds the start of the source; nothing is
+        // under the file's own name. The server quit before kobc could
+        // ask its length, so none is claimed.
         std::smatch said;
         std::string errors = put.err;
-        ASSERT_TRUE(std::regex_search(errors, said, std::regex("A:BIG\\.BIN on the drive holds the first (\\d+) of (\\d+) bytes")))
+        ASSERT_TRUE(std::regex_search(errors, said,
+                                      std::regex("; the drive holds a part of it as A:(~\\w{7}\\.~~~), which the "
+                                                 "next put of A:BIG\\.BIN removes")))
             << ending.what << ": " << put.err;
-        size_t held = std::stoul(said[1].str());
-        EXPECT_EQ(said[2].str(), std::to_string(source.size()));
-        Bytes on_disk = a.read("BIG.BIN");
-        EXPECT_EQ(on_disk.size(), held) << ending.what;
+        EXPECT_FALSE(a.exists("BIG.BIN")) << ending.what;
+        EXPECT_EQ(a.names(), std::vector<std::string>{said[1].str()}) << ending.what;
+        Bytes on_disk = a.read(said[1].str());
+        EXPECT_LE(on_disk.size(), source.size()) << ending.what;
         EXPECT_TRUE(std::equal(on_disk.begin(), on_disk.end(), source.begin())) << ending.what;
     }
 }

@@ -65,6 +65,11 @@ public:
         std::strcpy(out, "WORK\\SUB");
         return DosError::none;
     }
+    uint64_t directory_generation(const char* path) override
+    {
+        generations_asked.push_back(std::string(path) + " after " + std::to_string(patterns.size()) + " finds");
+        return generation;
+    }
 
     std::vector<Entry> listing;
     size_t next = 0;
@@ -72,6 +77,8 @@ public:
     std::vector<std::string> calls;
     uint8_t asked_attributes = 0;
     uint8_t current = 2;
+    uint64_t generation = 0; // what the host says of every directory
+    std::vector<std::string> generations_asked;
 };
 
 const uint8_t* packed(const char (&eleven)[12]) { return reinterpret_cast<const uint8_t*>(eleven); }
@@ -111,6 +118,46 @@ TEST_F(DriveTable, SnapshotHoldsTheFindRecordsInTheOrderDosGivesThem)
     EXPECT_EQ(slot.entries[2].time, 0x1234);
     EXPECT_EQ(slot.entries[2].date, 0x5678);
     EXPECT_EQ(slot.entries[2].size, 0x01000004u);
+}
+
+TEST_F(DriveTable, ARefreshReadsADriveAgainOnlyWhereItsDirectoryChangedOrTheHostCannotTell)
+{
+    struct Case {
+        const char* what;
+        uint64_t when_built;
+        uint64_t at_refresh;
+        void (*refresh)();
+        bool read_again;
+    };
+    const Case cases[] = {
+        {"the host cannot tell: read every time", 0, 0, snapshot_refresh_all, true},
+        {"unchanged", 7, 7, snapshot_refresh_all, false},
+        {"changed", 7, 8, snapshot_refresh_all, true},
+        {"a directory the host can tell of no longer", 7, 0, snapshot_refresh_all, true},
+        {"unchanged, but every drive is rebuilt", 7, 7, snapshot_rebuild_all, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos.listing = {{"OLD.TXT", 0x20}};
+        dos.generation = c.when_built;
+        snapshot_build(slot);
+        dos.listing = {{"OLD.TXT", 0x20}, {"NEW.TXT", 0x20}};
+        dos.generation = c.at_refresh;
+        dos.patterns.clear();
+        c.refresh();
+        EXPECT_EQ(slot.count, c.read_again ? 2 : 1);
+        EXPECT_EQ(dos.patterns.size(), c.read_again ? 1u : 0u);
+        EXPECT_EQ(slot.generation, c.at_refresh);
+    }
+}
+
+TEST_F(DriveTable, TheGenerationIsTakenBeforeTheDirectoryIsRead)
+{
+    // A change while the directory is read moves the generation past the one kept.
+    dos.generation = 3;
+    snapshot_build(slot);
+    EXPECT_EQ(dos.generations_asked, (std::vector<std::string>{"A:\\WORK after 0 finds"}));
+    EXPECT_EQ(slot.generation, 3u);
 }
 
 TEST_F(DriveTable, SnapshotStopsAtMaxFiles)

@@ -1,0 +1,43 @@
+#pragma once
+// A file put on the drive whole or not at all. The protocol's create
+// truncates a file that is there and its rename never replaces one, so a
+// put writes a new file under a temporary name in the same directory,
+// checks it (kobc_transfer.h), and only then deletes the old file and
+// renames the new one into place. A put stopped at any point leaves the
+// old file, or the whole new one under the temporary name; the temporary
+// name follows from the file's own, so the next put of that name finds
+// what an earlier one left and removes it first.
+
+#include "client/kobc_command_support.h"
+#include "client/kobc_progress.h"
+#include "client/kobc_transfer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kobc {
+
+struct DriveTarget {
+    uint8_t drive = 0;            // the file goes into the drive's present directory
+    kob_client::PackedName packed{};
+    std::string shown;            // "A:GAMES\X.BAS", for messages
+    bool replaces = false;        // the drive lists a file of that name now
+    std::string local;            // the host file it comes from, for messages
+    uint64_t size = 0;            // what is sent, for messages
+};
+
+// "~" and seven letters and digits that follow from the name, ".~~~" (no
+// byte of it is a command code, so a look at the line tells it from one).
+kob_client::PackedName temporary_name(const kob_client::PackedName& packed);
+
+// Whether `packed` has the form of such a temporary name: an unfinished
+// put's file, which a copy from the drive leaves out.
+bool is_temporary_name(const kob_client::PackedName& packed);
+
+// Writes what `source` gives as `target`; `source_failure` tells why the
+// source failed. Every failure is reported; the answer is the exit status.
+int put_whole(const Session& session, const DriveTarget& target, const BlockSource& source, Progress& progress,
+              const std::function<std::string()>& source_failure);
+
+} // namespace kobc
