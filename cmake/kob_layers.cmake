@@ -45,6 +45,11 @@ add_custom_command(
   COMMENT "Checking the includes of every layer"
   VERBATIM)
 add_custom_target(kob_layer_check DEPENDS ${CMAKE_BINARY_DIR}/layers-checked)
+set(layer_folders "")
+foreach(layer IN LISTS KOB_LAYER_NAMES)
+  list(APPEND layer_folders ${KOB_LAYER_FOLDER_${layer}})
+endforeach()
+kob_add_backend_check("${layer_folders}" "${KOB_LAYER_CHECKED_FILES}")
 
 # The libraries. The client's is kobclient, with kobc's entry left out; the
 # server's entry (entry/main.cpp) is the program kob.
@@ -62,7 +67,7 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${KOB_ROOT})
   target_compile_definitions(${target} PUBLIC KOB_VERSION="${PROJECT_VERSION}")
-  add_dependencies(${target} kob_layer_check)
+  add_dependencies(${target} kob_layer_check kob_backend_check)
   foreach(used IN LISTS KOB_LAYER_USES_${layer})
     target_link_libraries(${target} PUBLIC kob_${used})
   endforeach()

@@ -32,3 +32,17 @@ function(kob_pick_backends sources_var)
   endif()
   set(${sources_var} ${sources} PARENT_SCOPE)
 endfunction()
+
+# The build checks that no file of `folders` but a Linux backend names a
+# Linux call (cmake/check_backends.cmake), on both platforms: target
+# kob_backend_check, which every layer's library depends on.
+function(kob_add_backend_check folders checked_files)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/backends-checked
+    COMMAND ${CMAKE_COMMAND} -DKOB_ROOT=${KOB_ROOT} "-DFOLDERS=${folders}"
+            -DSTAMP=${CMAKE_BINARY_DIR}/backends-checked -P ${KOB_ROOT}/cmake/check_backends.cmake
+    DEPENDS ${checked_files} ${KOB_ROOT}/cmake/check_backends.cmake
+    COMMENT "Checking that the Linux calls stay in the Linux backends"
+    VERBATIM)
+  add_custom_target(kob_backend_check DEPENDS ${CMAKE_BINARY_DIR}/backends-checked)
+endfunction()

@@ -957,7 +957,7 @@ bool VirtualDos::open_path_directories(const DosLocation& location,
     if (!relative.empty())
         ends.push_back(relative.size());
     for (size_t i = 0; i < ends.size(); ++i) {
-        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), O_PATH | O_DIRECTORY, 0,
+        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), name_only_open | O_DIRECTORY, 0,
                               tree_.rules.resolve_by);
         if (fd < 0)
             return false;

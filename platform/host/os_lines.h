@@ -15,6 +15,10 @@
 //   POSIX: F_SETLK, the process's, which is all one kobc holds);
 // - a terminal that no further open reaches (TIOCEXCL, TIOCNXCL; POSIX:
 //   -ENOTSUP, so the device has its lock alone).
+// The rest of platform/host is POSIX.1-2008 but for calls that every BSD
+// and macOS has too: flock, cfmakeraw, the modem lines' and FIONREAD's
+// ioctls, usleep, and the speed table's constants above B230400
+// (docs/ARCHITECTURE.md, "Backends", says what those hosts still need).
 //
 // The termios2 header cannot share a translation unit with <termios.h>, so
 // this header names no terminal type.

@@ -1287,6 +1287,7 @@ TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSa
 
 TEST_F(Kobc, AGetKilledLeavesNothingInTheFolder)
 {
+    SKIP_WITHOUT_LINUX("a file without a name until the get is whole (O_TMPFILE), of which SIGKILL leaves nothing");
     a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
     start_server();
     size_t from = console_size();

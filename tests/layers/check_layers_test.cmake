@@ -51,7 +51,7 @@ expect_refused("an angled include across an arrow" protocol/request.cpp "#includ
 expect_refused("an include through a macro" protocol/request.cpp
                "#define TABLE \"files/drive_table.h\"\n#include TABLE\n")
 expect_refused("an include from a subfolder" protocol/deep/request.cpp "#include \"files/drive_table.h\"\n")
-expect_refused("an include that climbs out with .." platform/dos/files.cpp "#include \"../host/linux_serial.h\"\n")
+expect_refused("an include that climbs out with .." platform/dos/files.cpp "#include \"../host/os_lines.h\"\n")
 expect_refused("a chip model included from serial/" serial/channel.cpp "#include \"platform/pc98/usart8251.h\"\n")
 expect_refused("a header that is in no layer" protocol/request.cpp "#include \"other/thing.h\"\n")
 
