@@ -124,7 +124,6 @@ TEST_F(Confine, TheFirstListingHoldsNoLinkThatLeadsOut)
 
 TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)
 {
-    SKIP_WITHOUT_LINUX("the host path of a descriptor (/proc/self/fd)");
     serve({"--unconfined"});
     EXPECT_NE(server->errors().find("warning: --unconfined"), std::string::npos) << server->errors();
     size_t before = console_size();
@@ -134,6 +133,7 @@ TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)
     EXPECT_EQ(hex(read_back(line(), 0, 10)), hex(bytes("secret")));
     ASSERT_TRUE(close_file(line(), 0).ok());
     // Even so the kernel's own files are none to serve.
+    SKIP_WITHOUT_LINUX("the kernel's pseudo file systems, known by fstatfs's magic numbers");
     for (const char* kernel : {"C:\\proc", "C:\\sys", "C:\\proc\\self"}) {
         before = console_size();
         EXPECT_TRUE(change_dir(line(), 0, kernel).ok());
