@@ -11,7 +11,7 @@ set(linux_names
   inotify_init1 inotify_add_watch accept4 pipe2 ptsname_r TIOCGPTN TIOCEXCL TIOCNXCL TIOCGSERIAL
   TIOCSSERIAL TCGETS2 TCSETS2 BOTHER TCP_QUICKACK SO_RCVLOWAT TCP_KEEPIDLE TCP_KEEPINTVL TCP_KEEPCNT
   TCP_USER_TIMEOUT SIGSTKFLT SIGPWR F_OFD_SETLK F_OFD_SETLKW F_OFD_GETLK mkostemp malloc_trim
-  getxattr setxattr fgetxattr fsetxattr lgetxattr lsetxattr SOCK_NONBLOCK SOCK_CLOEXEC)
+  getxattr setxattr fgetxattr fsetxattr lgetxattr lsetxattr SOCK_NONBLOCK SOCK_CLOEXEC POLLRDHUP)
 list(JOIN linux_names "|" names_regex)
 set(call_regex "(^|[^A-Za-z0-9_])(${names_regex})([^A-Za-z0-9_]|$)")
 set(header_regex "#[ \t]*include[ \t]*<(linux/|asm/|sys/inotify\\.h|sys/xattr\\.h|sys/statfs\\.h|sys/vfs\\.h|sys/syscall\\.h|sys/sysmacros\\.h|malloc\\.h)")

@@ -11,6 +11,9 @@
 //   a limit on unanswered data (TCP_USER_TIMEOUT; POSIX: SO_KEEPALIVE at
 //   the system's own timing, hours on most);
 // - quick acknowledgements (TCP_QUICKACK; POSIX: the system's delayed ones);
+// - a poll event for the peer's close that comes at once, its last bytes
+//   still unread (POLLRDHUP; POSIX: none, so the close is seen once they
+//   are read: a readable socket that a peek finds empty);
 // - a wait that wakes only once a number of bytes has come (SO_RCVLOWAT,
 //   which Linux's poll honours; POSIX does not say poll does: false, so
 //   every byte wakes the wait).
@@ -37,6 +40,10 @@ struct KeepAliveTiming {
 // Turns the keep-alive on with `timing` where the host can set it; where an
 // option is refused the connection goes on without it.
 void set_keep_alive_timing(int fd, const KeepAliveTiming& timing);
+
+// The poll events that report the peer's close of its sending side at
+// once, bytes still unread or not; 0 where poll has none.
+extern const short peer_close_events;
 
 // Asks the peer's data to be acknowledged at once for the next few segments.
 void ask_quick_acknowledgements(int fd);

@@ -40,6 +40,8 @@ void set_keep_alive_timing(int fd, const KeepAliveTiming&)
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 }
 
+const short peer_close_events = 0;
+
 void ask_quick_acknowledgements(int) {}
 
 bool set_receive_low_water(int, int) { return false; }

@@ -147,6 +147,7 @@ TEST_F(TcpClients, ASecondClientIsClosedAtOnceWhileTheFirstIsServedAndNothingItS
 // seen, and the next client is answered.
 TEST_F(TcpClients, ABurstClosedAtOnceNeverStallsTheNextClient)
 {
+    SKIP_WITHOUT_LINUX("a peer's close seen at once with its last bytes unread (POLLRDHUP)");
     ASSERT_NO_FATAL_FAILURE(start_listening());
     struct Burst {
         size_t length;

@@ -279,6 +279,7 @@ TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEn
 // and waits on the listener again; the end releases what the screen held.
 TEST_F(TcpListenLineTest, WhatAClientLeftIsHeldInSightUntilEveryByteAndItsEndAreTaken)
 {
+    SKIP_WITHOUT_LINUX("a peer's close seen at once with its last bytes unread (POLLRDHUP)");
     struct Case {
         std::vector<uint8_t> sent;
         size_t read_size;
