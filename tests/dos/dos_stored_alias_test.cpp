@@ -3,7 +3,6 @@
 // and older files moved in never take it away within a run, and across runs
 // the older of two files that meet keeps it.
 
-#include "support/host_backends.h"
 #include "dos_fixture.h"
 #include "support/younger_file.h"
 
@@ -65,7 +64,6 @@ protected:
 // next, and a create through it truncates that report and nothing else.
 TEST_F(StoredAlias, AStoredAliasKeepsItsFileAfterNewerNamesThatMeetIt)
 {
-    SKIP_WITHOUT_LINUX("birth times (statx), by which the older file keeps the name");
     a.file(older, older);
     EXPECT_THAT(listed("A:\\*.*"), ::testing::ElementsAre(stored));
     std::vector<std::string> newer;
