@@ -258,6 +258,55 @@ void warn_unconfined(const HostOptions& options)
     else
         std::fprintf(stderr, "kob: warning: --unconfined: the client can reach the whole host (C: is its root)\n");
 }
+
+// The machine wired to the line and the run sequence over it; then the
+// machine and the DOS put away again. Answers the exit status.
+int serve_on_the_line(const HostOptions& options, VirtualDos& dos, std::vector<char*>& arguments,
+                      const std::vector<std::string>& start_notes, LoaderToSend& loader)
+{
+    Pc98Machine machine(Pc98Settings{});
+    port_access_install(&machine);
+    RequestLog request_log(dos, options.log ? LogRequests::yes : LogRequests::no);
+    request_observer_install(&request_log);
+    bool confined = true;
+    bool loader_sent = true;
+    int status;
+    {
+        HostLine host_line(options, machine);
+        ServingSteps steps;
+        steps.drives_placed = [&] {
+            for (const std::string& note : start_notes)
+                std::fprintf(stderr, "%s\n", note.c_str());
+            confined = protect_read_only_drives(dos, options.read_only_drives) &&
+                       (options.unconfined || confine_drives(dos));
+            static_cast<void>(dos.take_activity()); // the walk of the command line is no request
+        };
+        steps.before_serving = [&] {
+            if (!options.send_file.empty() && !quit_flag) {
+                loader_sent = send_loader(*host_line.line(), options.line, loader);
+                if (options.send_only)
+                    quit_flag = 1; // sent: the server's work is done
+            }
+        };
+        status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
+                              [&] { return host_line.bring_up(); }, steps);
+        if (!host_line.failure().empty())
+            std::fprintf(stderr, "%s\n", host_line.failure().c_str());
+    }
+    request_observer_install(nullptr);
+    port_access_install(nullptr);
+    // --send-only promised the loader: one not sent whole is a failure.
+    return confined && (loader_sent || !options.send_only) ? status : status_failed;
+}
+
+VirtualDosSettings dos_settings_of(const HostOptions& options)
+{
+    VirtualDosSettings settings;
+    settings.mounts = options.mounts;
+    settings.dot_files = options.dot_files;
+    settings.record_activity = options.log;
+    return settings;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -292,11 +341,7 @@ int main(int argc, char** argv)
 
     if (!mounts_name_directories(options))
         return status_failed;
-    VirtualDosSettings dos_settings;
-    dos_settings.mounts = options.mounts;
-    dos_settings.dot_files = options.dot_files;
-    dos_settings.record_activity = options.log;
-    VirtualDos dos(dos_settings);
+    VirtualDos dos(dos_settings_of(options));
     if (dos.start() != DosError::none) {
         std::fprintf(stderr, "kob: the current directory cannot be served: every drive letter is taken\n");
         return status_failed;
@@ -311,39 +356,8 @@ int main(int argc, char** argv)
     if (options.unconfined)
         warn_unconfined(options);
 
-    Pc98Machine machine(Pc98Settings{});
-    port_access_install(&machine);
-    RequestLog request_log(dos, options.log ? LogRequests::yes : LogRequests::no);
-    request_observer_install(&request_log);
-    bool confined = true;
-    bool loader_sent = true;
-    int status;
-    {
-        HostLine host_line(options, machine);
-        ServingSteps steps;
-        steps.drives_placed = [&] {
-            for (const std::string& note : start_notes)
-                std::fprintf(stderr, "%s\n", note.c_str());
-            confined = protect_read_only_drives(dos, options.read_only_drives) &&
-                       (options.unconfined || confine_drives(dos));
-            static_cast<void>(dos.take_activity()); // the walk of the command line is no request
-        };
-        steps.before_serving = [&] {
-            if (!options.send_file.empty() && !quit_flag) {
-                loader_sent = send_loader(*host_line.line(), options.line, loader);
-                if (options.send_only)
-                    quit_flag = 1; // sent: the server's work is done
-            }
-        };
-        status = run_sequence(static_cast<int>(arguments.size()) - 1, arguments.data(),
-                              [&] { return host_line.bring_up(); }, steps);
-        if (!host_line.failure().empty())
-            std::fprintf(stderr, "%s\n", host_line.failure().c_str());
-    }
-    request_observer_install(nullptr);
-    port_access_install(nullptr);
+    int status = serve_on_the_line(options, dos, arguments, start_notes, loader);
     dos_install(nullptr);
     terminal_restore();
-    // --send-only promised the loader: one not sent whole is a failure.
-    return confined && (loader_sent || !options.send_only) ? status : status_failed;
+    return status;
 }

@@ -1,13 +1,10 @@
 #include "entry/request_log.h"
 
 #include "entry/host_text.h"
-#include "files/command_table.h"
 #include "files/drive_table.h"
 #include "platform/dos/dos_names.h"
 #include "platform/console/console.h"
 #include "platform/host/line_events.h"
-#include "protocol/wire.h"
-
 
 #include <cstdio>
 #include <cstring>
@@ -18,12 +15,6 @@ namespace {
 volatile std::sig_atomic_t reread_asked = 0;
 
 void ask_reread(int) { reread_asked = 1; }
-
-const char* command_name(uint8_t code)
-{
-    const CommandRow* row = find_command(server_commands(), code);
-    return row ? row->log_name : nullptr;
-}
 
 // The last name of a DOS path, to tell whether the host name differs.
 std::string last_component(const std::string& dos_path)
@@ -82,32 +73,14 @@ std::string access_reason(VirtualDos& dos, const DosActivity& activity)
     return "access denied";
 }
 
-// Why the server refused a request before any DOS service failed: the
-// drive is read-only, or the drive's listing holds no such entry (create
-// and open refuse a name the listing does not show, whatever the disk has).
-std::string refusal_reason(const RequestReport& report, bool read_only_drive)
+// Why the server refused a request before any DOS service failed, in the
+// words of the command's row; on a read-only drive its own words, where it
+// has some.
+std::string refusal_reason(const CommandLog& log, bool read_only_drive)
 {
-    switch (report.code) {
-    case CommandCode::entry_info:
-        // Asking and setting look alike here: both refuse a missing entry.
-        return read_only_drive ? "no such entry, or a read-only drive" : "";
-    case CommandCode::find:
-        return "";
-    case CommandCode::write:
-    case CommandCode::put_byte:
-        // DOS answers a full disk with fewer bytes than asked, not an error.
-        return read_only_drive ? "read-only drive" : "not all written: the disk is full, or the transfer stopped";
-    case CommandCode::create:
-    case CommandCode::rename:
-    case CommandCode::remove:
-        if (read_only_drive)
-            return "read-only drive";
-        return report.code == CommandCode::create ? "a name the drive cannot take" : "no such entry";
-    case CommandCode::open:
-        return "no such entry";
-    default:
-        return "refused";
-    }
+    if (read_only_drive && log.read_only_refusal)
+        return log.read_only_refusal;
+    return log.refusal;
 }
 
 // A write fault: a full disk, or, for a rename or delete whose name is
@@ -115,8 +88,9 @@ std::string refusal_reason(const RequestReport& report, bool read_only_drive)
 // client must not take it for one refused).
 std::string write_fault_reason(VirtualDos& dos, const RequestReport& report, const DosActivity& activity)
 {
-    bool changes_a_name = report.code == CommandCode::rename || report.code == CommandCode::remove;
-    if (changes_a_name && !activity.names.empty() && entry_attribute(dos, activity.names.front().dos_path) < 0)
+    if (!report.command->log.changes_a_name || activity.names.empty())
+        return "disk full";
+    if (entry_attribute(dos, activity.names.front().dos_path) < 0)
         return "made, but its folder could not be committed to disk";
     return "disk full";
 }
@@ -130,10 +104,11 @@ std::string failure_reason(VirtualDos& dos, const RequestReport& report, const D
                            dos.directory_read_only(drive_slots[report.drive_index]->path);
     if (read_only_drive && activity.error == DosError::access_denied)
         return "read-only drive";
-    if (activity.error == DosError::access_denied && (report.code == CommandCode::write || report.code == CommandCode::put_byte))
+    const CommandLog& log = report.command->log;
+    if (activity.error == DosError::access_denied && log.writes_to_handle)
         return "open for reading only"; // the one write DOS refuses on an open handle
     switch (activity.error) {
-    case DosError::none: return refusal_reason(report, read_only_drive);
+    case DosError::none: return refusal_reason(log, read_only_drive);
     case DosError::file_not_found: return "not found";
     case DosError::path_not_found: return "no such folder";
     case DosError::too_many_open_files: return "too many open files";
@@ -149,7 +124,7 @@ std::string failure_reason(VirtualDos& dos, const RequestReport& report, const D
 
 } // namespace
 
-RequestLog::RequestLog(VirtualDos& dos, LogRequests log) : dos_(dos), log_(log) {}
+RequestLog::RequestLog(VirtualDos& dos, LogRequests log, std::FILE* out) : dos_(dos), log_(log), out_(out) {}
 
 void RequestLog::install_reread_signal()
 {
@@ -167,7 +142,7 @@ bool RequestLog::drives_stale()
     reread_asked = 0;
     if (log_ == LogRequests::yes) {
         console_end_line_before_stderr();
-        std::fprintf(stderr, "%sdrives read again (SIGUSR1)\n", event_line_start().c_str());
+        std::fprintf(out_, "%sdrives read again (SIGUSR1)\n", event_line_start().c_str());
     }
     return true;
 }
@@ -177,10 +152,10 @@ void RequestLog::request_done(const RequestReport& report)
     DosActivity activity = dos_.take_activity();
     if (log_ == LogRequests::no)
         return;
-    const char* command = command_name(report.code);
-    if (report.outcome == RequestOutcome::invalid || !command)
+    if (report.outcome == RequestOutcome::invalid || !report.command)
         return; // no request: the console's "@" shows it, and resynchronising clients send many
-    std::string line = event_line_start() + command; // as the line events are written
+    const CommandLog& log = report.command->log;
+    std::string line = event_line_start() + log.name; // as the line events are written
     if (report.drive_index >= 0)
         line += std::string(" ") + static_cast<char>('A' + report.drive_index) + ":";
     bool named = false;
@@ -191,12 +166,12 @@ void RequestLog::request_done(const RequestReport& report)
             line += " (" + host_text_printable(name.host_name) + ")";
         named = true;
     }
-    // Create and open name their path once DOS is asked; one refused before
-    // that is named by the handle's name.
-    bool path_commands = report.code == CommandCode::create || report.code == CommandCode::open;
-    if (!named && report.handle_name && (!path_commands || report.outcome == RequestOutcome::failed))
+    // A command whose head brings a name (create, open) names its path once
+    // DOS is asked; one refused before that is named by the name it brought.
+    bool name_in_head = head_carries(*report.command, HeadField::name);
+    if (!named && report.handle_name && (!name_in_head || report.outcome == RequestOutcome::failed))
         line += " " + dos_text_for_host(unpack_short_name(report.handle_name));
-    if (report.code == CommandCode::change_dir && report.drive_index >= 0 && drive_slots[report.drive_index])
+    if (log.moves_the_drive && report.drive_index >= 0 && drive_slots[report.drive_index])
         line += " now " + dos_text_for_host(drive_slots[report.drive_index]->path);
     uint64_t bytes = activity.bytes_read + activity.bytes_written;
     if (bytes > 0)
@@ -211,5 +186,5 @@ void RequestLog::request_done(const RequestReport& report)
     }
     static_cast<void>(dos_.take_activity()); // the lookups of the reason are no request's
     console_end_line_before_stderr();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(out_, "%s\n", line.c_str());
 }

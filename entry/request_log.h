@@ -11,12 +11,14 @@
 #include "protocol/request_observer.h"
 
 #include <csignal>
+#include <cstdio>
 
 enum class LogRequests : bool { no = false, yes = true };
 
 class RequestLog final : public RequestObserver {
 public:
-    RequestLog(VirtualDos& dos, LogRequests log);
+    // The lines go to `out`, standard error unless a test reads them.
+    RequestLog(VirtualDos& dos, LogRequests log, std::FILE* out = stderr);
 
     // Installs the SIGUSR1 handler that marks the drives stale.
     static void install_reread_signal();
@@ -27,4 +29,5 @@ public:
 private:
     VirtualDos& dos_;
     LogRequests log_;
+    std::FILE* out_;
 };

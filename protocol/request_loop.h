@@ -1,8 +1,9 @@
 #pragma once
-// The server's main loop: reads each request's two-byte head, checks it
-// against the command table, marks it on the console and calls its handler;
-// a handler's -1 becomes the failure line and the error byte. The layer that
-// serves the files gives the loop its table and its drives.
+// The server's main loop: reads each request's two-byte head and the body
+// its row names, checks them, marks the request on the console and calls
+// the row's handler; a handler's -1 becomes the failure line and the error
+// byte. The layer that serves the files gives the loop its table and its
+// drives.
 
 #include "protocol/command_table.h"
 #include "protocol/handle_table.h"
@@ -10,7 +11,7 @@
 #include <span>
 
 struct RequestServing {
-    std::span<const CommandRow> commands;
+    std::span<const CommandRow> commands; // each row's head readable (head_is_readable)
     // The drive of an index below drive_count.
     DriveSlot* (*drive)(uint16_t index);
     uint16_t drive_count;

@@ -5,6 +5,8 @@
 // behind the server's back and the operator said so). Nothing is observed
 // while no observer is installed.
 
+#include "protocol/command_table.h"
+
 #include <cstdint>
 
 enum class RequestOutcome : uint8_t {
@@ -15,6 +17,7 @@ enum class RequestOutcome : uint8_t {
 
 struct RequestReport {
     uint8_t code = 0;
+    const CommandRow* command = nullptr; // the row of the code; null when no command has it
     int16_t drive_index = -1;            // 0, 1, 2 for A, B, C; -1 when the request named none
     const uint8_t* handle_name = nullptr; // the handle's 11-byte name, for handle commands
     RequestOutcome outcome = RequestOutcome::served;

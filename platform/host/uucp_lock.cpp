@@ -272,20 +272,68 @@ bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid)
     return true;
 }
 
-UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::string& directory, std::string& reason)
+namespace {
+// Honoured also where no lock can be made here: a lock under any of the
+// device's names holds it.
+bool held_under_any_name(const std::vector<std::string>& names, const std::string& directory, std::string& reason)
 {
-    release();
-    std::vector<std::string> names = device_names(device_path);
-    std::string lock = directory + "/" + lock_prefix + names.front();
-    // Honoured also where no lock can be made here.
     for (const std::string& name : names) {
         std::string other = directory + "/" + lock_prefix + name;
         pid_t holder = other_holder(other);
         if (holder >= 0) {
             reason = held_reason(other, holder);
-            return Outcome::held;
+            return true;
         }
     }
+    return false;
+}
+
+// Links `own` (our PID, written whole) into place as `lock`, taking over a
+// stale lock on the way (moved `aside` first, so a fresh lock another
+// program made meanwhile is never removed).
+UucpLock::Outcome link_into_place(const std::string& own, const std::string& lock, const std::string& aside,
+                                  const std::string& directory, std::string& reason)
+{
+    bool linkable = true;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        int result = linkable ? ::link(own.c_str(), lock.c_str()) : create_with_pid(lock);
+        int error = linkable ? (result == 0 ? 0 : errno) : -result;
+        if (error == 0)
+            return UucpLock::Outcome::taken;
+        if (error != EEXIST) {
+            if (linkable && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS)) {
+                linkable = false; // a file system without hard links
+                --attempt;
+                continue;
+            }
+            reason = not_writable_reason(directory, error);
+            return UucpLock::Outcome::not_writable;
+        }
+        LockFile seen;
+        pid_t holder = other_holder(lock, seen);
+        if (holder >= 0) {
+            reason = held_reason(lock, holder);
+            return UucpLock::Outcome::held;
+        }
+        // Stale, or ours from before: away with it, then try again (another
+        // taker may be quicker, and then holds it).
+        if (seen.exists && remove_stale(lock, seen, aside, error) == Takeover::failed) {
+            reason = not_writable_reason(directory, error);
+            return UucpLock::Outcome::not_writable;
+        }
+        reason = "in use: its lock file " + lock + " was taken over by another program at the same time";
+    }
+    return UucpLock::Outcome::held;
+}
+} // namespace
+
+UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::string& directory, std::string& reason)
+{
+    release();
+    std::vector<std::string> names = device_names(device_path);
+    std::string lock = directory + "/" + lock_prefix + names.front();
+    if (held_under_any_name(names, directory, reason))
+        return Outcome::held;
     // Our PID in a file of our own, linked into place whole.
     std::string own = directory + "/LTMP." + std::to_string(::getpid());
     std::string aside = own + ".stale";
@@ -296,41 +344,7 @@ UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::stri
         reason = not_writable_reason(directory, -created);
         return Outcome::not_writable;
     }
-    bool linkable = true;
-    Outcome outcome = Outcome::held;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        int result = linkable ? ::link(own.c_str(), lock.c_str()) : create_with_pid(lock);
-        int error = linkable ? (result == 0 ? 0 : errno) : -result;
-        if (error == 0) {
-            outcome = Outcome::taken;
-            break;
-        }
-        if (error != EEXIST) {
-            if (linkable && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS)) {
-                linkable = false; // a file system without hard links
-                --attempt;
-                continue;
-            }
-            reason = not_writable_reason(directory, error);
-            outcome = Outcome::not_writable;
-            break;
-        }
-        LockFile seen;
-        pid_t holder = other_holder(lock, seen);
-        if (holder >= 0) {
-            reason = held_reason(lock, holder);
-            outcome = Outcome::held;
-            break;
-        }
-        // Stale, or ours from before: away with it, then try again (another
-        // taker may be quicker, and then holds it).
-        if (seen.exists && remove_stale(lock, seen, aside, error) == Takeover::failed) {
-            reason = not_writable_reason(directory, error);
-            outcome = Outcome::not_writable;
-            break;
-        }
-        reason = "in use: its lock file " + lock + " was taken over by another program at the same time";
-    }
+    Outcome outcome = link_into_place(own, lock, aside, directory, reason);
     ::unlink(own.c_str());
     if (outcome == Outcome::taken) {
         path_ = lock;

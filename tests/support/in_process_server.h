@@ -53,6 +53,7 @@ public:
     // for bytes the client has not sent.
     bool on_its_way();
 
+    VirtualDos& dos() { return dos_; }
     Pc98Machine& machine() { return machine_; }
     MemoryLinePair& line() { return line_; }
     // What the server printed since the test last cleared it.
