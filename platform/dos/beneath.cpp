@@ -130,6 +130,8 @@ Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
     int got = open_walk_step(walk.here(), name.c_str(), link_text);
     if (got == -ELOOP)
         return expand_link(walk, link_text, flags, last);
+    if (got == -ENXIO)
+        return last ? -ENOENT : -ENOTDIR; // a FIFO, socket or device, as check_reachable and a step answer it
     UniqueFd step(got >= 0 ? got : -1);
     int step_error = got >= 0 ? 0 : -got;
     if (holder_reached(walk, step_error, last)) {

@@ -44,8 +44,10 @@ extern const int name_only_open;
 [[nodiscard]] int confined_open_flags(int flags);
 // One step of the confinement walk: opens `name` in `directory_fd` as
 // name_only_open without following it. A descriptor of what is no link;
-// -ELOOP with the link's text in `link_text` where `name` is a link; or
-// -errno.
+// -ELOOP with the link's text in `link_text` where `name` is a link;
+// -ENXIO for an entry that is no file, directory or link where the host
+// cannot name it without opening it (POSIX: opening a device may act on
+// it); or -errno.
 [[nodiscard]] int open_walk_step(int directory_fd, const char* name, std::string& link_text);
 
 // Opens `path` beneath the directory `directory_fd` in one step of the

@@ -38,10 +38,20 @@ int confined_open_flags(int flags) { return flags | O_NOCTTY | O_CLOEXEC; }
 
 int open_walk_step(int directory_fd, const char* name, std::string& link_text)
 {
-    int fd = ::openat(directory_fd, name, name_only_open | O_NOFOLLOW | O_CLOEXEC);
+    // Without O_PATH a step opens what it names, and opening a device may
+    // act on it (a modem's DTR, a watchdog): a step looks first and opens
+    // only files and directories. What is swapped in between is opened as
+    // the next step finds it, no more than for reading and never as a
+    // controlling terminal.
+    struct stat status {};
+    if (::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return -errno;
+    if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return -ENXIO;
+    int fd = S_ISLNK(status.st_mode) ? -1 : ::openat(directory_fd, name, name_only_open | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
         return fd;
-    if (errno != ELOOP)
+    if (!S_ISLNK(status.st_mode) && errno != ELOOP)
         return -errno;
     // A link by that name: its text, read by the name, for the walk to
     // follow. Swapped for another entry in between, it is read as that
