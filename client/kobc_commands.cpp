@@ -23,8 +23,8 @@ constexpr size_t any_number = 64;
 
 const Command commands[] = {
     {"ls", run_ls, 0, 1, "kobc ls [-d] [-h] [--json] [DRIVE:][DIR|NAME|PATTERN]"},
-    {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-t] DRIVE:PATTERN... [LOCAL]"},
-    {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-t] [--eof] LOCAL... [DRIVE:[NAME]]"},
+    {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-t] [--partial] [-c] DRIVE:PATTERN... [LOCAL]"},
+    {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-t] [--eof] [--partial] [-c] LOCAL... [DRIVE:[NAME]]"},
     {"mirror", run_mirror, 2, 2, "kobc mirror [-t] [--delete] [--checksum] [-n|--dry-run] SOURCE DEST"},
     {"rm", run_rm, 1, 1, "kobc rm DRIVE:NAME"},
     {"mv", run_mv, 2, 2, "kobc mv DRIVE:OLD NEW"},
@@ -66,6 +66,7 @@ const char commands_usage[] =
     "  --eof (put) ends text with 1Ah; --delete (mirror) deletes what the source proves it lacks;\n"
     "  --checksum (mirror) compares contents; --dry-run: each action and why; -v each request\n"
     "  --exclude=PATTERN, --include=PATTERN, --exclude-from=FILE as rsync's (*.bak, dir/, /top, **)\n"
+    "  --partial keeps what a stopped get or put moved; -c, --append continues it (mirror always)\n"
     "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"
     "3 trouble on the line (no answer, line gone, bad checksums), 130 stopped by a signal\n";
 

@@ -47,6 +47,7 @@ struct Tally {
     unsigned skipped = 0;
     unsigned deleted = 0;
     bool line_lost = false; // nothing more can be asked of the server
+    bool resumes = false;   // mirror: a part a stopped copy left is continued when it fits
     int status = exit_done;
     // What --dry-run would do.
     unsigned would_copy = 0;
@@ -163,15 +164,48 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
     return report_failure(session, shown, result.error, refused_text);
 }
 
-// Reads a whole file of the drive's present directory.
+bool read_host_file(const std::string& path, std::string& data, std::string& reason);
+
+// mirror's resume of a get: what a stopped get left at `part` goes into
+// `data` and the read goes on after it (`from`), when it is a prefix of
+// the open file as far as a cheap look tells (kobc_transfer.h); else the
+// file comes whole, with a line saying why.
+int continue_host_part(const Session& session, const std::string& shown, const std::string& part, uint32_t size,
+                       std::string& data, uint64_t& from)
+{
+    std::string reason;
+    if (!read_host_file(part, data, reason))
+        return report(part, reason, exit_refused);
+    size_t check = std::min(data.size(), resume_check_bytes);
+    kob_client::Bytes tail(data.end() - static_cast<long>(check), data.end());
+    ClientError error = ClientError::none;
+    TailCheck fit = data.empty() ? TailCheck::fits
+                                 : part_is_prefix(session.line, kobc_handle, data.size(), tail, size, error);
+    if (fit == TailCheck::failed)
+        return report_failure(session, shown, error, "the server could not read the file");
+    if (fit == TailCheck::fits) {
+        from = data.size();
+        report(part, "continued from byte " + std::to_string(from), exit_done);
+        return exit_done;
+    }
+    data.clear();
+    report(part, part_refused_text(fit, shown, shown + " comes whole"), exit_done);
+    return exit_done;
+}
+
+// Reads a whole file of the drive's present directory; a `part` a stopped
+// get left is continued.
 int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& so_far,
-                    std::string& data)
+                    std::string& data, const std::string& part = "")
 {
     std::string shown = spot.name(entry.dos);
     tell_request(session, "open " + shown);
     auto opened = kob_client::open_file(session.line, kobc_handle, spot.drive, OpenMode::read, entry.packed);
     if (!opened.ok())
         return report_failure(session, shown, opened.error, "the server could not open it");
+    uint64_t from = 0;
+    if (int status = part.empty() ? exit_done : continue_host_part(session, shown, part, entry.info.size, data, from))
+        return status;
     uint64_t total = entry.info.size < 0xFFFFFF ? entry.info.size : 0;
     Progress progress("get " + shown + so_far, total, session.show_progress);
     tell_request(session, "read " + shown);
@@ -181,7 +215,7 @@ int read_drive_file(const Session& session, const DriveSpot& spot, const DriveEn
             data.append(reinterpret_cast<const char*>(block), count);
             return true;
         },
-        progress, *session.stop);
+        progress, *session.stop, from);
     ClientError closed = line_usable(result) ? kob_client::close_file(session.line, kobc_handle).error
                                              : ClientError::none;
     if (int status = transfer_failure(session, shown, result, "the server could not read the file"))
@@ -224,6 +258,24 @@ bool host_form(const Session& session, const std::string& shown, std::string& da
     return false;
 }
 
+// What a stopped get moved, kept as `part` for a later -c (--partial).
+void keep_host_part(const std::string& part, const std::string& data)
+{
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool kept = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+                ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!kept) {
+        std::string why = std::strerror(errno);
+        ::unlink(part.c_str());
+        report(part, "could not keep what came: " + why, exit_done);
+        return;
+    }
+    sync_folder(fs::path(part).parent_path().string());
+    report(part, "keeps what came; get -c continues it", exit_done);
+}
+
 // Copies one file of the drive's present directory to `local`.
 void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& local,
               bool keep_date, Tally& tally)
@@ -235,7 +287,13 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         return;
     }
     std::string data;
-    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data)) {
+    std::string part = local + ".part";
+    bool binary = !is_text(session, entry.packed);
+    bool resumes = (tally.resumes || session.copy.append) && binary && fs::is_regular_file(fs::symlink_status(part));
+    if (int status = read_drive_file(session, spot, entry, tally.so_far(), data, resumes ? part : "")) {
+        bool keeps = session.copy.partial || session.copy.append;
+        if (status == exit_stopped && keeps && binary && !data.empty() && local != "-")
+            keep_host_part(part, data);
         tally.fail(status);
         return;
     }
@@ -250,6 +308,8 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         tally.fail(report("get", reason, exit_refused));
         return;
     }
+    if (resumes)
+        ::unlink(part.c_str()); // whole in its place now
     ++tally.files;
     tally.bytes += bytes;
     tell(session, "get " + shown + " -> " + local + "  " + std::to_string(bytes) + " bytes");
@@ -307,6 +367,26 @@ bool drive_form(const Session& session, const std::string& local, const PackedNa
     return true;
 }
 
+// mirror continues what a stopped put left on the drive when it is a
+// prefix of `data` (kobc_drive_replace.h), whatever the options.
+PutResume resume_from_data(const Session& session, const std::string& data, size_t& sent, bool mirror)
+{
+    PutResume resume;
+    resume.keep_partial = session.copy.partial || session.copy.append; // -c never loses the part it goes on with
+    resume.continue_part = session.copy.append || mirror;
+    resume.read_at = [&data](uint64_t offset, size_t count, kob_client::Bytes& out) {
+        if (offset + count > data.size())
+            return false;
+        out.assign(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + count));
+        return true;
+    };
+    resume.skip_to = [&data, &sent](uint64_t offset) {
+        sent = static_cast<size_t>(std::min<uint64_t>(offset, data.size()));
+        return true;
+    };
+    return resume;
+}
+
 // Copies the host file `local` into the drive's present directory as
 // `dos`; `existing` is the drive's entry of that name, when there is one.
 void put_file(const Session& session, const DriveSpot& spot, const std::string& local, const std::string& dos,
@@ -346,7 +426,8 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             sent += now;
             return static_cast<long>(now);
         },
-        progress, [] { return std::string("the host file failed"); });
+        progress, [] { return std::string("the host file failed"); },
+        resume_from_data(session, data, sent, tally.resumes));
     if (status != exit_done) {
         tally.fail(status);
         return;
@@ -1179,6 +1260,7 @@ int run_mirror(const Session& session, const Arguments& arguments)
         return status;
     DriveSpot spot{where.drive, spot_text(where)};
     Tally tally;
+    tally.resumes = true;
     TreeWork work{.mirror = true};
     if (from_drive)
         get_tree(session, spot, host_side, work, tally);

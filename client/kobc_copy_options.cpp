@@ -66,6 +66,10 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
         options.dry_run = true;
     else if (name == "verbose")
         options.verbose = true;
+    else if (name == "partial")
+        options.partial = true;
+    else if (name == "append")
+        options.append = true;
     else {
         reason = "unknown option --" + std::string(name);
         return false;

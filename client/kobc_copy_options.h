@@ -20,6 +20,9 @@
 //   --include=PATTERN   keep what PATTERN meets; the first rule that meets
 //                       a name decides
 //   --exclude-from=FILE the exclude patterns of FILE, one a line
+//   --partial           get, put: a stopped transfer keeps what it moved
+//                       (NAME.part on the host, the temporary on the drive)
+//   -c, --append        get, put: continue such a part where it ends
 
 #include "client/kobc_filter.h"
 
@@ -43,6 +46,8 @@ struct CopyOptions {
     bool dry_run = false;
     FilterRules filters;                    // --exclude, --include, --exclude-from, in order
     bool verbose = false;
+    bool partial = false;                   // --partial
+    bool append = false;                    // -c, --append
     bool quiet = false; // kobc's --quiet: no line per file, no total
 };
 

@@ -5,6 +5,8 @@
 #include "client/kobc_listing.h"
 #include "protocol/wire.h"
 
+#include <algorithm>
+
 namespace kobc {
 
 using kob_client::ClientError;
@@ -34,6 +36,47 @@ int remove_leftover(const Session& session, const DriveTarget& target)
     return exit_done;
 }
 
+// Opens what an earlier put left under the temporary name when it can be
+// continued (`from` its length, `opened` set); else removes it.
+int continue_temporary(const Session& session, const DriveTarget& target, const PutResume& resume, uint64_t& from,
+                       bool& opened)
+{
+    PackedName temporary = temporary_name(target.packed);
+    auto entry = kob_client::entry_info_get(session.line, target.drive, temporary);
+    if (!entry.ok())
+        return entry.error == ClientError::refused ? exit_done : report_failure(session, target.shown, entry.error, "");
+    TailCheck fit = entry.value.size > target.size ? TailCheck::longer : TailCheck::beyond;
+    if (entry.value.size <= target.size && entry.value.size <= resume_limit) {
+        tell_request(session, "open " + shown_temporary(target));
+        auto open = kob_client::open_file(session.line, kobc_handle, target.drive, OpenMode::read_write, temporary);
+        kob_client::Answer<kob_client::HandleInfo> info;
+        if (open.ok())
+            info = kob_client::handle_info(session.line, kobc_handle);
+        if (!open.ok() || !info.ok())
+            return report_failure(session, shown_temporary(target), open.ok() ? info.error : open.error,
+                                  "the server could not open what an earlier put left");
+        uint64_t length = info.value.length;
+        size_t check = static_cast<size_t>(std::min<uint64_t>(length, resume_check_bytes));
+        kob_client::Bytes expected;
+        ClientError error = ClientError::none;
+        fit = length <= target.size ? TailCheck::differs : TailCheck::longer;
+        if (length <= target.size && resume.read_at(length - check, check, expected))
+            fit = check == 0 ? TailCheck::fits
+                             : drive_bytes_match(session.line, kobc_handle, length - check, expected, error);
+        if (fit == TailCheck::failed)
+            return report_failure(session, shown_temporary(target), error, "the server could not read it");
+        if (fit == TailCheck::fits && resume.skip_to(length)) {
+            from = length;
+            opened = true;
+            report(shown_temporary(target), "continued from byte " + std::to_string(from), exit_done);
+            return exit_done;
+        }
+        kob_client::close_file(session.line, kobc_handle);
+    }
+    report(shown_temporary(target), part_refused_text(fit, target.local, target.shown + " goes whole"), exit_done);
+    return remove_leftover(session, target);
+}
+
 int create_temporary(const Session& session, const DriveTarget& target)
 {
     tell_request(session, "create " + shown_temporary(target));
@@ -54,9 +97,19 @@ int create_temporary(const Session& session, const DriveTarget& target)
 
 // After a transfer that failed: the temporary file goes where the line
 // still serves. The tail of the message says what the drive holds now.
-std::string discard_temporary(const Session& session, const DriveTarget& target, const TransferResult& result)
+std::string discard_temporary(const Session& session, const DriveTarget& target, const TransferResult& result,
+                              bool keep)
 {
     std::string old_state = target.replaces ? target.shown + " on the drive is as it was" : "";
+    if (keep && result.end != TransferEnd::mismatch) {
+        if (result.end != TransferEnd::line_failed)
+            kob_client::close_file(session.line, kobc_handle);
+        std::string part = result.on_drive >= 0 ? "the first " + std::to_string(result.on_drive) + " of " +
+                                                      std::to_string(target.size) + " bytes"
+                                                : "a part of it";
+        return "; the drive keeps " + part + " as " + shown_temporary(target) + ", which put -c continues" +
+               (target.replaces ? "; " + old_state : "");
+    }
     if (result.end != TransferEnd::line_failed) {
         bool closed = kob_client::close_file(session.line, kobc_handle).ok();
         if (closed && kob_client::delete_entry(session.line, target.drive, temporary_name(target.packed)).ok())
@@ -164,16 +217,21 @@ bool is_temporary_name(const PackedName& packed)
 }
 
 int put_whole(const Session& session, const DriveTarget& target, const BlockSource& source, Progress& progress,
-              const std::function<std::string()>& source_failure)
+              const std::function<std::string()>& source_failure, const PutResume& resume)
 {
-    if (int status = remove_leftover(session, target); status != exit_done)
+    uint64_t from = 0;
+    bool opened = false;
+    int status = resume.continue_part ? continue_temporary(session, target, resume, from, opened)
+                                      : remove_leftover(session, target);
+    if (status != exit_done)
         return status;
-    if (int status = create_temporary(session, target); status != exit_done)
+    if (!opened && (status = create_temporary(session, target)) != exit_done)
         return status;
     tell_request(session, "write " + shown_temporary(target));
-    TransferResult result = send_file(session.line, kobc_handle, source, progress, *session.stop);
+    TransferResult result = send_file(session.line, kobc_handle, source, progress, *session.stop, from);
     if (result.end != TransferEnd::done)
-        return report_transfer_end(session, target, result, source_failure, discard_temporary(session, target, result));
+        return report_transfer_end(session, target, result, source_failure,
+                                   discard_temporary(session, target, result, resume.keep_partial));
     auto closed = kob_client::close_file(session.line, kobc_handle);
     if (!closed.ok())
         return report_failure(session, target.shown, closed.error, "the server could not close the new file");

@@ -35,6 +35,69 @@ bool line_still_usable(const TransferResult& result)
 {
     return result.end != TransferEnd::line_failed && result.end != TransferEnd::bad_checksum;
 }
+
+// Where a get -c goes on: the end of NAME.part when it is a prefix of the
+// drive's file as far as a cheap look tells (no longer than the file, and
+// its last block the same as the file's bytes there), else 0 with the part
+// emptied and a line saying why. exit_done or the status reported.
+int fit_local_part(const Session& session, const DriveName& name, uint32_t drive_size, LocalFile& local,
+                   uint64_t& from)
+{
+    uint64_t length = local.part_length();
+    from = 0;
+    if (length == 0)
+        return exit_done;
+    std::string reason;
+    std::vector<uint8_t> tail;
+    if (!local.part_tail(resume_check_bytes, tail))
+        return report("get", local.part_name() + ": " + std::strerror(errno), exit_refused);
+    ClientError error = ClientError::none;
+    TailCheck check = part_is_prefix(session.line, kobc_handle, length, tail, drive_size, error);
+    if (check == TailCheck::failed)
+        return report_failure(session, name.shown, error, "the server could not read the file");
+    if (check == TailCheck::fits) {
+        from = length;
+        report(local.part_name(), "continued from byte " + std::to_string(from), exit_done);
+        return exit_done;
+    }
+    report(local.part_name(), part_refused_text(check, name.shown, name.shown + " comes whole"), exit_done);
+    return local.restart_part(reason) ? exit_done : report("get", reason, exit_refused);
+}
+
+bool wants_part(const Session& session, const std::string& target)
+{
+    return target != "-" && (session.copy.partial || session.copy.append);
+}
+
+// How a get that did not come whole ends: its message and status; what
+// came stays in NAME.part when the get keeps one (but for a mismatch,
+// where it cannot be trusted). exit_done for a get that came whole.
+int report_get_end(const Session& session, const DriveName& name, const TransferResult& result, LocalFile& local)
+{
+    if (result.end == TransferEnd::mismatch)
+        local.discard_part();
+    std::string kept = local.part_name().empty() ? "nothing was kept"
+                                                 : local.part_name() + " keeps what came; get -c continues it";
+    std::string kept_tail = local.part_name().empty() ? "" : "; " + kept;
+    switch (result.end) {
+    case TransferEnd::done:
+        return exit_done;
+    case TransferEnd::stopped:
+        return report(name.shown, "stopped; " + kept, exit_stopped);
+    case TransferEnd::local_failed:
+        return report("get", local.failure(), exit_refused);
+    case TransferEnd::bad_checksum:
+        return report_failure(session, name.shown, ClientError::bad_checksum, "", kept_tail);
+    case TransferEnd::mismatch:
+        return report(name.shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
+    case TransferEnd::refused:
+    case TransferEnd::line_failed:
+        return report_failure(session, name.shown, result.error, "the server could not read the file" + kept_tail,
+                              kept_tail);
+    }
+    return exit_done;
+}
+
 } // namespace
 
 int run_get(const Session& session, const Arguments& arguments)
@@ -60,35 +123,26 @@ int run_get(const Session& session, const Arguments& arguments)
     if (target != "-" && is_directory(target))
         target += (target.back() == '/' ? "" : "/") + local_name;
     LocalFile local;
-    if (!local.open(target, reason))
+    bool opened_local = wants_part(session, target) ? local.open_part(target, session.copy.append, reason)
+                                                    : local.open(target, reason);
+    if (!opened_local)
         return report("get", reason, exit_refused);
 
     auto opened = kob_client::open_file(session.line, kobc_handle, name.drive, OpenMode::read, packed);
     if (!opened.ok())
         return report_failure(session, name.shown, opened.error, "the server could not open it");
+    uint64_t from = 0;
+    if (int status = fit_local_part(session, name, entry.value.size, local, from); status != exit_done)
+        return status;
 
     uint64_t total = entry.value.size < size_beyond_listing ? entry.value.size : 0;
     Progress progress("get " + name.shown, total, session.show_progress);
     TransferResult result = receive_file(
         session.line, kobc_handle, [&](const uint8_t* data, size_t count) { return local.write(data, count); },
-        progress, *session.stop);
+        progress, *session.stop, from);
     ClientError closed = line_still_usable(result) ? close_handle(session) : ClientError::none;
-
-    switch (result.end) {
-    case TransferEnd::done:
-        break;
-    case TransferEnd::stopped:
-        return report(name.shown, "stopped; nothing was kept", exit_stopped);
-    case TransferEnd::local_failed:
-        return report("get", local.failure(), exit_refused);
-    case TransferEnd::bad_checksum:
-        return report_failure(session, name.shown, ClientError::bad_checksum, "");
-    case TransferEnd::mismatch:
-        return report(name.shown, "not what the drive holds: " + result.detail + "; nothing was kept", exit_line);
-    case TransferEnd::refused:
-    case TransferEnd::line_failed:
-        return report_failure(session, name.shown, result.error, "the server could not read the file");
-    }
+    if (int status = report_get_end(session, name, result, local); status != exit_done)
+        return status;
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");
     if (!local.commit(nullptr, reason))
@@ -167,6 +221,22 @@ long read_put_source(PutSource& source, uint8_t* buffer, size_t capacity)
         }
     }
 }
+// A put of a host file resumes by reading it where the drive's part ends.
+PutResume resume_from_file(const Session& session, const PutSource& source)
+{
+    PutResume resume;
+    resume.keep_partial = session.copy.partial || session.copy.append; // -c never loses the part it goes on with
+    resume.continue_part = session.copy.append;
+    resume.read_at = [&source](uint64_t offset, size_t count, kob_client::Bytes& out) {
+        out.resize(count);
+        ssize_t got = ::pread(source.fd, out.data(), count, static_cast<off_t>(offset));
+        return got == static_cast<ssize_t>(count);
+    };
+    resume.skip_to = [&source](uint64_t offset) {
+        return ::lseek(source.fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    };
+    return resume;
+}
 } // namespace
 
 int run_put(const Session& session, const Arguments& arguments)
@@ -193,7 +263,7 @@ int run_put(const Session& session, const Arguments& arguments)
     Progress progress("put " + name.shown, target.size, session.show_progress);
     int status = put_whole(
         session, target, [&](uint8_t* buffer, size_t capacity) { return read_put_source(source, buffer, capacity); },
-        progress, [&] { return std::string(std::strerror(source.read_errno)); });
+        progress, [&] { return std::string(std::strerror(source.read_errno)); }, resume_from_file(session, source));
     if (status == exit_done)
         progress.finish();
     return status;

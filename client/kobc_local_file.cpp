@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -71,6 +72,56 @@ bool LocalFile::open(const std::string& target, std::string& reason)
     return fd_ >= 0;
 }
 
+bool LocalFile::open_part(const std::string& target, bool resume, std::string& reason)
+{
+    if (target == "-")
+        return open(target, reason);
+    target_ = target;
+    size_t slash = target.rfind('/');
+    directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    temporary_ = target + ".part";
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? 0 : O_TRUNC), 0600);
+    struct stat status {};
+    bool usable = fd_ >= 0 && ::fstat(fd_, &status) == 0;
+    if (usable && !S_ISREG(status.st_mode))
+        errno = EINVAL;
+    if (!usable || !S_ISREG(status.st_mode) || ::lseek(fd_, 0, SEEK_END) != status.st_size) {
+        reason = with_reason(temporary_, errno);
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        temporary_.clear();
+        return false;
+    }
+    keep_part_ = true;
+    part_length_ = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool LocalFile::part_tail(size_t count, std::vector<uint8_t>& tail) const
+{
+    count = static_cast<size_t>(std::min<uint64_t>(count, part_length_));
+    tail.resize(count);
+    ssize_t got = ::pread(fd_, tail.data(), count, static_cast<off_t>(part_length_ - count));
+    return got == static_cast<ssize_t>(count);
+}
+
+bool LocalFile::restart_part(std::string& reason)
+{
+    buffer_.clear();
+    part_length_ = 0;
+    if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0)
+        return true;
+    reason = with_reason(temporary_, errno);
+    return false;
+}
+
+void LocalFile::discard_part()
+{
+    keep_part_ = false;
+    discard();
+}
+
 bool LocalFile::write(const uint8_t* data, size_t count)
 {
     buffer_.insert(buffer_.end(), data, data + count);
@@ -91,6 +142,15 @@ std::string LocalFile::failure() const { return with_reason(target_, errno_); }
 
 void LocalFile::discard()
 {
+    if (keep_part_ && fd_ >= 0) {
+        // What came stays for a later get -c, on the disk.
+        flush();
+        ::fsync(fd_);
+        ::close(fd_);
+        sync_folder(directory_);
+        fd_ = -1;
+        temporary_.clear();
+    }
     buffer_.clear();
     if (fd_ >= 0 && !to_stdout_) {
         ::close(fd_);

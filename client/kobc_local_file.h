@@ -12,6 +12,11 @@
 // files gets a named temporary ".kobc-XXXXXX" instead, removed on every way out but
 // SIGKILL. Anything but commit(), discard() or the destructor included,
 // leaves the target as it was. "-" is standard output, written as it comes.
+//
+// A get that may be resumed (--partial, --append) writes to "NAME.part"
+// beside the target instead: a discard then fsyncs what came and keeps it
+// (its folder too), and commit() renames it into place. Opened to
+// continue, the part keeps its bytes and new ones go after them.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +37,17 @@ public:
     // Starts the file that is to become `target`; false with the reason
     // when its folder cannot take one.
     bool open(const std::string& target, std::string& reason);
+    // Starts the target's "NAME.part": emptied, or with `resume` kept and
+    // continued at its end (part_length()).
+    bool open_part(const std::string& target, bool resume, std::string& reason);
+    uint64_t part_length() const { return part_length_; }
+    // The last `count` bytes the part held when it was opened.
+    bool part_tail(size_t count, std::vector<uint8_t>& tail) const;
+    // Empties the part, which the whole file then fills from its start.
+    bool restart_part(std::string& reason);
+    // Drops the part too: what came cannot be trusted.
+    void discard_part();
+    const std::string& part_name() const { return temporary_; }
 
     // False when the data cannot be kept (a full disk): failure() says why.
     bool write(const uint8_t* data, size_t count);
@@ -63,6 +79,8 @@ private:
     int fd_ = -1;
     bool to_stdout_ = false;
     int errno_ = 0;
+    bool keep_part_ = false; // a discard keeps the named temporary, NAME.part
+    uint64_t part_length_ = 0;
     std::vector<uint8_t> buffer_;
 };
 

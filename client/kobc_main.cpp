@@ -87,6 +87,7 @@ enum OptionId : int {
     exclude_option,
     include_option,
     exclude_from_option,
+    partial_option,
     // ls's -d and these; the letter -h is human_option after ls.
     help_option,
     human_option,
@@ -118,6 +119,8 @@ const option option_table[] = {
     {"directory", no_argument, nullptr, 'd'},
     {"human-readable", no_argument, nullptr, human_option},
     {"json", no_argument, nullptr, json_option},
+    {"partial", no_argument, nullptr, partial_option},
+    {"append", no_argument, nullptr, 'c'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -130,7 +133,8 @@ const char* copy_option_name(int id, const char* command)
         return kobc::letter_n_option(command);
     bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
                 id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option ||
-                id == exclude_option || id == include_option || id == exclude_from_option;
+                id == exclude_option || id == include_option || id == exclude_from_option ||
+                id == partial_option || id == 'c';
     for (const option& known : option_table) {
         if (copy && known.name && known.val == id)
             return known.name;
@@ -314,7 +318,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     // Operands in place: every other argument comes back where it stood, so
     // the order holds also where POSIXLY_CORRECT would stop at the first.
     bool ls_command = command >= 0 && std::strcmp(argv[command], "ls") == 0;
-    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvd", .table = option_table};
+    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvdc", .table = option_table};
     auto take = [&](int id, const char* value, const char* given, std::string& why) {
         if (id == operand_id) {
             options.command.push_back(value);

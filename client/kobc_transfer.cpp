@@ -259,7 +259,7 @@ void check_read_against_handle(Receiving& receiving)
 } // namespace
 
 TransferResult receive_file(const ClientLine& line, uint8_t handle, const BlockSink& sink, Progress& progress,
-                            const volatile std::sig_atomic_t& stop)
+                            const volatile std::sig_atomic_t& stop, uint64_t from)
 {
     Receiving receiving{.line = line, .handle = handle, .sink = sink, .progress = progress, .stop = stop};
     receiving.waiting = stoppable(line, stop);
@@ -269,6 +269,20 @@ TransferResult receive_file(const ClientLine& line, uint8_t handle, const BlockS
     if (!info.ok())
         return line_failure(info.error, 0);
     receiving.expected = info.value.length;
+    if (from > 0) {
+        if (!receiving.size_known() || from > receiving.expected || from > resume_limit) {
+            receiving.result.end = TransferEnd::mismatch;
+            receiving.result.detail = "the file is " + bytes_text(info.value.length) + " long, and the part here " +
+                                      bytes_text(from);
+            return receiving.result;
+        }
+        auto moved = kob_client::seek(line, handle, 0, static_cast<uint32_t>(from));
+        if (moved.ok() && moved.value != from)
+            moved.error = ClientError::unexpected;
+        if (!moved.ok())
+            return line_failure(moved.error, from);
+        receiving.result.bytes = from;
+    }
     receiving.block.reserve(1 + read_block_limit + 1);
     for (;;) {
         receiving.asked = receiving.next_ask();
@@ -444,10 +458,18 @@ TransferResult& finish_write(Sending& sending)
 } // namespace
 
 TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSource& source, Progress& progress,
-                         const volatile std::sig_atomic_t& stop)
+                         const volatile std::sig_atomic_t& stop, uint64_t from)
 {
     Sending sending{.line = line, .handle = handle, .source = source, .progress = progress, .stop = stop};
     sending.waiting = stoppable(line, stop);
+    if (from > 0) {
+        auto moved = kob_client::seek(line, handle, 0, static_cast<uint32_t>(std::min(from, resume_limit)));
+        if (moved.ok() && (from > resume_limit || moved.value != from))
+            moved.error = ClientError::unexpected;
+        if (!moved.ok())
+            return line_failure(moved.error, 0);
+        sending.result.bytes = from;
+    }
     kob_client::Reply begin = kob_client::write_begin(line, handle);
     if (!begin.ok())
         return line_failure(begin.error, 0);
@@ -475,6 +497,45 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
         if (!recover_after_answer(sending, answer))
             return sending.result;
     }
+}
+
+TailCheck drive_bytes_match(const ClientLine& line, uint8_t handle, uint64_t offset, const Bytes& expected,
+                            ClientError& error)
+{
+    auto moved = kob_client::seek(line, handle, 0, static_cast<uint32_t>(std::min(offset, resume_limit)));
+    if (moved.ok() && moved.value != offset)
+        return TailCheck::differs;
+    error = moved.error;
+    if (!moved.ok())
+        return TailCheck::failed;
+    auto read = kob_client::read_file(line, handle, static_cast<uint32_t>(expected.size()));
+    error = read.error;
+    if (!read.ok())
+        return TailCheck::failed;
+    return read.value.data == expected ? TailCheck::fits : TailCheck::differs;
+}
+
+TailCheck part_is_prefix(const ClientLine& line, uint8_t handle, uint64_t length, const Bytes& tail, uint32_t size,
+                         ClientError& error)
+{
+    if (length > resume_limit || size >= size_beyond_listing)
+        return TailCheck::beyond;
+    if (length > size)
+        return TailCheck::longer;
+    TailCheck check = drive_bytes_match(line, handle, length - tail.size(), tail, error);
+    if (check != TailCheck::differs)
+        return check;
+    auto back = kob_client::seek(line, handle, 0, 0);
+    error = back.ok() && back.value != 0 ? ClientError::unexpected : back.error;
+    return error == ClientError::none ? TailCheck::differs : TailCheck::failed;
+}
+
+std::string part_refused_text(TailCheck check, const std::string& whole, const std::string& how)
+{
+    if (check == TailCheck::beyond)
+        return "cannot be continued: a seek reaches 16,777,214 bytes at most in " + whole + "; " + how;
+    std::string why = check == TailCheck::longer ? "is longer than " : "ends otherwise than the same bytes of ";
+    return why + whole + ", so it is no part of it: " + how;
 }
 
 } // namespace kobc

@@ -73,13 +73,40 @@ using BlockSource = std::function<long(uint8_t* buffer, size_t capacity)>;
 // stands for that or more.
 constexpr uint32_t size_beyond_listing = 0xFFFFFF;
 
-// Reads the whole file of a handle just opened, from its start to its end.
+// Reads the file of a handle just opened from `from` (a resumed get: what
+// the host holds already) to its end. `bytes` of the result counts from
+// the file's start, so `bytes - from` went across.
 TransferResult receive_file(const kob_client::ClientLine& line, uint8_t handle, const BlockSink& sink,
-                            Progress& progress, const volatile std::sig_atomic_t& stop);
+                            Progress& progress, const volatile std::sig_atomic_t& stop, uint64_t from = 0);
 
 // Writes everything `source` gives into the file of a handle just created
-// (empty, at position 0).
+// (empty, at position 0), or, from `from` on, into one whose first `from`
+// bytes are there (a resumed put: the file is seeked there first).
 TransferResult send_file(const kob_client::ClientLine& line, uint8_t handle, const BlockSource& source,
-                         Progress& progress, const volatile std::sig_atomic_t& stop);
+                         Progress& progress, const volatile std::sig_atomic_t& stop, uint64_t from = 0);
+
+// The largest offset a resume can seek to (a seek from the start takes 24 bits).
+constexpr uint64_t resume_limit = 0xFFFFFE;
+// How much of a part's end a resume compares with the whole before it
+// trusts the part as a prefix: one block.
+constexpr size_t resume_check_bytes = 128;
+
+// `beyond`: a file too long for a seek to reach the part's end.
+enum class TailCheck : uint8_t { fits, longer, beyond, differs, failed };
+// Reads `expected.size()` bytes at `offset` of the open file `handle` and
+// compares them with `expected`; `error` is set when the line fails. The
+// file's position afterwards is anywhere.
+TailCheck drive_bytes_match(const kob_client::ClientLine& line, uint8_t handle, uint64_t offset,
+                            const kob_client::Bytes& expected, kob_client::ClientError& error);
+
+// Whether the `length` bytes a host holds of the open file `handle`, which
+// end in `tail`, are a prefix of it: no longer than its `size` (from a
+// listing) and `tail` the same as the file's bytes there. Any answer but
+// `fits` leaves the file's position at 0, for a read of the whole.
+TailCheck part_is_prefix(const kob_client::ClientLine& line, uint8_t handle, uint64_t length,
+                         const kob_client::Bytes& tail, uint32_t size, kob_client::ClientError& error);
+
+// The line that says why a part is not continued, after "NAME: ".
+std::string part_refused_text(TailCheck check, const std::string& whole, const std::string& how);
 
 } // namespace kobc
