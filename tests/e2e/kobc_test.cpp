@@ -631,6 +631,7 @@ TEST_F(Kobc, ProgressShowsOnATerminalAndNotElsewhere)
 
 TEST_F(Kobc, AStopEndsATransferCleanlyAndTheServerServesOn)
 {
+    SKIP_WITHOUT_LINUX("a get's file without a name (O_TMPFILE), of which a stop keeps nothing");
     a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
     start_server();
     // SIGINT once the server has shown a few blocks going.
