@@ -39,6 +39,7 @@
 // ("long file name 00001.text"); the files are empty.
 
 #include "bench/bench_arguments.h"
+#include "bench/mirror_tree.h"
 #include "client/client.h"
 
 #include <arpa/inet.h>
@@ -283,20 +284,6 @@ std::string count_syscalls(pid_t pid, const std::string& work_directory, const a
 }
 
 
-// The tree the mirror sends: `folders` folders of files of about 4,400
-// bytes, 300 files in all; the same folders, empty, on the drive.
-void make_mirror_tree(const std::string& tree, unsigned folders, unsigned files)
-{
-    for (unsigned folder = 0; folder < folders; ++folder) {
-        std::string directory = tree + "/DIR" + std::to_string(folder);
-        fs::create_directories(directory);
-        for (unsigned file = folder; file < files; file += folders) {
-            std::ofstream out(directory + "/FILE" + std::to_string(file) + ".DAT", std::ios::binary);
-            out << std::string(4000 + (file * 37) % 800, static_cast<char>('a' + file % 26));
-        }
-    }
-}
-
 // A port on the loopback that nothing listens on just now.
 int free_port()
 {
@@ -458,7 +445,7 @@ int run_mirror_bench(const Settings& settings)
     fs::create_directories(empty.b);
     fs::create_directories(empty.c);
     if (!fs::exists(settings.work + "/tree"))
-        make_mirror_tree(settings.work + "/tree", 30, 300);
+        bench::make_mirror_tree(settings.work + "/tree", 30, 300);
     std::vector<double> empty_times, full_times, ratios, empty_cpu, full_cpu, cpu_ratios;
     for (unsigned pair = 0; pair < settings.pairs; ++pair) {
         bool empty_first = pair % 2 == 0;

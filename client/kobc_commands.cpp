@@ -23,8 +23,8 @@ constexpr size_t any_number = 64;
 
 const Command commands[] = {
     {"ls", run_ls, 0, 1, "kobc ls [-d] [-h] [--json] [DRIVE:][DIR|NAME|PATTERN]"},
-    {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-t] [--partial] [-c] DRIVE:PATTERN... [LOCAL]"},
-    {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-t] [--eof] [--partial] [-c] LOCAL... [DRIVE:[NAME]]"},
+    {"get", run_get, 1, any_number, "kobc get [-r] [-n|-i] [-p] [-t] [--partial] [-c] DRIVE:PATTERN... [LOCAL]"},
+    {"put", run_put, 1, any_number, "kobc put [-r] [-n|-i] [-p] [-t] [--eof] [--partial] [-c] LOCAL... [DRIVE:[NAME]]"},
     {"mirror", run_mirror, 2, 2, "kobc mirror [-t] [--delete] [--checksum] [-n|--dry-run] SOURCE DEST"},
     {"rm", run_rm, 1, 1, "kobc rm DRIVE:NAME"},
     {"mv", run_mv, 2, 2, "kobc mv DRIVE:OLD NEW"},
@@ -64,7 +64,10 @@ const char commands_usage[] =
     "  -t or --text[=*.BAS,...] Shift-JIS and CR LF on the drive, UTF-8 and LF here;\n"
     "  --text-lossy keeps a file with bytes that are no Shift-JIS (U+FFFD in their place);\n"
     "  --eof (put) ends text with 1Ah; --delete (mirror) deletes what the source proves it lacks;\n"
-    "  --checksum (mirror) compares contents; --dry-run: each action and why; -v each request\n"
+    "  --checksum (mirror) compares contents; --dry-run: each action and why;\n"
+    "  -p, --preserve (get, put) keeps dates, as mirror does; -q no line per file and no total;\n"
+    "  -v each file's line says what changes, as rsync -i (>f+++++++ new, >f.st.... size, date);\n"
+    "  -vv each request too\n"
     "  --exclude=PATTERN, --include=PATTERN, --exclude-from=FILE as rsync's (*.bak, dir/, /top, **)\n"
     "  --partial keeps what a stopped get or put moved; -c, --append continues it (mirror always)\n"
     "exit status: 0 done, 1 refused by the server or a host file failed, 2 bad command line,\n"

@@ -3,8 +3,10 @@
 #include "client/kobc_copy.h"
 
 #include "client/kobc_dates.h"
+#include "client/kobc_drive_date.h"
 #include "client/kobc_drive_replace.h"
 #include "client/kobc_entry_names.h"
+#include "client/kobc_file_lines.h"
 #include "client/kobc_filter.h"
 #include "client/kobc_listing.h"
 #include "client/kobc_local_file.h"
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -36,8 +39,6 @@ using kob_client::PackedName;
 
 namespace {
 namespace fs = std::filesystem;
-
-constexpr uint8_t new_file_attribute = DosAttribute::archive; // as DOS marks a file it writes
 
 // What a run did, for the total and the status.
 struct Tally {
@@ -99,16 +100,7 @@ std::string join(const std::string& directory, const std::string& name)
     return directory + (directory.back() == '/' ? "" : "/") + name;
 }
 
-// Where the line per file and the total go: standard output, unless the
-// file itself goes there (get DRIVE:NAME -).
-std::FILE* told_to = stdout;
-
-void tell(const Session& session, const std::string& text)
-{
-    if (!session.copy.quiet)
-        std::fprintf(told_to, "%s\n", escape_controls(text).c_str());
-    std::fflush(told_to);
-}
+void tell(const Session& session, const std::string& text) { tell_line(session, text); }
 
 bool is_text(const Session& session, const PackedName& name)
 {
@@ -276,14 +268,39 @@ void keep_host_part(const std::string& part, const std::string& data)
     report(part, "keeps what came; get -c continues it", exit_done);
 }
 
-// Copies one file of the drive's present directory to `local`.
+// The dry run of one copy: its line after "would ", with the reason, and
+// counted for the total.
+void tell_would_copy(const Session& session, const FileChange& change, const std::string& what,
+                     const std::string& reason, uint64_t bytes, Tally& tally)
+{
+    tell(session, file_line(session, change, "would " + what, bytes, "  (" + reason + ")"));
+    ++tally.would_copy;
+    tally.would_bytes += bytes;
+}
+
+// Why a get or put that is no mirror copies over `target`, for its dry run.
+std::string plain_copy_reason(bool fresh, const std::string& target)
+{
+    return fresh ? target + " is missing" : "replaces " + target;
+}
+
+// Copies one file of the drive's present directory to `local`; a mirror's
+// copy takes the source's date, and so does one with -p.
 void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& local,
-              bool keep_date, Tally& tally)
+              bool mirror, Tally& tally)
 {
     std::string shown = spot.name(entry.dos);
-    if (local != "-" && fs::exists(fs::symlink_status(local)) && !may_replace(session, local)) {
+    bool keep_date = mirror || session.copy.preserve;
+    DosStamp stamp{entry.info.date, entry.info.time};
+    bool there = local != "-" && fs::exists(fs::symlink_status(local));
+    if (there && !(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, local)) {
         ++tally.skipped;
         tell(session, "skip " + shown + ": " + local + " is there");
+        return;
+    }
+    if (session.copy.dry_run) {
+        tell_would_copy(session, host_change(local, entry.info.size, stamp, keep_date), "get " + shown + " -> " + local,
+                        plain_copy_reason(!there, local), entry.info.size, tally);
         return;
     }
     std::string data;
@@ -302,7 +319,8 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         tally.fail(exit_refused);
         return;
     }
-    DosStamp stamp{entry.info.date, entry.info.time};
+    FileChange change = host_change(local, data.size(), stamp, keep_date);
+    change.contents = mirror && session.copy.checksum && !change.fresh;
     std::string reason;
     if (!write_host_file(local, data, keep_date ? &stamp : nullptr, reason)) {
         tally.fail(report("get", reason, exit_refused));
@@ -312,7 +330,7 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         ::unlink(part.c_str()); // whole in its place now
     ++tally.files;
     tally.bytes += bytes;
-    tell(session, "get " + shown + " -> " + local + "  " + std::to_string(bytes) + " bytes");
+    tell(session, file_line(session, change, "get " + shown + " -> " + local, bytes));
 }
 
 bool read_host_file(const std::string& path, std::string& data, std::string& reason)
@@ -387,11 +405,54 @@ PutResume resume_from_data(const Session& session, const std::string& data, size
     return resume;
 }
 
+DosStamp host_stamp(const std::string& path)
+{
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return dos_stamp_of(status.st_mtime);
+}
+
+// The bytes a host file takes on the drive, for the dry run; its own size
+// where it cannot be read or converted.
+uint64_t drive_size(const Session& session, const std::string& local, const PackedName& packed)
+{
+    std::string data, reason;
+    std::error_code error;
+    if (is_text(session, packed) && drive_form(session, local, packed, data, reason))
+        return data.size();
+    return fs::file_size(local, error);
+}
+
+// Whether a put of `local` may replace the drive's `existing` entry: not a
+// directory nor a read-only file (a failure, counted), nor one that -n or
+// -i keeps (skipped).
+bool may_put_over(const Session& session, const std::string& local, const std::string& shown,
+                  const DriveEntry& existing, Tally& tally)
+{
+    if (existing.directory()) {
+        tally.fail(report(shown, "is a directory on the drive", exit_refused));
+        return false;
+    }
+    if (existing.info.attribute & DosAttribute::read_only) {
+        tally.fail(report(shown, "is read-only on the drive", exit_refused));
+        return false;
+    }
+    if (!(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, shown)) {
+        ++tally.skipped;
+        tell(session, "skip " + local + ": " + shown + " is there");
+        return false;
+    }
+    return true;
+}
+
 // Copies the host file `local` into the drive's present directory as
 // `dos`; `existing` is the drive's entry of that name, when there is one.
+// A mirror's copy takes the source's date, and so does one with -p.
 void put_file(const Session& session, const DriveSpot& spot, const std::string& local, const std::string& dos,
-              const DriveEntry* existing, const DosStamp* stamp, Tally& tally)
+              const DriveEntry* existing, bool mirror, Tally& tally)
 {
+    bool keep_date = mirror || session.copy.preserve;
+    DosStamp stamp = host_stamp(local);
     std::string shown = spot.name(dos);
     PackedName packed = kob_client::pack_name(dos);
     std::string data, reason;
@@ -399,20 +460,14 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
         tally.fail(report(local, reason, exit_refused));
         return;
     }
-    if (existing) {
-        if (existing->directory()) {
-            tally.fail(report(shown, "is a directory on the drive", exit_refused));
-            return;
-        }
-        if (existing->info.attribute & DosAttribute::read_only) {
-            tally.fail(report(shown, "is read-only on the drive", exit_refused));
-            return;
-        }
-        if (!may_replace(session, shown)) {
-            ++tally.skipped;
-            tell(session, "skip " + local + ": " + shown + " is there");
-            return;
-        }
+    if (existing && !may_put_over(session, local, shown, *existing, tally))
+        return;
+    FileChange change = drive_change(existing ? &existing->info : nullptr, data.size(), stamp, keep_date);
+    change.contents = mirror && session.copy.checksum && !change.fresh;
+    if (session.copy.dry_run) {
+        tell_would_copy(session, change, "put " + local + " -> " + shown, plain_copy_reason(!existing, shown),
+                        data.size(), tally);
+        return;
     }
     Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
     DriveTarget target{.drive = spot.drive, .packed = packed, .shown = shown, .replaces = existing != nullptr,
@@ -433,18 +488,15 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
         return;
     }
     progress.finish();
-    if (stamp) {
-        tell_request(session, "date " + shown);
-        auto dated = kob_client::entry_info_set(session.line, spot.drive, packed, new_file_attribute, stamp->time,
-                                                stamp->date);
-        if (!dated.ok()) {
-            tally.fail(report_failure(session, shown, dated.error, "the server could not set its date"));
+    if (keep_date) {
+        if (int status = date_drive_file(session, spot.drive, packed, shown, stamp)) {
+            tally.fail(status);
             return;
         }
     }
     ++tally.files;
     tally.bytes += data.size();
-    tell(session, "put " + local + " -> " + shown + "  " + std::to_string(data.size()) + " bytes");
+    tell(session, file_line(session, change, "put " + local + " -> " + shown, data.size()));
 }
 
 // The DOS name a host file takes on the drive; false with the reason.
@@ -458,13 +510,6 @@ bool dos_name_of(const std::string& host_name, std::string& dos, std::string& re
         return false;
     dos = dos_upper(dos);
     return true;
-}
-
-DosStamp host_stamp(const std::string& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return dos_stamp_of(status.st_mtime);
 }
 
 // A host folder made where missing, with the folders on its way; each
@@ -516,6 +561,28 @@ bool list_spot(const Session& session, const DriveSpot& spot, DriveListing& list
     if (too_deep(spot, tally))
         return false;
     listing = read_drive_listing(session, spot.drive, every_entry());
+    if (!listing.complete()) {
+        tally.fail(report_listing(session, spot.shown, listing));
+        return false;
+    }
+    return true;
+}
+
+// For a put that deletes nothing: the entries of the drive's present
+// directory under the DOS names the host paths `names` take, the listing
+// otherwise as list_spot's.
+bool look_up_spot(const Session& session, const DriveSpot& spot, const std::vector<fs::path>& names,
+                  DriveListing& listing, Tally& tally)
+{
+    if (too_deep(spot, tally))
+        return false;
+    std::vector<std::string> dos_names;
+    for (const fs::path& path : names) {
+        std::string dos, reason;
+        if (dos_name_of(path.filename().string(), dos, reason))
+            dos_names.push_back(dos); // else put_entry reports it
+    }
+    listing = look_up_drive_names(session, spot.drive, dos_names);
     if (!listing.complete()) {
         tally.fail(report_listing(session, spot.shown, listing));
         return false;
@@ -626,21 +693,12 @@ std::string copy_reason(const Session& session, const std::string& local, bool l
     return "not shown to be the same";
 }
 
-enum class Action : uint8_t { get, put, remove };
-
-// mirror --dry-run: one action on `what` with its reason, counted for the
+// mirror --dry-run --delete: one delete with its reason, counted for the
 // total.
-void tell_would(const Session& session, Action action, const std::string& what, const std::string& reason,
-                uint64_t bytes, Tally& tally)
+void tell_would_delete(const Session& session, const std::string& what, const std::string& reason, Tally& tally)
 {
-    static const char* const verbs[] = {"get ", "put ", "delete "};
-    tell(session, "would " + std::string(verbs[static_cast<int>(action)]) + what + "  (" + reason + ")");
-    if (action == Action::remove) {
-        ++tally.would_delete;
-        return;
-    }
-    ++tally.would_copy;
-    tally.would_bytes += bytes;
+    tell(session, "would delete " + what + "  (" + reason + ")");
+    ++tally.would_delete;
 }
 
 void get_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
@@ -660,7 +718,7 @@ void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry&
         return;
     }
     // Entered first: a directory that cannot be entered leaves no folder.
-    if (int status = enter_directory(session, spot.drive, entry.dos, spot.name(entry.dos))) {
+    if (int status = enter_listed_directory(session, spot.drive, entry, spot.name(entry.dos))) {
         tally.fail(status);
         return;
     }
@@ -719,7 +777,7 @@ void delete_local_extras(const Session& session, const std::string& local, const
         if (left_out(session, FilterSide::host, work.host_path + host_name, folder, shown, "keep"))
             continue; // excluded: never deleted, as rsync without --delete-excluded
         if (session.copy.dry_run) {
-            tell_would(session, Action::remove, shown, "the drive lists nothing it stands for", 0, tally);
+            tell_would_delete(session, shown, "the drive lists nothing it stands for", tally);
             continue;
         }
         tell(session, "delete " + shown);
@@ -790,8 +848,10 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
             up_to_date(session, target, entry, is_text(session, entry.packed), CopySide::host, read_drive))
             continue;
         if (session.copy.dry_run) {
-            tell_would(session, Action::get, spot.name(entry.dos) + " -> " + target,
-                       copy_reason(session, target, false, &entry), entry.info.size, tally);
+            FileChange change = host_change(target, entry.info.size, {entry.info.date, entry.info.time}, true);
+            change.contents = session.copy.checksum && !change.fresh;
+            tell_would_copy(session, change, "get " + spot.name(entry.dos) + " -> " + target,
+                            copy_reason(session, target, false, &entry), entry.info.size, tally);
             continue;
         }
         get_file(session, spot, work.mirror ? settled_entry(session, spot.drive, entry, spot.name(entry.dos)) : entry,
@@ -830,7 +890,7 @@ void put_folder(const Session& session, const DriveSpot& spot, const fs::path& p
                           exit_refused));
         return;
     }
-    if (int status = enter_directory(session, spot.drive, dos, spot.name(dos))) {
+    if (int status = enter_listed_directory(session, spot.drive, *existing, spot.name(dos))) {
         tally.fail(status);
         return;
     }
@@ -869,15 +929,17 @@ void put_entry(const Session& session, const DriveSpot& spot, const fs::path& pa
         up_to_date(session, path.string(), *existing, is_text(session, existing->packed), CopySide::drive,
                    read_drive))
         return;
-    if (session.copy.dry_run) {
-        tell_would(session, Action::put, path.string() + " -> " + spot.name(dos),
-                   copy_reason(session, path.string(), true, existing), fs::file_size(path, error), tally);
+    if (session.copy.dry_run && work.mirror) {
+        uint64_t bytes = drive_size(session, path.string(), kob_client::pack_name(dos));
+        FileChange change = drive_change(existing ? &existing->info : nullptr, bytes, host_stamp(path.string()), true);
+        change.contents = session.copy.checksum && !change.fresh;
+        tell_would_copy(session, change, "put " + path.string() + " -> " + spot.name(dos),
+                        copy_reason(session, path.string(), true, existing), bytes, tally);
         return;
     }
     if (work.mirror) // a change after the read then gets another date
         settle_host_file(session, path.string());
-    DosStamp stamp = host_stamp(path.string());
-    put_file(session, spot, path.string(), dos, existing, work.mirror ? &stamp : nullptr, tally);
+    put_file(session, spot, path.string(), dos, existing, work.mirror, tally);
 }
 
 // mirror --delete to the drive: the files of the drive's present directory
@@ -900,8 +962,7 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
             continue;
         }
         if (session.copy.dry_run) {
-            tell_would(session, Action::remove, spot.name(entry.dos), "the source holds nothing that stands for it", 0,
-                       tally);
+            tell_would_delete(session, spot.name(entry.dos), "the source holds nothing that stands for it", tally);
             continue;
         }
         tell(session, "delete " + spot.name(entry.dos));
@@ -919,16 +980,19 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
 void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
+    std::vector<fs::path> names;
+    if (!list_host_folder(local, names, tally))
+        return; // a source not read whole is no proof for a delete
+    // Only a delete needs the drive's whole listing; the rest asks for the
+    // names the host folder's entries take.
     DriveListing listing;
-    if (!list_spot(session, spot, listing, tally))
+    if (!(deletes(session, work) ? list_spot(session, spot, listing, tally)
+                                 : look_up_spot(session, spot, names, listing, tally)))
         return;
     bool may_delete = may_delete_after(session, work, spot, listing);
     std::map<std::string, const DriveEntry*> on_drive;
     for (const DriveEntry& entry : listing.entries)
         on_drive[entry.dos] = &entry;
-    std::vector<fs::path> names;
-    if (!list_host_folder(local, names, tally))
-        return; // a source not read whole is no proof for a delete
     std::set<std::string> claimed; // every DOS name a host name here may be listed under
     for (const fs::path& path : names) {
         if (tally.line_lost)
@@ -969,14 +1033,8 @@ int finish(const Session& session, const Tally& tally)
                           std::to_string(tally.would_delete) + "; nothing was done");
         return tally.status;
     }
-    std::string total = count_text(tally.files, "file", "files") + ", " + std::to_string(tally.bytes) + " bytes";
-    if (tally.deleted)
-        total += ", " + std::to_string(tally.deleted) + " deleted";
-    if (tally.skipped)
-        total += ", " + std::to_string(tally.skipped) + " skipped";
-    if (tally.failed)
-        total += ", " + std::to_string(tally.failed) + " failed";
-    tell(session, total);
+    tell(session, total_text({.files = tally.files, .bytes = tally.bytes, .deleted = tally.deleted,
+                              .skipped = tally.skipped, .failed = tally.failed}));
     return tally.status;
 }
 
@@ -1120,7 +1178,7 @@ bool take_put_names(const DriveSpot& spot, const Arguments& locals, const std::s
 bool wants_several(const Session& session, const Arguments& arguments)
 {
     const CopyOptions& copy = session.copy;
-    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.verbose || !copy.filters.empty() ||
+    if (copy.recursive || copy.text || copy.replace != Replace::always || copy.dry_run || !copy.filters.empty() ||
         arguments.size() > 2)
         return true;
     char last = arguments.back().back();
@@ -1146,7 +1204,7 @@ int run_get_several(const Session& session, const Arguments& arguments)
         return exit_usage; // every name is checked before the first request
     bool one_file = sources.size() == 1 && !sources[0].wildcard && !session.copy.recursive;
     if (local == "-")
-        told_to = stderr;
+        send_lines_to(stderr);
     bool into_folder = !one_file || local.back() == '/' || fs::is_directory(local);
     std::string reason;
     if (into_folder) {
@@ -1216,7 +1274,12 @@ int run_put_several(const Session& session, const Arguments& arguments)
     Tally tally;
     for (unsigned i = 0; i < missing; ++i)
         tally.fail(exit_refused);
-    DriveListing listing = read_drive_listing(session, where.drive, every_entry());
+    // The drive is asked for the names the files take, not for all it holds;
+    // a folder's put_tree asks for its own.
+    std::vector<std::string> named;
+    std::copy_if(dos_names.begin(), dos_names.end(), std::back_inserter(named),
+                 [](const std::string& dos) { return !dos.empty(); });
+    DriveListing listing = look_up_drive_names(session, where.drive, named);
     if (!listing.complete())
         return report_listing(session, destination, listing);
     warn_if_cut(session, spot.shown, listing);
@@ -1231,8 +1294,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
         }
         auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
                                   [&](const DriveEntry& entry) { return entry.dos == dos_names[i]; });
-        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, nullptr,
-                 tally);
+        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, false, tally);
     }
     return finish(session, tally);
 }

@@ -6,7 +6,7 @@
 //   kobc mirror [-t] [--delete] [-n|--dry-run] SOURCE DEST
 //
 // Each file is one line on standard output ("get A:GAMES\X.BAS -> ..."),
-// the whole a total at the end; a file that fails is reported on standard
+// the whole a total at the end (kobc_file_lines.h); a file that fails is reported on standard
 // error and the rest go on, the status then 1 (3 when the line fails,
 // which ends the run). A folder copies what it holds: get -r A:GAMES games
 // fills games/ (made when missing), put -r games A:GAMES fills GAMES, which
@@ -26,7 +26,8 @@
 namespace kobc {
 
 // True when get or put was asked for more than the one plain file of the
-// single-file path (several, a pattern, a folder, text, -n, -i or -v).
+// single-file path (several, a pattern, a folder, text, -n, -i, filters or
+// --dry-run).
 bool wants_several(const Session& session, const Arguments& arguments);
 
 int run_get_several(const Session& session, const Arguments& arguments);

@@ -65,7 +65,9 @@ bool apply_copy_option(std::string_view name, std::string_view value, CopyOption
     else if (name == "dry-run")
         options.dry_run = true;
     else if (name == "verbose")
-        options.verbose = true;
+        ++options.verbose;
+    else if (name == "preserve")
+        options.preserve = true;
     else if (name == "partial")
         options.partial = true;
     else if (name == "append")

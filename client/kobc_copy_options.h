@@ -14,8 +14,11 @@
 //   --eof               put ends a text file with 1Ah
 //   --checksum          mirror tells a file up to date by its contents
 //   --delete            mirror deletes what the source does not have
-//   --dry-run           mirror says what it would do and why, and does nothing
-//   -v, --verbose       each request on standard error
+//   --dry-run           says what it would do and why, and does nothing
+//   -p, --preserve      get, put: the copy takes its source's date (mirror
+//                       always does)
+//   -v, --verbose       each file's line says what changes (kobc_file_lines.h);
+//                       twice (-vv), each request on standard error too
 //   --exclude=PATTERN   leave out what PATTERN meets (kobc_filter.h)
 //   --include=PATTERN   keep what PATTERN meets; the first rule that meets
 //                       a name decides
@@ -45,7 +48,8 @@ struct CopyOptions {
     bool delete_extra = false;              // --delete
     bool dry_run = false;
     FilterRules filters;                    // --exclude, --include, --exclude-from, in order
-    bool verbose = false;
+    bool preserve = false;                  // -p: dates kept
+    unsigned verbose = 0;                   // -v once, twice
     bool partial = false;                   // --partial
     bool append = false;                    // -c, --append
     bool quiet = false; // kobc's --quiet: no line per file, no total

@@ -2,7 +2,11 @@
 
 #include "client/kobc_command_support.h"
 #include "client/kobc_copy.h"
+#include "client/kobc_dates.h"
+#include "client/kobc_drive_date.h"
 #include "client/kobc_drive_replace.h"
+#include "client/kobc_file_lines.h"
+#include "client/kobc_listing.h"
 #include "client/kobc_local_file.h"
 #include "client/kobc_paths.h"
 #include "client/kobc_progress.h"
@@ -98,17 +102,32 @@ int report_get_end(const Session& session, const DriveName& name, const Transfer
     return exit_done;
 }
 
-} // namespace
 
-int run_get(const Session& session, const Arguments& arguments)
+// Puts the file a get wrote in place, dated as on the drive with -p, and
+// gives `one` its line.
+int keep_got_file(const Session& session, LocalFile& local, const std::string& shown,
+                  const kob_client::EntryInfo& info, uint64_t bytes, OneFile& one)
 {
-    if (wants_several(session, arguments))
-        return run_get_several(session, arguments);
+    DosStamp stamp{info.date, info.time};
+    FileChange change = host_change(local.target(), bytes, stamp, session.copy.preserve);
+    std::time_t modified = time_of_dos_stamp(stamp);
+    std::string reason;
+    if (!local.commit(session.copy.preserve ? &modified : nullptr, reason))
+        return report("get", reason, exit_refused);
+    one.line = file_line(session, change, "get " + shown + " -> " + local.target(), bytes);
+    one.bytes = bytes;
+    return exit_done;
+}
+
+// One file from the drive, its line in `one` once it is in place.
+int get_one_file(const Session& session, const Arguments& arguments, OneFile& one)
+{
     DriveName name;
     kob_client::PackedName packed;
     std::string reason;
     if (!take_file_name(arguments[0], name, packed, reason))
         return report(arguments[0], reason, exit_usage);
+    one.counted = true;
 
     if (int status = enter_directories(session, name); status != exit_done)
         return status;
@@ -122,12 +141,15 @@ int run_get(const Session& session, const Arguments& arguments)
     std::string target = arguments.size() == 2 ? arguments[1] : local_name;
     if (target != "-" && is_directory(target))
         target += (target.back() == '/' ? "" : "/") + local_name;
+    if (target == "-")
+        send_lines_to(stderr); // the file itself goes to standard output
     LocalFile local;
     bool opened_local = wants_part(session, target) ? local.open_part(target, session.copy.append, reason)
                                                     : local.open(target, reason);
     if (!opened_local)
         return report("get", reason, exit_refused);
 
+    tell_request(session, "open " + name.shown);
     auto opened = kob_client::open_file(session.line, kobc_handle, name.drive, OpenMode::read, packed);
     if (!opened.ok())
         return report_failure(session, name.shown, opened.error, "the server could not open it");
@@ -135,6 +157,7 @@ int run_get(const Session& session, const Arguments& arguments)
     if (int status = fit_local_part(session, name, entry.value.size, local, from); status != exit_done)
         return status;
 
+    tell_request(session, "read " + name.shown);
     uint64_t total = entry.value.size < size_beyond_listing ? entry.value.size : 0;
     Progress progress("get " + name.shown, total, session.show_progress);
     TransferResult result = receive_file(
@@ -145,10 +168,19 @@ int run_get(const Session& session, const Arguments& arguments)
         return status;
     if (closed != ClientError::none)
         return report_failure(session, name.shown, closed, "the server could not close the file");
-    if (!local.commit(nullptr, reason))
-        return report("get", reason, exit_refused);
+    if (int status = keep_got_file(session, local, name.shown, entry.value, result.bytes, one))
+        return status;
     progress.finish();
     return exit_done;
+}
+} // namespace
+
+int run_get(const Session& session, const Arguments& arguments)
+{
+    if (wants_several(session, arguments))
+        return run_get_several(session, arguments);
+    OneFile one;
+    return tell_one_file(session, get_one_file(session, arguments, one), one);
 }
 
 namespace {
@@ -162,6 +194,7 @@ struct PutSource {
     }
     int fd = -1;
     off_t size = 0;
+    std::time_t modified = 0;
     int read_errno = 0; // why a read failed
 };
 
@@ -190,13 +223,14 @@ int open_put_source(const std::string& local_path, PutSource& source)
     if (::fstat(source.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return report(local_path, "not a regular file", exit_refused);
     source.size = status.st_size;
+    source.modified = status.st_mtime;
     return exit_done;
 }
 
 // The drive's side before the data: nothing of that name that may not be
 // replaced. `replaces` is set when there is a file to replace.
 int check_put_target(const Session& session, const DriveName& name, const kob_client::PackedName& packed,
-                     bool& replaces)
+                     bool& replaces, kob_client::EntryInfo& existing)
 {
     auto entry = kob_client::entry_info_get(session.line, name.drive, packed);
     if (entry.ok() && (entry.value.attribute & DosAttribute::directory))
@@ -206,6 +240,8 @@ int check_put_target(const Session& session, const DriveName& name, const kob_cl
     if (!entry.ok() && entry.error != ClientError::refused)
         return report_failure(session, name.shown, entry.error, "");
     replaces = entry.ok();
+    if (replaces)
+        existing = entry.value;
     return exit_done;
 }
 
@@ -237,36 +273,57 @@ PutResume resume_from_file(const Session& session, const PutSource& source)
     };
     return resume;
 }
-} // namespace
 
-int run_put(const Session& session, const Arguments& arguments)
+// One file to the drive, its line in `one` once it is in place.
+int put_one_file(const Session& session, const Arguments& arguments, OneFile& one)
 {
-    if (wants_several(session, arguments))
-        return run_put_several(session, arguments);
     const std::string& local_path = arguments[0];
     // The local file first: a pattern the shell matched nothing with
     // ('*.bas') is a missing file, not a name DOS refuses.
     PutSource source;
-    if (int status = open_put_source(local_path, source); status != exit_done)
+    if (int status = open_put_source(local_path, source); status != exit_done) {
+        struct stat there {};
+        one.counted = ::lstat(local_path.c_str(), &there) == 0; // a missing file is none, as among several
         return status;
+    }
     DriveName name;
     kob_client::PackedName packed;
     if (int status = take_put_destination(arguments, name, packed); status != exit_done)
         return status;
     if (int status = enter_directories(session, name); status != exit_done)
         return status;
+    one.counted = true;
     DriveTarget target{.drive = name.drive, .packed = packed, .shown = name.shown, .local = local_path,
                        .size = static_cast<uint64_t>(source.size)};
-    if (int status = check_put_target(session, name, packed, target.replaces); status != exit_done)
+    kob_client::EntryInfo existing{};
+    if (int status = check_put_target(session, name, packed, target.replaces, existing); status != exit_done)
         return status;
 
     Progress progress("put " + name.shown, target.size, session.show_progress);
     int status = put_whole(
         session, target, [&](uint8_t* buffer, size_t capacity) { return read_put_source(source, buffer, capacity); },
         progress, [&] { return std::string(std::strerror(source.read_errno)); }, resume_from_file(session, source));
-    if (status == exit_done)
-        progress.finish();
-    return status;
+    if (status != exit_done)
+        return status;
+    progress.finish();
+    DosStamp stamp = dos_stamp_of(source.modified);
+    if (session.copy.preserve) {
+        if (int dated = date_drive_file(session, name.drive, packed, name.shown, stamp))
+            return dated;
+    }
+    FileChange change = drive_change(target.replaces ? &existing : nullptr, target.size, stamp, session.copy.preserve);
+    one.line = file_line(session, change, "put " + local_path + " -> " + name.shown, target.size);
+    one.bytes = target.size;
+    return exit_done;
+}
+} // namespace
+
+int run_put(const Session& session, const Arguments& arguments)
+{
+    if (wants_several(session, arguments))
+        return run_put_several(session, arguments);
+    OneFile one;
+    return tell_one_file(session, put_one_file(session, arguments, one), one);
 }
 
 } // namespace kobc

@@ -5,6 +5,7 @@
 #include "client/kobc_command_support.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 
@@ -59,6 +60,75 @@ void find_all(const Session& session, StopFlag stop, uint8_t drive, const kob_cl
     }
 }
 
+// Entry information requests in flight at once. Each reads its whole body
+// before it answers, found or not, so the answers come back whole and in
+// order, and the line carries requests one way while answers come the
+// other. Eight of 14 bytes stay far below the 240 bytes at which the
+// server's receive ring of 256 holds the line.
+constexpr size_t lookups_in_flight = 8;
+
+ClientError send_lookup(const kob_client::ClientLine& line, uint8_t drive, const kob_client::PackedName& name)
+{
+    constexpr uint8_t get_information = 0x00;
+    std::array<uint8_t, 3 + 11> request{CommandCode::entry_info, drive, get_information};
+    std::copy(name.begin(), name.end(), request.begin() + 3);
+    return kob_client::send_bytes(line, request.data(), request.size());
+}
+
+// One answer: the echo, then the code and the information, or FFh for a
+// name the drive does not list.
+ClientError receive_lookup(const kob_client::ClientLine& line, bool& found, kob_client::EntryInfo& info)
+{
+    kob_client::Bytes bytes;
+    if (ClientError error = kob_client::receive_bytes(line, 2, bytes); error != ClientError::none)
+        return error;
+    found = bytes[1] == CommandCode::entry_info;
+    if (bytes[0] != CommandCode::entry_info || (!found && bytes[1] != kob_client::error_byte))
+        return ClientError::unexpected; // out of step: the caller gives up
+    if (!found)
+        return ClientError::none;
+    if (ClientError error = kob_client::receive_bytes(line, 8, bytes); error != ClientError::none)
+        return error;
+    info.attribute = bytes[2];
+    info.time = static_cast<uint16_t>(bytes[3] | bytes[4] << 8);
+    info.date = static_cast<uint16_t>(bytes[5] | bytes[6] << 8);
+    info.size = static_cast<uint32_t>(bytes[7] | bytes[8] << 8 | bytes[9] << 16);
+    return ClientError::none;
+}
+
+// The entry information of each of `names`, into `entries` for those the
+// drive lists. Once the stop flag is set no more is asked; what is in
+// flight is still taken, and the listing ends stopped.
+void look_up_all(const Session& session, StopFlag stop, uint8_t drive, const std::vector<kob_client::PackedName>& names,
+                 DriveListing& listing)
+{
+    kob_client::ClientLine line = stoppable_line(session, stop);
+    size_t sent = 0;
+    for (size_t received = 0; received < names.size(); ++received) {
+        while (sent < names.size() && sent - received < lookups_in_flight && !stop_asked(stop)) {
+            if (ClientError error = send_lookup(line, drive, names[sent]); error != ClientError::none) {
+                listing.end = ListingEnd::line_failed;
+                listing.error = error;
+                return;
+            }
+            ++sent;
+        }
+        if (sent == received) {
+            listing.end = ListingEnd::stopped;
+            return;
+        }
+        bool found = false;
+        kob_client::EntryInfo info;
+        if (ClientError error = receive_lookup(line, found, info); error != ClientError::none) {
+            listing.end = ListingEnd::line_failed;
+            listing.error = error;
+            return;
+        }
+        if (found) // else: not there, or it went away while the directory was listed
+            listing.entries.push_back({kob_client::unpack_name(names[received]), names[received], info});
+    }
+}
+
 // Whether the drive's directory lists as many entries as the server's
 // limit: the last index it can give, asked for with a pattern that every
 // entry matches.
@@ -91,7 +161,7 @@ kob_client::PackedName every_entry()
 
 void tell_request(const Session& session, const std::string& text)
 {
-    if (session.copy.verbose)
+    if (session.copy.verbose >= 2)
         std::fprintf(stderr, "kobc: > %s\n", text.c_str());
 }
 
@@ -112,27 +182,36 @@ DriveListing read_listing(const Session& session, StopFlag stop, uint8_t drive, 
         listing.error = error;
         return listing;
     }
+    std::vector<kob_client::PackedName> names;
     for (const kob_client::Found& one : found) {
-        if (stop_asked(stop)) {
-            listing.end = ListingEnd::stopped;
-            return listing;
-        }
         std::string dos = kob_client::unpack_name(one.name);
-        if (!with_dots && (dos == "." || dos == ".."))
-            continue;
-        auto info = kob_client::entry_info_get(stoppable_line(session, stop), drive, one.name);
-        if (!info.ok()) {
-            if (info.error == ClientError::refused)
-                continue; // it went away while the directory was listed
-            listing.end = ListingEnd::line_failed;
-            listing.error = info.error;
-            return listing;
-        }
-        listing.entries.push_back({dos, one.name, info.value});
+        if (with_dots || (dos != "." && dos != ".."))
+            names.push_back(one.name);
     }
+    tell_request(session, "entry info of " + std::to_string(names.size()) + " on " + static_cast<char>('A' + drive) + ":");
+    look_up_all(session, stop, drive, names, listing);
     return listing;
 }
 } // namespace
+
+DriveListing look_up_drive_names(const Session& session, uint8_t drive, const std::vector<std::string>& dos_names)
+{
+    DriveListing listing;
+    std::vector<kob_client::PackedName> names;
+    for (const std::string& dos : dos_names)
+        names.push_back(kob_client::pack_name(dos));
+    tell_request(session, "entry info of " + std::to_string(names.size()) + " on " + static_cast<char>('A' + drive) + ":");
+    look_up_all(session, session.stop, drive, names, listing);
+    // Where every name is listed, no entry the server does not show can be
+    // in the way: the cut matters to a name it does not list.
+    if (!listing.complete() || listing.entries.size() == names.size())
+        return listing;
+    if (ClientError error = listing_is_full(session, drive, -1, false, listing.may_be_cut); error != ClientError::none) {
+        listing.end = ListingEnd::line_failed;
+        listing.error = error;
+    }
+    return listing;
+}
 
 DriveListing read_drive_listing(const Session& session, uint8_t drive, const kob_client::PackedName& pattern,
                                 bool with_dots)

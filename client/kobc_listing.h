@@ -1,6 +1,7 @@
 #pragma once
 // A directory of a drive as kobc reads it: every entry with its
-// attributes, date and size, one find and one entry information each.
+// attributes, date and size, one find and one entry information each;
+// or only the entries of names kobc knows, one entry information each.
 //
 // The find loop is kobc's own and bounded: each find starts after the
 // index the last one gave, so an answer at or below that index (a find
@@ -65,6 +66,12 @@ DriveListing read_drive_listing(const Session& session, uint8_t drive, const kob
 kob_client::ClientError list_directory(const Session& session, uint8_t drive, const kob_client::PackedName& pattern,
                                        std::vector<DriveEntry>& entries, bool with_dots = false);
 
+// The entries of `dos_names` (valid DOS names) that the drive's present
+// directory lists, in that order, and, where one is not listed, whether
+// the directory lists as many entries as the server's limit (one find
+// more): for a put that deletes nothing, which needs no names but its own.
+DriveListing look_up_drive_names(const Session& session, uint8_t drive, const std::vector<std::string>& dos_names);
+
 // Reports a listing that did not end complete ("kobc: SHOWN: ...") and
 // answers its status: 3 for the line, 1 for a runaway find, 130 stopped.
 int report_listing(const Session& session, const std::string& shown, const DriveListing& listing);
@@ -75,7 +82,7 @@ int report_listing(const Session& session, const std::string& shown, const Drive
 void warn_if_cut(const Session& session, const std::string& shown, const DriveListing& listing,
                  const std::string& consequence = "");
 
-// With -v: one request on standard error.
+// With -vv: one request on standard error.
 void tell_request(const Session& session, const std::string& text);
 
 } // namespace kobc

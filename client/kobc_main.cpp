@@ -43,7 +43,7 @@ const char usage_text[] =
     "                        75 150 300 600 1200 2400 4800 9600 19200 38400 76800\n"
     "  --flow=none           a cable without handshake lines (default --flow=rts: RTS/CTS)\n"
     "  --timeout=SECONDS     how long to wait for each answer (default 5)\n"
-    "  --quiet, -q           no progress line on the terminal, no line per file\n"
+    "  --quiet, -q           no progress line on the terminal, no line per file, no total\n"
     "  --max-files=N         the most entries the server lists per directory, as its -F (default 256)\n"
     "  --help, --version\n"
     "configuration: $XDG_CONFIG_HOME/kob/kobc.conf (~/.config/kob/kobc.conf), one NAME = VALUE a line:\n"
@@ -108,6 +108,7 @@ const option option_table[] = {
     {"interactive", no_argument, nullptr, 'i'},
     {"text", optional_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"preserve", no_argument, nullptr, 'p'},
     {"eof", no_argument, nullptr, eof_option},
     {"delete", no_argument, nullptr, delete_option},
     {"dry-run", no_argument, nullptr, dry_run_option},
@@ -131,7 +132,7 @@ const char* copy_option_name(int id, const char* command)
 {
     if (id == 'n')
         return kobc::letter_n_option(command);
-    bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == eof_option ||
+    bool copy = id == 'r' || id == no_clobber_option || id == 'i' || id == 't' || id == 'v' || id == 'p' || id == eof_option ||
                 id == delete_option || id == dry_run_option || id == text_lossy_option || id == checksum_option ||
                 id == exclude_option || id == include_option || id == exclude_from_option ||
                 id == partial_option || id == 'c';
@@ -318,7 +319,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     // Operands in place: every other argument comes back where it stood, so
     // the order holds also where POSIXLY_CORRECT would stop at the first.
     bool ls_command = command >= 0 && std::strcmp(argv[command], "ls") == 0;
-    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvdc", .table = option_table};
+    OptionLoop loop{.operands = Operands::in_place, .letters = "hqrnitvpdc", .table = option_table};
     auto take = [&](int id, const char* value, const char* given, std::string& why) {
         if (id == operand_id) {
             options.command.push_back(value);
@@ -370,6 +371,54 @@ void install_signal_handlers()
     std::signal(SIGPIPE, SIG_IGN); // a closed socket is an error of the write, not the end of kobc
 }
 
+
+// The command and its line checked before anything is opened; false, with
+// its message said, for a bad command line.
+bool command_line_usable(const Options& options)
+{
+    if (options.command.empty() || !kobc::is_command(options.command[0])) {
+        if (!options.command.empty())
+            std::fprintf(stderr, "kobc: unknown command %s\n", options.command[0].c_str());
+        std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
+        return false;
+    }
+    std::string usage;
+    if (!kobc::arguments_fit(options.command, usage)) {
+        std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
+        return false;
+    }
+    if (options.line.name.empty()) {
+        std::fprintf(stderr, "kobc: name the line with --line=PATH or --line=tcp:HOST:PORT (see --help)\n");
+        return false;
+    }
+    std::string reason;
+    if (!kobc::check_line_name(options.line.name, reason)) {
+        std::fprintf(stderr, "kobc: --line=%s: %s\n", options.line.name.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The session over an open line, as the options set it.
+kobc::Session session_over(kobc::ClientConnection& connection, const Options& options)
+{
+    kobc::Session session;
+    session.line.fd = connection.fd();
+    session.line.threshold = connection.threshold();
+    session.line.read_ahead = connection.read_ahead();
+    session.line.bits_per_second = options.line.bits_per_second;
+    session.line.timeout_ms = options.timeout_ms;
+    session.line_name = options.line.name;
+    session.over_tcp = options.line.name.rfind("tcp:", 0) == 0;
+    session.bits_per_second = options.line.bits_per_second;
+    session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
+    session.stop = &stop_requested;
+    session.copy = options.copy;
+    session.copy.quiet = options.quiet;
+    session.listing = options.listing;
+    session.max_files = options.max_files;
+    return session;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -398,25 +447,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kobc: %s\n", settings_fault.c_str());
         return kobc::exit_usage;
     }
-    if (options.command.empty() || !kobc::is_command(options.command[0])) {
-        if (!options.command.empty())
-            std::fprintf(stderr, "kobc: unknown command %s\n", options.command[0].c_str());
-        std::fprintf(stderr, "%s%s", usage_text, kobc::commands_usage);
+    if (!command_line_usable(options))
         return kobc::exit_usage;
-    }
-    std::string usage;
-    if (!kobc::arguments_fit(options.command, usage)) {
-        std::fprintf(stderr, "kobc: usage: %s\n", usage.c_str());
-        return kobc::exit_usage;
-    }
-    if (options.line.name.empty()) {
-        std::fprintf(stderr, "kobc: name the line with --line=PATH or --line=tcp:HOST:PORT (see --help)\n");
-        return kobc::exit_usage;
-    }
-    if (!kobc::check_line_name(options.line.name, reason)) {
-        std::fprintf(stderr, "kobc: --line=%s: %s\n", options.line.name.c_str(), reason.c_str());
-        return kobc::exit_usage;
-    }
 
     install_signal_handlers();
     options.line.connect_timeout_ms = options.timeout_ms;
@@ -425,21 +457,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kobc: %s\n", reason.c_str());
         return kobc::exit_line;
     }
-
-    kobc::Session session;
-    session.line.fd = connection->fd();
-    session.line.threshold = connection->threshold();
-    session.line.read_ahead = connection->read_ahead();
-    session.line.bits_per_second = options.line.bits_per_second;
-    session.line.timeout_ms = options.timeout_ms;
-    session.line_name = options.line.name;
-    session.over_tcp = options.line.name.rfind("tcp:", 0) == 0;
-    session.bits_per_second = options.line.bits_per_second;
-    session.show_progress = !options.quiet && ::isatty(STDERR_FILENO);
-    session.stop = &stop_requested;
-    session.copy = options.copy;
-    session.copy.quiet = options.quiet;
-    session.listing = options.listing;
-    session.max_files = options.max_files;
-    return kobc::run_command(session, options.command);
+    return kobc::run_command(session_over(*connection, options), options.command);
 }

@@ -186,7 +186,11 @@ void climb_back_everywhere(const Session& session)
     }
 }
 
-int enter_directory(const Session& session, uint8_t drive, const std::string& dos_name, const std::string& shown)
+namespace {
+// Enters `dos_name`, whose entry information is `known` where the caller
+// has it from a listing just read (else it is asked for).
+int enter_known(const Session& session, uint8_t drive, const std::string& dos_name, const kob_client::EntryInfo* known,
+                const std::string& shown)
 {
     std::string reason;
     if (!is_dos_name(dos_name, reason))
@@ -197,7 +201,11 @@ int enter_directory(const Session& session, uint8_t drive, const std::string& do
                     [](char c) { return static_cast<uint8_t>(c) <= 0x21 || static_cast<uint8_t>(c) == 0xFF; }))
         return report(shown, "a change of directory cannot carry this name (a blank, a \"!\" or a control byte)",
                       exit_refused);
-    auto entry = kob_client::entry_info_get(session.line, drive, kob_client::pack_name(dos_name));
+    kob_client::Answer<kob_client::EntryInfo> entry;
+    if (known)
+        entry.value = *known;
+    else
+        entry = kob_client::entry_info_get(session.line, drive, kob_client::pack_name(dos_name));
     if (!entry.ok())
         return report_failure(session, shown, entry.error,
                               "no such directory on the drive: " + dos_to_local(dos_name));
@@ -224,6 +232,17 @@ int enter_directory(const Session& session, uint8_t drive, const std::string& do
     }
     ++session.trail[drive].entered;
     return exit_done;
+}
+} // namespace
+
+int enter_directory(const Session& session, uint8_t drive, const std::string& dos_name, const std::string& shown)
+{
+    return enter_known(session, drive, dos_name, nullptr, shown);
+}
+
+int enter_listed_directory(const Session& session, uint8_t drive, const DriveEntry& entry, const std::string& shown)
+{
+    return enter_known(session, drive, entry.dos, &entry.info, shown);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 // against the directory before it, or climbs the same way.
 
 #include "client/kobc_commands.h"
+#include "client/kobc_listing.h"
 #include "client/kobc_names.h"
 
 #include <string>
@@ -29,6 +30,10 @@ int enter_directories(const Session& session, const DriveName& name);
 // Enters one directory below the drive's present one (a DOS name); the way
 // back is kept as for enter_directories. exit_done or reported.
 int enter_directory(const Session& session, uint8_t drive, const std::string& dos_name, const std::string& shown);
+
+// The same for an entry of a listing just read: its entry information
+// is not asked for again.
+int enter_listed_directory(const Session& session, uint8_t drive, const DriveEntry& entry, const std::string& shown);
 
 // Climbs back out of `levels` directories that kobc entered on `drive`.
 kob_client::ClientError climb_back(const Session& session, uint8_t drive, unsigned levels);

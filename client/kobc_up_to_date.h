@@ -39,7 +39,7 @@ bool up_to_date(const Session& session, const std::string& local, const DriveEnt
 
 // Waits until the DOS step of the host file `path`'s date (and a second
 // more) has passed on this host's clock, no longer than that step takes
-// and not once the stop flag is set; -v tells it.
+// and not once the stop flag is set; -vv tells it.
 void settle_host_file(const Session& session, const std::string& path);
 
 // A drive file's date and size as they are now, once a change to it would

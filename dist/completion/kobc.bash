@@ -73,7 +73,7 @@ _kobc()
     local commands="ls get put mirror rm mv attr touch df cd"
     local options="--line= --speed= --flow= --timeout= --max-files= --quiet -q --help --version"
     local ls_options="-d --directory -h --human-readable --json"
-    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -v --verbose --exclude= --include= --exclude-from= --partial -c --append"
+    local copy_options="-r --recursive -n --no-clobber -i --interactive -t --text --text= --text-lossy --eof -p --preserve -v --verbose --exclude= --include= --exclude-from= --partial -c --append"
     local speeds="75 150 300 600 1200 2400 4800 9600 19200 38400 76800"
 
     # An option's value given as the next word.
@@ -175,7 +175,7 @@ _kobc()
     local extra=""
     case $command in
     ls) extra=$ls_options ;;
-    get | put) extra=$copy_options ;;
+    get | put) extra="$copy_options --dry-run" ;;
     mirror) extra="$copy_options --delete --dry-run --checksum" ;;
     esac
     if [[ $cur == -* ]]; then

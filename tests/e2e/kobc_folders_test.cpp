@@ -19,6 +19,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -183,9 +185,9 @@ TEST_F(KobcFolders, EachFileIsOneLineAndATotalEnds)
     // On a terminal, the progress line names the file and what went before.
     KobcRun shown = kobc({"get", "A:*.BAS", "out"}, {.error_on_terminal = true});
     EXPECT_NE(shown.err.find("get A:Y.BAS  (after 1 file, 2 bytes)"), std::string::npos) << describe(shown);
-    KobcRun verbose = kobc({"-q", "get", "-v", "A:X.BAS", "A:Y.BAS", "out"});
+    KobcRun verbose = kobc({"-q", "get", "-vv", "A:X.BAS", "A:Y.BAS", "out"});
     EXPECT_NE(verbose.err.find("kobc: > open A:X.BAS"), std::string::npos) << describe(verbose);
-    KobcRun one = kobc({"get", "-v", "A:X.BAS", "-"});
+    KobcRun one = kobc({"get", "-vv", "A:X.BAS", "-"});
     EXPECT_EQ(one.out, "xx"); // the line per file goes to standard error here
     EXPECT_NE(one.err.find("kobc: > read A:X.BAS"), std::string::npos) << describe(one);
 }
@@ -231,6 +233,66 @@ TEST_F(KobcFolders, MirrorCopiesWhatDiffersAndGivesTheCopyTheSourcesDate)
     EXPECT_EQ(back.out, "put backup/X.BAS -> A:X.BAS  7 bytes\n1 file, 7 bytes\n");
     EXPECT_EQ(content(a, "X.BAS"), "changed");
     EXPECT_EQ(modified(a.file("X.BAS")), 1710000000);
+}
+
+// The requests of the server's --log lines ("kob: DATE TIME NAME ...") by
+// name.
+std::map<std::string, unsigned> requests_by_kind(const std::string& log)
+{
+    std::map<std::string, unsigned> kinds;
+    static const std::regex request("^kob: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ([a-z-]+) [A-C]:");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, request))
+            ++kinds[match[1]];
+    }
+    return kinds;
+}
+
+// A mirror with nothing to do asks each folder once: with the names the
+// host folder holds (put), or a find pass and the entry information of
+// what it found (get); a folder is entered once and left once, with the
+// one check that the change of directory took, and nothing it already
+// knows is asked again. A request more of any kind is a cost per file or
+// per folder that came back.
+TEST_F(KobcFolders, MirrorWithNothingToDoAsksEachThingOnce)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::map<std::string, unsigned> requests;
+    };
+    // The tree: X.BAS, GAMES\G.BAS, GAMES\H.BAS, TOOLS\T.BAS.
+    const Case cases[] = {
+        // One free space finds the server; one empty change of directory
+        // reads the drive again; each folder one change in and one out.
+        // put: an entry information per host entry (6), a find per folder
+        // entered (that the change took).
+        {"to the drive", {"mirror", "src", "A:"}, {{"free-space", 1}, {"cd", 5}, {"entry-info", 6}, {"find", 2}}},
+        // get: a find per entry, "." and ".." in the folders, and one that
+        // finds nothing per folder (4 + 5 + 4), one per folder entered (2);
+        // an entry information per entry found but the dots.
+        {"from the drive", {"mirror", "A:", "back"}, {{"free-space", 1}, {"cd", 5}, {"entry-info", 6}, {"find", 15}}},
+    };
+    write_all(a, {{"GAMES/", ""}, {"TOOLS/", ""}});
+    write_all(scratch, {{"src/X.BAS", "x"}, {"src/GAMES/G.BAS", "g"}, {"src/GAMES/H.BAS", "h"}, {"src/TOOLS/T.BAS", "t"}});
+    for (const char* file : {"src/X.BAS", "src/GAMES/G.BAS", "src/GAMES/H.BAS", "src/TOOLS/T.BAS"})
+        set_modified(scratch.file(file), 1700000000); // long past: no date step to wait out
+    start_server({.host_options = {"--log"}});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(kobc({"mirror", "src", "A:"}).status, 0);
+    ASSERT_EQ(kobc({"mirror", "A:", "back"}).status, 0);
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        size_t before = server->errors().size();
+        KobcRun again = kobc(one.arguments);
+        ASSERT_EQ(again.out, "0 files, 0 bytes\n") << describe(again);
+        // The last request is logged before it is answered.
+        std::string log = server->errors().substr(before);
+        EXPECT_EQ(requests_by_kind(log), one.requests) << log;
+    }
 }
 
 // What a stopped put left on the drive under its temporary name is no file
@@ -635,7 +697,7 @@ TEST_P(CutInOneStep, TheCopyIsTheWholeFile)
     const std::string source_name = to_drive ? "host/F.TXT" : "F.TXT", copy_name = to_drive ? "F.TXT" : "host/F.TXT";
     const std::string cut = to_drive ? "10 PRINT\n" : "10 PRINT\r\n";
     const std::string whole = to_drive ? "10 PRINT\n20 END\n" : "10 PRINT\r\n20 END\r\n";
-    const std::vector<std::string> mirror = {"mirror", "-v", "-t", to_drive ? "host" : "A:", to_drive ? "A:" : "host"};
+    const std::vector<std::string> mirror = {"mirror", "-vv", "-t", to_drive ? "host" : "A:", to_drive ? "A:" : "host"};
     for (int attempt = 0;; ++attempt) {
         ASSERT_LT(attempt, 5) << "the machine never wrote the file on within its step";
         time_t now = ::time(nullptr);

@@ -335,8 +335,8 @@ TEST_F(KobcLies, MirrorDashNIsADryRunThatTellsWhy)
     Files before = tree_of(home.file("dest"));
     KobcRun run = kobc(server, {"mirror", "-n", "--delete", "A:", "dest"});
     EXPECT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(run.out, "would get A:NEW.TXT -> dest/NEW.TXT  (dest/NEW.TXT is missing)\n"
-                       "would get A:SIZE.TXT -> dest/SIZE.TXT  (sizes differ: 5 and 6 bytes)\n"
+    EXPECT_EQ(run.out, "would get A:NEW.TXT -> dest/NEW.TXT  3 bytes  (dest/NEW.TXT is missing)\n"
+                       "would get A:SIZE.TXT -> dest/SIZE.TXT  6 bytes  (sizes differ: 5 and 6 bytes)\n"
                        "would delete dest/OLD.TXT  (the drive lists nothing it stands for)\n"
                        "would copy 2 files, 9 bytes, and delete 1; nothing was done\n");
     EXPECT_EQ(tree_of(home.file("dest")), before);
