@@ -204,11 +204,16 @@ int take_put_destination(const Arguments& arguments, DriveName& name, kob_client
 {
     const std::string& local_path = arguments[0];
     std::string destination = arguments.size() == 2 ? arguments[1] : "A:";
-    if (destination.size() == 2 && destination[1] == ':')
+    bool named_by_local = destination.size() == 2 && destination[1] == ':';
+    if (named_by_local)
         destination += host_base_name(local_path);
     std::string reason;
-    if (take_file_name(destination, name, packed, reason))
+    if (take_file_name(destination, name, packed, reason)) {
+        // Shown as the drive will list it ("hello.bas" goes as A:HELLO.BAS).
+        if (named_by_local)
+            name.shown = destination.substr(0, 2) + dos_to_local(kob_client::unpack_name(packed));
         return exit_done;
+    }
     if (arguments.size() == 1 || arguments[1].size() == 2)
         reason += "; name the file on the drive: kobc put " + local_path + " A:NAME.EXT";
     return report(name.shown.empty() ? destination : name.shown, reason, exit_usage);

@@ -83,6 +83,8 @@ const OutputCase output_cases[] = {
      {"out.bas"}},
     {"put", {"put", "src.bas", "A:SRC.BAS"}, {"put src.bas -> A:SRC.BAS  4 bytes"}, "<f+++++++", "1 file, 4 bytes",
      {"A:SRC.BAS"}},
+    {"put to a drive", {"put", "src.bas", "A:"}, {"put src.bas -> A:SRC.BAS  4 bytes"}, "<f+++++++",
+     "1 file, 4 bytes", {"A:SRC.BAS"}},
     {"get -r", {"get", "-r", "A:GAMES", "games"}, {"get A:GAMES\\G.BAS -> games/G.BAS  3 bytes"}, ">f+++++++",
      "1 file, 3 bytes", {"games"}},
     {"put -r", {"put", "-r", "tree", "A:GAMES"}, {"put tree/T.BAS -> A:GAMES\\T.BAS  2 bytes"}, "<f+++++++",
@@ -97,7 +99,7 @@ const OutputCase output_cases[] = {
 };
 
 // mirror's lines with -n, its dry run.
-const OutputCase& dry_run_case() { return output_cases[5]; }
+const OutputCase& dry_run_case() { return output_cases[6]; }
 
 std::string expected_output(const OutputCase& c, const std::string& flag)
 {
