@@ -1,13 +1,14 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+POSIX_BUILD ?= build-posix
 JOBS ?= $(shell nproc)
 SERVE ?= $(BUILD)/pocket
 PREFIX ?= /usr/local
 # ON in CI: warnings are errors there.
 WERROR ?= OFF
 
-.PHONY: all build programs test run asan-test load soak clean deps install uninstall package
+.PHONY: all build programs test run asan-test posix-test load soak clean deps install uninstall package
 
 all: build
 
@@ -39,6 +40,13 @@ asan-test: deps
 	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	cd "$(ASAN_BUILD)" && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite on the POSIX backends (cmake/kob_platform.cmake), built
+# on this host: what kob does where the Linux calls are missing.
+posix-test: deps
+	cmake -S . -B "$(POSIX_BUILD)" -DKOB_PLATFORM=posix -DKOB_WERROR=$(WERROR)
+	cmake --build "$(POSIX_BUILD)" -j $(JOBS)
+	cd "$(POSIX_BUILD)" && ctest --output-on-failure -j $(JOBS)
+
 # 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
 load: build
 	cd "$(BUILD)" && KOB_LOAD_REQUESTS=100000 KOB_BINARY="$$(pwd)/kob" tests/e2e_tests --gtest_filter='Load.*'
@@ -61,4 +69,4 @@ package: programs
 	cd "$(BUILD)" && LC_ALL=C.UTF-8 cpack --config CPackConfig.cmake
 
 clean:
-	rm -rf "$(BUILD)" "$(ASAN_BUILD)"
+	rm -rf "$(BUILD)" "$(ASAN_BUILD)" "$(POSIX_BUILD)"

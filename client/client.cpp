@@ -5,6 +5,7 @@
 
 #include "platform/dos/dos_names.h"
 #include "platform/host/gather_deadline.h"
+#include "platform/host/os_sockets.h"
 #include "protocol/wire.h"
 
 #include <algorithm>
@@ -251,7 +252,7 @@ Waited wait_for_bytes(const ClientLine& line, size_t count, size_t waiting, Gath
         // wake us at every delivery, so only a hang-up ends its sleep early;
         // a socket's wait ends by the deadline too, or once the whole rest
         // is there.
-        short events = gathered.on_socket() ? POLLIN | POLLRDHUP : 0;
+        short events = gathered.on_socket() ? static_cast<short>(POLLIN | peer_close_events) : short{0};
         pollfd wait = {line.fd, events, 0};
         int ready = ::poll(&wait, 1, deadline.timeout_ms());
         if (ready > 0 && (wait.revents & POLLIN))

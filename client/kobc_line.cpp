@@ -6,7 +6,8 @@
 
 #include "platform/host/device_claim.h"
 #include "platform/host/line_address.h"
-#include "platform/host/linux_serial.h"
+#include "platform/host/os_lines.h"
+#include "platform/host/os_sockets.h"
 #include "platform/host/pty_link.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/termios_setup.h"
@@ -74,14 +75,8 @@ int finish_connect(int fd, int timeout_ms)
 // and off a pseudo-terminal the flock of other programs (kobc_line.h).
 bool lock_terminal(int fd, const std::string& name, std::string& reason)
 {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET; // start 0, length 0: the whole terminal
-    int result;
-    do
-        result = ::fcntl(fd, F_OFD_SETLK, &whole);
-    while (result < 0 && errno == EINTR);
-    if (result < 0 && (errno == EAGAIN || errno == EACCES)) {
+    int result = lock_whole_terminal(fd);
+    if (result == -EAGAIN || result == -EACCES) {
         reason = "another kobc is using " + name + " (one kobc at a time on a line: try again when it ends)";
         return false;
     }
@@ -98,7 +93,7 @@ int connect_tcp(const std::string& host, const std::string& port, int timeout_ms
     if (!resolve_tcp_address(host, port, AddressUse::connect, addresses, reason))
         return -1;
     for (const SocketAddress& address : addresses) {
-        int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd = open_stream_socket(address.storage.ss_family);
         if (fd < 0) {
             reason = std::string("socket: ") + std::strerror(errno);
             continue;

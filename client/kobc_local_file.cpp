@@ -2,6 +2,8 @@
 
 #include "client/kobc_local_file.h"
 
+#include "client/os_local_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,9 +65,7 @@ bool LocalFile::open(const std::string& target, std::string& reason)
     }
     size_t slash = target.rfind('/');
     directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    // The mode a new file gets is set at the end; nobody else may open it
-    // before.
-    fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = open_unnamed_file(directory_.c_str());
     if (fd_ >= 0)
         return true;
     fd_ = make_named_temporary(reason);
@@ -206,7 +206,7 @@ int LocalFile::make_named_temporary(std::string& reason)
     std::string pattern = directory_ + (directory_.back() == '/' ? "" : "/") + ".kobc-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    int fd = make_private_temporary(buffer.data());
     if (fd < 0) {
         reason = "cannot write in " + directory_ + ": " + std::strerror(errno);
         return -1;
@@ -215,16 +215,14 @@ int LocalFile::make_named_temporary(std::string& reason)
     return fd;
 }
 
-// Gives the unnamed file the name `name`. The link needs CAP_DAC_READ_SEARCH
-// through the descriptor itself, or /proc.
+// Gives the unnamed file the name `name`; false with errno set.
 bool LocalFile::link_as(const std::string& name)
 {
-    if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+    int named = name_unnamed_file(fd_, name.c_str());
+    if (named == 0)
         return true;
-    if (errno == EEXIST)
-        return false;
-    std::string through_proc = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, through_proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    errno = -named;
+    return false;
 }
 
 // A free target takes the unnamed file's link at once; one that is there is

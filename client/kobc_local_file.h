@@ -1,15 +1,15 @@
 #pragma once
 // A host file being written by a get: whole or not there at all.
 //
-// The data goes into a file that has no name (O_TMPFILE) in the target's
-// folder, so a kobc killed at any point, SIGKILL included, leaves nothing
+// The data goes into a file that has no name (os_local_files.h) in the
+// target's folder, so a kobc killed at any point, SIGKILL included, leaves nothing
 // behind and what was at the target stays. Only commit() gives the file its
 // place: it sets the mode a new file gets (the umask's), the date when one
 // is given, fsyncs the data, links the file in (straight to its name when
 // the name is free; else through a temporary name and a rename, which
 // replaces the old file at once), and fsyncs the folder, so that what kobc
-// reports as written is on the disk. A file system without O_TMPFILE gets a
-// named temporary ".kobc-XXXXXX" instead, removed on every way out but
+// reports as written is on the disk. A host or file system without such
+// files gets a named temporary ".kobc-XXXXXX" instead, removed on every way out but
 // SIGKILL. Anything but commit(), discard() or the destructor included,
 // leaves the target as it was. "-" is standard output, written as it comes.
 //

@@ -5,6 +5,7 @@
 # where it would link. The layers and their arrows: cmake/kob_layer_list.cmake.
 include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
 include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
+include(${KOB_ROOT}/cmake/kob_platform.cmake)
 
 # The folders a layer's files may include from: its own and those of the
 # layers it uses directly. What those include in turn is theirs to answer
@@ -44,6 +45,11 @@ add_custom_command(
   COMMENT "Checking the includes of every layer"
   VERBATIM)
 add_custom_target(kob_layer_check DEPENDS ${CMAKE_BINARY_DIR}/layers-checked)
+set(layer_folders "")
+foreach(layer IN LISTS KOB_LAYER_NAMES)
+  list(APPEND layer_folders ${KOB_LAYER_FOLDER_${layer}})
+endforeach()
+kob_add_backend_check("${layer_folders}" "${KOB_LAYER_CHECKED_FILES}")
 
 # The libraries. The client's is kobclient, with kobc's entry left out; the
 # server's entry (entry/main.cpp) is the program kob.
@@ -52,6 +58,7 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   set(folder ${KOB_LAYER_FOLDER_${layer}})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KOB_ROOT}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/(main|kobc_main)\\.cpp$")
+  kob_pick_backends(sources)
   if(layer STREQUAL "client")
     set(target kobclient)
   else()
@@ -60,7 +67,7 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${KOB_ROOT})
   target_compile_definitions(${target} PUBLIC KOB_VERSION="${PROJECT_VERSION}")
-  add_dependencies(${target} kob_layer_check)
+  add_dependencies(${target} kob_layer_check kob_backend_check)
   foreach(used IN LISTS KOB_LAYER_USES_${layer})
     target_link_libraries(${target} PUBLIC kob_${used})
   endforeach()

@@ -2,6 +2,7 @@
 # in one list, for the fuzz targets' own clang build. KOB_ROOT names the
 # repository.
 include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
+include(${KOB_ROOT}/cmake/kob_platform.cmake)
 set(KOB_SOURCES "")
 foreach(layer IN LISTS KOB_LAYER_NAMES)
   if(NOT layer STREQUAL "client")
@@ -10,3 +11,4 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   endif()
 endforeach()
 list(REMOVE_ITEM KOB_SOURCES ${KOB_ROOT}/entry/main.cpp)
+kob_pick_backends(KOB_SOURCES)

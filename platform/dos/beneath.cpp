@@ -1,12 +1,11 @@
 #include "platform/dos/beneath.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <deque>
 #include <optional>
 #include <string>
@@ -95,17 +94,13 @@ bool inside_root(const std::string& root_path, std::string_view target, std::str
 // A link's expansion: its names take its place in the walk, from the root
 // where it is absolute, which then must name the served directory or
 // something below it.
-Answer expand_link(Walk& walk, int link_fd, int flags, bool last)
+Answer expand_link(Walk& walk, const std::string& link_text, int flags, bool last)
 {
     if (++walk.links > link_limit)
         return -ELOOP;
     if ((flags & O_CREAT) && (flags & O_EXCL) && last)
         return -EEXIST;
-    char target[PATH_MAX];
-    ssize_t length = ::readlinkat(link_fd, "", target, sizeof target - 1);
-    if (length < 0)
-        return -errno;
-    std::string_view text(target, static_cast<size_t>(length));
+    std::string_view text(link_text);
     if (!text.empty() && text[0] == '/') {
         if (!inside_root(walk.root.real_path, text, text))
             return -EXDEV;
@@ -120,25 +115,28 @@ Answer expand_link(Walk& walk, int link_fd, int flags, bool last)
 
 // Whether a walk that names its last entry stops at `step`: the last
 // name, there and no link, or not there at all.
-bool holder_reached(const Walk& walk, const UniqueFd& step, int step_error, bool last)
+bool holder_reached(const Walk& walk, int step_error, bool last)
 {
     if (!walk.final_name || !last)
         return false;
-    if (!step.valid())
-        return step_error == ENOENT;
-    struct stat status {};
-    return ::fstat(step.get(), &status) == 0 && !S_ISLNK(status.st_mode);
+    return step_error == 0 || step_error == ENOENT;
 }
 
 // One name's step: into a directory, through a link, or to the final open.
 Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
 {
     bool last = walk.pending.empty();
-    UniqueFd step(::openat(walk.here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    int step_error = step.valid() ? 0 : errno;
-    if (holder_reached(walk, step, step_error, last)) {
+    std::string link_text;
+    int got = open_walk_step(walk.here(), name.c_str(), link_text);
+    if (got == -ELOOP)
+        return expand_link(walk, link_text, flags, last);
+    if (got == -ENXIO)
+        return last ? -ENOENT : -ENOTDIR; // a FIFO, socket or device, as check_reachable and a step answer it
+    UniqueFd step(got >= 0 ? got : -1);
+    int step_error = got >= 0 ? 0 : -got;
+    if (holder_reached(walk, step_error, last)) {
         *walk.final_name = std::move(name);
-        return walk.open_here(O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return walk.open_here(name_only_open | O_DIRECTORY | O_CLOEXEC);
     }
     if (!step.valid()) {
         if (last && step_error == ENOENT && (flags & O_CREAT))
@@ -148,8 +146,6 @@ Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
     struct stat status {};
     if (::fstat(step.get(), &status) != 0)
         return -errno;
-    if (S_ISLNK(status.st_mode))
-        return expand_link(walk, step.get(), flags, last);
     if (last)
         return opened(::openat(walk.here(), name.c_str(), flags | O_NOFOLLOW, mode)); // the final open
     if (!S_ISDIR(status.st_mode))
@@ -180,8 +176,7 @@ int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mod
 
 int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode, ResolveBy by)
 {
-    // openat2 takes nothing but O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC beside O_PATH.
-    flags |= (flags & O_PATH) ? O_CLOEXEC : O_NOCTTY | O_CLOEXEC;
+    flags = confined_open_flags(flags);
     if (by == ResolveBy::kernel) {
         int fd = kernel_open(root, relative, flags, mode);
         // EXDEV: a link that leaves, or an absolute one that may stay inside;
@@ -195,7 +190,7 @@ int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, 
 int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std::string& name)
 {
     name.clear();
-    int fd = walk_open(root, relative, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, &name);
+    int fd = walk_open(root, relative, name_only_open | O_DIRECTORY | O_CLOEXEC, 0, &name);
     if (fd >= 0 && name.empty()) {
         ::close(fd);
         return -EISDIR; // the path ends in "." or "..", or in a link to the root itself

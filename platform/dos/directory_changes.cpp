@@ -1,6 +1,6 @@
 #include "platform/dos/directory_changes.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 

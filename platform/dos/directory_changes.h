@@ -39,7 +39,7 @@ public:
     static constexpr size_t capacity = 8;               // directories asked about at once (three drives, and more)
     static constexpr size_t entry_watch_limit = 1024; // subdirectories watched for one directory
 
-    // A directory of a DOS path: open (O_PATH), and the one name in it
+    // A directory of a DOS path: open (name_only_open), and the one name in it
     // whose changes count (the next directory of the path), or empty where
     // every change counts (the directory itself, and its parent where a
     // find shows that as "..").

@@ -1,7 +1,7 @@
 #include "platform/dos/dos_attributes.h"
 
 #include "platform/dos/dos.h"
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <cerrno>
 #include <cstdio>

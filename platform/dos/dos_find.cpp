@@ -1,6 +1,6 @@
 #include "platform/dos/dos_find.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,7 +108,7 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
     }
     if (!read) {
         BeneathRoot root{source.root.get(), source.real_path};
-        UniqueFd opened(open_beneath(root, join_relative(source.relative, name), O_PATH, 0, source.resolve_by));
+        UniqueFd opened(open_beneath(root, join_relative(source.relative, name), name_only_open, 0, source.resolve_by));
         if (!opened.valid() || check_reachable(opened.get(), status) != 0)
             return false; // gone, or no longer a file or directory, since the directory was read
         attributes = descriptor_paths_work()

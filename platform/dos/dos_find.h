@@ -52,7 +52,7 @@ struct FoundEntry {
 struct SearchSource {
     std::shared_ptr<const DirectoryListing> listing;
     UniqueFd directory;    // the listed directory
-    UniqueFd root;         // its served directory, O_PATH
+    UniqueFd root;         // its served directory, name_only_open
     std::string real_path; // the served directory's real path, for absolute links
     std::string relative;  // the listed directory beneath the served one
     ResolveBy resolve_by = ResolveBy::kernel;

@@ -1,6 +1,6 @@
 #include "platform/dos/dos_given_names.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "platform/dos/dos_listing.h"
 
 #include "platform/dos/dos_aliases.h"
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,7 +178,7 @@ bool may_be_an_alias(const PackedDosName& packed) { return std::find(packed.begi
 EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::string_view name,
                        const ListingRules& rules)
 {
-    UniqueFd target(open_beneath(root, join_relative(relative, name), O_PATH, 0, rules.resolve_by));
+    UniqueFd target(open_beneath(root, join_relative(relative, name), name_only_open, 0, rules.resolve_by));
     if (!target.valid())
         return EntryKind::other; // dangling, or leading out of the served directory
     struct stat status {};
@@ -210,7 +210,7 @@ struct ListingAssembly {
     }
 
     // Every visible entry, as the host's directory records hand them out
-    // (linux_files.h): 0, or -errno when the directory cannot be read.
+    // (os_files.h): 0, or -errno when the directory cannot be read.
     int read_entries()
     {
         reserve_for_directory_size();

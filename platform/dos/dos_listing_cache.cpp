@@ -1,6 +1,6 @@
 #include "platform/dos/dos_listing_cache.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

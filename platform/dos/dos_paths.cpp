@@ -1,5 +1,7 @@
 #include "platform/dos/dos_paths.h"
 
+#include "platform/dos/os_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -145,7 +147,7 @@ bool starts_at_present_directory(const DosTree& tree, uint8_t drive, const std::
     const ServedDirectory* served = served_directory_of(tree, drive, steps, relative);
     if (!served)
         return false;
-    UniqueFd directory(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree.rules.resolve_by));
+    UniqueFd directory(open_beneath(served->beneath(), relative, name_only_open | O_DIRECTORY, 0, tree.rules.resolve_by));
     struct stat status {};
     return directory.valid() && ::fstat(directory.get(), &status) == 0 && status.st_dev == present.directory_device &&
            status.st_ino == present.directory_inode;

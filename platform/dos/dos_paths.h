@@ -59,7 +59,7 @@ using DosDrives = std::array<DosDrive, dos_drive_count>;
 struct ServedDirectory {
     uint8_t drive = 0;
     PathSteps steps; // from the drive's root
-    UniqueFd fd;     // O_PATH
+    UniqueFd fd;     // name_only_open (os_files.h)
     std::string real_path;
     // The directory beneath `fd`: empty, or while nothing is confined, a
     // mounted drive's root beneath the host's root, so that a link out of

@@ -1,15 +1,13 @@
-// The directory watch on Linux: inotify, its descriptor never polled. On
-// another kernel there is no watch, and every directory is read each time.
+// The directory watch on Linux: inotify, its descriptor never polled
+// (directory_watch.h; posix_directory_watch.cpp has no watch).
 
 #include "platform/dos/directory_watch.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#ifdef __linux__
 
 #include <linux/magic.h>
 #include <sys/inotify.h>
@@ -128,16 +126,3 @@ bool DirectoryWatch::changes_seen_here(int fd)
     }
 }
 
-#else
-
-DirectoryWatch::DirectoryWatch() {}
-
-int DirectoryWatch::add(int, std::string_view, WatchScope) { return -ENOSYS; }
-
-void DirectoryWatch::remove(int) {}
-
-WatchNotices DirectoryWatch::take() { return {}; }
-
-bool DirectoryWatch::changes_seen_here(int) { return false; }
-
-#endif

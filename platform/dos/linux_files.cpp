@@ -1,13 +1,21 @@
-#include "platform/dos/linux_files.h"
+// The virtual DOS's host calls through Linux's own (os_files.h).
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
-#ifdef DT_UNKNOWN
 namespace {
 
 // The type a directory record gives its entry (d_type).
@@ -26,23 +34,6 @@ ListedType listed_type(unsigned char type)
         return ListedType::other;
     }
 }
-
-} // namespace
-#endif
-
-#ifdef __linux__
-
-#include <linux/magic.h>
-#include <linux/openat2.h>
-#include <malloc.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
-
-#include <cstdio>
-
-namespace {
 
 // A result of a call that answers -1 and sets errno, as this seam answers.
 int result_of(int result) { return result < 0 ? -errno : result; }
@@ -76,6 +67,34 @@ std::string unescaped(const std::string& field)
 }
 
 } // namespace
+
+const int name_only_open = O_PATH;
+
+int confined_open_flags(int flags) { return flags | ((flags & O_PATH) ? O_CLOEXEC : O_NOCTTY | O_CLOEXEC); }
+
+int open_walk_step(int directory_fd, const char* name, std::string& link_text)
+{
+    int fd = ::openat(directory_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    if (!S_ISLNK(status.st_mode))
+        return fd;
+    // The link the step opened, whatever has its name by now.
+    char text[PATH_MAX];
+    ssize_t length = ::readlinkat(fd, "", text, sizeof text - 1);
+    int error = errno;
+    ::close(fd);
+    if (length < 0)
+        return -error;
+    link_text.assign(text, static_cast<size_t>(length));
+    return -ELOOP;
+}
 
 int open_confined_by_kernel(int directory_fd, const char* path, int flags, mode_t mode)
 {
@@ -139,14 +158,14 @@ std::string kernel_path_of(int fd)
     return std::string(path, static_cast<size_t>(length));
 }
 
-DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd), buffer_(new char[read_buffer_size]) {}
+DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd), buffer_(read_buffer_size) {}
 
 DirectoryEntries::~DirectoryEntries() = default;
 
 int DirectoryEntries::next(std::string_view& name, ListedType& type)
 {
     while (at_ >= filled_) {
-        ssize_t got = ::getdents64(fd_, buffer_.get(), read_buffer_size);
+        ssize_t got = ::getdents64(fd_, buffer_.data(), buffer_.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -156,7 +175,7 @@ int DirectoryEntries::next(std::string_view& name, ListedType& type)
         filled_ = static_cast<size_t>(got);
         at_ = 0;
     }
-    const auto* found = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    const auto* found = reinterpret_cast<const dirent64*>(buffer_.data() + at_);
     at_ += found->d_reclen;
     name = found->d_name;
     type = listed_type(found->d_type);
@@ -230,75 +249,3 @@ int set_attribute_of_path(const char* path, const char* name, const void* value,
 {
     return static_cast<int>(attribute_result(::setxattr(path, name, value, size, 0)));
 }
-
-#else
-
-int open_confined_by_kernel(int, const char*, int, mode_t) { return -ENOSYS; }
-
-bool pseudo_file_system(int) { return false; }
-
-std::string descriptor_path(int) { return {}; }
-
-bool descriptor_paths_work() { return false; }
-
-std::string kernel_path_of(int) { return {}; }
-
-DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd)
-{
-    // The stream takes the descriptor it reads: it gets a copy of its own.
-    int copy = ::fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
-    stream_ = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!stream_) {
-        error_ = -errno;
-        if (copy >= 0)
-            ::close(copy);
-    }
-}
-
-DirectoryEntries::~DirectoryEntries()
-{
-    if (stream_)
-        ::closedir(stream_);
-}
-
-int DirectoryEntries::next(std::string_view& name, ListedType& type)
-{
-    if (!stream_)
-        return error_;
-    errno = 0;
-    const struct dirent* found = ::readdir(stream_);
-    if (!found)
-        return errno == 0 ? 0 : -errno;
-    name = found->d_name;
-#ifdef DT_UNKNOWN
-    type = listed_type(found->d_type);
-#else
-    type = ListedType::unknown; // a record without a type: the caller asks the entry
-#endif
-    return 1;
-}
-
-int entry_birth(int directory_fd, const char* name, EntryBirth& birth)
-{
-    birth = {};
-    struct stat status {};
-    if (::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return -errno;
-    birth.inode_known = true;
-    birth.inode = static_cast<uint64_t>(status.st_ino);
-    return 0;
-}
-
-int rename_without_replace(int, const char*, int, const char*) { return -EINVAL; }
-
-std::vector<HostMount> host_mounts() { return {}; }
-
-void give_back_freed_memory() {}
-
-ssize_t get_attribute_of_descriptor(int, const char*, void*, size_t) { return -ENOTSUP; }
-ssize_t get_attribute_of_path(const char*, const char*, void*, size_t) { return -ENOTSUP; }
-ssize_t get_attribute_of_link(const char*, const char*, void*, size_t) { return -ENOTSUP; }
-int set_attribute_of_descriptor(int, const char*, const void*, size_t) { return -ENOTSUP; }
-int set_attribute_of_path(const char*, const char*, const void*, size_t) { return -ENOTSUP; }
-
-#endif

@@ -1,6 +1,6 @@
 #include "platform/dos/read_only_roots.h"
 
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ bool any_ancestor(int fd, bool unreadable, Visit visit)
     for (;;) {
         if (visit(status))
             return true;
-        UniqueFd parent(::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(::openat(current, "..", name_only_open | O_DIRECTORY | O_CLOEXEC));
         struct stat parent_status {};
         if (!parent.valid() || ::fstat(parent.get(), &parent_status) != 0)
             return unreadable;
@@ -97,7 +97,7 @@ void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status
         std::string part;
         if (mount.device != status.st_dev || !below(in_file_system, mount.root, part) || part.empty())
             continue; // not of the tree, or the root itself shown elsewhere: its top is the root
-        UniqueFd top(::open(mount.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd top(::open(mount.point.c_str(), name_only_open | O_DIRECTORY | O_CLOEXEC));
         struct stat top_status {};
         if (top.valid() && ::fstat(top.get(), &top_status) == 0 && !root_is(top_status))
             roots_.push_back({std::move(top), top_status.st_dev, top_status.st_ino});

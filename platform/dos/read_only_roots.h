@@ -23,7 +23,7 @@
 
 class ReadOnlyRoots {
 public:
-    // Protects the directory that `directory` (an O_PATH descriptor) holds.
+    // Protects the directory that `directory` (a name-only descriptor, os_files.h) holds.
     void add(UniqueFd directory);
     bool empty() const { return roots_.empty(); }
 

@@ -4,7 +4,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_free_space.h"
 #include "platform/dos/dos_listing.h"
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +142,7 @@ std::vector<FoundEntry> dot_entries(const DosLocation& location, int directory_f
             if (::fstat(directory_fd, &status) != 0)
                 continue;
         } else {
-            UniqueFd directory(open_beneath(location.served->beneath(), relative, O_PATH | O_DIRECTORY, 0, resolve_by));
+            UniqueFd directory(open_beneath(location.served->beneath(), relative, name_only_open | O_DIRECTORY, 0, resolve_by));
             if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
                 continue;
         }
@@ -234,7 +234,7 @@ void VirtualDos::serve_drive_root(uint8_t letter)
     // Until the server is confined every drive is served beneath the host's
     // root, as the whole host is.
     const std::string& root = tree_.drives[letter].host_root;
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open("/", name_only_open | O_DIRECTORY | O_CLOEXEC);
     ServedDirectory served = served_directory(letter, {}, fd, "/");
     served.prefix = root.size() > 1 && root[0] == '/' ? root.substr(1) : std::string();
     if (root[0] != '/')
@@ -342,7 +342,7 @@ bool VirtualDos::directory_exists(const char* dos_path)
     DosLocation location;
     ReachedEntry directory;
     return resolve(dos_path, PathTarget::directory, location) == DosError::none &&
-           open_reachable(location, LocationPart::directory, O_PATH | O_DIRECTORY, directory) == DosError::none;
+           open_reachable(location, LocationPart::directory, name_only_open | O_DIRECTORY, directory) == DosError::none;
 }
 
 void VirtualDos::reopen_removed_roots()
@@ -353,7 +353,7 @@ void VirtualDos::reopen_removed_roots()
             (served.fd.valid() && ::fstat(served.fd.get(), &status) == 0 && status.st_nlink > 0))
             continue;
         const std::string& root = tree_.drives[served.drive].host_root;
-        int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::open(root.c_str(), name_only_open | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         // A read-only root made again is as read-only as the one it replaces.
@@ -442,7 +442,7 @@ DosError VirtualDos::open_directory(const std::string& dos_directory, DosLocatio
 {
     if (DosError error = resolve(dos_directory.c_str(), PathTarget::directory, location); error != DosError::none)
         return error;
-    int fd = open_location(location, LocationPart::directory, O_PATH | O_DIRECTORY);
+    int fd = open_location(location, LocationPart::directory, name_only_open | O_DIRECTORY);
     if (fd < 0)
         return dos_error_from_errno(-fd, DosError::path_not_found);
     directory.reset(fd);
@@ -487,7 +487,7 @@ void VirtualDos::add_mounted_roots(std::vector<ServedDirectory>& served) const
     for (const ServedDirectory& root : tree_.served) {
         if (!root.steps.empty() || (root.drive == drive_c && !host_root_mounted_))
             continue;
-        int fd = root.fd.valid() ? open_beneath(root.beneath(), root.prefix, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by)
+        int fd = root.fd.valid() ? open_beneath(root.beneath(), root.prefix, name_only_open | O_DIRECTORY, 0, tree_.rules.resolve_by)
                                  : -1;
         served.push_back(served_directory(root.drive, {}, fd, tree_.drives[root.drive].host_root));
     }
@@ -523,7 +523,7 @@ DosError VirtualDos::change_directory(const char* path)
     if (drive_prefix_length + dos_directory_text(location.directory).size() > dos_path_limit)
         return DosError::path_not_found; // a current directory must fit in a DOS path
     ReachedEntry directory;
-    if (open_reachable(location, LocationPart::directory, O_PATH | O_DIRECTORY, directory) != DosError::none)
+    if (open_reachable(location, LocationPart::directory, name_only_open | O_DIRECTORY, directory) != DosError::none)
         return DosError::path_not_found;
     DosDrive& drive = tree_.drives[location.drive];
     drive.directory = std::move(location.directory);
@@ -537,7 +537,7 @@ bool VirtualDos::directory_read_only(const char* path)
     DosLocation location;
     if (read_only_.empty() || resolve(path, PathTarget::directory, location) != DosError::none)
         return false;
-    UniqueFd directory(open_location(location, LocationPart::directory, O_PATH | O_DIRECTORY));
+    UniqueFd directory(open_location(location, LocationPart::directory, name_only_open | O_DIRECTORY));
     return directory.valid() && read_only_.protects(directory.get());
 }
 
@@ -814,7 +814,7 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     if (DosError error = resolve_existing(path, location); error != DosError::none)
         return error;
     ReachedEntry reached;
-    if (DosError error = open_reachable(location, LocationPart::entry, O_PATH, reached); error != DosError::none)
+    if (DosError error = open_reachable(location, LocationPart::entry, name_only_open, reached); error != DosError::none)
         return error;
     const UniqueFd& entry = reached.fd;
     const struct stat& status = reached.status;
@@ -890,7 +890,7 @@ DosError VirtualDos::remove(const char* path)
     if (location.existing->directory)
         return DosError::access_denied; // delete removes files only
     ReachedEntry entry;
-    if (DosError error = open_reachable(location, LocationPart::entry, O_PATH, entry); error != DosError::none)
+    if (DosError error = open_reachable(location, LocationPart::entry, name_only_open, entry); error != DosError::none)
         return error;
     if (!owner_may_write(entry.status))
         return DosError::access_denied; // DOS refuses to delete a read-only file
@@ -921,7 +921,7 @@ FreeSpace VirtualDos::free_space(uint8_t drive)
         const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
         if (!served)
             return {};
-        directory.reset(open_beneath(served->beneath(), relative, O_PATH | O_DIRECTORY, 0, tree_.rules.resolve_by));
+        directory.reset(open_beneath(served->beneath(), relative, name_only_open | O_DIRECTORY, 0, tree_.rules.resolve_by));
         if (directory.valid() || steps.empty())
             break;
         steps.pop_back();
@@ -957,7 +957,7 @@ bool VirtualDos::open_path_directories(const DosLocation& location,
     if (!relative.empty())
         ends.push_back(relative.size());
     for (size_t i = 0; i < ends.size(); ++i) {
-        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), O_PATH | O_DIRECTORY, 0,
+        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), name_only_open | O_DIRECTORY, 0,
                               tree_.rules.resolve_by);
         if (fd < 0)
             return false;

@@ -176,7 +176,7 @@ private:
     // (mounts and drives of their own), each a root of its own from now on:
     // a mount names what it serves, its whole tree.
     void add_mounted_roots(std::vector<ServedDirectory>& served) const;
-    // Resolves a DOS directory path and opens the directory (O_PATH).
+    // Resolves a DOS directory path and opens the directory (name_only_open).
     DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
     // Whether the file `file_fd`, opened through the location's existing
     // entry, lies in a read-only tree: its own directory (where a link in

@@ -1,5 +1,7 @@
 #include "platform/host/connect_line.h"
 
+#include "platform/host/os_sockets.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,7 +49,7 @@ void TcpConnectLine::start_connect()
     waiting_ = false;
     const SocketAddress& address = addresses_[next_address_];
     next_address_ = (next_address_ + 1) % addresses_.size(); // each address in turn
-    connecting_ = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connecting_ = open_stream_socket(address.storage.ss_family);
     if (connecting_ < 0) {
         wait_for_retry(std::string("socket: ") + std::strerror(errno));
         return;

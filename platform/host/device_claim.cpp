@@ -1,7 +1,7 @@
 #include "platform/host/device_claim.h"
 
 #include "platform/host/descriptor_io.h"
-#include "platform/host/linux_serial.h"
+#include "platform/host/os_lines.h"
 
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -28,11 +28,11 @@ bool claim_device(int fd, std::string& reason)
 {
     if (!lock_device(fd, reason))
         return false;
-    ioctl_retrying(fd, TIOCEXCL, nullptr); // a terminal without it still has the lock
+    static_cast<void>(keep_others_from_opening(fd)); // a terminal without it still has the lock
     return true;
 }
 
-void release_device(int fd) { ioctl_retrying(fd, TIOCNXCL, nullptr); }
+void release_device(int fd) { let_others_open(fd); }
 
 bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason)
 {

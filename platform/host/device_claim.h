@@ -8,7 +8,7 @@
 //   bytes on one line; and TIOCEXCL, which keeps any further open out (the
 //   kernel lets root through). A device that another process has locked is
 //   refused with a reason that says so.
-// - Low latency: ASYNC_LOW_LATENCY (linux_serial.h), which needs no
+// - Low latency: ASYNC_LOW_LATENCY (os_lines.h), which needs no
 //   privilege; a USB-serial driver then hands each byte up at once instead
 //   of after its latency timer. The flags found are put back at close.
 // - Identity: a line that went away is opened again only as the same
@@ -21,7 +21,7 @@
 //   symbolic link names whatever it points at: once the link itself has
 //   been replaced, the new target is taken as the line its owner meant.
 
-#include "platform/host/linux_serial.h"
+#include "platform/host/os_lines.h"
 
 #include <sys/types.h>
 

@@ -1,5 +1,7 @@
 #include "platform/host/fatal_signals.h"
 
+#include "platform/host/os_process.h"
+
 #include <signal.h>
 
 #include <array>
@@ -21,7 +23,7 @@ alignas(16) char alternate_stack[64 * 1024];
 // end the server in order (SIGINT, SIGTERM, SIGHUP), the request log's
 // SIGUSR1, and SIGPIPE and SIGXFSZ, which the server ignores.
 constexpr int fixed_fatal_signals[] = {SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,  SIGSEGV, SIGUSR2,
-                                       SIGALRM,   SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+                                       SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
 
 bool is_fault(int signal_number)
 {
@@ -89,7 +91,7 @@ void fatal_signals_install()
     use_alternate_stack();
     for (int signal_number : fixed_fatal_signals)
         take(signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    for (int signal_number : host_fatal_signals())
         take(signal_number);
 }
 

@@ -2,11 +2,12 @@
 
 #include "platform/host/device_claim.h"
 #include "platform/host/line_events.h"
+#include "platform/host/os_lines.h"
+#include "platform/host/os_open_watch.h"
 #include "platform/host/termios_setup.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t close_events = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 // What the master can hold for a client that closed: its own buffer and the
 // kernel's pending ones, with room to spare.
 constexpr size_t held_limit = 128 * 1024;
@@ -39,22 +39,19 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string& reason, const std::string& l
         reason = errno_text("unlockpt");
         return nullptr;
     }
-    char name[128];
-    int error = ::ptsname_r(line->master_, name, sizeof name);
-    if (error != 0) {
-        errno = error;
+    if (int error = pseudo_terminal_slave_path(line->master_, line->path_); error != 0) {
+        errno = -error;
         reason = errno_text("ptsname");
         return nullptr;
     }
-    line->path_ = name;
+    const char* name = line->path_.c_str();
     if (!line->open_slave(reason))
         return nullptr;
     // After the line end's own open, so that only others' are seen.
-    line->watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (line->watch_ >= 0 && ::inotify_add_watch(line->watch_, name, IN_OPEN | IN_MODIFY | close_events) < 0)
-        close_descriptor(line->watch_);
+    line->watch_ = watch_opens(name);
     if (line->watch_ < 0)
-        line_event("%s: clients cannot be told apart here (%s)", name, std::strerror(errno));
+        line_event("%s: clients cannot be told apart here (%s)", name,
+                   line->watch_ == -ENOTSUP ? "this host cannot watch a path's opens" : std::strerror(-line->watch_));
     if (!link.empty()) {
         line->link_ = PtyLink::make(link, name, reason);
         if (!line->link_)
@@ -139,19 +136,7 @@ void PtyLine::fetch_client_events()
 {
     if (watch_ < 0)
         return;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(watch_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            events_.push_back(event->mask);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
+    read_watched_opens(watch_, events_);
 }
 
 void PtyLine::follow_clients()
@@ -160,16 +145,16 @@ void PtyLine::follow_clients()
     while (!events_.empty()) {
         uint32_t mask = events_.front();
         events_.pop_front();
-        if (mask & IN_MODIFY)
+        if (mask & watched_write)
             unread_write_ = true; // a client wrote: its bytes may still be in the master
-        if (mask & IN_OPEN) {
+        if (mask & watched_open) {
             if (own_opens_ > 0) {
                 --own_opens_;
             } else if (++holders_ == 1) {
                 line_event("client opened %s", path_.c_str());
             }
         }
-        if (mask & close_events) {
+        if (mask & watched_close) {
             if (own_closes_ > 0) {
                 --own_closes_;
             } else if (holders_ > 0 && --holders_ == 0) {
@@ -200,7 +185,7 @@ void PtyLine::client_left()
     drain_input(master_, rest, held_limit, ZeroRead::nothing_waiting);
     unread_write_ = false;
     fetch_client_events();
-    bool another_opened = own_opens_ == 0 && std::any_of(events_.begin(), events_.end(), [](uint32_t mask) { return mask & IN_OPEN; });
+    bool another_opened = own_opens_ == 0 && std::any_of(events_.begin(), events_.end(), [](uint32_t mask) { return mask & watched_open; });
     if (another_opened && !rest.empty()) {
         if (its_bytes_left) {
             // The next client may have written among them: none is handed over.

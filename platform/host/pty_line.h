@@ -108,7 +108,7 @@ private:
     BufferedOutput output_;
     GatherDeadline gather_;
 
-    int watch_ = -1;           // inotify of the slave's path; -1 where none could be made
+    int watch_ = -1;           // watch of the slave's path's opens (os_open_watch.h); -1 where none could be made
     std::deque<uint32_t> events_; // event masks read and not yet followed
     int holders_ = 0;
     int own_opens_ = 0;  // opens and closes of the line end's own, whose events are still to come

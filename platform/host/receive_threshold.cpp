@@ -1,6 +1,8 @@
 #include "platform/host/receive_threshold.h"
 
 #include "platform/host/descriptor_io.h"
+#include "platform/host/os_lines.h"
+#include "platform/host/os_sockets.h"
 #include "platform/host/termios_setup.h"
 
 #include <netinet/in.h>
@@ -15,12 +17,6 @@
 namespace {
 constexpr size_t terminal_limit = 255;     // VMIN is one byte
 constexpr size_t bounded_socket_limit = 65535;
-
-bool pseudo_terminal_master(int fd)
-{
-    unsigned number = 0;
-    return ioctl_retrying(fd, TIOCGPTN, &number) == 0;
-}
 } // namespace
 
 void ReceiveThreshold::attach(int fd)
@@ -64,8 +60,7 @@ void ReceiveThreshold::change_to(size_t bytes)
         return;
     if (kind_ == Kind::socket && bytes > 1) {
         // Quick ACKs last a few segments: asked again at every gathered wait.
-        int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        ask_quick_acknowledgements(fd_);
     }
     if (bytes == current_)
         return;
@@ -78,8 +73,7 @@ void ReceiveThreshold::change_to(size_t bytes)
 bool ReceiveThreshold::apply(size_t bytes)
 {
     if (kind_ == Kind::socket) {
-        int low_water = static_cast<int>(bytes);
-        return ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water) == 0;
+        return set_receive_low_water(fd_, static_cast<int>(bytes));
     }
     if (bytes == 1)
         return tty_set_read_minimum(fd_, any_byte_min_, any_byte_time_);

@@ -1,5 +1,7 @@
 #include "platform/host/socket_address.h"
 
+#include "platform/host/os_sockets.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -91,8 +93,5 @@ void set_keepalive(int fd)
     // Where an option is refused the connection goes on without it: a
     // peer that vanished then holds it until the system's own limits.
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered_ms, sizeof unanswered_ms);
+    set_keep_alive_timing(fd, {idle_seconds, interval_seconds, probes, unanswered_ms});
 }

@@ -1,11 +1,14 @@
 #include "platform/host/socket_stream.h"
 
+#include "platform/host/os_sockets.h"
 #include "platform/host/socket_address.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 // Bytes the socket has received and nobody has read yet.
@@ -13,6 +16,18 @@ int unread_bytes(int fd)
 {
     int count = 0;
     return ioctl_retrying(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// Whether the readable socket `fd` holds its peer's close and no byte
+// before it: a peek answers 0 only then.
+bool only_the_close_left(int fd)
+{
+    char byte = 0;
+    ssize_t got;
+    do
+        got = ::recv(fd, &byte, 1, MSG_PEEK);
+    while (got < 0 && errno == EINTR);
+    return got == 0;
 }
 } // namespace
 
@@ -110,7 +125,7 @@ void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors, short 
 {
     if (!attached())
         return;
-    short events = static_cast<short>(input_events | POLLRDHUP);
+    short events = static_cast<short>(input_events | peer_close_events);
     if (output_.pending())
         events |= POLLOUT;
     descriptors.push_back({fd_, events, 0});
@@ -120,7 +135,7 @@ bool SocketStream::still_connected()
 {
     if (!attached())
         return false;
-    pollfd now{fd_, POLLRDHUP, 0};
+    pollfd now{fd_, peer_close_events != 0 ? peer_close_events : short{POLLIN}, 0};
     if (::poll(&now, 1, 0) == 1)
         after_poll(&now, 1);
     return attached();
@@ -131,11 +146,15 @@ void SocketStream::after_poll(const pollfd* descriptors, size_t count)
     for (size_t i = 0; i < count && attached(); ++i) {
         if (descriptors[i].fd != fd_)
             continue;
-        // A peer that closed (POLLRDHUP: it sent its last byte) or reset
-        // (POLLERR, also a keepalive that went unanswered) has gone: a
-        // serial cable has no half-closed state. What it sent before is
-        // kept for read().
-        if (descriptors[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+        // A peer that closed (peer_close_events: it sent its last byte; or,
+        // on a host without them, nothing but the close is left to read)
+        // or reset (POLLERR, also a keepalive that went unanswered) has
+        // gone: a serial cable has no half-closed state. What it sent
+        // before is kept for read().
+        short revents = descriptors[i].revents;
+        bool closed = (revents & (peer_close_events | POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                      (peer_close_events == 0 && (revents & POLLIN) && only_the_close_left(fd_));
+        if (closed) {
             peer_gone();
             return;
         }

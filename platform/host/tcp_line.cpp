@@ -1,6 +1,7 @@
 #include "platform/host/tcp_line.h"
 
 #include "platform/host/line_events.h"
+#include "platform/host/os_sockets.h"
 #include "platform/host/socket_address.h"
 
 #include <sys/socket.h>
@@ -16,7 +17,7 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
         return nullptr;
     std::unique_ptr<TcpListenLine> line(new TcpListenLine);
     for (const SocketAddress& candidate : addresses) {
-        int socket = ::socket(candidate.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int socket = open_stream_socket(candidate.storage.ss_family);
         if (socket < 0) {
             reason = std::string("socket: ") + std::strerror(errno);
             continue;
@@ -72,7 +73,7 @@ void TcpListenLine::accept_connections()
         peer.length = sizeof peer.storage;
         int socket;
         do
-            socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            socket = accept_connection(listener_, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length);
         while (socket < 0 && errno == EINTR);
         if (socket < 0)
             return; // none waiting, or no descriptor left: the next wait tries again

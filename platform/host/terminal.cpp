@@ -2,6 +2,7 @@
 
 #include "platform/host/fatal_signals.h"
 #include "platform/host/idle_wait.h"
+#include "platform/host/os_process.h"
 #include "platform/host/termios_setup.h"
 
 #include <fcntl.h>
@@ -180,7 +181,7 @@ void signals_as_ctrl_c_install()
     if (installed)
         return;
     installed = true;
-    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (make_nonblocking_pipe(wake_pipe) != 0)
         wake_pipe[0] = wake_pipe[1] = -1; // signals still count, a sleeping wait just wakes later
     else
         idle_add_waker(&wake_pipe_waker);

@@ -1,7 +1,7 @@
 #include "platform/host/termios_setup.h"
 
 #include "platform/host/descriptor_io.h"
-#include "platform/host/linux_serial.h"
+#include "platform/host/os_lines.h"
 
 #include <sys/ioctl.h>
 

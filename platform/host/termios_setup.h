@@ -10,7 +10,7 @@
 // call is checked and retried on EINTR, and settings are read back after
 // they are applied, since tcsetattr succeeds when any part of a change took.
 // Speeds that termios has no constant for (76,800 bit/s) go through the
-// kernel's termios2 interface, in linux_serial.cpp. A device
+// kernel's termios2 interface, behind os_lines.h. A device
 // without modem lines (a pseudo-terminal answers ENOTTY) accepts and
 // ignores what concerns them.
 

@@ -4,7 +4,7 @@
 
 #include "dos_fixture.h"
 #include "platform/dos/beneath.h"
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <gtest/gtest.h>
 

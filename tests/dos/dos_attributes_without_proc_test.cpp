@@ -3,6 +3,7 @@
 // Each case runs in a process of its own, in a mount namespace whose /proc
 // is an empty tmpfs; where this process may not make one, the test skips.
 
+#include "support/host_backends.h"
 #include "dos_fixture.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,7 @@ protected:
 // all did as asked, else the number of the first that did not.
 TEST_F(AttributesWithoutProc, SetAndListedAsWithIt)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     EXPECT_EXIT(without_proc([&] {
                     struct Step {
                         const char* path;
@@ -98,6 +100,7 @@ TEST_F(AttributesWithoutProc, SetAndListedAsWithIt)
 
 TEST_F(AttributesWithoutProc, ACreateKeepsItsAttributes)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     EXPECT_EXIT(without_proc([&] {
                     DosResult<uint16_t> created = dos.create("A:\\NEW.TXT", 0x23);
                     DosResult<uint16_t> again = dos.create("A:\\FILE", 0x22);

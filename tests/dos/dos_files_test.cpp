@@ -1,6 +1,7 @@
 // The file services on real directories: create, open, close, read,
 // write, seek, date and time, attributes, rename, delete and free space.
 
+#include "support/host_backends.h"
 #include "dos_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/mounted_file_system.h"
@@ -133,6 +134,7 @@ TEST_F(FilesTest, CreateRefusals)
 
 TEST_F(FilesTest, CreateAttributes)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     DosResult<uint16_t> read_only = dos.create("A:\\RO", 0x21);
     ASSERT_TRUE(read_only.ok());
     EXPECT_EQ(write_text(read_only.value, "still writable through its handle"), DosError::none);
@@ -349,6 +351,7 @@ TEST_F(FilesTest, SetFileDateAndTimeThroughTheHandle)
 
 TEST_F(FilesTest, SetAttributes)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.file("file", "x");
     a.directory("dir");
     struct Step {

@@ -1,6 +1,7 @@
 // Find first and find next on real directories: what is listed, in which
 // order, with which attributes, dates and sizes.
 
+#include "support/host_backends.h"
 #include "dos_fixture.h"
 #include "support/younger_file.h"
 
@@ -121,6 +122,7 @@ TEST_F(FindTest, DotEntriesFirstInASubdirectoryThenPackedNameOrder)
 
 TEST_F(FindTest, AttributesAndTheSearchAttributeRule)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.file("plain");
     a.file("hidden");
     a.attribute("hidden", "0x22");
@@ -167,6 +169,7 @@ TEST_F(FindTest, AttributesAndTheSearchAttributeRule)
 
 TEST_F(FindTest, SambaBinaryAttributesAreRead)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     // Version 5 as current Samba writes it (empty hex text), and version 3
     // with its hex text, both hidden and archive.
     const uint8_t version5[] = {0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -2,6 +2,7 @@
 // directory fails as on a read-only file, whichever path reaches it, with
 // the kernel's resolution and with the walk that stands in for it.
 
+#include "support/host_backends.h"
 #include "dos_fixture.h"
 
 #include <atomic>
@@ -86,6 +87,7 @@ TEST_P(ReadOnlyTree, EveryChangeBelowTheRootIsRefusedByEveryPath)
 
 TEST_P(ReadOnlyTree, WhatLiesBesideTheRootStaysWritable)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     EXPECT_EQ(dos.set_attributes("A:\\LIB", 0x02), DosError::none) << "a folder above keeps its own attributes";
     EXPECT_EQ(dos.rename("A:\\FREE\\MINE.TXT", "A:\\FREE\\OURS.TXT"), DosError::none);
     EXPECT_EQ(dos.rename("A:\\LNK", "A:\\LINK"), DosError::none) << "a link is renamed, not what it names";

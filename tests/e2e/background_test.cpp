@@ -8,6 +8,7 @@
 // cooked exactly while the shell holds it. Every wait is bounded only so
 // that a broken server fails the test rather than hangs it.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "support/shell_quote.h"
 #include "support/wait_until.h"
@@ -153,6 +154,7 @@ int open_client_line(const std::string& path)
 
 TEST(Background, StartedInTheBackgroundOfAShellItServesAndAfterFgItTakesKeysInRawMode)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     const char* binary = std::getenv("KOB_BINARY");
     if (!binary || !*binary)
         GTEST_SKIP() << "no kob binary: set KOB_BINARY";

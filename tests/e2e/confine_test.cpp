@@ -2,6 +2,7 @@
 // serve and what lies below them, nothing else, whatever it asks, whatever
 // links the tree holds and whatever changes under the server meanwhile.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "platform/dos/virtual_dos.h"
 
@@ -132,6 +133,7 @@ TEST_F(Confine, UnconfinedTheWholeHostIsReachedWithAWarning)
     EXPECT_EQ(hex(read_back(line(), 0, 10)), hex(bytes("secret")));
     ASSERT_TRUE(close_file(line(), 0).ok());
     // Even so the kernel's own files are none to serve.
+    SKIP_WITHOUT_LINUX("the kernel's pseudo file systems, known by fstatfs's magic numbers");
     for (const char* kernel : {"C:\\proc", "C:\\sys", "C:\\proc\\self"}) {
         before = console_size();
         EXPECT_TRUE(change_dir(line(), 0, kernel).ok());

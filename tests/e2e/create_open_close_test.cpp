@@ -1,5 +1,6 @@
 // Create, open and close through the real server on real directories.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "support/open_descriptors.h"
 
@@ -68,6 +69,7 @@ TEST_F(CreateOpenClose, ASecondCreateBeforeAnyCloseIsRefusedWithTheNotice)
 
 TEST_F(CreateOpenClose, AFileTheSnapshotLeavesOutIsRefusedWithTheNotice)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("SYS.DAT", "system file");
     std::string path = a.file("SYS.DAT");
     if (::setxattr(path.c_str(), "user.DOSATTRIB", "0x24", 4, 0) != 0)

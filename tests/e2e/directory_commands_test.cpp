@@ -1,6 +1,7 @@
 // Entry information, find, rename, delete, free space and change directory
 // through the real server on real directories.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "support/local_time.h"
 
@@ -91,6 +92,7 @@ protected:
 
 TEST_F(DirectoryCommandsWithAttributes, FindByModeAndStart)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     struct Case {
         uint8_t mode;
@@ -121,6 +123,7 @@ TEST_F(DirectoryCommandsWithAttributes, FindByModeAndStart)
 
 TEST_F(DirectoryCommandsWithAttributes, FindAnswersIndexAndTheEntrysOwnName)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     Answer<Found> answer = find(line(), 0, FindMode::forward, 0, raw_name("C??????????"));
     Bytes expected = {0x2C, 0x2C, 0x02, 0x00, 'C', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'T', 'X', 'T'};
@@ -171,6 +174,7 @@ TEST_F(DirectoryCommands, EntryInformationGetGivesAttributeTimeDateAndSize)
 
 TEST_F(DirectoryCommandsWithAttributes, EntryInformationGetFindsHiddenEntriesByPattern)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     ASSERT_NO_FATAL_FAILURE(start_with_three_files());
     Answer<EntryInfo> info = entry_info_get(line(), 0, raw_name("B??????????"));
     EXPECT_TRUE(info.ok());
@@ -196,6 +200,7 @@ TEST_F(DirectoryCommands, EntryInformationSetChangesDateAndTime)
 
 TEST_F(DirectoryCommands, EntryInformationSetWithNoDateLeavesTheDateAndOpensNothing)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("DATA.BIN", "x");
     DosStamp stamp = stamp_file(a.file("DATA.BIN"), 2001, 2, 3, 4, 5, 6);
     a.make_dir("SUB");
@@ -213,6 +218,7 @@ TEST_F(DirectoryCommands, EntryInformationSetWithNoDateLeavesTheDateAndOpensNoth
 
 TEST_F(DirectoryCommandsWithAttributes, HiddenSetByTheClientPersistsAndHidesTheFileFromMode0)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("DATA.BIN", "x");
     ASSERT_TRUE(set_dos_attributes(a.file("DATA.BIN"), "0x20"));
     start();
@@ -329,6 +335,7 @@ TEST_F(DirectoryCommands, DeleteRemovesTheFileFromDiskAndSnapshot)
 
 TEST_F(DirectoryCommandsWithAttributes, FilesOutsideTheSnapshotCannotBeRenamedOrDeleted)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("SYS.DAT", "system");
     ASSERT_TRUE(set_dos_attributes(a.file("SYS.DAT"), "0x24"));
     start();

@@ -4,6 +4,7 @@
 // short is kept, the old file stays until the new one is whole, and what
 // kobc says happened is what the drive shows, to the byte.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
 #include "support/answer_proxy.h"
@@ -113,6 +114,7 @@ TEST_F(KobcChecked, AWriteAnswerDamagedOnceStillWritesEachBlockOnce)
 // of a get, the answer to one of a put) ends it at once, keeping nothing.
 TEST_F(KobcChecked, ALostAnswerIsRecoveredAndAStopNeverWaitsForIt)
 {
+    SKIP_WITHOUT_LINUX("a get's file without a name (O_TMPFILE), of which a stop keeps nothing");
     a.write("OLD.BIN", "old");
     a.write("DATA.BIN", pattern_bytes(20000, 6));
     ASSERT_NO_FATAL_FAILURE(start_on_tcp());

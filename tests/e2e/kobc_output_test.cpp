@@ -3,6 +3,7 @@
 // same lines after rsync's change letters; the dry run the same lines
 // after "would", with its own total), and -p keeping dates both ways.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
 
@@ -174,6 +175,7 @@ TEST_F(KobcOutput, AFailureIsCountedAndAFileToStandardOutputLeavesItClean)
 // contents --checksum found different.
 TEST_F(KobcOutput, VerboseLettersSayWhatChanges)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("X.BAS", "xx");
     set_modified(a.file("X.BAS"), 1600000000);
     scratch.write("x.bas", "old");

@@ -3,6 +3,7 @@
 // statuses and messages of every kind of failure, progress only on a
 // terminal, a clean stop, and lines that time out, go away or damage blocks.
 
+#include "support/host_backends.h"
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
@@ -228,6 +229,7 @@ TEST_F(Kobc, LsShowsAttributesDatesSizesAndNames)
 
 TEST_F(Kobc, AttrShowsAndChangesTheFourAttributes)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     a.write("FILE.TXT", "x");
     start_server();
     KobcRun shown = kobc({"attr", "A:FILE.TXT"});
@@ -629,6 +631,7 @@ TEST_F(Kobc, ProgressShowsOnATerminalAndNotElsewhere)
 
 TEST_F(Kobc, AStopEndsATransferCleanlyAndTheServerServesOn)
 {
+    SKIP_WITHOUT_LINUX("a get's file without a name (O_TMPFILE), of which a stop keeps nothing");
     a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
     start_server();
     // SIGINT once the server has shown a few blocks going.
@@ -1236,6 +1239,7 @@ TEST_F(KobcOverTcp, AClientRefusedWhileAnotherIsServedLearnsWhy)
 // of it is what the drive's file holds.
 TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSays)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     struct Ending {
         const char* what;
         std::function<void(const Server&)> end;
@@ -1284,6 +1288,7 @@ TEST_F(Kobc, TheServerQuittingInTheMiddleOfAPutIsSaidSoAndTheFileHoldsWhatKobcSa
 
 TEST_F(Kobc, AGetKilledLeavesNothingInTheFolder)
 {
+    SKIP_WITHOUT_LINUX("a file without a name until the get is whole (O_TMPFILE), of which SIGKILL leaves nothing");
     a.write("BIG.BIN", pattern_bytes(8 * 1024 * 1024));
     start_server();
     size_t from = console_size();

@@ -6,6 +6,7 @@
 // holds, the line events on standard error, and the stray bytes that once
 // wedged the server, each followed by a kobc command that succeeds.
 
+#include "support/host_backends.h"
 #include "e2e/fault_support.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
@@ -146,6 +147,7 @@ TEST_F(TcpClients, ASecondClientIsClosedAtOnceWhileTheFirstIsServedAndNothingItS
 // seen, and the next client is answered.
 TEST_F(TcpClients, ABurstClosedAtOnceNeverStallsTheNextClient)
 {
+    SKIP_WITHOUT_LINUX("a peer's close seen at once with its last bytes unread (POLLRDHUP)");
     ASSERT_NO_FATAL_FAILURE(start_listening());
     struct Burst {
         size_t length;
@@ -452,6 +454,7 @@ protected:
 
 TEST_F(PtyClients, ABlockCutByAClientThatClosedIsNotCompletedByTheNextClientWhoFindsTheHandleAsItWas)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     ASSERT_NO_FATAL_FAILURE(start_on_a_pty());
     PtyClient first(slave);
     ASSERT_TRUE(first.opened());
@@ -494,6 +497,7 @@ TEST_F(PtyClients, ABlockCutByAClientThatClosedIsNotCompletedByTheNextClientWhoF
 
 TEST_F(PtyClients, ASecondServerOnTheSlaveIsRefusedAndKobcGoesOnUsingIt)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     if (kobc_binary().empty())
         GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
     ASSERT_NO_FATAL_FAILURE(start_on_a_pty());
@@ -727,6 +731,7 @@ class StrayBytes : public ServedDrives, public testing::WithParamInterface<Wedge
 
 TEST_P(StrayBytes, TheNextKobcCommandSucceeds)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     if (kobc_binary().empty())
         GTEST_SKIP() << "no kobc binary: set KOBC_BINARY";
     Wedge wedge = GetParam().wedge;

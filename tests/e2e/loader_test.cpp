@@ -3,6 +3,7 @@
 // waited for, a key that ends it, and files and options that are refused
 // before any line opens.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 
 #include <fcntl.h>
@@ -101,6 +102,7 @@ TEST_F(Loader, SendOnlyEndsOnceItIsSentAndAFileEndingInEofGetsNoSecond)
 
 TEST_F(Loader, OnItsOwnPseudoTerminalItWaitsForAClientToHoldTheSlave)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     files.write("LOADER.BAS", listing);
     ASSERT_NO_FATAL_FAILURE(start({.host_options = {"--send=" + loader_path(), "--send-pace=1", "--line=pty"}}));
     ASSERT_TRUE(server->wait_for_errors("waiting for the far end")) << server->errors();

@@ -2,6 +2,7 @@
 // same folder reached through another drive, "..", a folder below another
 // served directory, a link or a mount stays as it was, whatever is asked.
 
+#include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "platform/dos/virtual_dos.h"
 #include "protocol/wire.h"
@@ -186,6 +187,7 @@ private:
 
 TEST_F(ReadOnly, AFolderOfTheTreeBoundElsewhereStaysReadOnly)
 {
+    SKIP_WITHOUT_LINUX("the mount table (/proc/self/mountinfo)");
     top.make_dir("rw/bound");
     BindMount bound(top.file("lib/ro/SUB"), top.file("rw/bound"));
     if (!bound.mounted())

@@ -1,6 +1,7 @@
 // Snapshots, searches, paths and directory changes of the drive table on
 // real temporary directories served by the virtual DOS.
 
+#include "support/host_backends.h"
 #include "dos/dos_fixture.h"
 #include "files/drive_table.h"
 #include "platform/console/console.h"
@@ -61,6 +62,7 @@ protected:
 
 TEST_F(Snapshot, ARootListsNoDotEntriesAndLeavesSystemFilesOut)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     snapshot_build(slot);
     EXPECT_EQ(names(), (std::vector<std::string>{"MAKEFILE   ", "README  TXT", "SECRET  DAT", "SUB        "}));
     EXPECT_EQ(slot.entries[1].size, 5u);
@@ -79,6 +81,7 @@ TEST_F(Snapshot, ASubdirectoryListsDotAndDotDotFirst)
 
 TEST_F(Snapshot, TheFindAttributeChoosesHiddenSystemAndDirectoryEntries)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     struct Case {
         uint8_t attribute;
         std::vector<std::string> listed;
@@ -98,6 +101,7 @@ TEST_F(Snapshot, TheFindAttributeChoosesHiddenSystemAndDirectoryEntries)
 
 TEST_F(Snapshot, MaxFilesOneListsOnlyTheFirstEntry)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     max_files = 1;
     snapshot_build(slot);
     EXPECT_EQ(names(), (std::vector<std::string>{"MAKEFILE   "}));
@@ -105,6 +109,7 @@ TEST_F(Snapshot, MaxFilesOneListsOnlyTheFirstEntry)
 
 TEST_F(Snapshot, SearchesSkipHiddenEntriesOnlyWhenAsked)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     find_attribute = 0x37;
     snapshot_build(slot);
     const uint8_t* secret = packed("SECRET  DAT");

@@ -5,6 +5,7 @@
 //
 // This file reads the kernel's termios2 and so must not see <termios.h>.
 
+#include "support/host_backends.h"
 #include "line_test_support.h"
 
 #include "platform/host/line_address.h"
@@ -56,6 +57,7 @@ void expect_frame(int fd, const FrameCase& c)
 
 TEST(LineSpeed, PtyLineSetsSpeedAndFrameOnTheSlave)
 {
+    SKIP_WITHOUT_LINUX("speeds termios has no constant for (termios2 with BOTHER)");
     std::string reason;
     OpenedLine opened = open_line("pty", LineOptions{}, reason);
     ASSERT_TRUE(opened.line) << reason;
@@ -71,6 +73,7 @@ TEST(LineSpeed, PtyLineSetsSpeedAndFrameOnTheSlave)
 
 TEST(LineSpeed, DeviceLineSetsSpeedAndFrameOnTheDevice)
 {
+    SKIP_WITHOUT_LINUX("speeds termios has no constant for (termios2 with BOTHER)");
     PtyPair far_end;
     ASSERT_TRUE(far_end.ok());
     std::string reason;

@@ -5,6 +5,7 @@
 //
 // This file reads the kernel's termios2 and so must not see <termios.h>.
 
+#include "support/host_backends.h"
 #include "line_test_support.h"
 
 #include "platform/host/idle_wait.h"
@@ -159,6 +160,7 @@ TEST_F(MachineOnPty, FlowLineDropsAtTheHighMarkAndRisesAtTheLowMarkWithNoByteLos
 
 TEST_F(MachineOnPty, SpeedAndFrameSetByTheDriverReachThePty)
 {
+    SKIP_WITHOUT_LINUX("speeds termios has no constant for (termios2 with BOTHER)");
     termios2 opened_with = pty_settings();
     EXPECT_EQ(opened_with.c_ospeed, 19200u) << "the default link";
     EXPECT_FALSE(opened_with.c_cflag & CSTOPB);

@@ -1,6 +1,7 @@
 // The pseudo-terminal the server makes (--line=pty), with a client on its
 // slave as an emulator or terminal program would be.
 
+#include "support/host_backends.h"
 #include "line_test_support.h"
 
 #include "platform/host/line_address.h"
@@ -94,6 +95,7 @@ TEST_F(PtyLineTest, ModemLinesAndBreakAreAcceptedAndIgnored)
 
 TEST_F(PtyLineTest, AClientThatClosesEndsAfterItsLastByteAndTheNextWaitsUntilTheEndIsTaken)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     ASSERT_GE(open_client(), 0);
     ASSERT_TRUE(write_to_fd(client, {1, 2, 3}));
     close_client();
@@ -129,6 +131,7 @@ TEST_F(PtyLineTest, AClientThatClosesEndsAfterItsLastByteAndTheNextWaitsUntilThe
 
 TEST_F(PtyLineTest, EveryByteWrittenBeforeTheCloseComesBeforeTheEnd)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     // More than the master's own buffer holds, so that some of it still
     // waits in the kernel's pending buffers when the close is seen.
     std::vector<uint8_t> sent(20000);
@@ -171,6 +174,7 @@ TEST_F(PtyLineTest, EveryByteWrittenBeforeTheCloseComesBeforeTheEnd)
 // sees either.
 TEST_F(PtyLineTest, ANextClientThatWroteBeforeTheCloseWasSeenGetsItsBytesAfterTheEnd)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     ASSERT_GE(open_client(), 0);
     ASSERT_TRUE(write_to_fd(client, {1, 2}));
     // The wait sees the client and its write, then the machine reads on
@@ -195,6 +199,7 @@ TEST_F(PtyLineTest, ANextClientThatWroteBeforeTheCloseWasSeenGetsItsBytesAfterTh
 
 TEST_F(PtyLineTest, BytesThatMayBeOfEitherClientAreDroppedNotGuessedAt)
 {
+    SKIP_WITHOUT_LINUX("telling a pseudo-terminal's clients apart (inotify on the slave's path)");
     std::string events;
     line_events_capture(&events);
     ASSERT_GE(open_client(), 0);

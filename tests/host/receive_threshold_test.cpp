@@ -4,6 +4,7 @@
 // and a read still hands over what has come; 1 gives every byte back; a
 // pseudo-terminal's master, whose settings are its slave's, is left alone.
 
+#include "support/host_backends.h"
 #include "platform/host/receive_threshold.h"
 #include "support/line_pairs.h"
 
@@ -82,6 +83,7 @@ TEST(ReceiveThreshold, APseudoTerminalSlaveWaitsForTheBytesAndKeepsItsOtherSetti
 
 TEST(ReceiveThreshold, ATcpConnectionWaitsForTheBytes)
 {
+    SKIP_WITHOUT_LINUX("a wait that wakes once a number of bytes has come (SO_RCVLOWAT in poll)");
     LoopbackTcpPair tcp;
     ASSERT_GE(tcp.near, 0);
     expect_the_threshold_holds_the_wait(tcp.near, tcp.far);

@@ -2,6 +2,7 @@
 // (--line=tcp:...) and a connection to an emulator that listens
 // (--line=connect:...), each with real sockets on this host.
 
+#include "support/host_backends.h"
 #include "line_test_support.h"
 
 #include "platform/host/connect_line.h"
@@ -278,6 +279,7 @@ TEST_F(TcpListenLineTest, LettersThatNeverBecomeAnHttpRequestAreAClientsAndTheEn
 // and waits on the listener again; the end releases what the screen held.
 TEST_F(TcpListenLineTest, WhatAClientLeftIsHeldInSightUntilEveryByteAndItsEndAreTaken)
 {
+    SKIP_WITHOUT_LINUX("a peer's close seen at once with its last bytes unread (POLLRDHUP)");
     struct Case {
         std::vector<uint8_t> sent;
         size_t read_size;
@@ -323,6 +325,7 @@ TEST_F(TcpListenLineTest, BytesHeldAsTheStartOfARequestLineAreReleasedWhenTheCli
 
 TEST_F(TcpListenLineTest, ConnectionsKeepAliveSoAVanishedPeerFreesTheSlotWithinMinutes)
 {
+    SKIP_WITHOUT_LINUX("the keep-alive's timing (TCP_KEEPIDLE, TCP_USER_TIMEOUT)");
     Socket client(connect_client());
     // The server's end of the connection is the one in the line's wait.
     std::vector<pollfd> descriptors;
@@ -366,6 +369,7 @@ TEST_F(TcpListenLineTest, WritesWaitForOneFlush)
 // waits for no more than a peer sending one byte per segment has in flight.
 TEST_F(TcpListenLineTest, TheRestOfABlockIsWaitedForOnlyUntilADeadlineAtTheLinesSpeed)
 {
+    SKIP_WITHOUT_LINUX("a wait that wakes once a number of bytes has come (SO_RCVLOWAT in poll)");
     Socket client(connect_client());
     int on = 1;
     ASSERT_EQ(::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);

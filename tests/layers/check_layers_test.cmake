@@ -10,7 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 set(rules "protocol=protocol" "files=files,protocol" "serial=serial,platform/pc98:pc98_registers.h+port_access.h"
           "platform/dos=platform/dos" "platform/host=platform/host" "platform/pc98=platform/pc98")
 set(headers protocol/wire.h files/drive_table.h platform/pc98/pc98_registers.h platform/pc98/usart8251.h
-            platform/host/linux_serial.h platform/dos/dos.h)
+            platform/host/os_lines.h platform/dos/dos.h)
 set(failures 0)
 
 # A tree holding `headers` and the file `path` with `text`; the check's
@@ -51,7 +51,7 @@ expect_refused("an angled include across an arrow" protocol/request.cpp "#includ
 expect_refused("an include through a macro" protocol/request.cpp
                "#define TABLE \"files/drive_table.h\"\n#include TABLE\n")
 expect_refused("an include from a subfolder" protocol/deep/request.cpp "#include \"files/drive_table.h\"\n")
-expect_refused("an include that climbs out with .." platform/dos/files.cpp "#include \"../host/linux_serial.h\"\n")
+expect_refused("an include that climbs out with .." platform/dos/files.cpp "#include \"../host/os_lines.h\"\n")
 expect_refused("a chip model included from serial/" serial/channel.cpp "#include \"platform/pc98/usart8251.h\"\n")
 expect_refused("a header that is in no layer" protocol/request.cpp "#include \"other/thing.h\"\n")
 

@@ -6,6 +6,7 @@
 // the requests per session (1,000). A failure prints its seed and the
 // shortest request sequence found that shows it.
 
+#include "support/host_backends.h"
 #include "model/session.h"
 #include "model/shrink.h"
 
@@ -77,6 +78,7 @@ private:
 
 TEST(ModelBasedRandomTest, EveryByteAndEveryFileAgreeWithTheModel)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     const uint64_t requests = from_environment("KOB_MODEL_REQUESTS", default_requests);
     const uint64_t first_seed = from_environment("KOB_MODEL_SEED", default_seed);
     const uint64_t session_length = std::max<uint64_t>(1, from_environment("KOB_MODEL_SESSION", default_session_length));
@@ -140,6 +142,7 @@ class ModelCheck : public testing::TestWithParam<RequestKind> {};
 
 TEST_P(ModelCheck, AnEventTheModelIsNotToldOfIsFoundAndShrunkToItself)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     const uint64_t seed = default_seed;
     const size_t before = 120;
     RequestsWithEvent source(seed, before, 80, GetParam());
@@ -162,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Events, ModelCheck, testing::Values(RequestKind::unanno
 
 TEST(ModelReplay, ASeedPlaysTheSameRequestsAndTheirReplayAgrees)
 {
+    SKIP_WITHOUT_LINUX("the DOS attributes, kept as extended attributes (user.DOSATTRIB)");
     const uint64_t seed = default_seed + 7;
     GeneratedRequests first_source(seed, 300);
     SessionResult first = run_session(seed, first_source);

@@ -5,6 +5,7 @@
 // files made one after the other can be equally old. The file is made
 // again until it is younger.
 
+#include "support/host_backends.h"
 #include "support/wait_until.h"
 
 #include <fcntl.h>
@@ -29,7 +30,8 @@ inline FileAge file_age(const std::string& path)
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &status) != 0)
         return age;
     age.inode = status.stx_ino;
-    age.birth_known = (status.stx_mask & STATX_BTIME) != 0;
+    // The POSIX backends know no birth time: the inode alone decides there.
+    age.birth_known = linux_backends && (status.stx_mask & STATX_BTIME) != 0;
     age.birth_ns = int64_t{status.stx_btime.tv_sec} * 1'000'000'000 + status.stx_btime.tv_nsec;
     return age;
 }

@@ -1,18 +1,28 @@
 #pragma once
-// The Linux-only calls of the virtual DOS, behind one seam: the kernel's
-// confined open (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS), the
-// file system magic numbers that mark the kernel's pseudo file systems, the
-// /proc/self/fd paths of descriptors, directory reading in large batches
-// (getdents64), birth times (statx), the rename that never replaces
-// (renameat2), the mount table (/proc/self/mountinfo), the heap's trim
-// (malloc_trim) and the extended attributes.
-// The rest of platform/dos is plain POSIX. On another kernel each call
-// answers as a Linux kernel or file system without it would: no confined
-// open (-ENOSYS, so the caller walks the names itself), no pseudo file
-// system known, no descriptor paths, readdir, no birth time, no no-replace
-// rename (-EINVAL), no mount known, nothing trimmed, no extended
-// attributes (-ENOTSUP).
-// Functions answer a value or -errno.
+// The virtual DOS's host calls that POSIX.1-2008 does not have, behind one
+// seam with a backend per host (cmake/kob_platform.cmake):
+// linux_files.cpp through the Linux calls, posix_files.cpp through POSIX
+// alone. What each promises and what the POSIX backend answers instead:
+// - a descriptor that only names an entry (O_PATH; POSIX: the entry opened
+//   for reading, which needs the right to read it) and one step of the
+//   confinement walk (O_PATH with O_NOFOLLOW and readlinkat(fd, "");
+//   POSIX: openat with O_NOFOLLOW, and readlinkat on the name when that
+//   finds a link);
+// - the kernel's confined open (openat2 with RESOLVE_BENEATH |
+//   RESOLVE_NO_MAGICLINKS; POSIX: -ENOSYS, so the caller walks the names);
+// - the magic numbers of the kernel's pseudo file systems (POSIX: none
+//   known);
+// - the /proc/self/fd paths of descriptors and the kernel's path of one
+//   (POSIX: none, so the entry itself is opened where a path would do);
+// - directory reading in large batches (getdents64; POSIX: readdir);
+// - birth times (statx; POSIX: the inode alone);
+// - the rename that never replaces (renameat2 RENAME_NOREPLACE; POSIX:
+//   -EINVAL, so the caller looks first);
+// - the mount table (/proc/self/mountinfo; POSIX: none known);
+// - the heap's trim (malloc_trim; POSIX: nothing given back);
+// - the extended attributes (POSIX: -ENOTSUP).
+// Every other call of platform/dos is POSIX.1-2008. Functions answer a
+// value or -errno.
 
 #include <sys/types.h>
 
@@ -20,10 +30,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The flags of an open that only names what it opens, for fstat, the *at
+// calls and fstatfs: O_PATH on Linux, which needs no right to read and
+// opens no device. POSIX has no such flag: there the entry is opened for
+// reading, without blocking (a FIFO) and as no controlling terminal.
+extern const int name_only_open;
+// `flags` with what every open beneath a served directory adds: O_CLOEXEC,
+// and O_NOCTTY where the open is not O_PATH (openat2 refuses it there).
+[[nodiscard]] int confined_open_flags(int flags);
+// One step of the confinement walk: opens `name` in `directory_fd` as
+// name_only_open without following it. A descriptor of what is no link;
+// -ELOOP with the link's text in `link_text` where `name` is a link;
+// -ENXIO for an entry that is no file, directory or link where the host
+// cannot name it without opening it (POSIX: opening a device may act on
+// it); or -errno.
+[[nodiscard]] int open_walk_step(int directory_fd, const char* name, std::string& link_text);
 
 // Opens `path` beneath the directory `directory_fd` in one step of the
 // kernel that refuses to leave it, by ".." or by any link, and follows no
@@ -64,7 +89,7 @@ public:
 
 private:
     int fd_;
-    std::unique_ptr<char[]> buffer_; // a batch of records
+    std::vector<char> buffer_; // a batch of records
     size_t filled_ = 0;
     size_t at_ = 0;
     DIR* stream_ = nullptr; // where the records come through readdir

@@ -1,16 +1,19 @@
-#include "platform/host/linux_serial.h"
+// The lines' host calls through Linux's own (os_lines.h).
+#include "platform/host/os_lines.h"
 
 #include "platform/host/descriptor_io.h"
 
 #include <cerrno>
 
-#ifdef __linux__
 
 #include <asm/termbits.h>
 #include <linux/magic.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
 
 int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
 {
@@ -62,11 +65,35 @@ bool on_pseudo_terminal_file_system(int fd)
     return ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
 }
 
-#else
 
-int tty_apply_custom_speed(int, uint32_t) { return ENOTSUP; }
-void ask_low_latency(int, SerialLatency&) {}
-void restore_latency(int, const SerialLatency&) {}
-bool on_pseudo_terminal_file_system(int) { return false; }
+bool pseudo_terminal_master(int fd)
+{
+    unsigned number = 0;
+    return ioctl_retrying(fd, TIOCGPTN, &number) == 0;
+}
 
-#endif
+int pseudo_terminal_slave_path(int master_fd, std::string& path)
+{
+    char name[128];
+    int error = ::ptsname_r(master_fd, name, sizeof name);
+    if (error != 0)
+        return -error;
+    path = name;
+    return 0;
+}
+
+int lock_whole_terminal(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET; // start 0, length 0: the whole terminal
+    int result;
+    do
+        result = ::fcntl(fd, F_OFD_SETLK, &whole);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? -errno : 0;
+}
+
+int keep_others_from_opening(int fd) { return ioctl_retrying(fd, TIOCEXCL, nullptr) < 0 ? -errno : 0; }
+
+void let_others_open(int fd) { ioctl_retrying(fd, TIOCNXCL, nullptr); }

@@ -1,7 +1,8 @@
 // The host calls behind the virtual DOS's one seam, on a real directory.
 
+#include "support/host_backends.h"
 #include "dos_fixture.h"
-#include "platform/dos/linux_files.h"
+#include "platform/dos/os_files.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ TEST(LinuxFiles, DirectoryEntriesGiveEveryNameOnceAcrossManyBatches)
 
 TEST(LinuxFiles, RenameWithoutReplaceLeavesAnExistingTargetAlone)
 {
+    SKIP_WITHOUT_LINUX("the rename that never replaces (renameat2 RENAME_NOREPLACE)");
     TemporaryDirectory served;
     served.file("from.txt", "moved");
     served.file("taken.txt", "kept");
