@@ -1225,10 +1225,12 @@ int run_get_several(const Session& session, const Arguments& arguments)
     return finish(session, tally);
 }
 
-int run_put_several(const Session& session, const Arguments& arguments)
+// The local files a put names, and the drive argument at their end taken
+// off into `destination`; a drive among them is a bad command line.
+int take_put_locals(const Arguments& arguments, Arguments& given, std::string& destination)
 {
-    Arguments given = arguments;
-    std::string destination = "A:";
+    given = arguments;
+    destination = "A:";
     if (given.size() >= 2 && is_drive_argument(given.back())) {
         destination = given.back();
         given.pop_back();
@@ -1237,10 +1239,15 @@ int run_put_several(const Session& session, const Arguments& arguments)
         if (is_drive_argument(local))
             return report(local, "put copies host files to the drive: kobc put LOCAL... [DRIVE:[DIR]]", exit_usage);
     }
-    // A missing local file (a pattern the shell matched nothing with, too)
-    // is said as missing, never judged as a DOS name; the others go.
+    return exit_done;
+}
+
+// A missing local file (a pattern the shell matched nothing with, too) is
+// said as missing, never judged as a DOS name; the others go on.
+Arguments existing_locals(const Arguments& given, unsigned& missing)
+{
     Arguments locals;
-    unsigned missing = 0;
+    missing = 0;
     for (const std::string& local : given) {
         std::error_code ignored;
         if (fs::symlink_status(local, ignored).type() != fs::file_type::not_found) {
@@ -1250,6 +1257,38 @@ int run_put_several(const Session& session, const Arguments& arguments)
         report(local, std::strerror(ENOENT), exit_refused);
         ++missing;
     }
+    return locals;
+}
+
+// Each local file or folder put into the drive's present directory, the
+// drive asked for the names the files take, not for all it holds (a
+// folder's put_tree asks for its own).
+void put_locals(const Session& session, const DriveSpot& spot, const Arguments& locals,
+                const std::vector<std::string>& dos_names, const DriveListing& listing, Tally& tally)
+{
+    for (size_t i = 0; i < locals.size() && !tally.line_lost; ++i) {
+        const std::string& local = locals[i];
+        if (fs::is_directory(local)) {
+            if (session.copy.recursive)
+                put_tree(session, spot, local, {}, tally);
+            else
+                tally.fail(report(local, "is a folder (-r copies what it holds)", exit_usage));
+            continue;
+        }
+        auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                  [&](const DriveEntry& entry) { return entry.dos == dos_names[i]; });
+        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, false, tally);
+    }
+}
+
+int run_put_several(const Session& session, const Arguments& arguments)
+{
+    Arguments given;
+    std::string destination;
+    if (int status = take_put_locals(arguments, given, destination); status != exit_done)
+        return status;
+    unsigned missing = 0;
+    Arguments locals = existing_locals(given, missing);
     if (locals.empty())
         return exit_refused;
     // One plain file may take a name of its own; otherwise the destination
@@ -1274,8 +1313,6 @@ int run_put_several(const Session& session, const Arguments& arguments)
     Tally tally;
     for (unsigned i = 0; i < missing; ++i)
         tally.fail(exit_refused);
-    // The drive is asked for the names the files take, not for all it holds;
-    // a folder's put_tree asks for its own.
     std::vector<std::string> named;
     std::copy_if(dos_names.begin(), dos_names.end(), std::back_inserter(named),
                  [](const std::string& dos) { return !dos.empty(); });
@@ -1283,19 +1320,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
     if (!listing.complete())
         return report_listing(session, destination, listing);
     warn_if_cut(session, spot.shown, listing);
-    for (size_t i = 0; i < locals.size() && !tally.line_lost; ++i) {
-        const std::string& local = locals[i];
-        if (fs::is_directory(local)) {
-            if (session.copy.recursive)
-                put_tree(session, spot, local, {}, tally);
-            else
-                tally.fail(report(local, "is a folder (-r copies what it holds)", exit_usage));
-            continue;
-        }
-        auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
-                                  [&](const DriveEntry& entry) { return entry.dos == dos_names[i]; });
-        put_file(session, spot, local, dos_names[i], found == listing.entries.end() ? nullptr : &*found, false, tally);
-    }
+    put_locals(session, spot, locals, dos_names, listing, tally);
     return finish(session, tally);
 }
 
