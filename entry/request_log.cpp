@@ -147,6 +147,12 @@ bool RequestLog::drives_stale()
     return true;
 }
 
+void RequestLog::escape_sent()
+{
+    if (log_ == LogRequests::yes)
+        std::fprintf(out_, "%sESC at the keyboard: the error byte sent to the client\n", event_line_start().c_str());
+}
+
 void RequestLog::request_done(const RequestReport& report)
 {
     DosActivity activity = dos_.take_activity();

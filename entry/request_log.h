@@ -25,6 +25,7 @@ public:
 
     bool drives_stale() override;
     void request_done(const RequestReport& report) override;
+    void escape_sent() override;
 
 private:
     VirtualDos& dos_;

@@ -2,6 +2,7 @@
 // hand; ESC sends one error byte to the client.
 
 #include "protocol/link.h"
+#include "protocol/request_observer.h"
 
 #include "platform/dos/dos.h"
 
@@ -22,6 +23,8 @@ int16_t poll_console()
         break;
     case key_escape:
         link_put_byte(error_byte);
+        if (RequestObserver* observer = request_observer())
+            observer->escape_sent();
         break;
     default:
         break; // every other key is read and dropped

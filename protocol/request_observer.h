@@ -29,6 +29,9 @@ public:
     // Asked before a request is served: true to have the three drives read again.
     virtual bool drives_stale() = 0;
     virtual void request_done(const RequestReport& report) = 0;
+    // ESC at the server's keyboard sent the client an error byte: the
+    // client may take it for the answer to whatever it waits for.
+    virtual void escape_sent() {}
 };
 
 // The caller keeps the observer alive while it is installed; nullptr removes it.

@@ -60,6 +60,8 @@ TEST_F(KeyboardEscape, AnEscapeInAGetEndsItAsARefusedReadAndTheServerGoesOn)
     EXPECT_FALSE(scratch.exists("copy.bin")) << "a get that failed keeps nothing";
 
     ASSERT_TRUE(server->wait_for_errors(", failed: refused")) << server->errors();
+    EXPECT_NE(server->errors().find("ESC at the keyboard: the error byte sent to the client"), std::string::npos)
+        << "the log says why the client was refused";
     std::smatch logged;
     std::string errors = server->errors();
     ASSERT_TRUE(std::regex_search(errors, logged, std::regex("read A: DATA\\.BIN, ([0-9]+) bytes, failed: refused")))
