@@ -5,7 +5,7 @@
 #   entry ─▶ control ─▶ files ─▶ protocol ─▶ serial ─▶ pc98 ─┐
 #              │          │         │                        ├─▶ host
 #              └──────────┴─────────┴─▶ dos, console ────────┘
-#   client (kobc) ─▶ protocol, dos, host
+#   kobc ─▶ client ─▶ protocol, dos, host
 #
 # A layer: its name, its folder, the layers it may use, and where it may
 # use only some headers of a layer, "layer=header+header" (serial/ drives
@@ -21,7 +21,8 @@ set(KOB_LAYERS
   "files|files|protocol,dos,console|"
   "control|control|files,protocol,serial,dos,console|"
   "entry|entry|control,files,protocol,serial,dos,console,pc98,host|"
-  "client|client|protocol,dos,host|")
+  "client|client|protocol,dos,host|"
+  "kobc|kobc|client,protocol,dos,host|")
 
 set(KOB_LAYER_NAMES "")
 foreach(layer_spec IN LISTS KOB_LAYERS)

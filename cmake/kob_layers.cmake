@@ -51,8 +51,10 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
 endforeach()
 kob_add_backend_check("${layer_folders}" "${KOB_LAYER_CHECKED_FILES}")
 
-# The libraries. The client's is kobclient, with kobc's entry left out; the
-# server's entry (entry/main.cpp) is the program kob.
+# The libraries. The protocol's client side is kobclient, the kobc tool
+# kobctool (its entry, kobc/kobc_main.cpp, is the program kobc); the
+# server's entry (entry/main.cpp) is the program kob. Neither client
+# library is part of kobcore.
 add_library(kobcore INTERFACE)
 foreach(layer IN LISTS KOB_LAYER_NAMES)
   set(folder ${KOB_LAYER_FOLDER_${layer}})
@@ -61,6 +63,8 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   kob_pick_backends(sources)
   if(layer STREQUAL "client")
     set(target kobclient)
+  elseif(layer STREQUAL "kobc")
+    set(target kobctool)
   else()
     set(target kob_${layer})
   endif()
@@ -69,9 +73,13 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   target_compile_definitions(${target} PUBLIC KOB_VERSION="${PROJECT_VERSION}")
   add_dependencies(${target} kob_layer_check kob_backend_check)
   foreach(used IN LISTS KOB_LAYER_USES_${layer})
-    target_link_libraries(${target} PUBLIC kob_${used})
+    if(used STREQUAL "client")
+      target_link_libraries(${target} PUBLIC kobclient)
+    else()
+      target_link_libraries(${target} PUBLIC kob_${used})
+    endif()
   endforeach()
-  if(NOT layer STREQUAL "client")
+  if(NOT layer STREQUAL "client" AND NOT layer STREQUAL "kobc")
     target_link_libraries(kobcore INTERFACE ${target})
   endif()
 endforeach()

@@ -14,8 +14,8 @@
 // took every byte.
 
 #include "client/client.h"
-#include "client/kobc_progress.h"
-#include "client/kobc_transfer.h"
+#include "kobc/kobc_progress.h"
+#include "kobc/kobc_transfer.h"
 #include "client/request_start.h"
 
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // kobc's include and exclude rules on their own: which path each pattern
 // meets, on the host side and on the drive side, and which rule decides.
 
-#include "client/kobc_filter.h"
+#include "kobc/kobc_filter.h"
 
 #include "e2e/kobc_run.h"
 #include "support/temp_dir.h"

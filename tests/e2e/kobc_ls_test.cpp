@@ -6,7 +6,7 @@
 // bytes, quotes and bytes that are no Shift-JIS, and a listing cut at the
 // server's limit.
 
-#include "client/kobc_ls_sizes.h"
+#include "kobc/kobc_ls_sizes.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
 #include "platform/dos/dos_aliases.h"

@@ -1,0 +1,241 @@
+// Putting a file on the drive through a temporary name.
+
+#include "kobc/kobc_drive_replace.h"
+
+#include "kobc/kobc_listing.h"
+#include "protocol/wire.h"
+
+#include <algorithm>
+
+namespace kobc {
+
+using kob_client::ClientError;
+using kob_client::PackedName;
+
+namespace {
+constexpr uint8_t new_file_attribute = DosAttribute::archive; // as DOS marks a file it writes
+
+std::string shown_temporary(const DriveTarget& target)
+{
+    std::string shown = target.shown.substr(0, target.shown.find_last_of(":\\") + 1);
+    return shown + kob_client::unpack_name(temporary_name(target.packed));
+}
+
+// A temporary file that an earlier put of this name left is removed.
+int remove_leftover(const Session& session, const DriveTarget& target)
+{
+    PackedName temporary = temporary_name(target.packed);
+    auto entry = kob_client::entry_info_get(session.line, target.drive, temporary);
+    if (!entry.ok())
+        return entry.error == ClientError::refused ? exit_done : report_failure(session, target.shown, entry.error, "");
+    tell_request(session, "delete " + shown_temporary(target));
+    auto deleted = kob_client::delete_entry(session.line, target.drive, temporary);
+    if (!deleted.ok())
+        return report_failure(session, shown_temporary(target), deleted.error,
+                              "an earlier put left it and the server will not delete it");
+    return exit_done;
+}
+
+// Opens what an earlier put left under the temporary name when it can be
+// continued (`from` its length, `opened` set); else removes it.
+int continue_temporary(const Session& session, const DriveTarget& target, const PutResume& resume, uint64_t& from,
+                       bool& opened)
+{
+    PackedName temporary = temporary_name(target.packed);
+    auto entry = kob_client::entry_info_get(session.line, target.drive, temporary);
+    if (!entry.ok())
+        return entry.error == ClientError::refused ? exit_done : report_failure(session, target.shown, entry.error, "");
+    TailCheck fit = entry.value.size > target.size ? TailCheck::longer : TailCheck::beyond;
+    if (entry.value.size <= target.size && entry.value.size <= resume_limit) {
+        tell_request(session, "open " + shown_temporary(target));
+        auto open = kob_client::open_file(session.line, kobc_handle, target.drive, OpenMode::read_write, temporary);
+        kob_client::Answer<kob_client::HandleInfo> info;
+        if (open.ok())
+            info = kob_client::handle_info(session.line, kobc_handle);
+        if (!open.ok() || !info.ok())
+            return report_failure(session, shown_temporary(target), open.ok() ? info.error : open.error,
+                                  "the server could not open what an earlier put left");
+        uint64_t length = info.value.length;
+        size_t check = static_cast<size_t>(std::min<uint64_t>(length, resume_check_bytes));
+        kob_client::Bytes expected;
+        ClientError error = ClientError::none;
+        fit = length <= target.size ? TailCheck::differs : TailCheck::longer;
+        if (length <= target.size && resume.read_at(length - check, check, expected))
+            fit = check == 0 ? TailCheck::fits
+                             : drive_bytes_match(session.line, kobc_handle, length - check, expected, error);
+        if (fit == TailCheck::failed)
+            return report_failure(session, shown_temporary(target), error, "the server could not read it");
+        if (fit == TailCheck::fits && resume.skip_to(length)) {
+            from = length;
+            opened = true;
+            report(shown_temporary(target), "continued from byte " + std::to_string(from), exit_done);
+            return exit_done;
+        }
+        kob_client::close_file(session.line, kobc_handle);
+    }
+    report(shown_temporary(target), part_refused_text(fit, target.local, target.shown + " goes whole"), exit_done);
+    return remove_leftover(session, target);
+}
+
+int create_temporary(const Session& session, const DriveTarget& target)
+{
+    tell_request(session, "create " + shown_temporary(target));
+    auto created = kob_client::create_file(session.line, kobc_handle, target.drive, new_file_attribute,
+                                           temporary_name(target.packed));
+    if (created.ok())
+        return exit_done;
+    if (created.error != ClientError::refused)
+        return report_failure(session, target.shown, created.error, "");
+    DriveName name;
+    name.drive = target.drive;
+    name.shown = target.shown;
+    // A file of that name to ask by tells a read-only drive by its name.
+    return report_refused_change(session, name, target.replaces ? &target.packed : nullptr,
+                                 "the server refused to create it (as " + shown_temporary(target) +
+                                     " until it is whole; the server's console says why)");
+}
+
+// After a transfer that failed: the temporary file goes where the line
+// still serves. The tail of the message says what the drive holds now.
+std::string discard_temporary(const Session& session, const DriveTarget& target, const TransferResult& result,
+                              bool keep)
+{
+    std::string old_state = target.replaces ? target.shown + " on the drive is as it was" : "";
+    if (keep && result.end != TransferEnd::mismatch) {
+        if (result.end != TransferEnd::line_failed)
+            kob_client::close_file(session.line, kobc_handle);
+        std::string part = result.on_drive >= 0 ? "the first " + std::to_string(result.on_drive) + " of " +
+                                                      std::to_string(target.size) + " bytes"
+                                                : "a part of it";
+        return "; the drive keeps " + part + " as " + shown_temporary(target) + ", which put -c continues" +
+               (target.replaces ? "; " + old_state : "");
+    }
+    if (result.end != TransferEnd::line_failed) {
+        bool closed = kob_client::close_file(session.line, kobc_handle).ok();
+        if (closed && kob_client::delete_entry(session.line, target.drive, temporary_name(target.packed)).ok())
+            return "; " + (target.replaces ? old_state : "nothing of it was kept on the drive");
+    }
+    std::string part = result.on_drive >= 0 ? "the first " + std::to_string(result.on_drive) + " of " +
+                                                  std::to_string(target.size) + " bytes"
+                                            : "a part of it";
+    std::string left = "; the drive holds " + part + " as " + shown_temporary(target) + ", which the next put of " +
+                       target.shown + " removes";
+    return left + (target.replaces ? "; " + old_state : "");
+}
+
+int report_transfer_end(const Session& session, const DriveTarget& target, const TransferResult& result,
+                        const std::function<std::string()>& source_failure, const std::string& tail)
+{
+    switch (result.end) {
+    case TransferEnd::done:
+        return exit_done;
+    case TransferEnd::stopped:
+        return report(target.shown, "stopped" + tail, exit_stopped);
+    case TransferEnd::local_failed:
+        return report(target.local, source_failure() + tail, exit_refused);
+    case TransferEnd::bad_checksum:
+        return report(target.shown, "the server kept refusing a block for its checksum (a noisy line?)" + tail,
+                      exit_line);
+    case TransferEnd::mismatch:
+        return report(target.shown, "the file on the drive is not what was sent: " + result.detail + tail, exit_line);
+    case TransferEnd::refused:
+    case TransferEnd::line_failed:
+        break;
+    }
+    ClientError error = result.closed_after_error_byte ? ClientError::refused : result.error;
+    return report_failure(session, target.shown, error, "the server could not write (the disk is full?)" + tail, tail);
+}
+
+// The new file is whole under the temporary name: the old one goes and the
+// new one takes its name.
+int move_into_place(const Session& session, const DriveTarget& target)
+{
+    std::string whole = "; the new file is whole on the drive as " + shown_temporary(target);
+    // A folder at the server's limit of listed entries (kob -F) may leave
+    // the new file out of the listing, where no rename reaches it: then the
+    // old file stays.
+    auto listed = kob_client::entry_info_get(session.line, target.drive, temporary_name(target.packed));
+    if (!listed.ok() && listed.error != ClientError::refused)
+        return report_failure(session, target.shown, listed.error, "");
+    if (!listed.ok())
+        return report(target.shown,
+                      "the server does not list the new file (a folder at its limit of entries, kob -F?), so it "
+                      "cannot be renamed into place" +
+                          whole + ", unseen" + (target.replaces ? "; " + target.shown + " on the drive is as it was" : ""),
+                      exit_refused);
+    if (target.replaces) {
+        tell_request(session, "delete " + target.shown);
+        auto deleted = kob_client::delete_entry(session.line, target.drive, target.packed);
+        ClientError error = ClientError::none;
+        if (deleted.error == ClientError::refused &&
+            change_seen(session, target.drive, target.packed, nullptr, error) == ChangeSeen::made)
+            deleted.error = ClientError::none; // gone all the same: the new file takes its place
+        if (!deleted.ok())
+            return report_failure(session, target.shown, deleted.error,
+                                  "the server would not delete the old file, which stays" + whole, whole);
+    }
+    tell_request(session, "rename " + shown_temporary(target) + " " + target.shown);
+    PackedName temporary = temporary_name(target.packed);
+    auto renamed = kob_client::rename_entry(session.line, target.drive, temporary, target.packed);
+    ClientError error = ClientError::none;
+    if (renamed.error == ClientError::refused &&
+        change_seen(session, target.drive, temporary, &target.packed, error) == ChangeSeen::made)
+        return report(target.shown, made_despite_error_text("put"), exit_refused);
+    if (!renamed.ok())
+        return report_failure(session, target.shown, renamed.error,
+                              "the server would not rename the new file into place" + whole, whole);
+    return exit_done;
+}
+} // namespace
+
+PackedName temporary_name(const PackedName& packed)
+{
+    // FNV-1a over the 11 bytes, written in 36 letters and digits.
+    uint64_t hash = 14695981039346656037ULL;
+    for (uint8_t byte : packed)
+        hash = (hash ^ byte) * 1099511628211ULL;
+    constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    PackedName temporary;
+    temporary.fill(' ');
+    temporary[0] = '~';
+    for (size_t i = 1; i < 8; ++i, hash /= 36)
+        temporary[i] = static_cast<uint8_t>(digits[hash % 36]);
+    temporary[8] = temporary[9] = temporary[10] = '~';
+    return temporary;
+}
+
+bool is_temporary_name(const PackedName& packed)
+{
+    if (packed[0] != '~' || packed[8] != '~' || packed[9] != '~' || packed[10] != '~')
+        return false;
+    for (size_t i = 1; i < 8; ++i) {
+        uint8_t byte = packed[i];
+        if (!((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+int put_whole(const Session& session, const DriveTarget& target, const BlockSource& source, Progress& progress,
+              const std::function<std::string()>& source_failure, const PutResume& resume)
+{
+    uint64_t from = 0;
+    bool opened = false;
+    int status = resume.continue_part ? continue_temporary(session, target, resume, from, opened)
+                                      : remove_leftover(session, target);
+    if (status != exit_done)
+        return status;
+    if (!opened && (status = create_temporary(session, target)) != exit_done)
+        return status;
+    tell_request(session, "write " + shown_temporary(target));
+    TransferResult result = send_file(session.line, kobc_handle, source, progress, *session.stop, from);
+    if (result.end != TransferEnd::done)
+        return report_transfer_end(session, target, result, source_failure,
+                                   discard_temporary(session, target, result, resume.keep_partial));
+    auto closed = kob_client::close_file(session.line, kobc_handle);
+    if (!closed.ok())
+        return report_failure(session, target.shown, closed.error, "the server could not close the new file");
+    return move_into_place(session, target);
+}
+
+} // namespace kobc

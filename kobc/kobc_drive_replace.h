@@ -1,0 +1,59 @@
+#pragma once
+// A file put on the drive whole or not at all. The protocol's create
+// truncates a file that is there and its rename never replaces one, so a
+// put writes a new file under a temporary name in the same directory,
+// checks it (kobc_transfer.h), and only then deletes the old file and
+// renames the new one into place. A put stopped at any point leaves the
+// old file, or the whole new one under the temporary name; the temporary
+// name follows from the file's own, so the next put of that name finds
+// what an earlier one left and removes it first.
+
+#include "kobc/kobc_command_support.h"
+#include "kobc/kobc_progress.h"
+#include "kobc/kobc_transfer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kobc {
+
+struct DriveTarget {
+    uint8_t drive = 0;            // the file goes into the drive's present directory
+    kob_client::PackedName packed{};
+    std::string shown;            // "A:GAMES\X.BAS", for messages
+    bool replaces = false;        // the drive lists a file of that name now
+    std::string local;            // the host file it comes from, for messages
+    uint64_t size = 0;            // what is sent, for messages
+};
+
+// A put that may be resumed. With `keep_partial` a stopped or failed put
+// leaves what the drive took under the temporary name; with
+// `continue_part` a temporary that is there is continued where it ends,
+// when it is a prefix of what is sent as far as a cheap look tells: no
+// longer, and its last block (resume_check_bytes) the same as the source's
+// bytes there. One that does not fit is removed, with a line saying so,
+// and the file goes whole.
+struct PutResume {
+    bool keep_partial = false;
+    bool continue_part = false;
+    // The source's bytes [offset, offset + count); false when it fails.
+    std::function<bool(uint64_t offset, size_t count, kob_client::Bytes& out)> read_at;
+    // Makes the BlockSource go on from `offset`; false when it cannot.
+    std::function<bool(uint64_t offset)> skip_to;
+};
+
+// "~" and seven letters and digits that follow from the name, ".~~~" (no
+// byte of it is a command code, so a look at the line tells it from one).
+kob_client::PackedName temporary_name(const kob_client::PackedName& packed);
+
+// Whether `packed` has the form of such a temporary name: an unfinished
+// put's file, which a copy from the drive leaves out.
+bool is_temporary_name(const kob_client::PackedName& packed);
+
+// Writes what `source` gives as `target`; `source_failure` tells why the
+// source failed. Every failure is reported; the answer is the exit status.
+int put_whole(const Session& session, const DriveTarget& target, const BlockSource& source, Progress& progress,
+              const std::function<std::string()>& source_failure, const PutResume& resume = {});
+
+} // namespace kobc

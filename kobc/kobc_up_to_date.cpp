@@ -1,0 +1,129 @@
+// Telling whether mirror may leave a file as it is.
+
+#include "kobc/kobc_up_to_date.h"
+
+#include "platform/dos/dos_text.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kobc {
+
+namespace {
+constexpr int step_seconds = 2;  // DOS's dates
+constexpr int slack_seconds = 1; // a file system's clock lags the system's a little
+
+// The moment from which a change gets a date other than `stamp`.
+std::time_t step_passed(DosStamp stamp) { return time_of_dos_stamp(stamp) + step_seconds + slack_seconds; }
+
+// Whether a copy written at `written` was written after the step of
+// `stamp` ended. Half the slack of the wait: a copy written right after
+// waiting is stamped by the file system's coarser clock, a few
+// milliseconds behind.
+bool written_after_step(DosStamp stamp, const timespec& written)
+{
+    std::time_t ended = time_of_dos_stamp(stamp) + step_seconds;
+    return written.tv_sec > ended || (written.tv_sec == ended && written.tv_nsec >= 500'000'000);
+}
+
+bool read_whole(const std::string& path, std::string& data)
+{
+    std::ifstream in(path, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// A text file's host form as the drive holds it, without DOS's 1Ah.
+bool drive_text(const std::string& host, std::string& dos)
+{
+    TextPlace refused;
+    return text_to_dos(host, false, dos, refused);
+}
+
+bool without_end_mark_equal(std::string_view one, std::string_view other)
+{
+    auto strip = [](std::string_view text) {
+        return !text.empty() && text.back() == '\x1a' ? text.substr(0, text.size() - 1) : text;
+    };
+    return one == other || strip(one) == strip(other);
+}
+
+bool same_contents(const std::string& local, bool text, const DriveReader& read_drive)
+{
+    std::string here, there;
+    if (!read_whole(local, here) || !read_drive(there))
+        return false;
+    if (!text)
+        return here == there;
+    std::string converted;
+    return drive_text(here, converted) && without_end_mark_equal(converted, there);
+}
+
+bool same_size(const std::string& local, uint64_t local_size, const DriveEntry& entry, bool text)
+{
+    if (local_size == entry.info.size)
+        return true; // a text file with no CR LF in it (LF line ends on the drive) too
+    if (!text)
+        return false;
+    std::string here, converted;
+    if (!read_whole(local, here) || !drive_text(here, converted))
+        return false;
+    return converted.size() == entry.info.size || converted.size() + 1 == entry.info.size;
+}
+} // namespace
+
+bool up_to_date(const Session& session, const std::string& local, const DriveEntry& entry, bool text, CopySide copy,
+                const DriveReader& read_drive)
+{
+    struct stat status {};
+    if (::stat(local.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (session.copy.checksum)
+        return same_contents(local, text, read_drive);
+    DosStamp here = dos_stamp_of(status.st_mtime);
+    if (here.date != entry.info.date || here.time != entry.info.time)
+        return false;
+    if (copy == CopySide::host && !written_after_step(here, status.st_ctim))
+        return false; // copied while the source could still change under this date
+    return same_size(local, static_cast<uint64_t>(status.st_size), entry, text);
+}
+
+namespace {
+// True when it waited.
+bool wait_for_step_to_pass(const Session& session, DosStamp stamp, const std::string& shown)
+{
+    using Clock = std::chrono::system_clock;
+    Clock::time_point passed = Clock::from_time_t(step_passed(stamp));
+    Clock::time_point now = Clock::now();
+    if (now >= passed || passed - now > std::chrono::seconds(step_seconds + slack_seconds + 1))
+        return false; // long past, or a date ahead of this clock: no wait ends it
+    tell_request(session, "wait: " + shown + " was written within the two seconds its date stands for");
+    while (!*session.stop && Clock::now() < passed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+}
+} // namespace
+
+void settle_host_file(const Session& session, const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        wait_for_step_to_pass(session, dos_stamp_of(status.st_mtime), path);
+}
+
+DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry, const std::string& shown)
+{
+    if (!wait_for_step_to_pass(session, {entry.info.date, entry.info.time}, shown))
+        return entry;
+    DriveEntry now = entry;
+    auto asked = kob_client::entry_info_get(session.line, drive, entry.packed);
+    if (asked.ok())
+        now.info = asked.value;
+    return now;
+}
+
+} // namespace kobc
