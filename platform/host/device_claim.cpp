@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,10 @@ bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, 
         identity.through_link = true;
         identity.link_file_system = link.st_dev;
         identity.link_inode = link.st_ino;
+        char target[4096];
+        ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length > 0)
+            identity.link_target.assign(target, static_cast<size_t>(length));
     }
     return true;
 }
@@ -58,7 +63,7 @@ bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, 
 bool same_device(const DeviceIdentity& was, const DeviceIdentity& now)
 {
     bool link_replaced = was.through_link && (!now.through_link || now.link_file_system != was.link_file_system ||
-                                              now.link_inode != was.link_inode);
+                                              now.link_inode != was.link_inode || now.link_target != was.link_target);
     if (link_replaced)
         return true;
     if (was.pseudo_terminal)

@@ -44,6 +44,8 @@ struct DeviceIdentity {
     bool through_link = false;    // the path is a symbolic link ...
     dev_t link_file_system = 0;   // ... this one
     ino_t link_inode = 0;
+    std::string link_target;      // ... leading there: a file system may give
+                                  // a new link the inode of the one it replaced
 };
 
 // The identity of the terminal open on `fd`, reached through `path`; false

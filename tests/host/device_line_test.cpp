@@ -275,12 +275,20 @@ TEST_F(DeviceLineTest, ADeviceInUseIsRefusedAtOpenAndWaitedForOnReturn)
 
 TEST(DeviceIdentity, WhatMayStandInForALineThatWentAway)
 {
-    DeviceIdentity pty{.device = 0x8807, .file_system = 0x1b, .inode = 10, .pseudo_terminal = true};
-    DeviceIdentity adapter{.device = 0xbc00, .file_system = 0x5, .inode = 900};
+    DeviceIdentity pty;
+    pty.device = 0x8807;
+    pty.file_system = 0x1b;
+    pty.inode = 10;
+    pty.pseudo_terminal = true;
+    DeviceIdentity adapter;
+    adapter.device = 0xbc00;
+    adapter.file_system = 0x5;
+    adapter.inode = 900;
     DeviceIdentity linked = pty;
     linked.through_link = true;
     linked.link_file_system = 0x30;
     linked.link_inode = 77;
+    linked.link_target = "/dev/pts/7";
 
     auto with = [](DeviceIdentity identity, auto change) {
         change(identity);
@@ -298,6 +306,9 @@ TEST(DeviceIdentity, WhatMayStandInForALineThatWentAway)
         {"another device at the path", adapter, with(adapter, [](DeviceIdentity& i) { i.device = 0xbc01; }), false},
         {"the same link, another pseudo-terminal", linked, with(linked, [](DeviceIdentity& i) { i.device = 0x8808; i.inode = 11; }), false},
         {"a link replaced", linked, with(linked, [](DeviceIdentity& i) { i.link_inode = 78; i.device = 0x8808; i.inode = 11; }), true},
+        // The file system gave the new link the old one's inode: its target tells.
+        {"a link replaced under the same inode", linked,
+         with(linked, [](DeviceIdentity& i) { i.link_target = "/dev/pts/8"; i.device = 0x8808; i.inode = 11; }), true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(same_device(c.was, c.now), c.same) << c.what;
