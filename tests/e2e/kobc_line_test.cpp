@@ -86,6 +86,18 @@ TEST_F(KobcLine, AFixedNameOutlastsTheServerAndAStaleOneIsTakenOver)
     EXPECT_EQ(server->wait_for_exit(), 128 + SIGKILL);
     server.reset();
     ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    // The kernel lets the killed server's terminal go a moment after its
+    // end (its release is deferred): until then the link still leads to it.
+    // Then its number is free, or another terminal's, made after the link.
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_TRUE(test_support::wait_until(10000, [&] {
+        struct stat slave {};
+        if (::stat(target, &slave) != 0)
+            return true;
+        const timespec &made = slave.st_ctim, &linked = status.st_mtim;
+        return made.tv_sec > linked.tv_sec || (made.tv_sec == linked.tv_sec && made.tv_nsec > linked.tv_nsec);
+    })) << target << " stays after its server was killed";
     // The link leads nowhere that is the server's now: kobc does not use it.
     KobcRun stale = run_kobc(scratch, {"--line=" + link, "ls", "A:"});
     EXPECT_EQ(stale.status, 3) << describe(stale);
