@@ -630,19 +630,6 @@ bool may_delete_after(const Session& session, const TreeWork& work, const DriveS
     return deletes(session, work) && !listing.may_be_cut;
 }
 
-// "87 54 2E 54 58 54": the bytes of a DOS name, which tell two names apart
-// that are shown alike.
-std::string dos_bytes_text(const std::string& dos)
-{
-    std::string text;
-    char byte[4];
-    for (char c : dos) {
-        std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", static_cast<uint8_t>(c));
-        text += byte;
-    }
-    return text;
-}
-
 // Takes the host path `target` for the drive entry `shown`: false, with
 // the failure counted, when another entry of this run took it already
 // (two names that become one here).
@@ -673,7 +660,7 @@ bool claim_target(const DriveSpot& spot, const DriveEntry& entry, const std::str
     if (counterpart != counterparts.end() && !fs::exists(fs::symlink_status(join(folder, host_name), error)))
         host_name = counterpart->second;
     target = join(folder, host_name);
-    return claim(target, spot.name(entry.dos) + " (" + dos_bytes_text(entry.dos) + ")", tally);
+    return claim(target, spot.name(entry.dos) + " (" + hex_byte_list(entry.dos) + ")", tally);
 }
 
 // Why mirror copies `entry` over the file at `local`, in words.

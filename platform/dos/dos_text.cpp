@@ -13,16 +13,7 @@ namespace {
 constexpr char end_of_file = 0x1A;
 constexpr char replacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-std::string hex_bytes(std::string_view bytes)
-{
-    std::string text = "bytes";
-    char one[4];
-    for (char c : bytes) {
-        std::snprintf(one, sizeof one, " %02X", static_cast<uint8_t>(c));
-        text += one;
-    }
-    return text;
-}
+std::string hex_bytes(std::string_view bytes) { return "bytes " + hex_byte_list(bytes); }
 
 // How many bytes the UTF-8 sequence that `lead` begins holds; 1 for a
 // byte that begins none.
@@ -348,4 +339,15 @@ std::string place_text(const TextPlace& place)
 {
     return "line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + " (" + place.what +
            ")";
+}
+
+std::string hex_byte_list(std::string_view bytes)
+{
+    std::string text;
+    char one[4];
+    for (char c : bytes) {
+        std::snprintf(one, sizeof one, "%s%02X", text.empty() ? "" : " ", static_cast<uint8_t>(c));
+        text += one;
+    }
+    return text;
 }

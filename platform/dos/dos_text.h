@@ -86,5 +86,9 @@ bool text_to_dos(std::string_view host, bool end_mark, std::string& dos, TextPla
 // Whether any of `places` lost bytes.
 bool any_lost(const std::vector<TextPlace>& places);
 
+// "87 54 2E": bytes in upper-case hex, a blank between them, as the
+// reports of text and names show them.
+std::string hex_byte_list(std::string_view bytes);
+
 // "line 3, column 7 (U+1F600)".
 std::string place_text(const TextPlace& place);
