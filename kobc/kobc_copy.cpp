@@ -3,7 +3,6 @@
 #include "kobc/kobc_copy.h"
 
 #include "kobc/kobc_dates.h"
-#include "kobc/kobc_drive_date.h"
 #include "kobc/kobc_drive_replace.h"
 #include "kobc/kobc_entry_names.h"
 #include "kobc/kobc_file_lines.h"
@@ -471,7 +470,9 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
     }
     Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
     DriveTarget target{.drive = spot.drive, .packed = packed, .shown = shown, .replaces = existing != nullptr,
-                       .local = local, .size = data.size()};
+                       .local = local, .size = data.size(), .stamp = std::nullopt};
+    if (keep_date)
+        target.stamp = stamp;
     size_t sent = 0;
     int status = put_whole(
         session, target,
@@ -488,12 +489,6 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
         return;
     }
     progress.finish();
-    if (keep_date) {
-        if (int status = date_drive_file(session, spot.drive, packed, shown, stamp)) {
-            tally.fail(status);
-            return;
-        }
-    }
     ++tally.files;
     tally.bytes += data.size();
     tell(session, file_line(session, change, "put " + local + " -> " + shown, data.size()));

@@ -7,8 +7,8 @@
 // client's --line) and, for each client that connects, connects to the
 // server at `server_port` and passes bytes both ways on a thread of its own,
 // one client after another. The client's requests are read as kobc sends
-// them: a head, then after its echo the body, each block of a write in one
-// piece, so a run of bytes from the client is one of these. The server's
+// them: a head and its body in one run (taken apart again), each block of
+// a write in one piece, so a run of bytes from the client is one of these. The server's
 // bytes are read one at a time. Each fault acts once (the first time its
 // moment comes) and counts what it did; the counts may be read at any
 // moment. Every wait is bounded, so a broken client fails the test rather
