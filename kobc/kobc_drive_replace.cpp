@@ -269,6 +269,15 @@ PackedName temporary_name(const PackedName& packed)
     return temporary;
 }
 
+PackedName temporary_pattern()
+{
+    PackedName pattern;
+    pattern.fill('?');
+    pattern[0] = '~';
+    pattern[8] = pattern[9] = pattern[10] = '~';
+    return pattern;
+}
+
 bool is_temporary_name(const PackedName& packed)
 {
     if (packed[0] != '~' || packed[8] != '~' || packed[9] != '~' || packed[10] != '~')
@@ -286,7 +295,8 @@ int put_whole(const Session& session, const DriveTarget& target, const BlockSour
 {
     uint64_t from = 0;
     bool opened = false;
-    int status = resume.continue_part ? continue_temporary(session, target, resume, from, opened) : exit_done;
+    bool look_for_part = resume.continue_part && !resume.no_part_there;
+    int status = look_for_part ? continue_temporary(session, target, resume, from, opened) : exit_done;
     if (status != exit_done)
         return status;
     if (!opened && (status = create_temporary(session, target)) != exit_done)

@@ -49,6 +49,9 @@ struct DriveTarget {
 struct PutResume {
     bool keep_partial = false;
     bool continue_part = false;
+    // The caller saw the drive's folder hold no temporary of any put (a
+    // find of their form): there is no part to look for.
+    bool no_part_there = false;
     // The source's bytes [offset, offset + count); false when it fails.
     std::function<bool(uint64_t offset, size_t count, kob_client::Bytes& out)> read_at;
     // Makes the BlockSource go on from `offset`; false when it cannot.
@@ -62,6 +65,9 @@ kob_client::PackedName temporary_name(const kob_client::PackedName& packed);
 // Whether `packed` has the form of such a temporary name: an unfinished
 // put's file, which a copy from the drive leaves out.
 bool is_temporary_name(const kob_client::PackedName& packed);
+
+// The find pattern that every temporary name matches ("~???????.~~~").
+kob_client::PackedName temporary_pattern();
 
 // Writes what `source` gives as `target`; `source_failure` tells why the
 // source failed. Every failure is reported; the answer is the exit status.
