@@ -7,11 +7,13 @@
 #include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "kobc/kobc_drive_replace.h"
 #include "support/answer_proxy.h"
 #include "support/process_asleep.h"
 #include "support/wait_until.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <filesystem>
 
 namespace e2e {
@@ -315,6 +317,37 @@ TEST_F(KobcChecked, AKilledPutLeavesTheOldFileAndTheNextPutClearsUp)
     ASSERT_EQ(put.status, 0) << describe(put);
     EXPECT_EQ(names_of(a), std::vector<std::string>{"BIG.BIN"});
     EXPECT_EQ(a.read("BIG.BIN"), data);
+}
+
+// What an earlier put left under the temporary name: the next put's create
+// makes its file over it (longer than the new file, it is cut to it), and
+// one that no create may truncate (read-only) stays with the old file, the
+// put refused and saying why.
+TEST_F(KobcChecked, APutOverWhatAnEarlierPutLeftTakesItsPlaceOrLeavesEveryFileAsItWas)
+{
+    std::string leftover = kob_client::unpack_name(kobc::temporary_name(kob_client::pack_name("OLD.BIN")));
+    Bytes left_behind = pattern_bytes(9000, 8);
+    Bytes data = pattern_bytes(3000, 9);
+    scratch.write("new.bin", data);
+    ASSERT_NO_FATAL_FAILURE(start_on_tcp());
+    for (bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "a read-only leftover" : "a leftover");
+        a.write("OLD.BIN", "old");
+        a.write(leftover, left_behind);
+        if (read_only)
+            ::chmod(a.file(leftover).c_str(), 0444);
+        KobcRun put = kobc({"put", "new.bin", "A:OLD.BIN"});
+        if (read_only) {
+            EXPECT_EQ(put.status, 1) << describe(put);
+            EXPECT_TRUE(contains(put.err, "an earlier put left it and the server will not delete it")) << describe(put);
+            EXPECT_EQ(a.read("OLD.BIN"), bytes("old"));
+            EXPECT_EQ(a.read(leftover), left_behind);
+        } else {
+            EXPECT_EQ(put.status, 0) << describe(put);
+            EXPECT_EQ(a.read("OLD.BIN"), data);
+            EXPECT_EQ(names_of(a), std::vector<std::string>{"OLD.BIN"});
+        }
+    }
 }
 
 // A disk that fills under a put over an existing file keeps the old
