@@ -29,6 +29,10 @@ if((KOB_PLATFORM STREQUAL "windows") AND NOT (CMAKE_SYSTEM_NAME STREQUAL "Window
 endif()
 set(KOB_POSIX_BACKEND_OPTIONS -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
 include(${KOB_ROOT}/cmake/kob_windows_pending.cmake)
+# mingw's C library has localtime_r and gmtime_r, declared on request only.
+if(KOB_PLATFORM STREQUAL "windows")
+  add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+endif()
 
 # Leaves in the list named `sources_var` the backend files of KOB_PLATFORM
 # alone (with the unix_*.cpp ones on linux and posix), the POSIX and unix

@@ -29,7 +29,7 @@ set(KOB_WINDOWS_PENDING
   platform/dos/unicode_nfc.cpp
   platform/dos/virtual_dos.cpp
   # Lines, sockets, the idle wait, signals and locks: termios, poll,
-  # ioctl, sockets, signals, readlink, iconv.
+  # ioctl, sockets, signals, readlink, link, iconv.
   platform/host/connect_line.cpp
   platform/host/descriptor_io.cpp
   platform/host/device_claim.cpp
@@ -38,7 +38,6 @@ set(KOB_WINDOWS_PENDING
   platform/host/gather_deadline.cpp
   platform/host/idle_wait.cpp
   platform/host/line_address.cpp
-  platform/host/line_events.cpp
   platform/host/loader_sender.cpp
   platform/host/locale_text.cpp
   platform/host/pty_line.cpp
