@@ -35,9 +35,9 @@ if(KOB_PLATFORM STREQUAL "windows")
 endif()
 
 # Leaves in the list named `sources_var` the backend files of KOB_PLATFORM
-# alone (with the unix_*.cpp ones on linux and posix), the POSIX and unix
-# ones marked to be compiled as POSIX.1-2008 on posix; on windows, without
-# what is pending there.
+# alone (with the unix_*.cpp ones on linux and posix, compiled as the code
+# outside the backends is), the POSIX ones marked to be compiled as
+# POSIX.1-2008; on windows, without what is pending there.
 function(kob_pick_backends sources_var)
   set(sources ${${sources_var}})
   if(KOB_PLATFORM STREQUAL "linux")
@@ -48,7 +48,7 @@ function(kob_pick_backends sources_var)
   else()
     list(FILTER sources EXCLUDE REGEX "/(linux|windows)_[^/]*\\.cpp$")
     set(posix_sources ${sources})
-    list(FILTER posix_sources INCLUDE REGEX "/(posix|unix)_[^/]*\\.cpp$")
+    list(FILTER posix_sources INCLUDE REGEX "/posix_[^/]*\\.cpp$")
     if(posix_sources)
       set_source_files_properties(${posix_sources} PROPERTIES COMPILE_OPTIONS "${KOB_POSIX_BACKEND_OPTIONS}")
     endif()
@@ -57,7 +57,7 @@ function(kob_pick_backends sources_var)
 endfunction()
 
 # The build checks that no file of `folders` but a Linux backend names a
-# Linux call (cmake/check_backends.cmake), on both platforms: target
+# Linux call (cmake/check_backends.cmake), on every platform: target
 # kob_backend_check, which every layer's library depends on.
 function(kob_add_backend_check folders checked_files)
   add_custom_command(
