@@ -5,7 +5,9 @@
 // Principles of operation: a ClientLine is the descriptor and a receive
 // timeout; it does not own the descriptor. Raw calls send and receive bytes;
 // one call per command then speaks the whole exchange of that request: its
-// head, its body, the server's echo and its answer. Every call gives back
+// head and body in one piece (the server echoes every head this side sends
+// and then reads the whole body, whatever it answers), the server's echo
+// and its answer. Every call gives back
 // the bytes the server sent for the request and a ClientError: none, the
 // server's error byte FFh, a receive that timed out, a read block whose
 // checksum is wrong, the line that went away, or a byte the protocol does
