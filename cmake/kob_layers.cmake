@@ -4,8 +4,10 @@
 # time (cmake/check_layers.cmake), so a wrong include fails the build even
 # where it would link. The layers and their arrows: cmake/kob_layer_list.cmake.
 include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
-include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
 include(${KOB_ROOT}/cmake/kob_platform.cmake)
+if(NOT KOB_PLATFORM STREQUAL "windows")
+  include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
+endif()
 
 # The folders a layer's files may include from: its own and those of the
 # layers it uses directly. What those include in turn is theirs to answer
@@ -83,4 +85,9 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
     target_link_libraries(kobcore INTERFACE ${target})
   endif()
 endforeach()
-target_link_libraries(kob_dos PUBLIC kob_utf8proc)
+# NFC (platform/dos/nfc_composition.h): utf8proc, or Windows' normaliz.
+if(KOB_PLATFORM STREQUAL "windows")
+  target_link_libraries(kob_dos PUBLIC normaliz)
+else()
+  target_link_libraries(kob_dos PUBLIC kob_utf8proc)
+endif()

@@ -17,9 +17,16 @@ endif()
 set(KOB_POSIX_BACKEND_OPTIONS -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
 
 # Leaves in the list named `sources_var` the backend files of KOB_PLATFORM
-# alone, the POSIX ones marked to be compiled as POSIX.1-2008.
+# alone, the POSIX ones marked to be compiled as POSIX.1-2008. A backend
+# that Linux and every other POSIX host share, but Windows does not, is
+# unix_*.cpp (iconv, utf8proc, nl_langinfo); Windows' own are windows_*.cpp.
 function(kob_pick_backends sources_var)
   set(sources ${${sources_var}})
+  if(KOB_PLATFORM STREQUAL "windows")
+    list(FILTER sources EXCLUDE REGEX "/unix_[^/]*\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "/windows_[^/]*\\.cpp$")
+  endif()
   if(KOB_PLATFORM STREQUAL "linux")
     list(FILTER sources EXCLUDE REGEX "/posix_[^/]*\\.cpp$")
   else()

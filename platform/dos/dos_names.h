@@ -2,7 +2,8 @@
 // DOS names: code page 932 bytes, 8.3 form, upper case and wildcards.
 //
 // Host names are UTF-8; DOS names are code page 932 (Shift-JIS), converted
-// with glibc's iconv "CP932". A host name is put into Unicode NFC first (so
+// as glibc's iconv "CP932" converts them, on every host
+// (platform/host/code_page_932.h). A host name is put into Unicode NFC first (so
 // a compatibility ideograph that code page 932 also has unified, FA E0 or
 // U+F929, lists as the unified one, 98 4E), and the JIS characters that
 // Unicode spells twice (WAVE DASH U+301C and FULLWIDTH TILDE U+FF5E, MINUS
