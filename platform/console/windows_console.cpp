@@ -30,17 +30,18 @@ bool real_console(HANDLE handle)
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
-void write_wide(const std::wstring& wide)
+// Writes `count` units a piece at a time through `write_piece`, which
+// answers how many it took; none: a console that is gone takes nothing, and
+// the server goes on.
+template <typename Unit, typename Write>
+void write_in_pieces(const Unit* units, size_t count, Write write_piece)
 {
-    const wchar_t* units = wide.data();
-    size_t left = wide.size();
-    while (left > 0) {
-        DWORD written = 0;
-        DWORD piece = left > 8192 ? 8192 : static_cast<DWORD>(left);
-        if (!WriteConsoleW(output(), units, piece, &written, nullptr) || written == 0)
-            return; // a console that is gone takes nothing; the server goes on
+    while (count > 0) {
+        DWORD written = write_piece(units, count > 8192 ? DWORD{8192} : static_cast<DWORD>(count));
+        if (written == 0)
+            return;
         units += written;
-        left -= written;
+        count -= written;
     }
 }
 
@@ -62,14 +63,10 @@ bool os_console_converts() { return shown != Shown::bytes; }
 
 void os_console_write_bytes(const char* bytes, size_t count)
 {
-    while (count > 0) {
+    write_in_pieces(bytes, count, [](const char* piece, DWORD size) {
         DWORD written = 0;
-        DWORD piece = count > 65536 ? 65536 : static_cast<DWORD>(count);
-        if (!WriteFile(output(), bytes, piece, &written, nullptr) || written == 0)
-            return; // a console that is gone takes nothing; the server goes on
-        bytes += written;
-        count -= written;
-    }
+        return WriteFile(output(), piece, size, &written, nullptr) ? written : 0;
+    });
 }
 
 void os_console_write_text(const char* bytes, size_t count)
@@ -77,10 +74,14 @@ void os_console_write_text(const char* bytes, size_t count)
     std::string utf8;
     code_page_932_text_to_utf8(std::string_view(bytes, count), pending, utf8);
     std::wstring wide;
-    if (shown == Shown::wide && utf8_to_wide(utf8, wide))
-        write_wide(wide);
-    else
+    if (shown == Shown::wide && utf8_to_wide(utf8, wide)) {
+        write_in_pieces(wide.data(), wide.size(), [](const wchar_t* piece, DWORD size) {
+            DWORD written = 0;
+            return WriteConsoleW(output(), piece, size, &written, nullptr) ? written : 0;
+        });
+    } else {
         os_console_write_bytes(utf8.data(), utf8.size());
+    }
 }
 
 bool os_console_shares_stderr()

@@ -52,20 +52,6 @@ const Written* glibc_written(wchar_t code)
     return found != std::end(glibc_writes) && found->code == code ? found : nullptr;
 }
 
-// One UTF-16 character (one unit, or a surrogate pair) as Windows writes it
-// without best fit and without a default character.
-bool windows_writes(const wchar_t* units, int count, std::string& cp932)
-{
-    char bytes[4];
-    BOOL defaulted = FALSE;
-    int length = WideCharToMultiByte(code_page_932, WC_NO_BEST_FIT_CHARS, units, count, bytes, sizeof bytes,
-                                     nullptr, &defaulted);
-    if (length <= 0 || defaulted)
-        return false;
-    cp932.append(bytes, static_cast<size_t>(length));
-    return true;
-}
-
 void append_code(std::string& cp932, uint16_t code)
 {
     if (code > 0xFF)
@@ -81,18 +67,21 @@ bool utf8_to_code_page_932(std::string_view utf8, std::string& cp932)
     std::wstring wide;
     if (!utf8_to_wide(utf8, wide))
         return false;
+    std::string character;
     for (size_t i = 0; i < wide.size();) {
         bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
-        int units = pair ? 2 : 1;
+        size_t units = pair ? 2 : 1;
         const Written* written = pair ? nullptr : glibc_written(wide[i]);
         if (written) {
             if (written->bytes == 0)
                 return false;
             append_code(cp932, written->bytes);
-        } else if (!windows_writes(wide.data() + i, units, cp932)) {
+        } else if (!wide_to_code_page(code_page_932, std::wstring_view(wide).substr(i, units), character)) {
             return false; // no form in code page 932
+        } else {
+            cp932 += character;
         }
-        i += static_cast<size_t>(units);
+        i += units;
     }
     return true;
 }
@@ -107,14 +96,6 @@ bool code_page_932_to_utf8(std::string_view cp932, std::string& utf8)
         else if (read_as_nothing(byte))
             return false;
     }
-    if (cp932.empty())
-        return true;
-    int size = static_cast<int>(cp932.size());
-    int length = MultiByteToWideChar(code_page_932, MB_ERR_INVALID_CHARS, cp932.data(), size, nullptr, 0);
-    if (length <= 0)
-        return false; // a pair cut short, or a code that reads as nothing
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    if (MultiByteToWideChar(code_page_932, MB_ERR_INVALID_CHARS, cp932.data(), size, wide.data(), length) != length)
-        return false;
-    return wide_to_utf8(wide, utf8);
+    std::wstring wide; // a pair cut short, or a code that reads as nothing, fails here
+    return code_page_to_wide(code_page_932, cp932, wide) && wide_to_utf8(wide, utf8);
 }

@@ -3,12 +3,14 @@
 // (the table scripts/gen-code-page-932 took from glibc), so the pocket
 // computer sees the same names whatever host the server runs on.
 
+#include "platform/dos/dos_text.h"
 #include "platform/dos/unicode_nfc.h"
 #include "platform/host/code_page_932.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -46,16 +48,7 @@ std::string utf8_of(char32_t code)
     return text;
 }
 
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (char byte : bytes) {
-        text += digits[static_cast<uint8_t>(byte) >> 4];
-        text += digits[static_cast<uint8_t>(byte) & 0xF];
-    }
-    return text;
-}
+std::string hex(std::string_view bytes) { return hex_byte_list(bytes); }
 
 // Every code the table lists and what it reads as.
 std::map<unsigned, char32_t> table_codes()
@@ -128,7 +121,7 @@ TEST(CodePage932, EveryCharacterIsWrittenAsGlibcWritesIt)
         bool converted = utf8_to_code_page_932(utf8_of(character), cp932);
         bool agrees = listed == written.end() ? !converted : converted && cp932 == code_bytes(listed->second);
         if (!agrees && ++differing <= 20)
-            ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(character) << " is written as "
+            ADD_FAILURE() << "U+" << std::hex << std::uppercase << static_cast<uint32_t>(character) << " is written as "
                           << (converted ? hex(cp932) : std::string("nothing")) << ", glibc: "
                           << (listed == written.end() ? std::string("nothing") : hex(code_bytes(listed->second)));
     }
@@ -137,47 +130,42 @@ TEST(CodePage932, EveryCharacterIsWrittenAsGlibcWritesIt)
 
 // The codes where Windows' tables and glibc's part, spelled out, so that a
 // table made again from another glibc cannot move them unseen.
+struct Conversion {
+    const char* input;
+    const char* output; // nullptr: refused
+};
+
+using Converter = bool (*)(std::string_view, std::string&);
+
+void expect_conversions(Converter convert, std::initializer_list<Conversion> conversions)
+{
+    for (const Conversion& conversion : conversions) {
+        std::string output;
+        bool converted = convert(conversion.input, output);
+        EXPECT_EQ(converted, conversion.output != nullptr) << hex(conversion.input);
+        if (conversion.output && converted) {
+            EXPECT_EQ(output, conversion.output) << hex(conversion.input);
+        }
+    }
+}
+
 TEST(CodePage932, WhereWindowsAndGlibcPartTheAnswerIsGlibcs)
 {
-    struct Read {
-        const char* code;
-        const char* utf8; // nullptr: reads as nothing
-    };
-    const Read reads[] = {
+    expect_conversions(code_page_932_to_utf8, {
         {"\x81\x5F", "\uFF3C"}, {"\x81\x60", "\uFF5E"}, {"\x81\x61", "\u2225"}, {"\x81\x7C", "\uFF0D"},
         {"\x81\x91", "\uFFE0"}, {"\x81\x92", "\uFFE1"}, {"\x81\xCA", "\uFFE2"}, {"\x5C", "\\"},
         {"\x7E", "~"},          {"\x87\x40", "\u2460"}, {"\xED\x40", "\u7E8A"}, {"\xFA\x40", "\u2170"},
         {"\xEE\xEF", "\u2170"}, {"\xF0\x40", "\uE000"}, {"\x80", nullptr},      {"\xA0", nullptr},
         {"\xFD", nullptr},      {"\xFE", nullptr},      {"\xFF", nullptr},      {"\x85\x40", nullptr},
-    };
-    for (const Read& read : reads) {
-        std::string utf8;
-        bool converted = code_page_932_to_utf8(read.code, utf8);
-        EXPECT_EQ(converted, read.utf8 != nullptr) << hex(read.code);
-        if (read.utf8 && converted) {
-            EXPECT_EQ(utf8, read.utf8) << hex(read.code);
-        }
-    }
-    struct Written {
-        const char* utf8;
-        const char* code; // nullptr: no form
-    };
-    const Written writes[] = {
+    });
+    expect_conversions(utf8_to_code_page_932, {
         {"\u00A5", "\x5C"},     {"\u203E", "\x7E"},     {"\u2014", "\x81\x5C"}, {"\u2015", "\x81\x5C"},
         {"\u301C", "\x81\x60"}, {"\uFF5E", "\x81\x60"}, {"\u2016", "\x81\x61"}, {"\u2212", "\x81\x7C"},
         {"\u00A2", "\x81\x91"}, {"\u00A3", "\x81\x92"}, {"\u00AC", "\x81\xCA"}, {"\uFFE2", "\x81\xCA"},
         {"\u2235", "\x81\xE6"}, {"\u2252", "\x81\xE0"}, {"\u2160", "\x87\x54"}, {"\u2170", "\xFA\x40"},
         {"\u7E8A", "\xFA\x5C"}, {"\uFA15", "\xFB\x58"}, {"\uE000", "\xF0\x40"}, {"\u0080", nullptr},
         {"\uF8F0", nullptr},    {"\uF8F3", nullptr},    {"\U000E0001", nullptr}, {"\u00E9", nullptr},
-    };
-    for (const Written& write : writes) {
-        std::string cp932;
-        bool converted = utf8_to_code_page_932(write.utf8, cp932);
-        EXPECT_EQ(converted, write.code != nullptr) << hex(write.utf8);
-        if (write.code && converted) {
-            EXPECT_EQ(cp932, write.code) << hex(write.utf8);
-        }
-    }
+    });
 }
 
 TEST(CodePage932, WholeTextsConvertOrAreRefusedWhole)
