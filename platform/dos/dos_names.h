@@ -21,7 +21,9 @@
 
 using PackedDosName = std::array<uint8_t, 11>;
 
-// The one test of a Shift-JIS pair, for the server and the client alike.
+// The one test of a Shift-JIS pair, for the server and the client alike
+// (the lead byte's range is code_page_932_lead_byte's, which the console
+// shares).
 bool sjis_lead_byte(uint8_t byte);
 bool sjis_trail_byte(uint8_t byte); // 40h-FCh but 7Fh
 
