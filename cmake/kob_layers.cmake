@@ -4,8 +4,11 @@
 # time (cmake/check_layers.cmake), so a wrong include fails the build even
 # where it would link. The layers and their arrows: cmake/kob_layer_list.cmake.
 include(${KOB_ROOT}/cmake/kob_layer_list.cmake)
-include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
 include(${KOB_ROOT}/cmake/kob_platform.cmake)
+# Windows folds names to NFC by its own calls: no utf8proc there.
+if(NOT KOB_PLATFORM STREQUAL "windows")
+  include(${KOB_ROOT}/cmake/kob_utf8proc.cmake)
+endif()
 
 # The folders a layer's files may include from: its own and those of the
 # layers it uses directly. What those include in turn is theirs to answer
@@ -68,19 +71,34 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   else()
     set(target kob_${layer})
   endif()
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${KOB_ROOT})
-  target_compile_definitions(${target} PUBLIC KOB_VERSION="${PROJECT_VERSION}")
-  add_dependencies(${target} kob_layer_check kob_backend_check)
+  # A layer none of whose files builds yet (the Windows build leaves some
+  # out) is an empty library that still passes on what it uses.
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    set(scope PUBLIC)
+    add_dependencies(${target} kob_layer_check kob_backend_check)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} ${KOB_ROOT})
+  target_compile_definitions(${target} ${scope} KOB_VERSION="${PROJECT_VERSION}")
   foreach(used IN LISTS KOB_LAYER_USES_${layer})
     if(used STREQUAL "client")
-      target_link_libraries(${target} PUBLIC kobclient)
+      target_link_libraries(${target} ${scope} kobclient)
     else()
-      target_link_libraries(${target} PUBLIC kob_${used})
+      target_link_libraries(${target} ${scope} kob_${used})
     endif()
   endforeach()
   if(NOT layer STREQUAL "client" AND NOT layer STREQUAL "kobc")
     target_link_libraries(kobcore INTERFACE ${target})
   endif()
 endforeach()
-target_link_libraries(kob_dos PUBLIC kob_utf8proc)
+# NFC (platform/dos/nfc_composition.h): utf8proc, or Windows' NormalizeString
+# in normaliz (a system library: for whatever links kob_dos).
+if(TARGET kob_utf8proc)
+  target_link_libraries(kob_dos PUBLIC kob_utf8proc)
+endif()
+if(KOB_PLATFORM STREQUAL "windows")
+  target_link_libraries(kob_dos INTERFACE normaliz)
+endif()
