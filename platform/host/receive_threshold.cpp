@@ -86,12 +86,12 @@ void ReceiveThreshold::note_read(size_t got, size_t asked)
 
 size_t ReceiveThreshold::waiting(size_t bytes)
 {
-    if (kind_ == Kind::socket && emptied_) {
-        emptied_ = false; // once: a later wait asks again
-        bool new_piece = bytes != deadline_.piece_left();
-        if (new_piece && RetryClock::now() - emptied_at_ < std::chrono::microseconds(GatherDeadline::delivery_us))
-            return 0;
-    }
+    // Only the first wait after the read: bytes come any time.
+    bool emptied = kind_ == Kind::socket && emptied_ &&
+                   RetryClock::now() - emptied_at_ < std::chrono::microseconds(GatherDeadline::delivery_us);
+    emptied_ = false;
+    if (bytes <= GatherDeadline::margin_bytes || (emptied && bytes != deadline_.piece_left()))
+        return 0; // no sleep to plan for so few; a new piece after a read that took all
     return fd_ >= 0 ? terminal_bytes_waiting(fd_) : 0;
 }
 

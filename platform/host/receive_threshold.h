@@ -53,12 +53,13 @@ public:
     // fewer than asked means nothing more was there, and the piece being
     // timed (gather_deadline.h) has them.
     void note_read(size_t got, size_t asked);
-    // Bytes waiting to be read before a wait for `bytes`. On a socket, for
-    // a new piece, a read that emptied it within the last delivery answers
-    // without asking the kernel: none, or the few since, which a wait for
-    // the whole rest counts anyway. The rest of a piece slept through is
-    // counted: what came since its sleep ended tells whether the peer kept
-    // pace.
+    // Bytes waiting to be read before a wait for `bytes` (0 for a piece of
+    // no more than the deadline's margin: nothing to plan). On a socket, at
+    // the first wait after a read that emptied it within the last delivery,
+    // a new piece is answered without asking the kernel: none, or the few
+    // since, which a wait for the whole rest counts anyway. The rest of a
+    // piece slept through is counted: what came since its sleep ended tells
+    // whether the peer kept pace.
     size_t waiting(size_t bytes);
 
     // The sleep through the rest of a piece that goes with this descriptor

@@ -112,7 +112,7 @@ void SocketStream::set_input_threshold(size_t bytes)
         threshold_.set(1);
         return;
     }
-    size_t waiting = bytes > GatherDeadline::margin_bytes ? threshold_.waiting(bytes) : 0;
+    size_t waiting = threshold_.waiting(bytes);
     threshold_.deadline().plan(bytes, waiting, bits_per_second_);
     // Until the deadline, the poll may wait for the whole rest; after it,
     // for no more than any peer has in flight (the threshold caps it).
