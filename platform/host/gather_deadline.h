@@ -21,8 +21,9 @@
 // come a byte per segment, held back by the ACKs that a reader who does not
 // read delays: a socket whose last piece came whole in less than three
 // quarters of its line time is not slept through (its reader takes what
-// comes), until a piece comes at the line's pace again. A peer slower than the line is taken as it
-// comes: a sleep ended without anything new waits for the next byte.
+// comes), until a piece comes at the line's pace again. A peer slower than
+// the line is taken as it comes: a sleep ended without anything new waits
+// for the next byte.
 // Hang-ups are still seen: the descriptor stays in the wait.
 
 #include "platform/host/retry_clock.h"
