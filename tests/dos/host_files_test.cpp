@@ -248,6 +248,32 @@ TEST_F(HostFiles, TheProcessDirectoryAndRealPathsAreAbsolute)
     EXPECT_EQ(real_directory_path((path_ / "missing").string().c_str(), real), -ENOENT);
 }
 
+// The confinement walk follows links itself (beneath.cpp): its step gives
+// a link's text to follow (-ELOOP) or refuses it as one that leaves
+// (-EXDEV: Windows's reparse points), and never what the link names.
+TEST_F(HostFiles, TheWalksStepNeverFollowsALinkAndTheStatusOfALinkIsItsOwn)
+{
+    std::error_code error;
+    fs::create_directory_symlink(path_ / "sub", path_ / "link", error);
+    if (error || !fs::is_symlink(fs::symlink_status(path_ / "link", error)))
+        GTEST_SKIP() << "no link can be made here (" << error.message()
+                     << "); under wine a Linux link is no reparse point";
+    std::string link_text;
+    int got = open_walk_step(dir(), "link", link_text);
+    UniqueFd step(got >= 0 ? got : -1);
+    EXPECT_TRUE(got == -ELOOP || got == -EXDEV) << got;
+    if (got == -ELOOP) {
+        EXPECT_EQ(link_text, (path_ / "sub").string());
+    }
+    UniqueFd folder(open_walk_step(dir(), "sub", link_text));
+    EXPECT_TRUE(folder.valid());
+
+    EntryStatus status;
+    ASSERT_EQ(status_at(dir(), "link", status), 0);
+    EXPECT_EQ(status.kind, HostKind::link);
+    EXPECT_EQ(open_mismatch(dir(), "link", host_open::read | host_open::no_follow, -ELOOP), "");
+}
+
 TEST_F(HostFiles, ADuplicateReachesTheSameEntry)
 {
     int copy = duplicate_descriptor(dir());
