@@ -5,8 +5,9 @@
 // first: unix_files.cpp makes them of the POSIX calls for Linux and the
 // POSIX build alike. Those POSIX.1-2008 does not have come after, in
 // linux_files.cpp through the Linux calls and in posix_files.cpp through
-// POSIX alone. What each of those promises and what the POSIX backend
-// answers instead:
+// POSIX alone; windows_files.cpp keeps the whole seam over Windows handles
+// (its head says how). What each of those beyond POSIX promises and what
+// the POSIX backend answers instead:
 // - a descriptor that only names an entry (O_PATH; POSIX: the entry opened
 //   for reading, which needs the right to read it) and one step of the
 //   confinement walk (O_PATH with O_NOFOLLOW and readlinkat(fd, "");
