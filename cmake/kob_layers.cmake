@@ -97,3 +97,6 @@ endforeach()
 if(TARGET kob_utf8proc)
   target_link_libraries(kob_dos PUBLIC kob_utf8proc)
 endif()
+if(KOB_PLATFORM STREQUAL "windows")
+  target_link_libraries(kob_dos PUBLIC ntdll) # windows_files.cpp: NtCreateFile and its kin
+endif()

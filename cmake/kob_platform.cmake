@@ -3,11 +3,8 @@
 # platform/host/os_lines.h, ...); each has a Linux backend, linux_*.cpp,
 # through the kernel's own calls, and a POSIX backend, posix_*.cpp, that
 # keeps the promise with POSIX.1-2008 calls alone or refuses it with its
-# reason. What both share, the POSIX calls every such host has, is in
-# unix_*.cpp, built on either (and compiled as POSIX.1-2008 on posix);
-# windows_*.cpp is a Windows backend, built on neither. KOB_PLATFORM=linux
-# (the default) builds the Linux backends; KOB_PLATFORM=posix builds the
-# POSIX ones, on Linux too, so that the whole
+# reason. KOB_PLATFORM=linux (the default) builds the Linux backends;
+# KOB_PLATFORM=posix builds the POSIX ones, on Linux too, so that the whole
 # suite shows what a host without the Linux calls gets. A POSIX backend is
 # compiled without _GNU_SOURCE and with _XOPEN_SOURCE=700 (POSIX.1-2008
 # with its X/Open system interfaces, where the pseudo-terminal calls
@@ -43,7 +40,6 @@ endif()
 # POSIX.1-2008; on windows, without what is pending there.
 function(kob_pick_backends sources_var)
   set(sources ${${sources_var}})
-  list(FILTER sources EXCLUDE REGEX "/windows_[^/]*\\.cpp$")
   if(KOB_PLATFORM STREQUAL "linux")
     list(FILTER sources EXCLUDE REGEX "/(posix|windows)_[^/]*\\.cpp$")
   elseif(KOB_PLATFORM STREQUAL "windows")
@@ -52,7 +48,7 @@ function(kob_pick_backends sources_var)
   else()
     list(FILTER sources EXCLUDE REGEX "/(linux|windows)_[^/]*\\.cpp$")
     set(posix_sources ${sources})
-    list(FILTER posix_sources INCLUDE REGEX "/(posix|unix)_[^/]*\\.cpp$")
+    list(FILTER posix_sources INCLUDE REGEX "/posix_[^/]*\\.cpp$")
     if(posix_sources)
       set_source_files_properties(${posix_sources} PROPERTIES COMPILE_OPTIONS "${KOB_POSIX_BACKEND_OPTIONS}")
     endif()

@@ -220,7 +220,7 @@ int store_read_only(int fd, const EntryStatus& status, bool read_only)
 DosStamp dos_stamp_from_host(time_t host_time)
 {
     tm local{};
-    if (local_time_of(host_time, local) != 0)
+    if (!::localtime_r(&host_time, &local))
         return {0, (1 << 5) | 1};
     int year = local.tm_year + 1900;
     if (year < 1980)

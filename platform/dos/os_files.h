@@ -35,7 +35,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +82,6 @@ constexpr int name_only_directory = name_only | directory; // the most usual of 
 [[nodiscard]] int real_directory_path(const char* path, std::string& real);
 // The time of the host's file clock now: the clock that stamps entries.
 [[nodiscard]] HostTime file_clock_now();
-// The local time of `seconds` since the epoch, as the host's time zone
-// has it then: 0 or -errno.
-[[nodiscard]] int local_time_of(int64_t seconds, std::tm& local);
 // The process's present directory: 0 or -errno.
 [[nodiscard]] int process_directory(std::string& path);
 

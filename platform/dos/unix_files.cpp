@@ -133,12 +133,6 @@ HostTime file_clock_now()
     return host_time(now);
 }
 
-int local_time_of(int64_t seconds, std::tm& local)
-{
-    time_t host_time = static_cast<time_t>(seconds);
-    return ::localtime_r(&host_time, &local) ? 0 : -EOVERFLOW;
-}
-
 int process_directory(std::string& path)
 {
     char* here = ::getcwd(nullptr, 0);

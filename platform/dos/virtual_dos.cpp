@@ -736,7 +736,11 @@ DosResult<uint16_t> VirtualDos::write(uint16_t handle, const void* buffer, uint1
             done += static_cast<size_t>(written);
             continue;
         }
-        if (written == 0 || written == -ENOSPC || written == -EFBIG || written == -EDQUOT)
+        bool full = written == 0 || written == -ENOSPC || written == -EFBIG;
+#ifdef EDQUOT // not in Windows' C library, where a full quota is a full disk
+        full = full || written == -EDQUOT;
+#endif
+        if (full)
             break; // a full disk: DOS answers the bytes it wrote, perhaps none
         if (done > 0)
             break; // what went through counts; the error shows at the next write

@@ -480,12 +480,6 @@ HostTime file_clock_now()
     return host_time_of(time);
 }
 
-int local_time_of(int64_t seconds, std::tm& local)
-{
-    __time64_t host_time = seconds;
-    return _localtime64_s(&local, &host_time) == 0 ? 0 : -EOVERFLOW;
-}
-
 int process_directory(std::string& path)
 {
     DWORD length = GetCurrentDirectoryW(0, nullptr);
