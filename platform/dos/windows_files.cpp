@@ -16,6 +16,8 @@
 // under the name of user.DOSATTRIB, in its text form "0xNN".
 #include "platform/dos/os_files.h"
 
+#include "platform/host/windows_wide_text.h"
+
 #include <windows.h>
 #include <winternl.h>
 
@@ -104,35 +106,25 @@ int errno_of_status(NTSTATUS status)
     }
 }
 
-std::wstring wide(std::string_view utf8)
+// A path or a relative name as Windows writes it, "\" between its names:
+// false where it is no UTF-8, and then names nothing (never a best fit
+// that could name another entry).
+bool windows_name(const char* name, std::wstring& text)
 {
-    if (utf8.empty())
-        return {};
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-    return text;
-}
-
-std::string utf8(const wchar_t* text, size_t length)
-{
-    if (length == 0)
-        return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
-// A relative name as Windows writes it: "\" between its names.
-std::wstring windows_name(const char* name)
-{
-    std::wstring text = wide(name);
+    if (!utf8_to_wide(name, text))
+        return false;
     for (wchar_t& character : text) {
         if (character == L'/')
             character = L'\\';
     }
-    return text;
+    return true;
+}
+
+// A Windows path or name in UTF-8: empty where it has no UTF-8 form (a lone surrogate).
+std::string utf8_of(std::wstring_view text)
+{
+    std::string bytes;
+    return wide_to_utf8(text, bytes) ? bytes : std::string();
 }
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -205,8 +197,7 @@ OpenRequest open_request(int flags, uint32_t mode)
     return request;
 }
 
-// Opens `name` relative to `root` (null: `name` is an NT path): the
-// handle or -errno.
+// Opens `name` relative to `root`: the handle or -errno.
 int nt_open(HANDLE root, const std::wstring& name, const OpenRequest& request, HANDLE& handle)
 {
     UNICODE_STRING object_name{};
@@ -328,10 +319,13 @@ int rename_entry(int from_directory_fd, const char* from_name, int to_directory_
     OpenRequest request;
     request.access |= DELETE | FILE_READ_ATTRIBUTES;
     request.options |= FILE_OPEN_REPARSE_POINT; // the entry itself, not what a link names
+    std::wstring source;
+    std::wstring target;
+    if (!windows_name(from_name, source) || !windows_name(to_name, target))
+        return -ENOENT;
     HANDLE entry = nullptr;
-    if (int error = nt_open(handle_of(from_directory_fd), windows_name(from_name), request, entry); error != 0)
+    if (int error = nt_open(handle_of(from_directory_fd), source, request, entry); error != 0)
         return error;
-    std::wstring target = windows_name(to_name);
     std::string buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = replace ? TRUE : FALSE;
@@ -384,10 +378,12 @@ int open_at(int directory_fd, const char* name, int flags, uint32_t mode)
         return -EBADF;
     HANDLE handle = nullptr;
     std::string_view text(name);
+    std::wstring wide_name;
+    if (text != "." && !windows_name(name, wide_name))
+        return -ENOENT;
     OpenRequest request = open_request(flags, mode);
     int error = text == ".." ? open_parent(directory, flags, handle)
-                : text == "." ? nt_open_changeable(directory, std::wstring(), request, handle) // the directory again
-                              : nt_open_changeable(directory, windows_name(name), request, handle);
+                             : nt_open_changeable(directory, wide_name, request, handle); // ".": the directory again
     if (error == 0)
         error = refuse_link_opened(handle, flags);
     return error != 0 ? error : descriptor_of(handle, flags);
@@ -396,7 +392,10 @@ int open_at(int directory_fd, const char* name, int flags, uint32_t mode)
 int open_path(const char* path, int flags)
 {
     HANDLE handle = nullptr;
-    if (int error = open_by_path(wide(path), flags, handle); error != 0)
+    std::wstring wide_path;
+    if (!windows_name(path, wide_path))
+        return -ENOENT;
+    if (int error = open_by_path(wide_path, flags, handle); error != 0)
         return error;
     return descriptor_of(handle, flags);
 }
@@ -453,7 +452,10 @@ int status_at(int directory_fd, const char* name, EntryStatus& status)
 int real_directory_path(const char* path, std::string& real)
 {
     HANDLE handle = nullptr;
-    if (int error = open_by_path(wide(path), host_open::name_only, handle); error != 0)
+    std::wstring wide_path;
+    if (!windows_name(path, wide_path))
+        return -ENOENT;
+    if (int error = open_by_path(wide_path, host_open::name_only, handle); error != 0)
         return error;
     BY_HANDLE_FILE_INFORMATION information{};
     bool directory = GetFileInformationByHandle(handle, &information) &&
@@ -466,8 +468,8 @@ int real_directory_path(const char* path, std::string& real)
         return -ENOENT;
     if (final.size() > 3 && final.back() == L'\\')
         final.pop_back();
-    real = utf8(final.data(), final.size());
-    return 0;
+    real = utf8_of(final);
+    return real.empty() ? -EILSEQ : 0;
 }
 
 HostTime file_clock_now()
@@ -487,8 +489,8 @@ int process_directory(std::string& path)
     length = GetCurrentDirectoryW(length, here.data());
     if (length == 0)
         return last_error();
-    path = utf8(here.data(), length);
-    return 0;
+    path = utf8_of(std::wstring_view(here.data(), length));
+    return path.empty() ? -EILSEQ : 0;
 }
 
 ssize_t read_some(int fd, void* buffer, size_t size)
@@ -561,7 +563,9 @@ int set_permissions(int fd, uint32_t permissions)
 
 int set_permissions_of_path(const char* path, uint32_t permissions)
 {
-    std::wstring name = wide(path);
+    std::wstring name;
+    if (!windows_name(path, name))
+        return -ENOENT;
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
@@ -583,8 +587,11 @@ int remove_file_at(int directory_fd, const char* name)
     OpenRequest request;
     request.access |= DELETE | FILE_READ_ATTRIBUTES;
     request.options |= FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT; // a link's own entry
+    std::wstring wide_name;
+    if (!windows_name(name, wide_name))
+        return -ENOENT;
     HANDLE entry = nullptr;
-    if (int error = nt_open(handle_of(directory_fd), windows_name(name), request, entry); error != 0)
+    if (int error = nt_open(handle_of(directory_fd), wide_name, request, entry); error != 0)
         return error;
     FILE_DISPOSITION_INFO disposition{TRUE};
     BOOL removed = SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
@@ -632,8 +639,7 @@ bool descriptor_paths_work() { return false; }
 
 std::string kernel_path_of(int fd)
 {
-    std::wstring path = final_path(handle_of(fd));
-    return utf8(path.data(), path.size());
+    return utf8_of(final_path(handle_of(fd)));
 }
 
 struct DirectoryEntries::Reader {
@@ -653,25 +659,29 @@ DirectoryEntries::~DirectoryEntries() { delete reader_; }
 int DirectoryEntries::next(std::string_view& name, ListedType& type)
 {
     Reader& reader = *reader_;
-    if (!reader.filled) {
-        if (!GetFileInformationByHandleEx(reader.directory, FileIdBothDirectoryInfo, reader.buffer,
-                                          sizeof reader.buffer))
-            return GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
-        reader.filled = true;
-        reader.at = 0;
+    for (;;) {
+        if (!reader.filled) {
+            if (!GetFileInformationByHandleEx(reader.directory, FileIdBothDirectoryInfo, reader.buffer,
+                                              sizeof reader.buffer))
+                return GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
+            reader.filled = true;
+            reader.at = 0;
+        }
+        const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reader.buffer + reader.at);
+        if (record->NextEntryOffset == 0)
+            reader.filled = false;
+        else
+            reader.at += record->NextEntryOffset;
+        std::wstring_view wide_name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+        if (!wide_to_utf8(wide_name, reader.name))
+            continue; // a name with a lone surrogate has no UTF-8 form: no name could reach it
+        name = reader.name;
+        // The EA size of a reparse point's record is its tag.
+        type = names_another_place(record->FileAttributes, record->EaSize) ? ListedType::link
+               : (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)        ? ListedType::directory
+                                                                            : ListedType::file;
+        return 1;
     }
-    const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reader.buffer + reader.at);
-    reader.name = utf8(record->FileName, record->FileNameLength / sizeof(wchar_t));
-    if (record->NextEntryOffset == 0)
-        reader.filled = false;
-    else
-        reader.at += record->NextEntryOffset;
-    name = reader.name;
-    // The EA size of a reparse point's record is its tag.
-    type = names_another_place(record->FileAttributes, record->EaSize) ? ListedType::link
-           : (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)        ? ListedType::directory
-                                                                        : ListedType::file;
-    return 1;
 }
 
 int entry_birth(int directory_fd, const char* name, EntryBirth& birth)
@@ -718,7 +728,10 @@ ssize_t get_attribute_of_path(const char* path, const char* name, void* value, s
 {
     if (std::strcmp(name, dos_attrib_name) != 0)
         return -ENOTSUP;
-    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    std::wstring wide_path;
+    if (!windows_name(path, wide_path))
+        return -ENOENT;
+    DWORD attributes = GetFileAttributesW(wide_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
     return dos_attrib_text(attributes, value, size);
@@ -742,7 +755,9 @@ int set_attribute_of_path(const char* path, const char* name, const void* value,
     DWORD wanted = 0;
     if (std::strcmp(name, dos_attrib_name) != 0 || !parse_dos_attrib_text(value, size, wanted))
         return -ENOTSUP;
-    std::wstring wide_path = wide(path);
+    std::wstring wide_path;
+    if (!windows_name(path, wide_path))
+        return -ENOENT;
     DWORD attributes = GetFileAttributesW(wide_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return last_error();
