@@ -72,7 +72,9 @@ ClientError expect_echo(const ClientLine& line, uint8_t code, Bytes& reply)
 // answers after: no head of kobc's is refused at the head, so the body need
 // not wait for the echo, and the line carries the request in one turn. A
 // server that quits sends FFh for every byte, which reads as a refusal at
-// the echo; the body it never reads ends with it.
+// the echo; the body it never reads ends with it. A head the line damaged
+// into another request's makes the server read the body in that request's
+// shape; only the open's is then a change (see open_file).
 ClientError start_request(const ClientLine& line, uint8_t code, uint8_t second, const Bytes& body, Bytes& reply)
 {
     ClientError error = send_bytes(line, request_bytes(code, second, body));
@@ -366,23 +368,34 @@ void drain_line(const ClientLine& line)
 // --- Handle commands ---------------------------------------------------------
 
 namespace {
-Reply bind_request(const ClientLine& line, uint8_t code, uint8_t handle, uint8_t drive, uint8_t mode,
-                   const PackedName& name)
+Bytes bind_body(uint8_t drive, uint8_t mode, const PackedName& name)
 {
     Bytes body = {drive, mode};
     append_name(body, name);
-    return simple_request(line, code, handle, body);
+    return body;
 }
 } // namespace
 
 Reply create_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t attribute, const PackedName& name)
 {
-    return bind_request(line, Code::create, handle, drive, attribute, name);
+    return simple_request(line, Code::create, handle, bind_body(drive, attribute, name));
 }
 
+// An open's body waits for the echo: one flipped bit makes its code
+// create's (21h to 20h), whose body is the same, and the server would then
+// empty the file the open was to read. The echo shows such a head before
+// the name goes, and kobc stops there; the server, still waiting for a
+// drive, takes what comes next for one, and no code byte names a drive.
 Reply open_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t mode, const PackedName& name)
 {
-    return bind_request(line, Code::open, handle, drive, mode, name);
+    Reply reply;
+    reply.error = start_request(line, Code::open, handle, {}, reply.bytes);
+    if (reply.error != ClientError::none)
+        return reply;
+    reply.error = send_bytes(line, bind_body(drive, mode, name));
+    if (reply.error == ClientError::none)
+        reply.error = expect_echo(line, Code::open, reply.bytes);
+    return reply;
 }
 
 Bytes close_request(uint8_t handle) { return request_bytes(Code::close, handle, {}); }

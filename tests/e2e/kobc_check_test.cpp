@@ -168,6 +168,27 @@ TEST_F(KobcChecked, ALostAnswerIsRecoveredAndAStopNeverWaitsForIt)
     EXPECT_EQ(scratch.read("got.bin"), pattern_bytes(20000, 6));
 }
 
+// An open whose head a line damaged into a create's (21h to 20h, the same
+// body): kobc sees the wrong echo before it sends the name, so the file it
+// was to read keeps every byte, and the server takes what comes next for
+// a drive it does not have until the client leaves.
+TEST_F(KobcChecked, AnOpenHeadDamagedIntoACreateEmptiesNoFile)
+{
+    a.write("DATA.BIN", pattern_bytes(10000));
+    ASSERT_NO_FATAL_FAILURE(start_on_tcp());
+    {
+        AnswerProxy proxy(server_port, {.fault = AnswerFault::request_code, .byte = 0x20, .code = 0x21});
+        KobcRun got = kobc_through(proxy, {"get", "A:DATA.BIN", "data.bin"});
+        EXPECT_NE(got.status, 0) << describe(got);
+        EXPECT_EQ(proxy.faults_done(), 1u);
+        EXPECT_FALSE(scratch.exists("data.bin"));
+    }
+    EXPECT_EQ(a.read("DATA.BIN"), pattern_bytes(10000));
+    KobcRun got = kobc({"get", "A:DATA.BIN", "data.bin"});
+    EXPECT_EQ(got.status, 0) << describe(got);
+    EXPECT_EQ(scratch.read("data.bin"), pattern_bytes(10000));
+}
+
 // A read that ends early and one that never ends: each is a failure, the
 // local side keeps nothing, and the endless one is stopped at the listed
 // size.

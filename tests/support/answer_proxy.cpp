@@ -223,6 +223,11 @@ void AnswerProxy::serve(int client)
             run.clear();
             return to_client;
         }
+        if (plan_.fault == AnswerFault::request_code && run.size() == 2 && run[0] == plan_.code && once_left) {
+            run[0] = plan_.byte;
+            ++faults_done_;
+            once_left = false;
+        }
         if (state.read_head && run.size() == 4 && run[0] == 0x00 && once_left) {
             if (plan_.fault == AnswerFault::short_read) {
                 run = {0x00, static_cast<uint8_t>(plan_.count), static_cast<uint8_t>(plan_.count >> 8),

@@ -46,6 +46,9 @@ enum class AnswerFault : uint8_t {
     // The first handle information gives a length one byte longer than
     // the file's: a server whose account differs from the transfer.
     handle_length,
+    // The first request head whose code is `code` reaches the server with
+    // the code `byte`: a line that flipped a bit of a head.
+    request_code,
     // The first client is dropped before any byte of it is passed, and
     // the proxy stops listening: a server that was killed.
     vanish,
@@ -54,9 +57,9 @@ enum class AnswerFault : uint8_t {
 struct FaultPlan {
     AnswerFault fault = AnswerFault::none;
     unsigned block = 0;   // write_answer, write_answer_lost, read_block_lost
-    uint8_t byte = 0x21;  // write_answer
+    uint8_t byte = 0x21;  // write_answer, request_code
     uint32_t count = 0;   // short_read
-    uint8_t code = 0x2E;  // change_answer
+    uint8_t code = 0x2E;  // change_answer, request_code
 };
 
 class AnswerProxy {
