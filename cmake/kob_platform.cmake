@@ -9,6 +9,9 @@
 # compiled without _GNU_SOURCE and with _XOPEN_SOURCE=700 (POSIX.1-2008
 # with its X/Open system interfaces, where the pseudo-terminal calls
 # are): a call or constant beyond those fails the build here already.
+# A backend that every POSIX host shares, Linux included, is unix_*.cpp:
+# built on both, and compiled as POSIX.1-2008 on both. windows_*.cpp are
+# the Windows backends, built on neither.
 set(KOB_PLATFORM linux CACHE STRING "The backends built: linux or posix")
 set_property(CACHE KOB_PLATFORM PROPERTY STRINGS linux posix)
 if(NOT KOB_PLATFORM MATCHES "^(linux|posix)$")
@@ -20,15 +23,18 @@ set(KOB_POSIX_BACKEND_OPTIONS -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
 # alone, the POSIX ones marked to be compiled as POSIX.1-2008.
 function(kob_pick_backends sources_var)
   set(sources ${${sources_var}})
+  list(FILTER sources EXCLUDE REGEX "/windows_[^/]*\\.cpp$")
   if(KOB_PLATFORM STREQUAL "linux")
     list(FILTER sources EXCLUDE REGEX "/posix_[^/]*\\.cpp$")
+    set(posix_pattern "/unix_[^/]*\\.cpp$")
   else()
     list(FILTER sources EXCLUDE REGEX "/linux_[^/]*\\.cpp$")
-    set(posix_sources ${sources})
-    list(FILTER posix_sources INCLUDE REGEX "/posix_[^/]*\\.cpp$")
-    if(posix_sources)
-      set_source_files_properties(${posix_sources} PROPERTIES COMPILE_OPTIONS "${KOB_POSIX_BACKEND_OPTIONS}")
-    endif()
+    set(posix_pattern "/(posix|unix)_[^/]*\\.cpp$")
+  endif()
+  set(posix_sources ${sources})
+  list(FILTER posix_sources INCLUDE REGEX "${posix_pattern}")
+  if(posix_sources)
+    set_source_files_properties(${posix_sources} PROPERTIES COMPILE_OPTIONS "${KOB_POSIX_BACKEND_OPTIONS}")
   endif()
   set(${sources_var} ${sources} PARENT_SCOPE)
 endfunction()
