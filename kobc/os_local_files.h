@@ -2,24 +2,27 @@
 // Every call kobc makes on host files, behind one seam with a backend per
 // host (cmake/kob_platform.cmake): unix_local_files.cpp through POSIX.1-2008,
 // shared by the Linux and POSIX builds, and windows_local_files.cpp through
-// Win32's calls. Names are UTF-8 on every host ('/' parts them; Windows takes
-// '\' too and speaks UTF-16 to the system). A call answers a value, or
-// -errno where it fails (Windows' errors turned into the nearest errno), so
-// a caller words a failure with std::strerror(-answer) wherever it runs.
+// Win32's calls (tests/kobc holds what each must keep). Names are UTF-8 on
+// every host ('/' parts them; Windows takes '\' too and speaks UTF-16 to
+// the system). A call answers a value, or -errno where it fails (Windows'
+// errors turned into the nearest errno), so a caller words a failure with
+// std::strerror(-answer) wherever it runs.
 //
 // What kobc builds on these, and what each host must keep for it:
 // - a file is written whole under a temporary name in its target's folder,
 //   flushed to the disk (flush_local_file), then renamed into place at once
-//   (replace_local_file: rename(2); MoveFileExW with REPLACE_EXISTING and
+//   (rename_local_file: rename(2); MoveFileExW with REPLACE_EXISTING and
 //   WRITE_THROUGH), and its folder flushed (sync_local_folder);
 // - a rename that must not replace refuses a name that is taken (-EEXIST);
 // - a read at an offset leaves the position where it was, as pread does;
 // - handles are not inherited by programs kobc starts.
 //
-// Two Linux extras sit in backends of their own: a file without a name
-// that nothing is left of when kobc dies (O_TMPFILE), named later through its
-// descriptor (linux_local_files.cpp); the POSIX and Windows backends answer
-// -ENOTSUP, so the caller writes a named temporary file and renames it.
+// A file without a name, that nothing is left of when kobc dies, named
+// later through its handle: Linux's O_TMPFILE (linux_local_files.cpp);
+// on Windows a temporary marked for deletion at its close, the mark taken
+// off when it is named; POSIX has none and answers -ENOTSUP
+// (posix_local_files.cpp), so the caller writes a named temporary file
+// and renames it.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,10 @@
 // on every backend: on Linux and POSIX against unix_local_files.cpp, and
 // cross-built for Windows against windows_local_files.cpp, run under wine:
 //   x86_64-w64-mingw32-g++-posix -std=c++20 -static -I. -I$GTEST/include -I$GTEST
-//     tests/kobc/local_files_test.cpp kobc/windows_local_files.cpp
+//     tests/kobc/local_files_test.cpp tests/kobc/local_file_test.cpp
+//     kobc/kobc_local_file.cpp kobc/windows_local_files.cpp
 //     $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc -o local_files_test.exe
+//   WINEPREFIX=/tmp/wine-kobc WINEDEBUG=-all wine local_files_test.exe
 // (GTEST=/usr/src/googletest/googletest). Only the seam and std::filesystem
 // (through UTF-8 names) are used, so the test builds on every host.
 
@@ -104,6 +106,31 @@ TEST_F(LocalFiles, ANewFileGoesInThroughATemporaryNameAndReplacesTheOldWhole)
     EXPECT_EQ(sync_local_folder(folder_), 0);
     EXPECT_EQ(contents("target.dat"), fresh);
     EXPECT_EQ(names(), std::vector<std::string>{"target.dat"}) << "no temporary name is left";
+}
+
+// The file a get writes where the host has one: nothing of it is left when
+// it is closed unnamed (as when kobc dies), and naming it never replaces.
+TEST_F(LocalFiles, AnUnnamedFileLeavesNothingUnlessNamedAndItsNameNeverReplaces)
+{
+    LocalFileHandle dropped = open_unnamed_file(folder_.c_str());
+    if (dropped == -ENOTSUP)
+        GTEST_SKIP() << "no file without a name on this host: kobc writes a named temporary";
+    ASSERT_GE(dropped, 0);
+    ASSERT_EQ(write_local_file(dropped, "lost", 4), 0);
+    close_local_file(dropped);
+    EXPECT_TRUE(names().empty());
+
+    put("taken.dat", "the old file");
+    LocalFileHandle file = open_unnamed_file(folder_.c_str());
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write_local_file(file, "the new file", 12), 0);
+    ASSERT_EQ(flush_local_file(file), 0);
+    EXPECT_EQ(name_unnamed_file(file, at("taken.dat").c_str()), -EEXIST);
+    EXPECT_EQ(contents("taken.dat"), "the old file");
+    ASSERT_EQ(name_unnamed_file(file, at("fresh.dat").c_str()), 0);
+    close_local_file(file);
+    EXPECT_EQ(contents("fresh.dat"), "the new file");
+    EXPECT_EQ(names(), (std::vector<std::string>{"fresh.dat", "taken.dat"}));
 }
 
 TEST_F(LocalFiles, ATemporaryNameIsNeverOneThatIsTaken)
