@@ -152,8 +152,6 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
     return report_failure(session, shown, result.error, refused_text);
 }
 
-bool read_host_file(const std::string& path, std::string& data, std::string& reason);
-
 // mirror's resume of a get: what a stopped get left at `part` goes into
 // `data` and the read goes on after it (`from`), when it is a prefix of
 // the open file as far as a cheap look tells (kobc_transfer.h); else the
@@ -331,34 +329,6 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
     tell(session, file_line(session, change, "get " + shown + " -> " + local, bytes));
 }
 
-bool read_host_file(const std::string& path, std::string& data, std::string& reason)
-{
-    LocalFileHandle fd = open_local_file(path, LocalOpen::read);
-    if (fd < 0) {
-        reason = std::strerror(static_cast<int>(-fd));
-        return false;
-    }
-    LocalStatus status;
-    if (local_file_status(fd, status) != 0 || status.kind != LocalKind::regular) {
-        close_local_file(fd);
-        reason = "not a regular file";
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        long long got = read_local_file(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            reason = std::strerror(static_cast<int>(-got));
-            close_local_file(fd);
-            return false;
-        }
-        data.append(buffer, static_cast<size_t>(got));
-    }
-    close_local_file(fd);
-    return true;
-}
 
 // The bytes a host file is on the drive: itself, or its text converted.
 bool drive_form(const Session& session, const std::string& local, const PackedName& packed, std::string& data,

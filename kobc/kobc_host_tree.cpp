@@ -30,14 +30,16 @@ uint64_t host_file_size(const std::string& path)
 std::string host_parent_folder(const std::string& path)
 {
     size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
+    while (end > 1 && is_local_separator(path[end - 1]))
         --end;
-    size_t slash = path.rfind('/', end - 1);
-    if (end == 0 || slash == std::string::npos)
-        return "";
-    while (slash > 0 && path[slash - 1] == '/')
+    size_t slash = end;
+    while (slash > 0 && !is_local_separator(path[slash - 1]))
         --slash;
-    return slash == 0 ? "/" : path.substr(0, slash);
+    if (slash == 0)
+        return end == 1 && is_local_separator(path[0]) ? path.substr(0, 1) : "";
+    while (slash > 1 && is_local_separator(path[slash - 2]))
+        --slash;
+    return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
 bool list_host_paths(const std::string& folder, std::vector<std::string>& paths, std::string& reason)
@@ -48,9 +50,38 @@ bool list_host_paths(const std::string& folder, std::vector<std::string>& paths,
         return false;
     }
     // As std::filesystem joins them: "./NAME" for ".", no second '/'.
-    std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::string prefix = folder.empty() || is_local_separator(folder.back()) ? folder : folder + "/";
     for (const LocalEntry& entry : entries)
         paths.push_back(prefix + entry.name);
+    return true;
+}
+
+bool read_host_file(const std::string& path, std::string& data, std::string& reason)
+{
+    LocalFileHandle fd = open_local_file(path, LocalOpen::read);
+    if (fd < 0) {
+        reason = std::strerror(static_cast<int>(-fd));
+        return false;
+    }
+    LocalStatus status;
+    if (local_file_status(fd, status) != 0 || status.kind != LocalKind::regular) {
+        close_local_file(fd);
+        reason = "not a regular file";
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        long long got = read_local_file(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            reason = std::strerror(static_cast<int>(-got));
+            close_local_file(fd);
+            return false;
+        }
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    close_local_file(fd);
     return true;
 }
 

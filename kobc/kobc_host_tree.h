@@ -31,6 +31,10 @@ std::string host_parent_folder(const std::string& path);
 // reason when the folder could not be read to its end.
 bool list_host_paths(const std::string& folder, std::vector<std::string>& paths, std::string& reason);
 
+// Appends the whole of the regular file at `path` (a link followed) to
+// `data`; false with the reason ("not a regular file", or the host's).
+bool read_host_file(const std::string& path, std::string& data, std::string& reason);
+
 // Removes `path`, a folder with all it holds; a link goes as a link and
 // is never entered. False with the reason at the first that stays.
 bool remove_host_tree(const std::string& path, std::string& reason);

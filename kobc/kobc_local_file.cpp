@@ -18,8 +18,10 @@ std::string with_reason(const std::string& subject, int error) { return subject 
 // The folder a target goes into, as its name gives it.
 std::string folder_of(const std::string& target)
 {
-    size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    size_t slash = target.size();
+    while (slash > 0 && !is_local_separator(target[slash - 1]))
+        --slash;
+    return slash == 0 ? "." : target.substr(0, slash);
 }
 
 // A seam answer as a truth, errno set where it failed.
@@ -184,7 +186,7 @@ bool LocalFile::finish_file(const std::time_t* modified, std::string& reason)
 // A new file named .kobc-XXXXXX in the target's folder.
 LocalFileHandle LocalFile::make_named_temporary(std::string& reason)
 {
-    std::string pattern = directory_ + (directory_.back() == '/' ? "" : "/") + ".kobc-XXXXXX";
+    std::string pattern = directory_ + (is_local_separator(directory_.back()) ? "" : "/") + ".kobc-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     LocalFileHandle made = make_private_temporary(buffer.data());

@@ -2,7 +2,7 @@
 
 #include "kobc/kobc_up_to_date.h"
 
-#include "kobc/os_local_files.h"
+#include "kobc/kobc_host_tree.h"
 #include "platform/dos/dos_text.h"
 
 #include <chrono>
@@ -28,19 +28,6 @@ bool written_after_step(DosStamp stamp, const LocalStatus& written)
            (written.changed_seconds == ended && written.changed_nanoseconds >= 500'000'000);
 }
 
-bool read_whole(const std::string& path, std::string& data)
-{
-    LocalFileHandle file = open_local_file(path, LocalOpen::read);
-    if (file < 0)
-        return false;
-    char buffer[65536];
-    long long got = 0;
-    while ((got = read_local_file(file, buffer, sizeof buffer)) > 0)
-        data.append(buffer, static_cast<size_t>(got));
-    close_local_file(file);
-    return got == 0;
-}
-
 // A text file's host form as the drive holds it, without DOS's 1Ah.
 bool drive_text(const std::string& host, std::string& dos)
 {
@@ -58,8 +45,8 @@ bool without_end_mark_equal(std::string_view one, std::string_view other)
 
 bool same_contents(const std::string& local, bool text, const DriveReader& read_drive)
 {
-    std::string here, there;
-    if (!read_whole(local, here) || !read_drive(there))
+    std::string here, there, unread;
+    if (!read_host_file(local, here, unread) || !read_drive(there))
         return false;
     if (!text)
         return here == there;
@@ -73,8 +60,8 @@ bool same_size(const std::string& local, uint64_t local_size, const DriveEntry& 
         return true; // a text file with no CR LF in it (LF line ends on the drive) too
     if (!text)
         return false;
-    std::string here, converted;
-    if (!read_whole(local, here) || !drive_text(here, converted))
+    std::string here, converted, unread;
+    if (!read_host_file(local, here, unread) || !drive_text(here, converted))
         return false;
     return converted.size() == entry.info.size || converted.size() + 1 == entry.info.size;
 }

@@ -60,6 +60,9 @@ enum class LocalOpen {
 enum class LocalFollow { target, link };
 enum class LocalReplace { yes, no };
 
+// Whether `c` parts a path's folders: '/', and on Windows '\\' too.
+[[nodiscard]] bool is_local_separator(char c);
+
 [[nodiscard]] LocalFileHandle open_local_file(const std::string& path, LocalOpen how);
 // kobc's standard output, written as a file (get to "-"); never closed.
 [[nodiscard]] LocalFileHandle local_standard_output();

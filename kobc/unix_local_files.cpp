@@ -38,6 +38,8 @@ void take_status(const struct stat& from, LocalStatus& status)
 }
 } // namespace
 
+bool is_local_separator(char c) { return c == '/'; }
+
 LocalFileHandle open_local_file(const std::string& path, LocalOpen how)
 {
     int flags = O_CLOEXEC;

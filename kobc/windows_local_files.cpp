@@ -165,6 +165,8 @@ bool mark_for_deletion(LocalFileHandle handle, bool deleted)
 
 } // namespace
 
+bool is_local_separator(char c) { return c == '/' || c == '\\'; }
+
 LocalFileHandle open_local_file(const std::string& path, LocalOpen how)
 {
     // A folder opens too (backup semantics), as open(2) opens one for

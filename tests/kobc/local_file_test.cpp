@@ -5,69 +5,18 @@
 
 #include "kobc/kobc_local_file.h"
 
+#include "support/seam_folder.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
-namespace fs = std::filesystem;
 using kobc::LocalFile;
 
-class LocalFileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::u8string base = (fs::temp_directory_path() / ("kobc-file-" + std::to_string(now))).generic_u8string();
-        folder_.assign(base.begin(), base.end());
-        ASSERT_EQ(make_local_folder(folder_), 0);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(fs::path(std::u8string(folder_.begin(), folder_.end())), ignored);
-    }
-
-    std::string at(const std::string& name) const { return folder_ + "/" + name; }
-
-    void put(const std::string& name, const std::string& text) const
-    {
-        LocalFileHandle file = open_local_file(at(name), LocalOpen::rewrite);
-        ASSERT_GE(file, 0);
-        ASSERT_EQ(write_local_file(file, text.data(), text.size()), 0);
-        close_local_file(file);
-    }
-
-    std::string contents(const std::string& name) const
-    {
-        LocalFileHandle file = open_local_file(at(name), LocalOpen::read);
-        if (file < 0)
-            return "(missing)";
-        std::string text;
-        char buffer[4096];
-        for (long long got; (got = read_local_file(file, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<size_t>(got));
-        close_local_file(file);
-        return text;
-    }
-
-    std::vector<std::string> names() const
-    {
-        std::vector<LocalEntry> entries;
-        EXPECT_EQ(list_local_folder(folder_, entries), 0);
-        std::vector<std::string> listed;
-        for (const LocalEntry& entry : entries)
-            listed.push_back(entry.name);
-        std::sort(listed.begin(), listed.end());
-        return listed;
-    }
-
-    std::string folder_;
-};
+using LocalFileTest = SeamFolder;
 
 // A get's file, to a free name and over an old one: nothing at the target
 // changes before commit(), the whole file is there after it, dated as asked,
@@ -141,6 +90,21 @@ TEST_F(LocalFileTest, APartStartedAgainHoldsOnlyTheNewBytes)
     ASSERT_TRUE(file.write(std::string("new")));
     ASSERT_TRUE(file.commit(nullptr, reason)) << reason;
     EXPECT_EQ(contents("game.bin"), "new");
+}
+
+// Where '\\' parts folders (Windows), a target named with it goes into
+// its folder as one named with '/' does.
+TEST_F(LocalFileTest, ABackslashPartsFoldersWhereTheHostSaysSo)
+{
+    if (!is_local_separator('\\'))
+        GTEST_SKIP() << "'\\' is a byte of a name here";
+    ASSERT_EQ(make_local_folder(at("inner")), 0);
+    LocalFile file;
+    std::string reason;
+    ASSERT_TRUE(file.open(folder_ + "\\inner\\file.txt", reason)) << reason;
+    ASSERT_TRUE(file.write(std::string("inside")));
+    ASSERT_TRUE(file.commit(nullptr, reason)) << reason;
+    EXPECT_EQ(contents("inner/file.txt"), "inside");
 }
 
 TEST_F(LocalFileTest, AFolderThatIsMissingIsSaidBeforeAnyByte)

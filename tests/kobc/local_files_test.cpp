@@ -1,7 +1,7 @@
 // The promises of kobc's host-file seam (kobc/os_local_files.h), the same
 // on every backend: on Linux and POSIX against unix_local_files.cpp, and
 // cross-built for Windows against windows_local_files.cpp, run under wine:
-//   x86_64-w64-mingw32-g++-posix -std=c++20 -static -I. -I$GTEST/include -I$GTEST
+//   x86_64-w64-mingw32-g++-posix -std=c++20 -static -I. -Itests -I$GTEST/include -I$GTEST
 //     tests/kobc/local_files_test.cpp tests/kobc/local_file_test.cpp
 //     kobc/kobc_local_file.cpp kobc/windows_local_files.cpp
 //     $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc -o local_files_test.exe
@@ -10,6 +10,7 @@
 // (through UTF-8 names) are used, so the test builds on every host.
 
 #include "kobc/os_local_files.h"
+#include "support/seam_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,67 +26,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string utf8_of(const fs::path& path)
-{
-    std::u8string name = path.generic_u8string();
-    return std::string(name.begin(), name.end());
-}
-
-// A fresh folder of the system's temporary one, gone with all in it after.
-class LocalFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        folder_ = utf8_of(fs::temp_directory_path() / ("kobc-seam-" + std::to_string(now)));
-        ASSERT_EQ(make_local_folder(folder_), 0);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(path_of(folder_), ignored);
-    }
-
-    std::string at(const std::string& name) const { return folder_ + "/" + name; }
-
-    // Writes `text` as the whole of a new or emptied file.
-    void put(const std::string& name, const std::string& text) const
-    {
-        LocalFileHandle file = open_local_file(at(name), LocalOpen::rewrite);
-        ASSERT_GE(file, 0) << name;
-        EXPECT_EQ(write_local_file(file, text.data(), text.size()), 0);
-        close_local_file(file);
-    }
-
-    // The whole of a file, or "(errno N)" when it cannot be opened.
-    std::string contents(const std::string& name) const
-    {
-        LocalFileHandle file = open_local_file(at(name), LocalOpen::read);
-        if (file < 0)
-            return "(errno " + std::to_string(-file) + ")";
-        std::string text;
-        char buffer[7]; // small, so that a file takes several reads
-        for (long long got; (got = read_local_file(file, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<size_t>(got));
-        close_local_file(file);
-        return text;
-    }
-
-    std::vector<std::string> names() const
-    {
-        std::vector<LocalEntry> entries;
-        EXPECT_EQ(list_local_folder(folder_, entries), 0);
-        std::vector<std::string> listed;
-        for (const LocalEntry& entry : entries)
-            listed.push_back(entry.name);
-        std::sort(listed.begin(), listed.end());
-        return listed;
-    }
-
-    std::string folder_;
-};
+using LocalFiles = SeamFolder;
 
 // kobc's way to a file that is never seen half written: a new file under a
 // temporary name beside the target, flushed, renamed over the old one.
