@@ -247,12 +247,11 @@ bool host_form(const Session& session, const std::string& shown, std::string& da
 // What a stopped get moved, kept as `part` for a later -c (--partial).
 void keep_host_part(const std::string& part, const std::string& data)
 {
-    LocalFileHandle fd = open_local_file(part, LocalOpen::rewrite);
-    int error = fd < 0 ? static_cast<int>(-fd) : -write_local_file(fd, data.data(), data.size());
+    OwnedLocalFile file(open_local_file(part, LocalOpen::rewrite));
+    int error = file.valid() ? -write_local_file(file.get(), data.data(), data.size()) : static_cast<int>(-file.get());
     if (error == 0)
-        error = -flush_local_file(fd);
-    if (fd >= 0)
-        close_local_file(fd);
+        error = -flush_local_file(file.get());
+    file.reset();
     if (error != 0) {
         std::string why = std::strerror(error);
         (void)remove_local_file(part);

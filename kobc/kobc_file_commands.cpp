@@ -179,12 +179,7 @@ namespace {
 // The local file a put reads: a regular file, open, and its descriptor
 // closed on every way out.
 struct PutSource {
-    ~PutSource()
-    {
-        if (fd >= 0)
-            close_local_file(fd);
-    }
-    LocalFileHandle fd = -1;
+    OwnedLocalFile fd;
     uint64_t size = 0;
     std::time_t modified = 0;
     int read_errno = 0; // why a read failed
@@ -213,11 +208,12 @@ int take_put_destination(const Arguments& arguments, DriveName& name, kob_client
 
 int open_put_source(const std::string& local_path, PutSource& source)
 {
-    source.fd = open_local_file(local_path, LocalOpen::read);
-    if (source.fd < 0)
-        return report(local_path, std::strerror(static_cast<int>(-source.fd)), exit_refused);
+    LocalFileHandle opened = open_local_file(local_path, LocalOpen::read);
+    if (opened < 0)
+        return report(local_path, std::strerror(static_cast<int>(-opened)), exit_refused);
+    source.fd.reset(opened);
     LocalStatus status;
-    if (local_file_status(source.fd, status) != 0 || status.kind != LocalKind::regular)
+    if (local_file_status(source.fd.get(), status) != 0 || status.kind != LocalKind::regular)
         return report(local_path, "not a regular file", exit_refused);
     source.size = status.size;
     source.modified = static_cast<std::time_t>(status.modified_seconds);
@@ -244,7 +240,7 @@ int check_put_target(const Session& session, const DriveName& name, const kob_cl
 
 long read_put_source(PutSource& source, uint8_t* buffer, size_t capacity)
 {
-    long long got = read_local_file(source.fd, buffer, capacity);
+    long long got = read_local_file(source.fd.get(), buffer, capacity);
     if (got >= 0)
         return static_cast<long>(got);
     source.read_errno = static_cast<int>(-got);
@@ -258,10 +254,10 @@ PutResume resume_from_file(const Session& session, const PutSource& source)
     resume.continue_part = session.copy.append;
     resume.read_at = [&source](uint64_t offset, size_t count, kob_client::Bytes& out) {
         out.resize(count);
-        return read_local_file_at(source.fd, out.data(), count, offset) == static_cast<long long>(count);
+        return read_local_file_at(source.fd.get(), out.data(), count, offset) == static_cast<long long>(count);
     };
     resume.skip_to = [&source](uint64_t offset) {
-        return seek_local_file(source.fd, offset) == 0;
+        return seek_local_file(source.fd.get(), offset) == 0;
     };
     return resume;
 }
@@ -275,7 +271,8 @@ int put_one_file(const Session& session, const Arguments& arguments, OneFile& on
     PutSource source;
     if (int status = open_put_source(local_path, source); status != exit_done) {
         LocalStatus there;
-        one.counted = local_path_status(local_path, LocalFollow::link, there) == 0; // a missing file is none, as among several
+        // A missing file is none, as among several.
+        one.counted = local_path_status(local_path, LocalFollow::link, there) == 0;
         return status;
     }
     DriveName name;

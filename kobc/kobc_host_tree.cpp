@@ -58,31 +58,27 @@ bool list_host_paths(const std::string& folder, std::vector<std::string>& paths,
 
 bool read_host_file(const std::string& path, std::string& data, std::string& reason)
 {
-    LocalFileHandle fd = open_local_file(path, LocalOpen::read);
-    if (fd < 0) {
-        reason = std::strerror(static_cast<int>(-fd));
+    OwnedLocalFile file(open_local_file(path, LocalOpen::read));
+    if (!file.valid()) {
+        reason = std::strerror(static_cast<int>(-file.get()));
         return false;
     }
     LocalStatus status;
-    if (local_file_status(fd, status) != 0 || status.kind != LocalKind::regular) {
-        close_local_file(fd);
+    if (local_file_status(file.get(), status) != 0 || status.kind != LocalKind::regular) {
         reason = "not a regular file";
         return false;
     }
     char buffer[65536];
     for (;;) {
-        long long got = read_local_file(fd, buffer, sizeof buffer);
+        long long got = read_local_file(file.get(), buffer, sizeof buffer);
         if (got == 0)
-            break;
+            return true;
         if (got < 0) {
             reason = std::strerror(static_cast<int>(-got));
-            close_local_file(fd);
             return false;
         }
         data.append(buffer, static_cast<size_t>(got));
     }
-    close_local_file(fd);
-    return true;
 }
 
 bool remove_host_tree(const std::string& path, std::string& reason)

@@ -40,15 +40,15 @@ bool LocalFile::open(const std::string& target, std::string& reason)
     target_ = target;
     if (target == "-") {
         to_stdout_ = true;
-        fd_ = local_standard_output();
         return true;
     }
     directory_ = folder_of(target);
-    fd_ = open_unnamed_file(directory_.c_str());
-    if (fd_ >= 0)
-        return true;
-    fd_ = make_named_temporary(reason);
-    return fd_ >= 0;
+    LocalFileHandle opened = open_unnamed_file(directory_.c_str());
+    if (opened < 0)
+        opened = make_named_temporary(reason);
+    if (opened >= 0)
+        file_.reset(opened);
+    return file_.valid();
 }
 
 bool LocalFile::open_part(const std::string& target, bool resume, std::string& reason)
@@ -58,21 +58,21 @@ bool LocalFile::open_part(const std::string& target, bool resume, std::string& r
     target_ = target;
     directory_ = folder_of(target);
     temporary_ = target + ".part";
-    fd_ = open_local_file(temporary_, LocalOpen::update);
+    LocalFileHandle opened = open_local_file(temporary_, LocalOpen::update);
+    if (opened >= 0)
+        file_.reset(opened);
     LocalStatus status;
-    int error = fd_ < 0 ? static_cast<int>(-fd_) : -local_file_status(fd_, status);
+    int error = opened < 0 ? static_cast<int>(-opened) : -local_file_status(file_.get(), status);
     if (error == 0 && status.kind != LocalKind::regular)
         error = EINVAL;
     if (error == 0 && !resume)
-        error = -truncate_local_file(fd_, 0);
+        error = -truncate_local_file(file_.get(), 0);
     uint64_t length = resume ? status.size : 0;
     if (error == 0)
-        error = -seek_local_file(fd_, length);
+        error = -seek_local_file(file_.get(), length);
     if (error != 0) {
         reason = with_reason(temporary_, error);
-        if (fd_ >= 0)
-            close_local_file(fd_);
-        fd_ = -1;
+        file_.reset();
         temporary_.clear();
         return false;
     }
@@ -85,7 +85,7 @@ bool LocalFile::part_tail(size_t count, std::vector<uint8_t>& tail) const
 {
     count = static_cast<size_t>(std::min<uint64_t>(count, part_length_));
     tail.resize(count);
-    long long got = read_local_file_at(fd_, tail.data(), count, part_length_ - count);
+    long long got = read_local_file_at(file_.get(), tail.data(), count, part_length_ - count);
     if (got < 0)
         errno = static_cast<int>(-got);
     else if (got != static_cast<long long>(count))
@@ -97,7 +97,7 @@ bool LocalFile::restart_part(std::string& reason)
 {
     buffer_.clear();
     part_length_ = 0;
-    if (done(truncate_local_file(fd_, 0)) && done(seek_local_file(fd_, 0)))
+    if (done(truncate_local_file(file_.get(), 0)) && done(seek_local_file(file_.get(), 0)))
         return true;
     reason = with_reason(temporary_, errno);
     return false;
@@ -117,7 +117,8 @@ bool LocalFile::write(const uint8_t* data, size_t count)
 
 bool LocalFile::flush()
 {
-    if (int written = write_local_file(fd_, buffer_.data(), buffer_.size()); written < 0) {
+    LocalFileHandle to = to_stdout_ ? local_standard_output() : file_.get();
+    if (int written = write_local_file(to, buffer_.data(), buffer_.size()); written < 0) {
         errno_ = -written;
         return false;
     }
@@ -129,22 +130,21 @@ std::string LocalFile::failure() const { return with_reason(target_, errno_); }
 
 void LocalFile::discard()
 {
-    if (keep_part_ && fd_ >= 0) {
+    if (keep_part_ && file_.valid()) {
         // What came stays for a later get -c, on the disk.
         flush();
-        (void)flush_local_file(fd_);
-        close_local_file(fd_);
+        (void)flush_local_file(file_.get());
+        file_.reset();
         sync_folder(directory_);
-        fd_ = -1;
         temporary_.clear();
     }
     buffer_.clear();
-    if (fd_ >= 0 && !to_stdout_) {
-        close_local_file(fd_);
+    if (file_.valid()) {
+        file_.reset();
         if (!temporary_.empty())
             (void)remove_local_file(temporary_);
     }
-    fd_ = -1;
+    to_stdout_ = false; // standard output is let go of, never closed
     temporary_.clear();
 }
 
@@ -160,8 +160,7 @@ bool LocalFile::commit(const std::time_t* modified, std::string& reason)
         discard();
         return false;
     }
-    close_local_file(fd_);
-    fd_ = -1;
+    file_.reset();
     temporary_.clear();
     if (!sync_folder(directory_)) {
         reason = with_reason(target_ + " is in place, but its folder could not be flushed to the disk", errno);
@@ -174,10 +173,10 @@ bool LocalFile::commit(const std::time_t* modified, std::string& reason)
 // date, and the data on the disk before the file has a name.
 bool LocalFile::finish_file(const std::time_t* modified, std::string& reason)
 {
-    bool ok = done(give_local_permissions(fd_, new_local_file_permissions()));
+    bool ok = done(give_local_permissions(file_.get(), new_local_file_permissions()));
     if (ok && modified)
-        ok = done(date_local_file(fd_, *modified, 0));
-    ok = ok && done(flush_local_file(fd_));
+        ok = done(date_local_file(file_.get(), *modified, 0));
+    ok = ok && done(flush_local_file(file_.get()));
     if (!ok)
         reason = with_reason(target_, errno);
     return ok;
@@ -201,7 +200,7 @@ LocalFileHandle LocalFile::make_named_temporary(std::string& reason)
 // Gives the unnamed file the name `name`; false with errno set.
 bool LocalFile::link_as(const std::string& name)
 {
-    return done(name_unnamed_file(fd_, name.c_str()));
+    return done(name_unnamed_file(file_.get(), name.c_str()));
 }
 
 // A free target takes the unnamed file's link at once; one that is there is
@@ -248,7 +247,7 @@ bool LocalFile::copy_into_named(std::string& reason)
     uint8_t chunk[64 * 1024];
     int error = 0;
     for (uint64_t at = 0; error == 0;) {
-        long long got = read_local_file_at(fd_, chunk, sizeof chunk, at);
+        long long got = read_local_file_at(file_.get(), chunk, sizeof chunk, at);
         if (got == 0)
             break;
         error = got < 0 ? static_cast<int>(-got) : -write_local_file(named, chunk, static_cast<size_t>(got));
@@ -256,15 +255,14 @@ bool LocalFile::copy_into_named(std::string& reason)
     }
     LocalStatus status;
     if (error == 0)
-        error = -local_file_status(fd_, status);
+        error = -local_file_status(file_.get(), status);
     if (error == 0) {
         (void)give_local_permissions(named, status.permissions);
         error = -date_local_file(named, status.modified_seconds, status.modified_nanoseconds);
     }
     if (error == 0)
         error = -flush_local_file(named);
-    close_local_file(fd_);
-    fd_ = named; // discard() removes the named temporary
+    file_.reset(named); // discard() removes the named temporary
     if (error != 0)
         reason = with_reason(target_, error);
     return error == 0;

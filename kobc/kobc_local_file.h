@@ -78,7 +78,7 @@ private:
     std::string target_;
     std::string directory_;
     std::string temporary_; // the named temporary, empty while the file has none
-    LocalFileHandle fd_ = -1;
+    OwnedLocalFile file_; // none for standard output, which is only written
     bool to_stdout_ = false;
     int errno_ = 0;
     bool keep_part_ = false; // a discard keeps the named temporary, NAME.part

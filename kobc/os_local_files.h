@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A descriptor, or a Windows HANDLE as a number; never negative when valid.
@@ -71,7 +72,8 @@ void close_local_file(LocalFileHandle handle);
 // Bytes read (0 at the end) or -errno.
 [[nodiscard]] long long read_local_file(LocalFileHandle handle, void* buffer, std::size_t count);
 // The same at `offset`, the position left as it was.
-[[nodiscard]] long long read_local_file_at(LocalFileHandle handle, void* buffer, std::size_t count, std::uint64_t offset);
+[[nodiscard]] long long read_local_file_at(LocalFileHandle handle, void* buffer, std::size_t count,
+                                          std::uint64_t offset);
 // All `count` bytes or -errno (0).
 [[nodiscard]] int write_local_file(LocalFileHandle handle, const void* data, std::size_t count);
 [[nodiscard]] int seek_local_file(LocalFileHandle handle, std::uint64_t offset);
@@ -111,6 +113,38 @@ void close_local_file(LocalFileHandle handle);
 // Gives the unnamed file `handle` the name `name`: 0 or -errno (-EEXIST
 // where `name` is taken).
 [[nodiscard]] int name_unnamed_file(LocalFileHandle handle, const char* name);
+
+// A handle that closes itself on every way out, errors included; one only
+// lent to a function is a plain LocalFileHandle.
+class OwnedLocalFile {
+public:
+    OwnedLocalFile() = default;
+    explicit OwnedLocalFile(LocalFileHandle handle) : handle_(handle) {}
+    ~OwnedLocalFile() { reset(); }
+    OwnedLocalFile(OwnedLocalFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    OwnedLocalFile& operator=(OwnedLocalFile&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.handle_, -1));
+        return *this;
+    }
+    OwnedLocalFile(const OwnedLocalFile&) = delete;
+    OwnedLocalFile& operator=(const OwnedLocalFile&) = delete;
+
+    LocalFileHandle get() const { return handle_; }
+    bool valid() const { return handle_ >= 0; }
+    // Takes `handle`, the old one closed. A -errno is no handle, but get()
+    // still answers it, for the reason.
+    void reset(LocalFileHandle handle = -1)
+    {
+        if (handle_ >= 0)
+            close_local_file(handle_);
+        handle_ = handle;
+    }
+
+private:
+    LocalFileHandle handle_ = -1;
+};
 
 // Makes a new file (0600) from `pattern` (ending in "XXXXXX", which it
 // replaces), for reading and writing: a handle or -errno.

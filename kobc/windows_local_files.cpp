@@ -143,7 +143,8 @@ LocalFileHandle make_temporary(char* pattern, DWORD access)
     if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0)
         return -EINVAL;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
+    static unsigned long long seed =
+        ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         unsigned long long bits = seed >> 16;

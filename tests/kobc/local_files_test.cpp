@@ -137,7 +137,8 @@ TEST_F(LocalFiles, AGivenDateIsKept)
 // (UTF-16 on Windows), which std::filesystem's UTF-8 path sees too.
 TEST_F(LocalFiles, AJapaneseNameIsWrittenListedAndRemovedAsItIs)
 {
-    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt";
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " // "Japanese file.txt"
+                             "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt";
     put(name, "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF");
     EXPECT_TRUE(fs::is_regular_file(path_of(at(name))));
     EXPECT_EQ(contents(name), "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF");
