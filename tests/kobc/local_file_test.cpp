@@ -1,7 +1,7 @@
 // The file a get writes (kobc/kobc_local_file.h) on the seam of the host it
 // runs on: whole at its target or not there, the old file kept until the
-// new one is in place, a part kept for a later get -c. Built for Windows
-// and run under wine with tests/kobc/local_files_test.cpp, as it says.
+// new one is in place, a part kept for a later get -c. Run on every build,
+// the Windows one under wine (make windows-test) too.
 
 #include "kobc/kobc_local_file.h"
 

@@ -1,13 +1,8 @@
 // The promises of kobc's host-file seam (kobc/os_local_files.h), the same
-// on every backend: on Linux and POSIX against unix_local_files.cpp, and
-// cross-built for Windows against windows_local_files.cpp, run under wine:
-//   x86_64-w64-mingw32-g++-posix -std=c++20 -static -I. -Itests -I$GTEST/include -I$GTEST
-//     tests/kobc/local_files_test.cpp tests/kobc/local_file_test.cpp
-//     kobc/kobc_local_file.cpp kobc/windows_local_files.cpp
-//     $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc -o local_files_test.exe
-//   WINEPREFIX=/tmp/wine-kobc WINEDEBUG=-all wine local_files_test.exe
-// (GTEST=/usr/src/googletest/googletest). Only the seam and std::filesystem
-// (through UTF-8 names) are used, so the test builds on every host.
+// on every backend: on Linux and POSIX against unix_local_files.cpp, and in
+// the Windows build (make windows-test) against windows_local_files.cpp,
+// under wine. Only the seam and std::filesystem (through UTF-8 names) are
+// used, so the test builds on every host.
 
 #include "kobc/os_local_files.h"
 #include "support/seam_folder.h"
