@@ -5,6 +5,8 @@
 // inherited by a child. Not built on Linux or POSIX (kob_pick_backends).
 #include "kobc/os_local_files.h"
 
+#include "platform/host/windows_wide_text.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -68,27 +70,7 @@ int answer(BOOL ok) { return ok ? 0 : last_error(); }
 bool wide_of(const std::string& name, std::wstring& wide)
 {
     wide.clear();
-    if (name.empty())
-        return true;
-    int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                                       nullptr, 0);
-    if (length <= 0)
-        return false;
-    wide.resize(static_cast<size_t>(length));
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide.data(),
-                          length);
-    return true;
-}
-
-std::string utf8_of(const wchar_t* wide)
-{
-    int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
-        return {};
-    std::string name(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), length, nullptr, nullptr);
-    name.pop_back(); // the terminating NUL
-    return name;
+    return name.empty() || utf8_to_wide(name, wide);
 }
 
 // CreateFileW on a UTF-8 name: a handle or -errno.
@@ -357,7 +339,12 @@ int list_local_folder(const std::string& folder, std::vector<LocalEntry>& entrie
     do {
         if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
             continue;
-        entries.push_back({utf8_of(found.cFileName), kind_of(found.dwFileAttributes, found.dwReserved0)});
+        std::string name;
+        if (!wide_to_utf8(found.cFileName, name)) { // a lone surrogate: no name kobc could open again
+            ::FindClose(search);
+            return -EILSEQ;
+        }
+        entries.push_back({name, kind_of(found.dwFileAttributes, found.dwReserved0)});
     } while (::FindNextFileW(search, &found));
     DWORD error = ::GetLastError();
     ::FindClose(search);
