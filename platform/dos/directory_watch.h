@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's notices of changes in host directories, behind one seam
-// (linux_directory_watch.cpp: inotify; posix_directory_watch.cpp: none). A watch is asked for by a
+// (linux_directory_watch.cpp: inotify; posix_directory_watch.cpp and
+// windows_directory_watch.cpp: none). A watch is asked for by a
 // directory's descriptor (through its /proc/self/fd path, so /proc must be
 // there) and answers a number; the notices queue in the kernel until they are taken, so a server that
 // waits for its line is never woken by them. Taking them reads the queue
