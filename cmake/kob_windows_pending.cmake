@@ -6,6 +6,9 @@
 # left without a file is an empty library, and a program whose entry file
 # is on the list is not built: kob (entry/) and kobc (kobc/) are not yet.
 # Tests are on it where they need what is left out or what Windows lacks.
+# What has no meaning on Windows is no entry here but a unix_*.cpp file,
+# never built there: a device's claim and UUCP lock (a COM port opened
+# without sharing is exclusive) and the pseudo-terminal lines.
 set(KOB_WINDOWS_PENDING
   # The programs and the client side; of kobc, its local files, options,
   # filters and dates build, the rest waits for the client's line (client/).
@@ -36,22 +39,16 @@ set(KOB_WINDOWS_PENDING
   # ioctl, sockets, signals, readlink, link, iconv.
   platform/host/connect_line.cpp
   platform/host/descriptor_io.cpp
-  platform/host/device_claim.cpp
   platform/host/device_line.cpp
-  platform/host/fatal_signals.cpp
   platform/host/gather_deadline.cpp
   platform/host/idle_wait.cpp
   platform/host/line_address.cpp
   platform/host/loader_sender.cpp
-  platform/host/pty_line.cpp
-  platform/host/pty_link.cpp
   platform/host/receive_threshold.cpp
   platform/host/socket_address.cpp
   platform/host/socket_stream.cpp
   platform/host/tcp_line.cpp
-  platform/host/terminal.cpp
   platform/host/termios_setup.cpp
-  platform/host/uucp_lock.cpp
   # The PC-98 machine on a host line (the idle wait, the line end).
   platform/pc98/pc98_machine.cpp
   platform/pc98/usart_line.cpp

@@ -1,6 +1,8 @@
 #pragma once
 // Claiming a serial device for the server alone, asking its driver for
 // low latency, and knowing the device again when it comes back.
+// POSIX hosts only (unix_device_claim.cpp): on Windows a COM port opened
+// without sharing is exclusive already.
 //
 // Principles of operation:
 // - Exclusive use: an flock(LOCK_EX | LOCK_NB) on the device, the lock that

@@ -21,6 +21,14 @@
 // - Cleanups run inside a signal handler: they may call only
 //   async-signal-safe functions (tcsetattr, open, read, unlink, close).
 //   SIGUSR1 is left alone: the request log reads the drives again on it.
+//   (unix_fatal_signals.cpp, on every POSIX host.)
+// - Windows has no such signals: a fault is an exception, and one that no
+//   one handles reaches the filter set here, which runs the cleanups and
+//   hands on to the filter found before (a debugger's, the system's
+//   report); abort (a failed assertion, std::terminate) raises the C
+//   runtime's SIGABRT, whose handler runs them before the abort goes on.
+//   The console's own endings (Ctrl-C, its window closed, log-off) end the
+//   server in order (terminal.h). (windows_fatal_signals.cpp.)
 
 using FatalCleanup = void (*)();
 
@@ -30,3 +38,7 @@ void fatal_signals_install();
 // Adds `cleanup` to those run on a fatal signal (at most a few; the same
 // one twice is kept once). False when the table is full.
 [[nodiscard]] bool fatal_cleanup_add(FatalCleanup cleanup);
+
+// Runs the cleanups added, once per process however often it is called:
+// for the handlers of each host (fatal_signals.cpp keeps the table).
+void fatal_cleanups_run();

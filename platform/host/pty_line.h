@@ -4,6 +4,8 @@
 // whose path slave_path() gives for " Line = PATH". Given a link path
 // (--line=pty:PATH), the line end also makes PATH a link to the slave for
 // as long as it lives (pty_link.h).
+// POSIX hosts only (unix_pty_line.cpp): Windows has no pseudo-terminals,
+// and refuses --line=pty.
 //
 // The line end keeps a descriptor of the slave open itself, in raw mode and
 // locked as a device is (flock, device_claim.h), so that a second kob given

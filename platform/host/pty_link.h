@@ -3,6 +3,7 @@
 // PATH is a symbolic link to the slave while the server runs, so that a
 // client's setting (KOBC_LINE=PATH) outlasts the slave's number, which
 // changes from run to run and then names some other program's terminal.
+// POSIX hosts only (unix_pty_link.cpp), as the pseudo-terminal lines are.
 //
 // Principles of operation:
 // - PATH is taken only when it is free: nothing is there, or a link that a

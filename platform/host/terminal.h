@@ -32,8 +32,34 @@
 //   the waiting key. End of file or an error on the input means no key ever
 //   again: the input is no longer waited on (poll would report it ready
 //   forever), and the wait goes on for the rest.
+// (unix_terminal.cpp, on every POSIX host.)
+//
+// On Windows (windows_terminal.cpp), over the Win32 console:
+// - Ctrl-Break off takes ENABLE_PROCESSED_INPUT, ENABLE_LINE_INPUT and
+//   ENABLE_ECHO_INPUT off the console input's mode, so that Ctrl-C comes
+//   as a key, 03h; the mode found at the first change is saved once, and
+//   Ctrl-Break on and terminal_restore put it back. Input that is no
+//   console is left alone.
+// - A console control handler takes the place of the signals: Ctrl-C (while
+//   the console processes it), Ctrl-Break, the console window closed, the
+//   user logging off and the system shutting down count as the key Ctrl-C,
+//   and the handler holds the close, log-off and shut-down (which end the
+//   process as soon as it returns) until the server has ended in order or
+//   the system's time for it is up. An event it sets wakes a sleeping wait.
+// - An unhandled exception and abort put the saved mode back first
+//   (fatal_signals.h).
+// - Job control has no counterpart: a console belongs to every process
+//   attached to it, none in the background.
+// - The keys are the key-down events of the console input (ReadConsoleInputW),
+//   each character as ASCII or in code page 932 (two bytes, taken one by
+//   one), a character with no form there dropped; the other records (the
+//   mouse, focus, the window resized) are read off and dropped. A
+//   redirected input (a pipe, a file) is read as bytes, by a thread of its
+//   own that wakes the wait as they come, since Windows cannot wait on a
+//   pipe.
 
 #include <cstdint>
+#include <memory>
 
 enum class CtrlBreak : uint8_t { off = 0, on = 1 };
 
@@ -79,4 +105,9 @@ private:
     unsigned continues_seen_ = ~0u; // SIGCONTs already followed; none checked yet
     bool has_key_ = false;
     uint8_t key_ = 0;
+    // What the host's own keyboard keeps (Windows: the console's keys read
+    // but not taken yet, or the reader of a redirected input); none on a
+    // POSIX host.
+    struct HostKeys;
+    std::shared_ptr<HostKeys> host_keys_;
 };

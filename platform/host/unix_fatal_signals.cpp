@@ -1,18 +1,14 @@
+// The fatal signals of a POSIX host (fatal_signals.h): a handler on each
+// that runs the cleanups and ends the process with the signal still.
 #include "platform/host/fatal_signals.h"
 
 #include "platform/host/os_process.h"
 
 #include <signal.h>
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 
 namespace {
-constexpr size_t cleanup_capacity = 8;
-std::array<std::atomic<FatalCleanup>, cleanup_capacity> cleanups{};
-volatile sig_atomic_t cleaning_up = 0;
-
 // The actions found before ours, put back before a signal is raised again.
 struct sigaction earlier[_NSIG];
 
@@ -32,14 +28,7 @@ bool is_fault(int signal_number)
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void*)
 {
-    if (!cleaning_up) {
-        cleaning_up = 1; // a signal inside a cleanup does not run them again
-        for (auto& cleanup : cleanups) {
-            FatalCleanup run = cleanup.load();
-            if (run)
-                run();
-        }
-    }
+    fatal_cleanups_run();
     ::sigaction(signal_number, &earlier[signal_number], nullptr);
     // A fault sent by the kernel comes again when the instruction repeats.
     if (is_fault(signal_number) && info && info->si_code > 0)
@@ -93,18 +82,4 @@ void fatal_signals_install()
         take(signal_number);
     for (int signal_number : host_fatal_signals())
         take(signal_number);
-}
-
-bool fatal_cleanup_add(FatalCleanup cleanup)
-{
-    for (auto& slot : cleanups) {
-        if (slot.load() == cleanup)
-            return true;
-    }
-    for (auto& slot : cleanups) {
-        FatalCleanup empty = nullptr;
-        if (slot.compare_exchange_strong(empty, cleanup))
-            return true;
-    }
-    return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The UUCP lock file of a serial device, the lock minicom, C-Kermit,
 // ser2net and the uucp tools take and honour (they do not see flock).
+// POSIX hosts only (unix_uucp_lock.cpp): Windows has no such convention,
+// and a COM port opened without sharing keeps every other program out.
 //
 // Principles of operation:
 // - The lock of /dev/ttyUSB0 is the file LCK..ttyUSB0 in the lock

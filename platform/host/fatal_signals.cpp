@@ -1,0 +1,38 @@
+#include "platform/host/fatal_signals.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+
+namespace {
+constexpr size_t cleanup_capacity = 8;
+std::array<std::atomic<FatalCleanup>, cleanup_capacity> cleanups{};
+volatile std::sig_atomic_t cleaning_up = 0;
+} // namespace
+
+bool fatal_cleanup_add(FatalCleanup cleanup)
+{
+    for (auto& slot : cleanups) {
+        if (slot.load() == cleanup)
+            return true;
+    }
+    for (auto& slot : cleanups) {
+        FatalCleanup empty = nullptr;
+        if (slot.compare_exchange_strong(empty, cleanup))
+            return true;
+    }
+    return false;
+}
+
+void fatal_cleanups_run()
+{
+    if (cleaning_up)
+        return;
+    cleaning_up = 1; // a fault inside a cleanup does not run them again
+    for (auto& cleanup : cleanups) {
+        FatalCleanup run = cleanup.load();
+        if (run)
+            run();
+    }
+}
