@@ -1,8 +1,6 @@
 #include "entry/loader_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/dos/os_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,22 +13,21 @@ constexpr size_t piece_size = 65536;
 LoaderFile::~LoaderFile()
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        static_cast<void>(close_descriptor(fd_));
 }
 
 bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& reason)
 {
     form_ = form;
-    do
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    while (fd_ < 0 && errno == EINTR);
+    // Nonblocking: a FIFO named in place of a file does not hold the open.
+    fd_ = open_path(path.c_str(), host_open::read | host_open::nonblocking);
     if (fd_ < 0) {
-        reason = std::strerror(errno);
+        reason = std::strerror(-fd_);
         return false;
     }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = S_ISDIR(status.st_mode) ? "it is a directory" : "it is no regular file";
+    EntryStatus status;
+    if (status_of(fd_, status) != 0 || !status.is_file()) {
+        reason = status.is_directory() ? "it is a directory" : "it is no regular file";
         return false;
     }
     size_ = 0;
@@ -46,8 +43,8 @@ bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& rea
 
 bool LoaderFile::rewind(std::string& reason)
 {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
-        reason = std::strerror(errno);
+    if (int64_t moved = move_position(fd_, 0); moved != 0) {
+        reason = std::strerror(moved < 0 ? static_cast<int>(-moved) : EIO);
         return false;
     }
     encoder_ = DosTextEncoder{};
@@ -69,12 +66,9 @@ int LoaderFile::fill(std::string& reason)
         return 0;
     }
     char piece[piece_size];
-    ssize_t count;
-    do
-        count = ::read(fd_, piece, sizeof piece);
-    while (count < 0 && errno == EINTR);
+    ssize_t count = read_some(fd_, piece, sizeof piece);
     if (count < 0) {
-        reason = std::strerror(errno);
+        reason = std::strerror(static_cast<int>(-count));
         return -1;
     }
     std::string_view read(piece, static_cast<size_t>(count));

@@ -17,18 +17,17 @@
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/os_files.h"
 #include "platform/host/line_address.h"
 #include "platform/host/line_events.h"
 #include "platform/host/locale_text.h"
+#include "platform/host/os_process.h"
 #include "platform/host/terminal.h"
 #include "platform/pc98/pc98_machine.h"
 #include "protocol/link.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -194,12 +193,12 @@ void rewrite_directory_arguments(VirtualDos& dos, std::vector<char*>& arguments,
 bool mounts_name_directories(const HostOptions& options)
 {
     for (const auto& [letter, directory] : options.mounts) {
-        struct stat status {};
-        bool found = ::stat(directory.c_str(), &status) == 0;
-        if (found && S_ISDIR(status.st_mode))
+        std::string real;
+        int found = real_directory_path(directory.c_str(), real);
+        if (found == 0)
             continue;
         std::fprintf(stderr, "kob: --mount=%c:%s names no directory (%s): nothing is served\n", letter,
-                     directory.c_str(), found ? "not a directory" : std::strerror(errno));
+                     directory.c_str(), found == -ENOTDIR ? "not a directory" : std::strerror(-found));
         return false;
     }
     return true;
@@ -226,8 +225,7 @@ bool read_only_drives_named(const HostOptions& options, const std::string& missi
 // put back however kob ends.
 void install_signals()
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals();
     signals_as_ctrl_c_install();
     RequestLog::install_reread_signal();
     std::atexit(terminal_restore);

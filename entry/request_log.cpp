@@ -5,6 +5,7 @@
 #include "platform/dos/dos_names.h"
 #include "platform/console/console.h"
 #include "platform/host/line_events.h"
+#include "platform/host/os_process.h"
 
 #include <cstdio>
 #include <cstring>
@@ -126,14 +127,7 @@ std::string failure_reason(VirtualDos& dos, const RequestReport& report, const D
 
 RequestLog::RequestLog(VirtualDos& dos, LogRequests log, std::FILE* out) : dos_(dos), log_(log), out_(out) {}
 
-void RequestLog::install_reread_signal()
-{
-    struct sigaction action {};
-    action.sa_handler = ask_reread;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGUSR1, &action, nullptr);
-}
+void RequestLog::install_reread_signal() { static_cast<void>(reread_signal_install(ask_reread)); }
 
 bool RequestLog::drives_stale()
 {
