@@ -6,6 +6,8 @@
 // where they pass byte for byte. The C and POSIX locales count as UTF-8, as
 // a service manager's journal reads them.
 
+#include "platform/host/printf_format.h"
+
 #include <cstddef>
 #include <string>
 
@@ -20,7 +22,7 @@ void console_init(ConsoleText text = ConsoleText::locale);
 
 void console_write(const char* bytes, size_t count);
 void console_put(char byte);
-void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_print(const char* format, ...) KOB_PRINTF_FORMAT(1, 2);
 
 // A line of standard error is about to be written: where standard output
 // is the same file (a terminal that shows both) and the console's cursor

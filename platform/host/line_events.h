@@ -13,9 +13,11 @@
 // A line end that retries about once a second says why once, and again
 // only when the reason changes (RetryNotice).
 
+#include "platform/host/printf_format.h"
+
 #include <string>
 
-void line_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void line_event(const char* format, ...) KOB_PRINTF_FORMAT(1, 2);
 
 // What starts each such line, and each line of the request log: "kob: "
 // and the local time, or "kob: " alone where standard error is the
