@@ -36,3 +36,12 @@ void fatal_cleanups_run()
             run();
     }
 }
+
+void fatal_signals_install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    fatal_handlers_install();
+}

@@ -39,6 +39,8 @@ void fatal_signals_install();
 // one twice is kept once). False when the table is full.
 [[nodiscard]] bool fatal_cleanup_add(FatalCleanup cleanup);
 
-// Runs the cleanups added, once per process however often it is called:
-// for the handlers of each host (fatal_signals.cpp keeps the table).
+// For each host's backend (fatal_signals.cpp keeps the table and calls
+// the install once): runs the cleanups added, once per process however
+// often it is called; and sets the host's handlers.
 void fatal_cleanups_run();
+void fatal_handlers_install();

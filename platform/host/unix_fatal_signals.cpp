@@ -71,12 +71,8 @@ void take(int signal_number)
 }
 } // namespace
 
-void fatal_signals_install()
+void fatal_handlers_install()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
     use_alternate_stack();
     for (int signal_number : fixed_fatal_signals)
         take(signal_number);

@@ -23,12 +23,8 @@ void on_abort(int)
 }
 } // namespace
 
-void fatal_signals_install()
+void fatal_handlers_install()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
     earlier_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
     // A stack overflow runs the filter on what is left of the stack: room
     // kept for it.
