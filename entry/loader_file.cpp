@@ -12,24 +12,20 @@ namespace {
 constexpr size_t piece_size = 65536;
 } // namespace
 
-LoaderFile::~LoaderFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& reason)
 {
     form_ = form;
+    int opened;
     do
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
         reason = std::strerror(errno);
         return false;
     }
+    fd_.reset(opened);
     struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = S_ISDIR(status.st_mode) ? "it is a directory" : "it is no regular file";
         return false;
     }
@@ -46,7 +42,7 @@ bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& rea
 
 bool LoaderFile::rewind(std::string& reason)
 {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) {
         reason = std::strerror(errno);
         return false;
     }
@@ -71,7 +67,7 @@ int LoaderFile::fill(std::string& reason)
     char piece[piece_size];
     ssize_t count;
     do
-        count = ::read(fd_, piece, sizeof piece);
+        count = ::read(fd_.get(), piece, sizeof piece);
     while (count < 0 && errno == EINTR);
     if (count < 0) {
         reason = std::strerror(errno);

@@ -14,6 +14,7 @@
 // cannot be sent ends kob at once, and the count of the bytes to send is
 // known for the messages.
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos/dos_text.h"
 #include "platform/host/loader_sender.h"
 
@@ -25,7 +26,7 @@ enum class LoaderForm { text, binary };
 class LoaderFile final : public LoaderSource {
 public:
     LoaderFile() = default;
-    ~LoaderFile() override;
+    ~LoaderFile() override = default;
     LoaderFile(const LoaderFile&) = delete;
     LoaderFile& operator=(const LoaderFile&) = delete;
 
@@ -46,7 +47,7 @@ private:
     int fill(std::string& reason);
     bool rewind(std::string& reason);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     LoaderForm form_ = LoaderForm::text;
     size_t size_ = 0;
     DosTextEncoder encoder_;

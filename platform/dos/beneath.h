@@ -15,7 +15,7 @@
 // nothing on the kernel's pseudo file systems (proc, sys and the like).
 // Functions answer a descriptor or -errno.
 
-#include "platform/dos/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <sys/stat.h>
 

@@ -23,7 +23,7 @@
 // for: nothing wakes the server while it waits.
 
 #include "platform/dos/directory_watch.h"
-#include "platform/dos/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <sys/stat.h>
 

@@ -15,7 +15,7 @@
 // A directory that holds a root is protected from a rename as well: moving
 // it would move the root.
 
-#include "platform/dos/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <sys/stat.h>
 

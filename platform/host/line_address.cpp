@@ -95,39 +95,41 @@ bool parse_line_address(const std::string& text, LineAddress& address, std::stri
     return true;
 }
 
-OpenedLine open_line(const std::string& text, const LineOptions& options, std::string& reason)
+OpenedLine open_line(const std::string& text, const LineOptions& options, Failure& failure)
 {
     OpenedLine opened;
     LineAddress address;
-    if (!parse_line_address(text, address, reason))
+    if (std::string reason; !parse_line_address(text, address, reason)) {
+        failure = {0, reason};
         return opened;
+    }
     switch (address.kind) {
     case LineKind::device: {
         FlowControl flow = options.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
-        opened.line = DeviceLine::open(address.path, flow, reason);
+        opened.line = DeviceLine::open(address.path, flow, failure);
         opened.announce = address.path;
         break;
     }
     case LineKind::pty: {
-        std::unique_ptr<PtyLine> pty = PtyLine::open(reason, address.path);
+        std::unique_ptr<PtyLine> pty = PtyLine::open(failure, address.path);
         if (pty)
             opened.announce = pty->line_path();
         opened.line = std::move(pty);
         break;
     }
     case LineKind::tcp_listen: {
-        std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(address.host, address.port, reason);
+        std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(address.host, address.port, failure);
         if (listener)
             opened.announce = tcp_prefix + listener->listening_on();
         opened.line = std::move(listener);
         break;
     }
     case LineKind::tcp_connect:
-        opened.line = TcpConnectLine::open(address.host, address.port, reason);
+        opened.line = TcpConnectLine::open(address.host, address.port, failure);
         opened.announce = text;
         break;
     default:
-        reason = "unknown kind of line";
+        failure = {0, "unknown kind of line"};
         break;
     }
     if (!opened.line)
@@ -142,7 +144,7 @@ bool line_listens_beyond_loopback(const std::string& text)
     if (!parse_line_address(text, address, reason) || address.kind != LineKind::tcp_listen)
         return false;
     std::vector<SocketAddress> addresses;
-    if (!resolve_tcp_address(address.host, address.port, AddressUse::listen, addresses, reason))
+    if (resolve_tcp_address(address.host, address.port, AddressUse::listen, addresses).failed())
         return false;
     for (const SocketAddress& resolved : addresses) {
         if (!is_loopback(resolved))

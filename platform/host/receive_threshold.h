@@ -60,9 +60,10 @@ private:
     enum class Kind : uint8_t { none, terminal, socket };
 
     void change_to(size_t bytes);
-    bool apply(size_t bytes);
+    // 0, or -errno when the descriptor takes no threshold.
+    int apply(size_t bytes);
 
-    int fd_ = -1;
+    int fd_ = -1; // the line end's, which owns it and detaches before it closes
     Kind kind_ = Kind::none;
     size_t current_ = 1;
     cc_t any_byte_min_ = 1; // VMIN and VTIME as found: what 1 means on this terminal

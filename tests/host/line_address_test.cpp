@@ -71,8 +71,10 @@ TEST(LineAddressParse, MalformedFormsAreRefusedWithAReasonThatSaysWhatIsWrong)
         EXPECT_NE(reason.find(test.reason), std::string::npos) << test.text << ": " << reason;
         EXPECT_EQ(reason.find(std::string("'") + test.text + "'"), std::string::npos) << test.text << ": " << reason;
 
-        OpenedLine opened = open_line(test.text, LineOptions{}, reason);
+        Failure failure;
+        OpenedLine opened = open_line(test.text, LineOptions{}, failure);
         EXPECT_FALSE(opened.line) << test.text;
+        EXPECT_EQ(failure_message(failure), reason) << test.text;
     }
 }
 } // namespace
