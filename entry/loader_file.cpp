@@ -70,8 +70,9 @@ int LoaderFile::fill(std::string& reason)
         count = ::read(fd_.get(), piece, sizeof piece);
     while (count < 0 && errno == EINTR);
     if (count < 0) {
-        reason = std::strerror(errno);
-        return -1;
+        int error = errno;
+        reason = std::strerror(error);
+        return -error;
     }
     std::string_view read(piece, static_cast<size_t>(count));
     TextPlace refused;
@@ -81,7 +82,7 @@ int LoaderFile::fill(std::string& reason)
         pending_.assign(read);
     } else if (!encoder_.add(read, pending_, refused, changed) || (count == 0 && !encoder_.finish(refused))) {
         reason = place_text(refused) + " has no form in code page 932 (--send-binary sends the bytes as they are)";
-        return -1;
+        return -EILSEQ;
     }
     if (count == 0) {
         file_ended_ = true;
@@ -94,10 +95,13 @@ int LoaderFile::fill(std::string& reason)
     return 1;
 }
 
-long LoaderFile::next(uint8_t* buffer, size_t capacity, std::string& reason)
+long LoaderFile::next(uint8_t* buffer, size_t capacity, Failure& failure)
 {
     while (pending_at_ == pending_.size()) {
+        std::string reason;
         int got = fill(reason);
+        if (got < 0)
+            failure = got == -EILSEQ ? Failure{0, reason} : Failure{got, {}}; // the read's errno alone
         if (got <= 0)
             return got;
     }

@@ -39,11 +39,12 @@ public:
     // The characters of a text that come back from the drive as others.
     const std::vector<TextPlace>& changed() const { return changed_; }
 
-    long next(uint8_t* buffer, size_t capacity, std::string& reason) override;
+    long next(uint8_t* buffer, size_t capacity, Failure& failure) override;
 
 private:
     // Reads the file's next piece into pending_, in the form to send:
-    // 1 a piece, 0 the end, -1 a failure.
+    // 1 a piece, 0 the end, or -errno with the reason (-EILSEQ for text
+    // that has no form in code page 932).
     int fill(std::string& reason);
     bool rewind(std::string& reason);
 

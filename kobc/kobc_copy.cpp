@@ -15,6 +15,7 @@
 #include "kobc/kobc_shown_name.h"
 #include "kobc/kobc_transfer.h"
 #include "kobc/kobc_up_to_date.h"
+#include "platform/base/unique_fd.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_text.h"
 
@@ -253,13 +254,15 @@ bool host_form(const Session& session, const std::string& shown, std::string& da
 // What a stopped get moved, kept as `part` for a later -c (--partial).
 void keep_host_part(const std::string& part, const std::string& data)
 {
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool kept = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
-                ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!kept) {
-        std::string why = std::strerror(errno);
+    int error = 0;
+    {
+        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        bool kept = fd.valid() && ::write(fd.get(), data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+                    ::fsync(fd.get()) == 0;
+        error = kept ? 0 : errno != 0 ? errno : EIO; // before the close, which may change it
+    }
+    if (error != 0) {
+        std::string why = std::strerror(error);
         ::unlink(part.c_str());
         report(part, "could not keep what came: " + why, exit_done);
         return;
@@ -335,32 +338,29 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
 
 bool read_host_file(const std::string& path, std::string& data, std::string& reason)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         reason = std::strerror(errno);
         return false;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = "not a regular file";
         return false;
     }
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got == 0)
             break;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             reason = std::strerror(errno);
-            ::close(fd);
             return false;
         }
         data.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "kobc/kobc_paths.h"
 #include "kobc/kobc_progress.h"
 #include "kobc/kobc_transfer.h"
+#include "platform/base/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,12 +188,7 @@ namespace {
 // The local file a put reads: a regular file, open, and its descriptor
 // closed on every way out.
 struct PutSource {
-    ~PutSource()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd = -1;
+    UniqueFd fd;
     off_t size = 0;
     std::time_t modified = 0;
     int read_errno = 0; // why a read failed
@@ -221,11 +217,11 @@ int take_put_destination(const Arguments& arguments, DriveName& name, kob_client
 
 int open_put_source(const std::string& local_path, PutSource& source)
 {
-    source.fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd < 0)
+    source.fd.reset(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.fd.valid())
         return report(local_path, std::strerror(errno), exit_refused);
     struct stat status {};
-    if (::fstat(source.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(source.fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return report(local_path, "not a regular file", exit_refused);
     source.size = status.st_size;
     source.modified = status.st_mtime;
@@ -253,7 +249,7 @@ int check_put_target(const Session& session, const DriveName& name, const kob_cl
 long read_put_source(PutSource& source, uint8_t* buffer, size_t capacity)
 {
     for (;;) {
-        ssize_t got = ::read(source.fd, buffer, capacity);
+        ssize_t got = ::read(source.fd.get(), buffer, capacity);
         if (got >= 0)
             return got;
         if (errno != EINTR) {
@@ -270,11 +266,11 @@ PutResume resume_from_file(const Session& session, const PutSource& source)
     resume.continue_part = session.copy.append;
     resume.read_at = [&source](uint64_t offset, size_t count, kob_client::Bytes& out) {
         out.resize(count);
-        ssize_t got = ::pread(source.fd, out.data(), count, static_cast<off_t>(offset));
+        ssize_t got = ::pread(source.fd.get(), out.data(), count, static_cast<off_t>(offset));
         return got == static_cast<ssize_t>(count);
     };
     resume.skip_to = [&source](uint64_t offset) {
-        return ::lseek(source.fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+        return ::lseek(source.fd.get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
     };
     return resume;
 }
