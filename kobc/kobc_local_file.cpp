@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kobc {
 
@@ -60,16 +61,16 @@ bool LocalFile::open(const std::string& target, std::string& reason)
     target_ = target;
     if (target == "-") {
         to_stdout_ = true;
-        fd_ = STDOUT_FILENO;
         return true;
     }
     size_t slash = target.rfind('/');
     directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    fd_ = open_unnamed_file(directory_.c_str());
-    if (fd_ >= 0)
-        return true;
-    fd_ = make_named_temporary(reason);
-    return fd_ >= 0;
+    int opened = open_unnamed_file(directory_.c_str());
+    if (opened < 0)
+        opened = make_named_temporary(reason);
+    if (opened >= 0)
+        file_.reset(opened);
+    return file_.valid();
 }
 
 bool LocalFile::open_part(const std::string& target, bool resume, std::string& reason)
@@ -80,16 +81,14 @@ bool LocalFile::open_part(const std::string& target, bool resume, std::string& r
     size_t slash = target.rfind('/');
     directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     temporary_ = target + ".part";
-    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? 0 : O_TRUNC), 0600);
+    file_.reset(::open(temporary_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? 0 : O_TRUNC), 0600));
     struct stat status {};
-    bool usable = fd_ >= 0 && ::fstat(fd_, &status) == 0;
+    bool usable = file_.valid() && ::fstat(file_.get(), &status) == 0;
     if (usable && !S_ISREG(status.st_mode))
         errno = EINVAL;
-    if (!usable || !S_ISREG(status.st_mode) || ::lseek(fd_, 0, SEEK_END) != status.st_size) {
+    if (!usable || !S_ISREG(status.st_mode) || ::lseek(file_.get(), 0, SEEK_END) != status.st_size) {
         reason = with_reason(temporary_, errno);
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        file_.reset();
         temporary_.clear();
         return false;
     }
@@ -102,7 +101,7 @@ bool LocalFile::part_tail(size_t count, std::vector<uint8_t>& tail) const
 {
     count = static_cast<size_t>(std::min<uint64_t>(count, part_length_));
     tail.resize(count);
-    ssize_t got = ::pread(fd_, tail.data(), count, static_cast<off_t>(part_length_ - count));
+    ssize_t got = ::pread(file_.get(), tail.data(), count, static_cast<off_t>(part_length_ - count));
     return got == static_cast<ssize_t>(count);
 }
 
@@ -110,7 +109,7 @@ bool LocalFile::restart_part(std::string& reason)
 {
     buffer_.clear();
     part_length_ = 0;
-    if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0)
+    if (::ftruncate(file_.get(), 0) == 0 && ::lseek(file_.get(), 0, SEEK_SET) == 0)
         return true;
     reason = with_reason(temporary_, errno);
     return false;
@@ -130,7 +129,7 @@ bool LocalFile::write(const uint8_t* data, size_t count)
 
 bool LocalFile::flush()
 {
-    if (!write_all(fd_, buffer_.data(), buffer_.size())) {
+    if (!write_all(to_stdout_ ? STDOUT_FILENO : file_.get(), buffer_.data(), buffer_.size())) {
         errno_ = errno;
         return false;
     }
@@ -142,22 +141,21 @@ std::string LocalFile::failure() const { return with_reason(target_, errno_); }
 
 void LocalFile::discard()
 {
-    if (keep_part_ && fd_ >= 0) {
+    if (keep_part_ && file_.valid()) {
         // What came stays for a later get -c, on the disk.
         flush();
-        ::fsync(fd_);
-        ::close(fd_);
+        ::fsync(file_.get());
+        file_.reset();
         sync_folder(directory_);
-        fd_ = -1;
         temporary_.clear();
     }
     buffer_.clear();
-    if (fd_ >= 0 && !to_stdout_) {
-        ::close(fd_);
+    if (file_.valid()) {
+        file_.reset();
         if (!temporary_.empty())
             ::unlink(temporary_.c_str());
     }
-    fd_ = -1;
+    to_stdout_ = false; // standard output is let go of, never closed
     temporary_.clear();
 }
 
@@ -173,8 +171,7 @@ bool LocalFile::commit(const std::time_t* modified, std::string& reason)
         discard();
         return false;
     }
-    ::close(fd_);
-    fd_ = -1;
+    file_.reset();
     temporary_.clear();
     if (!sync_folder(directory_)) {
         reason = with_reason(target_ + " is in place, but its folder could not be flushed to the disk", errno);
@@ -187,14 +184,14 @@ bool LocalFile::commit(const std::time_t* modified, std::string& reason)
 // date, and the data on the disk before the file has a name.
 bool LocalFile::finish_file(const std::time_t* modified, std::string& reason)
 {
-    bool ok = ::fchmod(fd_, 0666 & ~current_umask()) == 0;
+    bool ok = ::fchmod(file_.get(), 0666 & ~current_umask()) == 0;
     if (ok && modified) {
         timespec times[2] = {};
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = *modified;
-        ok = ::futimens(fd_, times) == 0;
+        ok = ::futimens(file_.get(), times) == 0;
     }
-    ok = ok && ::fsync(fd_) == 0;
+    ok = ok && ::fsync(file_.get()) == 0;
     if (!ok)
         reason = with_reason(target_, errno);
     return ok;
@@ -218,7 +215,7 @@ int LocalFile::make_named_temporary(std::string& reason)
 // Gives the unnamed file the name `name`; false with errno set.
 bool LocalFile::link_as(const std::string& name)
 {
-    int named = name_unnamed_file(fd_, name.c_str());
+    int named = name_unnamed_file(file_.get(), name.c_str());
     if (named == 0)
         return true;
     errno = -named;
@@ -235,10 +232,10 @@ bool LocalFile::link_into_place(std::string& reason)
         if (errno != EEXIST)
             return copy_into_named(reason) && link_into_place(reason);
         for (int attempt = 0; temporary_.empty(); ++attempt) {
-            int reserved = make_named_temporary(reason);
-            if (reserved < 0)
+            UniqueFd reserved(make_named_temporary(reason));
+            if (!reserved.valid())
                 return false;
-            ::close(reserved);
+            reserved.reset();
             ::unlink(temporary_.c_str()); // the name only, for the link
             if (!link_as(temporary_)) {
                 bool taken = errno == EEXIST; // meanwhile, by another
@@ -263,30 +260,28 @@ bool LocalFile::link_into_place(std::string& reason)
 // Where the unnamed file cannot be linked, its data goes into a named one.
 bool LocalFile::copy_into_named(std::string& reason)
 {
-    int named = make_named_temporary(reason);
-    if (named < 0)
+    UniqueFd named(make_named_temporary(reason));
+    if (!named.valid())
         return false;
     uint8_t chunk[64 * 1024];
     for (off_t at = 0;;) {
-        ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+        ssize_t got = ::pread(file_.get(), chunk, sizeof chunk, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got == 0)
             break;
-        if (got < 0 || !write_all(named, chunk, static_cast<size_t>(got))) {
+        if (got < 0 || !write_all(named.get(), chunk, static_cast<size_t>(got))) {
             reason = with_reason(target_, errno);
-            ::close(named);
             return false; // discard() removes the named temporary
         }
         at += got;
     }
     struct stat status {};
-    ::fstat(fd_, &status);
-    ::fchmod(named, status.st_mode & 07777);
+    ::fstat(file_.get(), &status);
+    ::fchmod(named.get(), status.st_mode & 07777);
     timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    bool ok = ::futimens(named, times) == 0 && ::fsync(named) == 0;
-    ::close(fd_);
-    fd_ = named;
+    bool ok = ::futimens(named.get(), times) == 0 && ::fsync(named.get()) == 0;
+    file_ = std::move(named);
     if (!ok)
         reason = with_reason(target_, errno);
     return ok;

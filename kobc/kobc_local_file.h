@@ -18,6 +18,8 @@
 // (its folder too), and commit() renames it into place. Opened to
 // continue, the part keeps its bytes and new ones go after them.
 
+#include "platform/base/unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -76,8 +78,8 @@ private:
     std::string target_;
     std::string directory_;
     std::string temporary_; // the named temporary, empty while the file has none
-    int fd_ = -1;
-    bool to_stdout_ = false;
+    UniqueFd file_;          // the file written; none while writing to standard output ...
+    bool to_stdout_ = false; // ... the process's, only lent
     int errno_ = 0;
     bool keep_part_ = false; // a discard keeps the named temporary, NAME.part
     uint64_t part_length_ = 0;
