@@ -16,7 +16,7 @@ namespace {
 
 struct SavedTerminal {
     bool saved = false;
-    int fd = -1;
+    int fd = -1; // the keyboard's terminal, the process's standard input: never closed here
     termios settings{};
 };
 
@@ -42,7 +42,7 @@ void restore_from_signal()
 // What the system last asked of its input terminal, to be done once the
 // process is in the foreground.
 struct WantedTerminal {
-    int fd = -1;
+    int fd = -1; // as SavedTerminal's
     bool raw = false;
 };
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(DeviceLineTest, ADeviceInUseIsRefusedAtOpenAndWaitedForOnReturn)
     ASSERT_TRUE(first);
     Failure failure;
     EXPECT_FALSE(DeviceLine::open(far_end->slave_path, FlowControl::none, failure)) << "two owners of one line";
-    EXPECT_NE(failure_message(failure).find("in use"), std::string::npos) << failure_message(failure);
+    EXPECT_EQ(failure_message(failure), "in use: another program holds it (its lock is taken)");
 
     // Another program's lock, as picocom or tio take it, on a line that
     // comes back: the line end waits until the lock is gone.
@@ -265,12 +266,34 @@ TEST_F(DeviceLineTest, ADeviceInUseIsRefusedAtOpenAndWaitedForOnReturn)
     for (int round = 0; round < 5; ++round)
         pump(*line, 0);
     EXPECT_FALSE(line->connected());
-    EXPECT_NE(failure_message(line->problem()).find("in use"), std::string::npos) << failure_message(line->problem());
+    EXPECT_EQ(failure_message(line->problem()), "in use: another program holds it (its lock is taken)");
 
     ::close(other_program);
     for (int round = 0; round < rounds && !line->connected(); ++round)
         pump(*line);
     EXPECT_TRUE(line->connected()) << failure_message(line->problem());
+}
+
+// Another program's UUCP lock file refuses the device before it is opened,
+// in its holder's words: one still being written (no PID yet), one of a
+// process that lives.
+TEST_F(DeviceLineTest, AnotherProgramsLockFileIsRefusedInItsHoldersWords)
+{
+    const std::string lock = uucp_lock_directory() + "/LCK.." + std::filesystem::path(far_end->slave_path).filename().string();
+    struct Case {
+        std::string bytes;
+        std::string said;
+    } cases[] = {
+        {"", "in use: another program is writing its lock file " + lock},
+        {"         1\n", "in use: process 1 holds its lock file " + lock},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(lock, std::ios::binary) << c.bytes;
+        Failure failure;
+        EXPECT_FALSE(DeviceLine::open(far_end->slave_path, FlowControl::none, failure)) << c.said;
+        EXPECT_EQ(failure_message(failure), c.said);
+        ::unlink(lock.c_str());
+    }
 }
 
 TEST(DeviceIdentity, WhatMayStandInForALineThatWentAway)

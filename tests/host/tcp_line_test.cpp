@@ -14,6 +14,8 @@
 #include <ifaddrs.h>
 #include <netinet/tcp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -488,10 +490,17 @@ TEST(TcpConnectLineTest, WaitsForAnEmulatorThatIsNotThereYet)
     ASSERT_NE(emulator.port, 0);
     Failure failure;
     constexpr int interval_ms = 100;
+    std::string events;
+    line_events_capture(&events);
     std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), failure, interval_ms);
     ASSERT_TRUE(line) << failure_message(failure);
-    pump(*line, 0);
+    EXPECT_TRUE(pump_until(*line, [&] { return events.find("retrying") != std::string::npos; })) << events;
+    line_events_capture(nullptr);
     EXPECT_FALSE(line->connected());
+    EXPECT_NE(events.find("127.0.0.1:" + std::to_string(emulator.port) + ": connect: " + std::strerror(ECONNREFUSED) +
+                          "; retrying about once a second\n"),
+              std::string::npos)
+        << events;
     std::vector<pollfd> descriptors;
     line->add_poll_descriptors(descriptors);
     EXPECT_TRUE(descriptors.empty()) << "waits on a refused connection";
