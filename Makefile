@@ -2,13 +2,14 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 POSIX_BUILD ?= build-posix
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 SERVE ?= $(BUILD)/pocket
 PREFIX ?= /usr/local
 # ON in CI: warnings are errors there.
 WERROR ?= OFF
 
-.PHONY: all build programs test run asan-test posix-test load soak clean deps install uninstall package
+.PHONY: all build programs test run asan-test posix-test windows windows-test load soak clean deps install uninstall package
 
 all: build
 
@@ -47,6 +48,16 @@ posix-test: deps
 	cmake --build "$(POSIX_BUILD)" -j $(JOBS)
 	cd "$(POSIX_BUILD)" && ctest --output-on-failure -j $(JOBS)
 
+# The Windows cross-build (mingw-w64, cmake/toolchain-mingw-w64.cmake) of
+# what compiles for Windows so far (cmake/kob_windows_pending.cmake), and
+# its tests under wine with a server kept warm by scripts/windows-test.
+windows: deps
+	cmake -S . -B "$(WINDOWS_BUILD)" -DCMAKE_TOOLCHAIN_FILE="$(CURDIR)/cmake/toolchain-mingw-w64.cmake" -DKOB_WERROR=$(WERROR)
+	cmake --build "$(WINDOWS_BUILD)" -j $(JOBS)
+
+windows-test: windows
+	JOBS=$(JOBS) scripts/windows-test "$(WINDOWS_BUILD)"
+
 # 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
 load: build
 	cd "$(BUILD)" && KOB_LOAD_REQUESTS=100000 KOB_BINARY="$$(pwd)/kob" tests/e2e_tests --gtest_filter='Load.*'
@@ -69,4 +80,4 @@ package: programs
 	cd "$(BUILD)" && LC_ALL=C.UTF-8 cpack --config CPackConfig.cmake
 
 clean:
-	rm -rf "$(BUILD)" "$(ASAN_BUILD)" "$(POSIX_BUILD)"
+	rm -rf "$(BUILD)" "$(ASAN_BUILD)" "$(POSIX_BUILD)" "$(WINDOWS_BUILD)"

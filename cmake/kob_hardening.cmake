@@ -32,6 +32,17 @@ else()
   set(KOB_HARDENING_LDFLAGS -Wl,-z,relro -Wl,-z,now)
 endif()
 
+# The ELF linker's -z options (relro, now) have no meaning for a Windows
+# PE file, and mingw's linker refuses them. mingw keeps the stack guard and
+# the fortified functions in libssp, which the stack-protector flag given to
+# the link brings in.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  list(FILTER KOB_HARDENING_LDFLAGS EXCLUDE REGEX "^-Wl,-z,")
+  set(stack_protector ${KOB_HARDENING_CXXFLAGS})
+  list(FILTER stack_protector INCLUDE REGEX "^-fstack-protector")
+  list(APPEND KOB_HARDENING_LDFLAGS ${stack_protector})
+endif()
+
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   list(FILTER KOB_HARDENING_CPPFLAGS EXCLUDE REGEX "^-D_FORTIFY_SOURCE")
 endif()

@@ -9,21 +9,44 @@
 # compiled without _GNU_SOURCE and with _XOPEN_SOURCE=700 (POSIX.1-2008
 # with its X/Open system interfaces, where the pseudo-terminal calls
 # are): a call or constant beyond those fails the build here already.
-set(KOB_PLATFORM linux CACHE STRING "The backends built: linux or posix")
-set_property(CACHE KOB_PLATFORM PROPERTY STRINGS linux posix)
-if(NOT KOB_PLATFORM MATCHES "^(linux|posix)$")
-  message(FATAL_ERROR "KOB_PLATFORM is linux or posix, not '${KOB_PLATFORM}'")
+# A file that every POSIX host shares, Linux included, is unix_*.cpp, built
+# on both. KOB_PLATFORM=windows (the mingw-w64 cross-build,
+# cmake/toolchain-mingw-w64.cmake) builds windows_*.cpp and none of the
+# others, and leaves out what does not compile there yet
+# (cmake/kob_windows_pending.cmake).
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(kob_default_platform windows)
+else()
+  set(kob_default_platform linux)
+endif()
+set(KOB_PLATFORM ${kob_default_platform} CACHE STRING "The backends built: linux, posix or windows")
+set_property(CACHE KOB_PLATFORM PROPERTY STRINGS linux posix windows)
+if(NOT KOB_PLATFORM MATCHES "^(linux|posix|windows)$")
+  message(FATAL_ERROR "KOB_PLATFORM is linux, posix or windows, not '${KOB_PLATFORM}'")
+endif()
+if((KOB_PLATFORM STREQUAL "windows") AND NOT (CMAKE_SYSTEM_NAME STREQUAL "Windows"))
+  message(FATAL_ERROR "KOB_PLATFORM=windows is built with cmake/toolchain-mingw-w64.cmake (make windows)")
 endif()
 set(KOB_POSIX_BACKEND_OPTIONS -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
+include(${KOB_ROOT}/cmake/kob_windows_pending.cmake)
+# mingw's C library has localtime_r and gmtime_r, declared on request only.
+if(KOB_PLATFORM STREQUAL "windows")
+  add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+endif()
 
 # Leaves in the list named `sources_var` the backend files of KOB_PLATFORM
-# alone, the POSIX ones marked to be compiled as POSIX.1-2008.
+# alone (with the unix_*.cpp ones on linux and posix, compiled as the code
+# outside the backends is), the POSIX ones marked to be compiled as
+# POSIX.1-2008; on windows, without what is pending there.
 function(kob_pick_backends sources_var)
   set(sources ${${sources_var}})
   if(KOB_PLATFORM STREQUAL "linux")
-    list(FILTER sources EXCLUDE REGEX "/posix_[^/]*\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "/(posix|windows)_[^/]*\\.cpp$")
+  elseif(KOB_PLATFORM STREQUAL "windows")
+    list(FILTER sources EXCLUDE REGEX "/(linux|posix|unix)_[^/]*\\.cpp$")
+    kob_drop_pending(sources)
   else()
-    list(FILTER sources EXCLUDE REGEX "/linux_[^/]*\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "/(linux|windows)_[^/]*\\.cpp$")
     set(posix_sources ${sources})
     list(FILTER posix_sources INCLUDE REGEX "/posix_[^/]*\\.cpp$")
     if(posix_sources)
@@ -34,7 +57,7 @@ function(kob_pick_backends sources_var)
 endfunction()
 
 # The build checks that no file of `folders` but a Linux backend names a
-# Linux call (cmake/check_backends.cmake), on both platforms: target
+# Linux call (cmake/check_backends.cmake), on every platform: target
 # kob_backend_check, which every layer's library depends on.
 function(kob_add_backend_check folders checked_files)
   add_custom_command(

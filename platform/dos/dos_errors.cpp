@@ -34,7 +34,9 @@ DosError dos_error_from_errno(int error_number, DosError otherwise)
         return DosError::file_exists;
     case ENOSPC:
     case EFBIG:
+#ifdef EDQUOT // not in Windows' C library
     case EDQUOT:
+#endif
         return DosError::write_fault;
     default:
         return otherwise;

@@ -1,5 +1,7 @@
 #include "platform/host/option_loop.h"
 
+#include <cstring>
+
 namespace {
 // A short option's fault names its letter ("-x", also from "-qx"); a long
 // one's the argument as typed.
@@ -25,7 +27,11 @@ bool run_option_loop(int count, char** arguments, const OptionLoop& loop, const 
         if (id == -1)
             return true;
         const char* given = arguments[optind - 1];
-        if (id == '?') {
+        // glibc calls a value given to a long option that takes none
+        // unknown ('?'); the BSD getopt_long of mingw and the BSDs says ':'
+        // for it, as for a missing value. A missing value has no '='.
+        bool value_refused = id == ':' && given[1] == '-' && std::strchr(given, '=') != nullptr;
+        if (id == '?' || value_refused) {
             reason = loop.unknown_before + faulty_option(given) + loop.unknown_after;
             return false;
         }

@@ -23,7 +23,9 @@ TEST(DosErrors, EachHostErrorHasItsDosNumber)
         {EROFS, 0x05},        {EISDIR, 0x05},    {ETXTBSY, 0x05},      {EBUSY, 0x05},
         {ENOTEMPTY, 0x05},    {EINVAL, 0x05},    {ENOTSUP, 0x05},      {EBADF, 0x06},
         {EXDEV, 0x11},        {EEXIST, 0x50},    {ENOSPC, 0x1D},       {EFBIG, 0x1D},
+#ifdef EDQUOT // not in Windows' C library
         {EDQUOT, 0x1D},
+#endif
     };
     for (const Row& row : rows)
         EXPECT_EQ(static_cast<uint16_t>(dos_error_from_errno(row.error_number)), row.dos) << "errno " << row.error_number;

@@ -1,0 +1,125 @@
+# What the Windows build leaves out because it does not compile there yet:
+# a folder (every file below it) or a file, from the root. These files use
+# calls Windows lacks (termios, poll, sockets, openat, fstatat, signals,
+# iconv, utf8proc) and wait for a Windows backend behind their seam; a
+# folder or file comes off this list when it builds for Windows. A layer
+# left without a file is an empty library, and a program whose entry file
+# is on the list is not built: kob (entry/) and kobc (kobc/) are not yet.
+# Tests are on it where they need what is left out or what Windows lacks.
+set(KOB_WINDOWS_PENDING
+  # The programs and the client side.
+  entry
+  client
+  kobc
+  bench
+  # Console and keyboard: iconv, the terminal.
+  platform/console/console.cpp
+  # The virtual DOS over the host's files: openat, fstatat, struct stat's
+  # times, fchmod, fsync, statvfs, iconv, utf8proc.
+  platform/dos/beneath.cpp
+  platform/dos/directory_changes.cpp
+  platform/dos/dos_attributes.cpp
+  platform/dos/dos_find.cpp
+  platform/dos/dos_handles.cpp
+  platform/dos/dos_listing.cpp
+  platform/dos/dos_listing_cache.cpp
+  platform/dos/dos_names.cpp
+  platform/dos/dos_paths.cpp
+  platform/dos/read_only_roots.cpp
+  platform/dos/unicode_nfc.cpp
+  platform/dos/virtual_dos.cpp
+  # Lines, sockets, the idle wait, signals and locks: termios, poll,
+  # ioctl, sockets, signals, readlink, link, iconv.
+  platform/host/connect_line.cpp
+  platform/host/descriptor_io.cpp
+  platform/host/device_claim.cpp
+  platform/host/device_line.cpp
+  platform/host/fatal_signals.cpp
+  platform/host/gather_deadline.cpp
+  platform/host/idle_wait.cpp
+  platform/host/line_address.cpp
+  platform/host/loader_sender.cpp
+  platform/host/locale_text.cpp
+  platform/host/pty_line.cpp
+  platform/host/pty_link.cpp
+  platform/host/receive_threshold.cpp
+  platform/host/socket_address.cpp
+  platform/host/socket_stream.cpp
+  platform/host/tcp_line.cpp
+  platform/host/terminal.cpp
+  platform/host/termios_setup.cpp
+  platform/host/uucp_lock.cpp
+  # The PC-98 machine on a host line (the idle wait, the line end).
+  platform/pc98/pc98_machine.cpp
+  platform/pc98/usart_line.cpp
+  # Tests and their support that need the files above, or pseudo-terminals,
+  # sockets, mounts, extended attributes and child processes. The tests of
+  # serial/, protocol/, files/ and control/ compile but link the console
+  # (console.cpp) and the code page 932 names (dos_names.cpp).
+  tests/e2e
+  tests/model
+  tests/support/answer_proxy.cpp
+  tests/support/in_process_server.cpp
+  tests/support/line_pairs.cpp
+  tests/support/memory_line.cpp
+  tests/support/mounted_file_system.cpp
+  tests/support/scripted_server.cpp
+  tests/support/temp_dir.cpp
+  tests/control
+  tests/dos/beneath_test.cpp
+  tests/dos/dos_aliases_test.cpp
+  tests/dos/dos_attributes_without_proc_test.cpp
+  tests/dos/dos_directory_generation_test.cpp
+  tests/dos/dos_directory_test.cpp
+  tests/dos/dos_files_test.cpp
+  tests/dos/dos_find_test.cpp
+  tests/dos/dos_keyboard_test.cpp
+  tests/dos/dos_listing_cache_test.cpp
+  tests/dos/dos_names_test.cpp
+  tests/dos/dos_read_only_test.cpp
+  tests/dos/dos_stored_alias_test.cpp
+  tests/dos/dos_text_test.cpp
+  tests/dos/os_files_test.cpp
+  tests/dos/unicode_nfc_test.cpp
+  tests/files
+  tests/protocol
+  tests/serial
+  tests/host/device_line_test.cpp
+  tests/host/fatal_signals_test.cpp
+  tests/host/gather_deadline_test.cpp
+  tests/host/line_address_test.cpp
+  tests/host/line_speed_test.cpp
+  tests/host/machine_line_test.cpp
+  tests/host/memory_line_test.cpp
+  tests/host/pty_line_test.cpp
+  tests/host/pty_link_test.cpp
+  tests/host/receive_threshold_test.cpp
+  tests/host/stderr_lines_test.cpp
+  tests/host/tcp_line_test.cpp
+  tests/host/uucp_lock_test.cpp
+  tests/pc98/extension_channel_test.cpp
+  tests/pc98/pc98_machine_test.cpp)
+
+# Leaves out of the list named `paths_var` (absolute paths) what
+# KOB_WINDOWS_PENDING names, on the Windows build; elsewhere all stays.
+function(kob_drop_pending paths_var)
+  set(paths ${${paths_var}})
+  if(KOB_PLATFORM STREQUAL "windows")
+    foreach(pending IN LISTS KOB_WINDOWS_PENDING)
+      string(REGEX REPLACE "([.+])" "\\\\\\1" pattern "${KOB_ROOT}/${pending}")
+      list(FILTER paths EXCLUDE REGEX "^${pattern}(/.*)?$")
+    endforeach()
+  endif()
+  set(${paths_var} ${paths} PARENT_SCOPE)
+endfunction()
+
+# Whether the Windows build leaves `path` (from the root) out: TRUE or FALSE in `out`.
+function(kob_pending path out)
+  set(paths ${KOB_ROOT}/${path})
+  kob_drop_pending(paths)
+  if(paths)
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
