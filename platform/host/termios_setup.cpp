@@ -133,6 +133,7 @@ void apply_custom_speed(int fd, uint32_t bits_per_second, FrameOutcome& outcome)
     outcome.speed_taken_instead = chosen;
 }
 
+// An outcome whose frame part failed before anything was kept.
 FrameOutcome frame_failed(Failure failure)
 {
     FrameOutcome outcome;
