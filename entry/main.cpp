@@ -105,7 +105,7 @@ bool HostLine::bring_up()
     machine_.attach_line(builtin_usart, line_.get());
     // The user did not name a pseudo-terminal's or a listener's path: show it.
     LineAddress address;
-    if (std::string ignored; parse_line_address(options_.line, address, ignored) &&
+    if (!parse_line_address(options_.line, address).failed() &&
         (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
         console_print(" Line = %s\n", console_text_of_host_path(opened.announce).c_str());
     return true;
@@ -252,8 +252,7 @@ bool open_loader(const HostOptions& options, LoaderToSend& loader)
 void warn_unconfined(const HostOptions& options)
 {
     LineAddress address;
-    std::string reason;
-    if (parse_line_address(options.line, address, reason) && address.kind == LineKind::tcp_listen)
+    if (!parse_line_address(options.line, address).failed() && address.kind == LineKind::tcp_listen)
         std::fprintf(stderr, "kob: warning: --unconfined on a TCP line: every local user, and every web page "
                              "the user opens, can then reach the whole host\n");
     else

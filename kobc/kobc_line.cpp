@@ -31,7 +31,8 @@ namespace {
 bool client_address(const std::string& name, LineAddress& address, std::string& reason)
 {
     constexpr char tcp_forms[] = "a TCP line is tcp:HOST:PORT or tcp:PORT";
-    if (!parse_line_address(name, address, reason)) {
+    if (Failure form = parse_line_address(name, address); form.failed()) {
+        reason = failure_message(form);
         if (address.kind == LineKind::tcp_connect)
             reason = tcp_forms;
         else if (address.kind == LineKind::tcp_listen)

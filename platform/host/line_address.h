@@ -40,10 +40,10 @@ struct LineAddress {
     std::string port; // tcp_listen, tcp_connect (digits)
 };
 
-// Splits a --line value; false with a reason for a form it does not know
-// (the reason says what is wrong and the form wanted, not the value itself).
+// Splits a --line value; for a form it does not know, a failure whose words
+// say what is wrong and the form wanted, not the value itself (no errno).
 // An empty value is the default line.
-[[nodiscard]] bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
+[[nodiscard]] Failure parse_line_address(const std::string& text, LineAddress& address);
 
 // Opens the line; a null line and why on failure (failure_message makes
 // the words the caller reports).
