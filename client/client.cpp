@@ -295,7 +295,7 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         // to raise, no wait. A piece this small has no sleep to plan.
         size_t waiting = 0;
         if (gathered.sleeps() && count > GatherDeadline::margin_bytes + 1)
-            waiting = terminal_bytes_waiting(line.fd);
+            waiting = line.threshold->waiting(count);
         Waited waited = waiting >= count ? Waited::readable : wait_for_bytes(line, count, waiting, gathered, deadline);
         if (waited == Waited::again)
             continue;
@@ -314,6 +314,8 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         }
         if (got == 0)
             return ClientError::line_closed;
+        if (line.threshold)
+            line.threshold->note_read(static_cast<size_t>(got), capacity);
         buffer.start = 0;
         buffer.end = static_cast<size_t>(got);
     }
