@@ -85,6 +85,7 @@ set(KOB_WINDOWS_PENDING
   tests/serial
   tests/host/device_line_test.cpp
   tests/host/fatal_signals_test.cpp
+  tests/host/frame_outcome_test.cpp
   tests/host/gather_deadline_test.cpp
   tests/host/line_address_test.cpp
   tests/host/line_speed_test.cpp

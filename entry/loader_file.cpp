@@ -10,23 +10,18 @@ namespace {
 constexpr size_t piece_size = 65536;
 } // namespace
 
-LoaderFile::~LoaderFile()
-{
-    if (fd_ >= 0)
-        static_cast<void>(close_descriptor(fd_));
-}
-
 bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& reason)
 {
     form_ = form;
     // Nonblocking: a FIFO named in place of a file does not hold the open.
-    fd_ = open_path(path.c_str(), host_open::read | host_open::nonblocking);
-    if (fd_ < 0) {
-        reason = std::strerror(-fd_);
+    int opened = open_path(path.c_str(), host_open::read | host_open::nonblocking);
+    if (opened < 0) {
+        reason = std::strerror(-opened);
         return false;
     }
+    fd_.reset(opened);
     EntryStatus status;
-    if (status_of(fd_, status) != 0 || !status.is_file()) {
+    if (status_of(fd_.get(), status) != 0 || !status.is_file()) {
         reason = status.is_directory() ? "it is a directory" : "it is no regular file";
         return false;
     }
@@ -43,7 +38,7 @@ bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& rea
 
 bool LoaderFile::rewind(std::string& reason)
 {
-    if (int64_t moved = move_position(fd_, 0); moved != 0) {
+    if (int64_t moved = move_position(fd_.get(), 0); moved != 0) {
         reason = std::strerror(moved < 0 ? static_cast<int>(-moved) : EIO);
         return false;
     }
@@ -66,10 +61,11 @@ int LoaderFile::fill(std::string& reason)
         return 0;
     }
     char piece[piece_size];
-    ssize_t count = read_some(fd_, piece, sizeof piece);
+    ssize_t count = read_some(fd_.get(), piece, sizeof piece);
     if (count < 0) {
-        reason = std::strerror(static_cast<int>(-count));
-        return -1;
+        int error = static_cast<int>(-count);
+        reason = std::strerror(error);
+        return -error;
     }
     std::string_view read(piece, static_cast<size_t>(count));
     TextPlace refused;
@@ -79,7 +75,7 @@ int LoaderFile::fill(std::string& reason)
         pending_.assign(read);
     } else if (!encoder_.add(read, pending_, refused, changed) || (count == 0 && !encoder_.finish(refused))) {
         reason = place_text(refused) + " has no form in code page 932 (--send-binary sends the bytes as they are)";
-        return -1;
+        return -EILSEQ;
     }
     if (count == 0) {
         file_ended_ = true;
@@ -92,10 +88,13 @@ int LoaderFile::fill(std::string& reason)
     return 1;
 }
 
-long LoaderFile::next(uint8_t* buffer, size_t capacity, std::string& reason)
+long LoaderFile::next(uint8_t* buffer, size_t capacity, Failure& failure)
 {
     while (pending_at_ == pending_.size()) {
+        std::string reason;
         int got = fill(reason);
+        if (got < 0)
+            failure = got == -EILSEQ ? Failure{0, reason} : Failure{got, {}}; // the read's errno alone
         if (got <= 0)
             return got;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 
@@ -11,18 +12,18 @@ std::array<std::atomic<FatalCleanup>, cleanup_capacity> cleanups{};
 volatile std::sig_atomic_t cleaning_up = 0;
 } // namespace
 
-bool fatal_cleanup_add(FatalCleanup cleanup)
+int fatal_cleanup_add(FatalCleanup cleanup)
 {
     for (auto& slot : cleanups) {
         if (slot.load() == cleanup)
-            return true;
+            return 0;
     }
     for (auto& slot : cleanups) {
         FatalCleanup empty = nullptr;
         if (slot.compare_exchange_strong(empty, cleanup))
-            return true;
+            return 0;
     }
-    return false;
+    return -ENOSPC;
 }
 
 void fatal_cleanups_run()

@@ -13,6 +13,7 @@
 // Without --line, the PC's first serial port, /dev/ttyS0. A file that is
 // really called "pty" is reached as ./pty. IPv6 addresses go in brackets.
 
+#include "platform/base/failure.h"
 #include "platform/host/line_end.h"
 
 #include <cstdint>
@@ -39,14 +40,14 @@ struct LineAddress {
     std::string port; // tcp_listen, tcp_connect (digits)
 };
 
-// Splits a --line value; false with a reason for a form it does not know
-// (the reason says what is wrong and the form wanted, not the value itself).
+// Splits a --line value; for a form it does not know, a failure whose words
+// say what is wrong and the form wanted, not the value itself (no errno).
 // An empty value is the default line.
-[[nodiscard]] bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
+[[nodiscard]] Failure parse_line_address(const std::string& text, LineAddress& address);
 
-// Opens the line; a null line and a human-readable reason (with errno text)
-// on failure.
-[[nodiscard]] OpenedLine open_line(const std::string& address, const LineOptions& options, std::string& reason);
+// Opens the line; a null line and why on failure (failure_message makes
+// the words the caller reports).
+[[nodiscard]] OpenedLine open_line(const std::string& address, const LineOptions& options, Failure& failure);
 
 // True for a TCP listener on an address that other hosts can reach
 // (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who

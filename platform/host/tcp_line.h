@@ -22,6 +22,8 @@
 // keepalive, so a peer that vanished without a close frees the slot
 // within minutes.
 
+#include "platform/base/failure.h"
+#include "platform/base/unique_fd.h"
 #include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
 #include "platform/host/socket_stream.h"
@@ -33,8 +35,8 @@
 class TcpListenLine final : public LineEnd {
 public:
     // Listens on `host` (a name or numeric address) and `port` (0: one the
-    // system chooses); nullptr with a reason (errno text) on failure.
-    static std::unique_ptr<TcpListenLine> open(const std::string& host, const std::string& port, std::string& reason);
+    // system chooses); nullptr and why on failure.
+    static std::unique_ptr<TcpListenLine> open(const std::string& host, const std::string& port, Failure& failure);
     ~TcpListenLine() override;
     TcpListenLine(const TcpListenLine&) = delete;
     TcpListenLine& operator=(const TcpListenLine&) = delete;
@@ -72,7 +74,7 @@ private:
     size_t take_released(uint8_t* buffer, size_t capacity);
     void notice_departure();
 
-    int listener_ = -1;
+    UniqueFd listener_;
     std::string address_;
     // From the accept of a client until the server takes its end.
     bool serving_ = false;

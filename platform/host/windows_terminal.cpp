@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +53,16 @@ HANDLE handle_of(int fd)
 bool console_mode(HANDLE input, DWORD& mode)
 {
     return input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode);
+}
+
+// Sets the console input's mode: 0, -EIO when the console refuses it, or
+// -EINVAL when it did not keep it.
+int set_console_mode(HANDLE input, DWORD mode)
+{
+    DWORD kept = 0;
+    if (!SetConsoleMode(input, mode))
+        return -EIO;
+    return GetConsoleMode(input, &kept) && kept == mode ? 0 : -EINVAL;
 }
 
 BOOL WINAPI on_console_control(DWORD event)
@@ -115,16 +126,16 @@ bool console_control_as_ctrl_c(unsigned long event)
     }
 }
 
-bool terminal_set_ctrl_break(int fd, CtrlBreak state)
+int terminal_set_ctrl_break(int fd, CtrlBreak state)
 {
     HANDLE input = handle_of(fd);
     DWORD mode = 0;
     if (!console_mode(input, mode))
-        return true; // no console: Ctrl-C cannot reach it as an event anyway
+        return 0; // no console: Ctrl-C cannot reach it as an event anyway
     if (state == CtrlBreak::on) {
         if (!saved_console.saved || saved_console.input != input)
-            return true; // never changed: nothing to put back
-        return SetConsoleMode(input, saved_console.mode) != 0;
+            return 0; // never changed: nothing to put back
+        return set_console_mode(input, saved_console.mode);
     }
     if (saved_console.saved && saved_console.input != input)
         terminal_restore(); // another console: the first one gets its own mode back
@@ -134,7 +145,7 @@ bool terminal_set_ctrl_break(int fd, CtrlBreak state)
         mode_for_fault = mode;
         console_for_fault = input;
     }
-    return SetConsoleMode(input, saved_console.mode & ~cooked_input) != 0;
+    return set_console_mode(input, saved_console.mode & ~cooked_input);
 }
 
 void terminal_restore()
