@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -198,6 +200,29 @@ struct RedirectedInput {
     }
 };
 
+// The one reader of `handle` in the process, started on first use: two
+// would take turns at its bytes, and a keyboard made again for the same
+// input (a server started again in one process) gets what the first left.
+std::shared_ptr<RedirectedInput> redirected_input_of(HANDLE handle)
+{
+    static std::mutex mutex;
+    static std::vector<std::pair<HANDLE, std::shared_ptr<RedirectedInput>>> readers;
+    std::lock_guard<std::mutex> lock(mutex);
+    // An ended one's handle may since name another input.
+    std::erase_if(readers, [](const auto& reader) {
+        std::lock_guard<std::mutex> input_lock(reader.second->mutex);
+        return reader.second->ended;
+    });
+    for (const auto& [read, input] : readers) {
+        if (read == handle)
+            return input;
+    }
+    auto input = std::make_shared<RedirectedInput>();
+    readers.emplace_back(handle, input);
+    std::thread(RedirectedInput::read, input, handle).detach();
+    return input;
+}
+
 struct ConsoleKeyboard::HostKeys {
     HANDLE console = nullptr; // the console's input, or null when redirected
     std::shared_ptr<RedirectedInput> redirected;
@@ -263,8 +288,7 @@ ConsoleKeyboard::ConsoleKeyboard(int fd) : fd_(fd), ended_(fd < 0)
         host_keys_->console = input;
         return;
     }
-    host_keys_->redirected = std::make_shared<RedirectedInput>();
-    std::thread(RedirectedInput::read, host_keys_->redirected, input).detach();
+    host_keys_->redirected = redirected_input_of(input);
 }
 
 bool ConsoleKeyboard::key_waiting(int idle_ms)
