@@ -37,7 +37,9 @@
 // On Windows (windows_terminal.cpp), over the Win32 console:
 // - Ctrl-Break off takes ENABLE_PROCESSED_INPUT, ENABLE_LINE_INPUT and
 //   ENABLE_ECHO_INPUT off the console input's mode, so that Ctrl-C comes
-//   as a key, 03h; the mode found at the first change is saved once, and
+//   as a key, 03h, and quick edit too (a selection made by a click in the
+//   window stops every console write, and the server with it, until it
+//   ends); the mode found at the first change is saved once, and
 //   Ctrl-Break on and terminal_restore put it back (-EIO where the console
 //   refuses the mode, -EINVAL where it does not keep it). Input that is no
 //   console is left alone.

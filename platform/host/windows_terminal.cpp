@@ -24,6 +24,18 @@ namespace {
 
 constexpr DWORD cooked_input = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
 
+// The raw mode of a console input found in `mode`: no cooked input, and no
+// quick edit either, whose selection (a click in the window) would stop
+// every console write, and the server with it, until it ends.
+DWORD raw_mode_of(DWORD mode)
+{
+    return (mode & ~(cooked_input | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS;
+}
+
+// A mode found, as it is put back: the quick edit bit counts only with
+// ENABLE_EXTENDED_FLAGS.
+DWORD restorable(DWORD mode) { return mode | ENABLE_EXTENDED_FLAGS; }
+
 struct SavedConsole {
     bool saved = false;
     HANDLE input = INVALID_HANDLE_VALUE;
@@ -64,7 +76,7 @@ int set_console_mode(HANDLE input, DWORD mode)
     DWORD kept = 0;
     if (!SetConsoleMode(input, mode))
         return -EIO;
-    return GetConsoleMode(input, &kept) && kept == mode ? 0 : -EINVAL;
+    return GetConsoleMode(input, &kept) && (kept & cooked_input) == (mode & cooked_input) ? 0 : -EINVAL;
 }
 
 BOOL WINAPI on_console_control(DWORD event)
@@ -142,12 +154,12 @@ int terminal_set_ctrl_break(int fd, CtrlBreak state)
     if (saved_console.saved && saved_console.input != input)
         terminal_restore(); // another console: the first one gets its own mode back
     if (!saved_console.saved) {
-        saved_console = {true, input, mode};
+        saved_console = {true, input, restorable(mode)};
         console_for_fault = nullptr;
-        mode_for_fault = mode;
+        mode_for_fault = restorable(mode);
         console_for_fault = input;
     }
-    return set_console_mode(input, saved_console.mode & ~cooked_input);
+    return set_console_mode(input, raw_mode_of(saved_console.mode));
 }
 
 void terminal_restore()
