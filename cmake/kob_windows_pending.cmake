@@ -36,7 +36,6 @@ set(KOB_WINDOWS_PENDING
   platform/host/device_line.cpp
   platform/host/fatal_signals.cpp
   platform/host/gather_deadline.cpp
-  platform/host/idle_wait.cpp
   platform/host/line_address.cpp
   platform/host/loader_sender.cpp
   platform/host/locale_text.cpp
@@ -49,9 +48,6 @@ set(KOB_WINDOWS_PENDING
   platform/host/terminal.cpp
   platform/host/termios_setup.cpp
   platform/host/uucp_lock.cpp
-  # The PC-98 machine on a host line (the idle wait, the line end).
-  platform/pc98/pc98_machine.cpp
-  platform/pc98/usart_line.cpp
   # Tests and their support that need the files above, or pseudo-terminals,
   # sockets, mounts, extended attributes and child processes. The tests of
   # serial/, protocol/, files/ and control/ compile but link the console

@@ -63,7 +63,7 @@ void MemoryLineEnd::flush()
     ++flushes_that_moved;
 }
 
-void MemoryLineEnd::add_poll_descriptors(std::vector<pollfd>& descriptors)
+void MemoryLineEnd::add_poll_descriptors(std::vector<WaitItem>& descriptors)
 {
     if (wake_read >= 0)
         descriptors.push_back({wake_read, POLLIN, 0});
