@@ -1,5 +1,7 @@
 #include "platform/host/device_line.h"
 
+#include "platform/host/line_frame_text.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -9,15 +11,6 @@
 
 namespace {
 constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
-
-// "19200 bit/s 8E1", as terminal programs write a frame.
-std::string frame_text(const LineFrame& frame)
-{
-    static constexpr char parity_letters[] = {'N', 'O', 'E'};
-    static constexpr const char* stop_texts[] = {"1", "1.5", "2"};
-    return std::to_string(frame.bits_per_second) + " bit/s " + std::to_string(frame.data_bits) +
-           parity_letters[static_cast<size_t>(frame.parity)] + stop_texts[static_cast<size_t>(frame.stop_bits)];
-}
 } // namespace
 
 DeviceLine::DeviceLine(std::string path, FlowControl flow, int retry_interval_ms)

@@ -14,18 +14,13 @@
 // without modem lines (a pseudo-terminal answers ENOTTY) accepts and
 // ignores what concerns them.
 
+#include "platform/host/flow_control.h"
 #include "platform/host/line_end.h"
 
 #include <termios.h>
 
 #include <cstdint>
 #include <string>
-
-// How the line paces its data in both directions.
-enum class FlowControl : uint8_t {
-    none,    // a cable without handshake lines: RTS follows the chip
-    rts_cts, // the kernel drives RTS from its own buffer and waits for CTS
-};
 
 // Reads the settings of `fd` into `saved`; false with a reason when `fd` is
 // not a terminal or cannot be read.
