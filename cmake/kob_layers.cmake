@@ -94,6 +94,11 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
     target_link_libraries(kobcore INTERFACE ${target})
   endif()
 endforeach()
+# NFC (platform/dos/nfc_composition.h): utf8proc, or Windows' NormalizeString
+# in normaliz (a system library: for whatever links kob_dos).
 if(TARGET kob_utf8proc)
   target_link_libraries(kob_dos PUBLIC kob_utf8proc)
+endif()
+if(KOB_PLATFORM STREQUAL "windows")
+  target_link_libraries(kob_dos INTERFACE normaliz)
 endif()

@@ -12,8 +12,6 @@ set(KOB_WINDOWS_PENDING
   client
   kobc
   bench
-  # Console and keyboard: iconv, the terminal.
-  platform/console/console.cpp
   # The virtual DOS over the host's files: openat, fstatat, struct stat's
   # times, fchmod, fsync, statvfs, iconv, utf8proc.
   platform/dos/beneath.cpp
@@ -23,10 +21,8 @@ set(KOB_WINDOWS_PENDING
   platform/dos/dos_handles.cpp
   platform/dos/dos_listing.cpp
   platform/dos/dos_listing_cache.cpp
-  platform/dos/dos_names.cpp
   platform/dos/dos_paths.cpp
   platform/dos/read_only_roots.cpp
-  platform/dos/unicode_nfc.cpp
   platform/dos/virtual_dos.cpp
   # Lines, sockets, the idle wait, signals and locks: termios, poll,
   # ioctl, sockets, signals, readlink, link, iconv.
@@ -38,7 +34,6 @@ set(KOB_WINDOWS_PENDING
   platform/host/gather_deadline.cpp
   platform/host/line_address.cpp
   platform/host/loader_sender.cpp
-  platform/host/locale_text.cpp
   platform/host/pty_line.cpp
   platform/host/pty_link.cpp
   platform/host/receive_threshold.cpp
@@ -76,7 +71,6 @@ set(KOB_WINDOWS_PENDING
   tests/dos/dos_stored_alias_test.cpp
   tests/dos/dos_text_test.cpp
   tests/dos/os_files_test.cpp
-  tests/dos/unicode_nfc_test.cpp
   tests/files
   tests/protocol
   tests/serial

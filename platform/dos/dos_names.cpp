@@ -1,75 +1,18 @@
 #include "platform/dos/dos_names.h"
 
 #include "platform/dos/unicode_nfc.h"
-
-#include <iconv.h>
+#include "platform/host/code_page_932.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
 constexpr size_t base_capacity = 8;
 constexpr size_t extension_capacity = 3;
 
-// One iconv conversion, opened on first use and kept for the process.
-class Converter {
-public:
-    Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
-    ~Converter()
-    {
-        if (usable())
-            iconv_close(descriptor_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool convert(std::string_view input, std::string& output)
-    {
-        output.clear();
-        if (!usable())
-            return false;
-        iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
-        char* in = const_cast<char*>(input.data());
-        size_t in_left = input.size();
-        char buffer[256];
-        while (in_left > 0) {
-            char* out = buffer;
-            size_t out_left = sizeof buffer;
-            size_t result = iconv(descriptor_, &in, &in_left, &out, &out_left);
-            output.append(buffer, static_cast<size_t>(out - buffer));
-            if (result == static_cast<size_t>(-1) && errno != E2BIG)
-                return false; // no form in the other set, or a cut sequence
-            // A conversion that went through non-reversibly (a character
-            // replaced by a look-alike) would give another name.
-            if (result != static_cast<size_t>(-1) && result != 0)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    bool usable() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
-
-    iconv_t descriptor_;
-};
-
-Converter& utf8_to_cp932()
-{
-    static Converter converter("CP932", "UTF-8");
-    return converter;
-}
-
-Converter& cp932_to_utf8()
-{
-    static Converter converter("UTF-8", "CP932");
-    return converter;
-}
-
-// Characters that Unicode spells twice, each respelled as glibc's CP932
-// reads its code page 932 character back, so that what iconv is given
-// always comes back from DOS as itself.
+// Characters that Unicode spells twice, each respelled as code page 932
+// reads its character back, so that what is converted always comes back
+// from DOS as itself.
 struct Respelling {
     char32_t from;
     char32_t to;
@@ -94,25 +37,19 @@ constexpr Respelling cp932_spellings[] = {
     {0x51DE, 0xFA15}, // NFC of the compatibility ideograph FB 58
     {0x8612, 0xFA20}, // NFC of the compatibility ideograph FB 9F
 };
-// Left as glibc has them: U+00A5 YEN SIGN gives 5C and U+203E OVERLINE 7E
+// Left as glibc has them on every host (platform/host/code_page_932.h):
+// U+00A5 YEN SIGN gives 5C and U+203E OVERLINE 7E
 // (the JIS-Roman spellings of backslash and tilde; a backslash makes the
 // name no DOS name), and neither reads back as itself.
 
-// The glibc converter drops the tag characters U+E0000-E007F without a
-// word; a name with one is no name in code page 932.
-bool dropped_by_iconv(char32_t code) { return code >= 0xE0000 && code <= 0xE007F; }
-
-// The NFC name as iconv should see it; false when it holds a character
-// that iconv would drop.
-bool respell_for_cp932(std::string_view nfc, std::string& respelled)
+// The NFC name as the conversion should see it.
+void respell_for_cp932(std::string_view nfc, std::string& respelled)
 {
     respelled.clear();
     for (size_t position = 0; position < nfc.size();) {
         size_t start = position;
         char32_t code;
         next_code_point(nfc, position, code); // valid: NFC made it
-        if (dropped_by_iconv(code))
-            return false;
         auto found = std::find_if(std::begin(cp932_spellings), std::end(cp932_spellings),
                                   [code](const Respelling& r) { return r.from == code; });
         if (found != std::end(cp932_spellings))
@@ -120,7 +57,6 @@ bool respell_for_cp932(std::string_view nfc, std::string& respelled)
         else
             respelled.append(nfc.substr(start, position - start));
     }
-    return true;
 }
 
 bool dot_entry(std::string_view name) { return name == "." || name == ".."; }
@@ -193,8 +129,8 @@ bool pack_pattern_part(std::string_view part, uint8_t* out, size_t capacity)
     return true;
 }
 
-// Whether glibc's CP932 gives every ASCII byte but NUL as itself, asked of
-// iconv once: then a name of ASCII alone, which NFC and the respellings
+// Whether code page 932 gives every ASCII byte but NUL as itself, asked of
+// the conversion once: then a name of ASCII alone, which NFC and the respellings
 // leave as it is too, needs no conversion at all.
 bool ascii_kept_by_cp932()
 {
@@ -203,7 +139,7 @@ bool ascii_kept_by_cp932()
         for (int byte = 1; byte < 0x80; ++byte)
             ascii.push_back(static_cast<char>(byte));
         std::string converted;
-        return utf8_to_cp932().convert(ascii, converted) && converted == ascii;
+        return utf8_to_code_page_932(ascii, converted) && converted == ascii;
     }();
     return kept;
 }
@@ -215,7 +151,7 @@ bool ascii_only(std::string_view text)
 
 } // namespace
 
-bool sjis_lead_byte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+bool sjis_lead_byte(uint8_t byte) { return code_page_932_lead_byte(byte); }
 
 bool sjis_trail_byte(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
@@ -230,28 +166,27 @@ bool host_name_to_dos(std::string_view host_name, std::string& dos_name)
     if (!utf8_to_nfc(host_name, nfc))
         return false;
     std::string respelled;
-    return respell_for_cp932(nfc, respelled) && utf8_to_cp932().convert(respelled, dos_name);
+    respell_for_cp932(nfc, respelled);
+    return utf8_to_code_page_932(respelled, dos_name);
 }
 
 bool dos_name_to_host(std::string_view dos_name, std::string& host_name)
 {
-    return cp932_to_utf8().convert(dos_name, host_name);
+    return code_page_932_to_utf8(dos_name, host_name);
 }
 
 bool utf8_character_to_dos(char32_t code, std::string& dos_bytes)
 {
-    if (dropped_by_iconv(code))
-        return false;
     auto found = std::find_if(std::begin(cp932_spellings), std::end(cp932_spellings),
                               [code](const Respelling& r) { return r.from == code; });
     std::string utf8;
     append_utf8(utf8, found != std::end(cp932_spellings) ? found->to : code);
-    return utf8_to_cp932().convert(utf8, dos_bytes);
+    return utf8_to_code_page_932(utf8, dos_bytes);
 }
 
 bool dos_character_to_utf8(std::string_view dos_bytes, std::string& utf8)
 {
-    return cp932_to_utf8().convert(dos_bytes, utf8) && !utf8.empty();
+    return code_page_932_to_utf8(dos_bytes, utf8) && !utf8.empty();
 }
 
 std::string dos_upper(std::string_view name)

@@ -2,7 +2,8 @@
 // DOS names: code page 932 bytes, 8.3 form, upper case and wildcards.
 //
 // Host names are UTF-8; DOS names are code page 932 (Shift-JIS), converted
-// with glibc's iconv "CP932". A host name is put into Unicode NFC first (so
+// as glibc's iconv "CP932" converts them, on every host
+// (platform/host/code_page_932.h). A host name is put into Unicode NFC first (so
 // a compatibility ideograph that code page 932 also has unified, FA E0 or
 // U+F929, lists as the unified one, 98 4E), and the JIS characters that
 // Unicode spells twice (WAVE DASH U+301C and FULLWIDTH TILDE U+FF5E, MINUS
@@ -20,7 +21,9 @@
 
 using PackedDosName = std::array<uint8_t, 11>;
 
-// The one test of a Shift-JIS pair, for the server and the client alike.
+// The one test of a Shift-JIS pair, for the server and the client alike
+// (the lead byte's range is code_page_932_lead_byte's, which the console
+// shares).
 bool sjis_lead_byte(uint8_t byte);
 bool sjis_trail_byte(uint8_t byte); // 40h-FCh but 7Fh
 

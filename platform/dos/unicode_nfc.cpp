@@ -1,11 +1,9 @@
 #include "platform/dos/unicode_nfc.h"
 
-#include <utf8proc.h>
+#include "platform/dos/nfc_composition.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -88,13 +86,5 @@ bool utf8_to_nfc(std::string_view utf8, std::string& nfc)
         if (!next_code_point(utf8, position, code))
             return false;
     }
-    utf8proc_uint8_t* composed = nullptr;
-    utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
-                     &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(composed, &std::free);
-    if (length < 0)
-        return false; // out of memory, or what the check above let through and utf8proc does not
-    nfc.assign(reinterpret_cast<const char*>(composed), static_cast<size_t>(length));
-    return true;
+    return compose_nfc(utf8, nfc);
 }

@@ -5,8 +5,9 @@
 // more than one way: ガ as one code point, or as カ and U+3099 (macOS, some
 // archivers). NFC gives one spelling: canonical decomposition (Hangul by
 // arithmetic), canonical reordering of the combining marks, then canonical
-// composition wherever no mark in between blocks it. utf8proc does the work
-// and brings the Unicode version of the host's library.
+// composition wherever no mark in between blocks it. The host's library
+// does the work and brings its Unicode version (nfc_composition.h: utf8proc,
+// or Windows' NormalizeString).
 
 #include <cstddef>
 #include <string>

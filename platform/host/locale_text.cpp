@@ -1,11 +1,9 @@
 #include "platform/host/locale_text.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <strings.h>
+#include "platform/host/os_locale_text.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -26,53 +24,34 @@ bool valid_utf8(std::string_view text)
     return true;
 }
 
-// The whole of `text` from one character set into another; false when any
-// of it does not convert.
-bool convert_whole(const char* to, const char* from, std::string_view text, std::string& converted)
+char ascii_lower(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
+
+bool same_name(std::string_view name, std::string_view other)
 {
-    iconv_t converter = iconv_open(to, from);
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string input(text);
-    std::string output(input.size() * 4 + 4, '\0');
-    char* in = input.data();
-    size_t in_left = input.size();
-    char* out = output.data();
-    size_t out_left = output.size();
-    size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    iconv_close(converter);
-    if (result == static_cast<size_t>(-1) || in_left != 0)
-        return false;
-    converted.assign(output.data(), static_cast<size_t>(out - output.data()));
-    return true;
+    return name.size() == other.size() &&
+           std::equal(name.begin(), name.end(), other.begin(),
+                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
 } // namespace
 
-const char* locale_charset()
-{
-    const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || !*codeset || strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0)
-        return "UTF-8";
-    return codeset;
-}
+const char* locale_charset() { return os_locale_charset(); }
 
 bool locale_is_utf8()
 {
-    const char* codeset = locale_charset();
-    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+    std::string_view codeset = locale_charset();
+    return same_name(codeset, "UTF-8") || same_name(codeset, "UTF8");
 }
 
 bool locale_text_to_utf8(std::string_view text, std::string& utf8)
 {
-    const char* codeset = locale_charset();
     if (locale_is_utf8()) {
         if (!valid_utf8(text))
             return false;
         utf8.assign(text);
         return true;
     }
-    return convert_whole("UTF-8", codeset, text, utf8);
+    return os_locale_text_to_utf8(text, utf8);
 }
 
 bool utf8_to_locale_text(std::string_view utf8, std::string& text)
@@ -83,5 +62,5 @@ bool utf8_to_locale_text(std::string_view utf8, std::string& text)
         text.assign(utf8);
         return true;
     }
-    return convert_whole(locale_charset(), "UTF-8", utf8, text);
+    return os_utf8_to_locale_text(utf8, text);
 }

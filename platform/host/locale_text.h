@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-// The locale's character set as iconv names it, the C and POSIX locales
-// (plain ASCII, which has no Japanese) counting as "UTF-8".
+// The locale's character set as the host names it (os_locale_text.h), the
+// C and POSIX locales (plain ASCII, which has no Japanese) counting as
+// "UTF-8".
 const char* locale_charset();
 
 // Whether that is UTF-8.

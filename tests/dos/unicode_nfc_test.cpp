@@ -48,6 +48,9 @@ TEST(UnicodeNfc, CasesThatNamesMeet)
         {"already NFC", u8"\u65E5\u672C\u8A9E \u30C6\u30AD\u30B9\u30C8 caf\u00E9",
          u8"\u65E5\u672C\u8A9E \u30C6\u30AD\u30B9\u30C8 caf\u00E9"},
         {"outside the basic plane", u8"\U0001F600\U0002F800", u8"\U0001F600\u4E3D"},
+        {"noncharacters stay, and letters around them compose", u8"e\u0301\uFFFFe\u0301\uFDD0\U0010FFFF",
+         u8"\u00E9\uFFFF\u00E9\uFDD0\U0010FFFF"},
+        {"a code point not yet assigned is a starter", u8"a\u0378\u0301", u8"a\u0378\u0301"},
         {"empty", u8"", u8""},
     };
     for (const Case& c : cases) {
