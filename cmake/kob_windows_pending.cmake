@@ -44,9 +44,8 @@ set(KOB_WINDOWS_PENDING
   platform/host/termios_setup.cpp
   platform/host/uucp_lock.cpp
   # Tests and their support that need the files above, or pseudo-terminals,
-  # sockets, mounts, extended attributes and child processes. The tests of
-  # serial/, protocol/, files/ and control/ compile but link the console
-  # (console.cpp) and the code page 932 names (dos_names.cpp).
+  # sockets, mounts, extended attributes and child processes (the DOS
+  # fixture's extended attributes, a pipe for the keyboard, TempDir).
   tests/e2e
   tests/model
   tests/support/answer_proxy.cpp
@@ -71,9 +70,8 @@ set(KOB_WINDOWS_PENDING
   tests/dos/dos_stored_alias_test.cpp
   tests/dos/dos_text_test.cpp
   tests/dos/os_files_test.cpp
-  tests/files
+  tests/files/snapshot_test.cpp
   tests/protocol
-  tests/serial
   tests/host/device_line_test.cpp
   tests/host/fatal_signals_test.cpp
   tests/host/gather_deadline_test.cpp
