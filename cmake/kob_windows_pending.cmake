@@ -32,7 +32,6 @@ set(KOB_WINDOWS_PENDING
   platform/host/device_line.cpp
   platform/host/fatal_signals.cpp
   platform/host/gather_deadline.cpp
-  platform/host/line_address.cpp
   platform/host/loader_sender.cpp
   platform/host/pty_line.cpp
   platform/host/pty_link.cpp
@@ -75,7 +74,6 @@ set(KOB_WINDOWS_PENDING
   tests/host/device_line_test.cpp
   tests/host/fatal_signals_test.cpp
   tests/host/gather_deadline_test.cpp
-  tests/host/line_address_test.cpp
   tests/host/line_speed_test.cpp
   tests/host/machine_line_test.cpp
   tests/host/memory_line_test.cpp

@@ -10,8 +10,13 @@
 //   tcp:ADDR:PORT       listens on ADDR (tcp:0.0.0.0:PORT: on all)
 //   connect:HOST:PORT   connects to an emulator that listens, and again
 //                       when it goes away
-// Without --line, the PC's first serial port, /dev/ttyS0. A file that is
-// really called "pty" is reached as ./pty. IPv6 addresses go in brackets.
+// Without --line, the PC's first serial port, /dev/ttyS0 (COM1 on
+// Windows). A file that is really called "pty" is reached as ./pty. IPv6
+// addresses go in brackets.
+//
+// The forms are the same on every host; what opens them is the host's
+// (unix_line_open.cpp: a terminal, a pseudo-terminal, POSIX sockets;
+// windows_line_open.cpp: a COM port, and no pseudo-terminal).
 
 #include "platform/host/line_end.h"
 
@@ -19,7 +24,8 @@
 #include <memory>
 #include <string>
 
-inline constexpr char default_line[] = "/dev/ttyS0";
+// The host's first serial port.
+extern const char default_line[];
 
 struct LineOptions {
     bool hardware_flow = true; // false for cables without handshake lines

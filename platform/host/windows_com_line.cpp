@@ -82,6 +82,10 @@ std::string error_text(DWORD error)
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
         return "the port is in use by another program";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND: // what USB-serial drivers are known to answer once unplugged
+        return "the device is no longer connected";
     default:
         return "Windows error " + std::to_string(error);
     }

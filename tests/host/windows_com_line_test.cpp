@@ -1,5 +1,5 @@
 // The COM line on Windows ports. Under wine, scripts/windows-test makes
-// COM5 and COM6 pseudo-terminals whose far end sends back every byte
+// COM5, COM6 and COM7 pseudo-terminals whose far end sends back every byte
 // (scripts/pty-echo) and names them in KOB_TEST_ECHO_PORTS; each test that
 // needs a port has one of its own, since the tests run side by side. What
 // wine cannot show (a port opened once only) runs on real Windows alone.
@@ -7,11 +7,12 @@
 #include "platform/host/os_wait.h"
 #include "platform/host/windows_com_line.h"
 
+#include "support/echo_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +23,7 @@ namespace {
 
 constexpr int bound_ms = 10000; // ends only a wait that fails
 
-// The echoing port number `index` (0 or 1), empty when none was made.
-std::string echo_port(size_t index)
-{
-    const char* ports = std::getenv("KOB_TEST_ECHO_PORTS");
-    std::istringstream words(ports ? ports : "");
-    std::string port;
-    for (size_t i = 0; i <= index; ++i) {
-        if (!(words >> port))
-            return {};
-    }
-    return port;
-}
+using test_support::echo_port;
 
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -157,6 +147,48 @@ TEST(ComLine, SleepsWhileNothingComesAndWakesForTheFirstByte)
     // All taken: the next read is pending and the line is idle again.
     EXPECT_FALSE(line->output_pending());
     EXPECT_EQ(wait_on(*line, 200), 0) << "the wait woke after the byte was taken";
+}
+
+TEST(ComLine, APulledCableEndsTheClientAndThePortComesBackUnderItsName)
+{
+    const char* port = std::getenv("KOB_TEST_PULLED_PORT");
+    if (!port)
+        GTEST_SKIP() << "no port to pull (scripts/windows-test makes it)";
+    std::string reason;
+    auto line = ComLine::open(port, FlowControl::none, reason, 100);
+    ASSERT_NE(line, nullptr) << reason;
+    line->set_frame({9600, 8, Parity::none, StopBits::one});
+
+    // The first byte pulls the cable out.
+    const uint8_t sent = 0x55;
+    ASSERT_EQ(line->write(&sent, 1), 1u);
+    line->flush();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    uint8_t byte = 0;
+    while (line->client_end() == ClientEnd::none && std::chrono::steady_clock::now() < deadline) {
+        wait_on(*line, 100);
+        EXPECT_EQ(line->read(&byte, 1), 0u) << "nothing comes back on a pulled cable";
+    }
+    ASSERT_EQ(line->client_end(), ClientEnd::gone) << "the pulled cable was not seen";
+    EXPECT_FALSE(line->far_end_present());
+    ModemStatus status = line->modem_status();
+    EXPECT_FALSE(status.cts || status.dsr || status.dcd) << "a pulled cable carries no signal";
+    EXPECT_EQ(line->write(&sent, 1), 1u) << "what is sent to a pulled cable is dropped";
+    line->take_client_end();
+
+    // Plugged in again a second later: the line opens the same name again.
+    while (!line->connected() && std::chrono::steady_clock::now() < deadline) {
+        std::vector<WaitItem> items;
+        line->add_poll_descriptors(items);
+        EXPECT_TRUE(items.empty()) << "a port that is gone has nothing to wait on";
+        EXPECT_GE(line->retry_timeout_ms(), 0);
+        wait_for_items(items.data(), items.size(), line->retry_timeout_ms());
+        line->after_poll(items.data(), items.size());
+    }
+    ASSERT_TRUE(line->connected()) << line->problem();
+    EXPECT_EQ(line->problem(), "");
+    EXPECT_EQ(line->client_end(), ClientEnd::none);
+    EXPECT_EQ(line->retry_timeout_ms(), -1);
 }
 
 TEST(ComLine, APortItHoldsOpensForNoOneElse)
