@@ -131,15 +131,11 @@ bool DeviceLine::reopen(std::string& reason)
 void DeviceLine::apply_frame()
 {
     std::string problem;
-    if (tty_apply_frame(fd_, frame_, problem)) {
-        frame_problem_reported_.clear();
-        return;
-    }
-    last_problem_ = problem;
-    if (problem == frame_problem_reported_)
-        return;
-    frame_problem_reported_ = problem;
-    line_event("%s cannot take %s as asked: %s", path_.c_str(), frame_text(frame_).c_str(), problem.c_str());
+    if (tty_apply_frame(fd_, frame_, problem))
+        problem.clear();
+    else
+        last_problem_ = problem;
+    frame_notice_.applied(path_, frame_, problem);
 }
 
 void DeviceLine::apply_settings()

@@ -1,5 +1,7 @@
 #include "platform/host/line_address.h"
 
+#include "platform/host/os_line_open.h"
+
 #include <cstdlib>
 
 namespace {
@@ -87,4 +89,33 @@ bool parse_line_address(const std::string& text, LineAddress& address, std::stri
     }
     address.path = text;
     return true;
+}
+
+OpenedLine open_line(const std::string& text, const LineOptions& options, std::string& reason)
+{
+    OpenedLine opened;
+    LineAddress address;
+    if (!parse_line_address(text, address, reason))
+        return opened;
+    switch (address.kind) {
+    case LineKind::device:
+        opened = open_device_line(address.path, options.hardware_flow ? FlowControl::rts_cts : FlowControl::none, reason);
+        break;
+    case LineKind::pty:
+        opened = open_pty_line(address.path, reason);
+        break;
+    case LineKind::tcp_listen:
+        opened = open_tcp_listen_line(address.host, address.port, reason);
+        break;
+    case LineKind::tcp_connect:
+        opened = open_tcp_connect_line(address.host, address.port, reason);
+        opened.announce = text;
+        break;
+    default:
+        reason = "unknown kind of line";
+        break;
+    }
+    if (!opened.line)
+        opened.announce.clear();
+    return opened;
 }

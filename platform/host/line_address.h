@@ -14,9 +14,8 @@
 // Windows). A file that is really called "pty" is reached as ./pty. IPv6
 // addresses go in brackets.
 //
-// The forms are the same on every host; what opens them is the host's
-// (unix_line_open.cpp: a terminal, a pseudo-terminal, POSIX sockets;
-// windows_line_open.cpp: a COM port, and no pseudo-terminal).
+// The forms are the same on every host; what opens each kind is the
+// host's (os_line_open.h).
 
 #include "platform/host/line_end.h"
 
@@ -56,5 +55,5 @@ struct LineAddress {
 
 // True for a TCP listener on an address that other hosts can reach
 // (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who
-// connects reaches the served drives.
+// connects reaches the served drives. Each host's (os_line_open.h).
 bool line_listens_beyond_loopback(const std::string& address);

@@ -1,4 +1,4 @@
-#include "platform/host/line_address.h"
+#include "platform/host/os_line_open.h"
 
 #include "platform/host/connect_line.h"
 #include "platform/host/device_line.h"
@@ -8,44 +8,34 @@
 
 const char default_line[] = "/dev/ttyS0";
 
-OpenedLine open_line(const std::string& text, const LineOptions& options, std::string& reason)
+OpenedLine open_device_line(const std::string& path, FlowControl flow, std::string& reason)
+{
+    return {DeviceLine::open(path, flow, reason), path};
+}
+
+OpenedLine open_pty_line(const std::string& link, std::string& reason)
 {
     OpenedLine opened;
-    LineAddress address;
-    if (!parse_line_address(text, address, reason))
-        return opened;
-    switch (address.kind) {
-    case LineKind::device: {
-        FlowControl flow = options.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
-        opened.line = DeviceLine::open(address.path, flow, reason);
-        opened.announce = address.path;
-        break;
-    }
-    case LineKind::pty: {
-        std::unique_ptr<PtyLine> pty = PtyLine::open(reason, address.path);
-        if (pty)
-            opened.announce = pty->line_path();
-        opened.line = std::move(pty);
-        break;
-    }
-    case LineKind::tcp_listen: {
-        std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(address.host, address.port, reason);
-        if (listener)
-            opened.announce = "tcp:" + listener->listening_on();
-        opened.line = std::move(listener);
-        break;
-    }
-    case LineKind::tcp_connect:
-        opened.line = TcpConnectLine::open(address.host, address.port, reason);
-        opened.announce = text;
-        break;
-    default:
-        reason = "unknown kind of line";
-        break;
-    }
-    if (!opened.line)
-        opened.announce.clear();
+    std::unique_ptr<PtyLine> pty = PtyLine::open(reason, link);
+    if (pty)
+        opened.announce = pty->line_path();
+    opened.line = std::move(pty);
     return opened;
+}
+
+OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason)
+{
+    OpenedLine opened;
+    std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(host, port, reason);
+    if (listener)
+        opened.announce = "tcp:" + listener->listening_on();
+    opened.line = std::move(listener);
+    return opened;
+}
+
+OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason)
+{
+    return {TcpConnectLine::open(host, port, reason), {}};
 }
 
 bool line_listens_beyond_loopback(const std::string& text)

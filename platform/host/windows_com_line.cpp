@@ -27,6 +27,19 @@ struct ComPort {
     ComPort& operator=(const ComPort&) = delete;
 
     bool open() const { return handle != INVALID_HANDLE_VALUE; }
+    // Whether the operation `operation`, pending while `in_flight`, has
+    // ended (then `in_flight` turns false), with its count and its error
+    // (0: it succeeded); false while it is pending or none is.
+    bool ended(OVERLAPPED& operation, bool& in_flight, DWORD& count, DWORD& error) const
+    {
+        if (!in_flight)
+            return false;
+        error = GetOverlappedResult(handle, &operation, &count, FALSE) ? 0 : GetLastError();
+        if (error == ERROR_IO_INCOMPLETE)
+            return false;
+        in_flight = false;
+        return true;
+    }
     // Ends both operations and closes the port; the settings found at open
     // are put back first.
     void close()
@@ -224,15 +237,9 @@ bool ComLine::connected() const { return port_->open(); }
 void ComLine::apply_frame()
 {
     std::string problem = apply_dcb_frame(port_->handle, frame_);
-    if (problem.empty()) {
-        frame_problem_reported_.clear();
-        return;
-    }
-    last_problem_ = problem;
-    if (problem == frame_problem_reported_)
-        return;
-    frame_problem_reported_ = problem;
-    line_event("%s cannot take %s as asked: %s", name_.c_str(), frame_text(frame_).c_str(), problem.c_str());
+    if (!problem.empty())
+        last_problem_ = problem;
+    frame_notice_.applied(name_, frame_, problem);
 }
 
 void ComLine::apply_settings()
@@ -264,17 +271,14 @@ void ComLine::go_away(const std::string& why)
 // Takes the bytes of a read that has finished into the port's buffer.
 void ComLine::take_finished_read()
 {
-    if (!port_->reading)
-        return;
     DWORD count = 0;
-    if (!GetOverlappedResult(port_->handle, &port_->read_done, &count, FALSE)) {
-        if (GetLastError() == ERROR_IO_INCOMPLETE)
-            return;
-        port_->reading = false;
-        go_away("the port failed a read (" + error_text(GetLastError()) + ")");
+    DWORD error = 0;
+    if (!port_->ended(port_->read_done, port_->reading, count, error))
+        return;
+    if (error != 0) {
+        go_away("the port failed a read (" + error_text(error) + ")");
         return;
     }
-    port_->reading = false;
     port_->begin = 0;
     port_->end = count;
 }
@@ -336,17 +340,14 @@ size_t ComLine::write(const uint8_t* data, size_t count)
 // front of the queue.
 void ComLine::finish_write()
 {
-    if (!port_->writing)
-        return;
     DWORD count = 0;
-    if (!GetOverlappedResult(port_->handle, &port_->write_done, &count, FALSE)) {
-        if (GetLastError() == ERROR_IO_INCOMPLETE)
-            return;
-        port_->writing = false;
-        go_away("the port failed a write (" + error_text(GetLastError()) + ")");
+    DWORD error = 0;
+    if (!port_->ended(port_->write_done, port_->writing, count, error))
+        return;
+    if (error != 0) {
+        go_away("the port failed a write (" + error_text(error) + ")");
         return;
     }
-    port_->writing = false;
     if (count < port_->in_flight.size())
         queued_.insert(queued_.begin(), port_->in_flight.begin() + count, port_->in_flight.end());
     port_->in_flight.clear();

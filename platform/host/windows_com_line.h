@@ -22,6 +22,7 @@
 #include "platform/host/flow_control.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
+#include "platform/host/line_frame_text.h"
 #include "platform/host/retry_clock.h"
 
 #include <memory>
@@ -100,6 +101,6 @@ private:
     ClientEnd end_ = ClientEnd::none;
     RetryClock::time_point next_retry_;
     std::string last_problem_;
-    std::string frame_problem_reported_;
+    FrameNotice frame_notice_;
     RetryNotice retry_notice_;
 };

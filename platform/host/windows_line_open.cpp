@@ -1,43 +1,32 @@
-#include "platform/host/line_address.h"
+#include "platform/host/os_line_open.h"
 
 #include "platform/host/windows_com_line.h"
 
 const char default_line[] = "COM1";
 
-namespace {
-// FIXME: name the TCP line here too once the Windows build has one.
-constexpr char no_pseudo_terminals[] = "Windows has no pseudo-terminals: name a COM port (--line=COM3)";
-} // namespace
-
-OpenedLine open_line(const std::string& text, const LineOptions& options, std::string& reason)
+OpenedLine open_device_line(const std::string& path, FlowControl flow, std::string& reason)
 {
-    OpenedLine opened;
-    LineAddress address;
-    if (!parse_line_address(text, address, reason))
-        return opened;
-    switch (address.kind) {
-    case LineKind::device: {
-        FlowControl flow = options.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
-        opened.line = ComLine::open(address.path, flow, reason);
-        opened.announce = address.path;
-        break;
-    }
-    case LineKind::pty:
-        reason = no_pseudo_terminals;
-        break;
-    case LineKind::tcp_listen:
-    case LineKind::tcp_connect:
-        // FIXME: TCP lines through Winsock (listen, accept, connect, an
-        // event per socket for the wait).
-        reason = "the Windows build has no TCP lines yet: name a COM port (--line=COM3)";
-        break;
-    default:
-        reason = "unknown kind of line";
-        break;
-    }
-    if (!opened.line)
-        opened.announce.clear();
-    return opened;
+    return {ComLine::open(path, flow, reason), path};
+}
+
+OpenedLine open_pty_line(const std::string&, std::string& reason)
+{
+    // FIXME: name the TCP line here too once the Windows build has one.
+    reason = "Windows has no pseudo-terminals: name a COM port (--line=COM3)";
+    return {};
+}
+
+// FIXME: TCP lines through Winsock (listen, accept, connect, an event per
+// socket for the wait through WSAEventSelect).
+OpenedLine open_tcp_listen_line(const std::string&, const std::string&, std::string& reason)
+{
+    reason = "the Windows build has no TCP lines yet: name a COM port (--line=COM3)";
+    return {};
+}
+
+OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason)
+{
+    return open_tcp_listen_line(host, port, reason);
 }
 
 // No TCP line listens on Windows yet, on any address.

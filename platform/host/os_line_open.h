@@ -1,0 +1,21 @@
+#pragma once
+// What opens each kind of line that --line names (line_address.h), behind
+// one seam with a backend per host (cmake/kob_platform.cmake):
+// unix_line_open.cpp on every POSIX host (a terminal device, a
+// pseudo-terminal, a TCP listener and connector over POSIX sockets),
+// windows_line_open.cpp on Windows (a COM port; no pseudo-terminal, which
+// it refuses with what to name instead; no TCP line yet).
+//
+// Each answers the line and what the caller announces for it, or a null
+// line with a human-readable reason.
+
+#include "platform/host/flow_control.h"
+#include "platform/host/line_address.h"
+
+#include <string>
+
+[[nodiscard]] OpenedLine open_device_line(const std::string& path, FlowControl flow, std::string& reason);
+// `link`: the symbolic link to the slave to make, empty for none.
+[[nodiscard]] OpenedLine open_pty_line(const std::string& link, std::string& reason);
+[[nodiscard]] OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason);
+[[nodiscard]] OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason);
