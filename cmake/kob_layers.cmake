@@ -95,10 +95,11 @@ foreach(layer IN LISTS KOB_LAYER_NAMES)
   endif()
 endforeach()
 # NFC (platform/dos/nfc_composition.h): utf8proc, or Windows' NormalizeString
-# in normaliz (a system library: for whatever links kob_dos).
+# in normaliz (a system library: for whatever links kob_dos); the file
+# calls over Windows handles (windows_files.cpp) take ntdll's NtCreateFile.
 if(TARGET kob_utf8proc)
   target_link_libraries(kob_dos PUBLIC kob_utf8proc)
 endif()
 if(KOB_PLATFORM STREQUAL "windows")
-  target_link_libraries(kob_dos INTERFACE normaliz)
+  target_link_libraries(kob_dos INTERFACE normaliz ntdll)
 endif()

@@ -12,18 +12,6 @@ set(KOB_WINDOWS_PENDING
   client
   kobc
   bench
-  # The virtual DOS over the host's files: openat, fstatat, struct stat's
-  # times, fchmod, fsync, statvfs, iconv, utf8proc.
-  platform/dos/beneath.cpp
-  platform/dos/directory_changes.cpp
-  platform/dos/dos_attributes.cpp
-  platform/dos/dos_find.cpp
-  platform/dos/dos_handles.cpp
-  platform/dos/dos_listing.cpp
-  platform/dos/dos_listing_cache.cpp
-  platform/dos/dos_paths.cpp
-  platform/dos/read_only_roots.cpp
-  platform/dos/virtual_dos.cpp
   # Lines, sockets, the idle wait, signals and locks: termios, poll,
   # ioctl, sockets, signals, readlink, link, iconv.
   platform/host/connect_line.cpp

@@ -2,9 +2,6 @@
 
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -30,14 +27,11 @@ std::deque<std::string> split_names(std::string_view path)
     return names;
 }
 
-int kernel_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode)
+int kernel_open(const BeneathRoot& root, std::string_view relative, int flags, uint32_t mode)
 {
     std::string path = relative.empty() ? std::string(".") : std::string(relative);
     return open_confined_by_kernel(root.fd, path.c_str(), flags, mode);
 }
-
-// A descriptor that openat answered, or -errno.
-int opened(int fd) { return fd >= 0 ? fd : -errno; }
 
 // What one step of the walk leads to: the walk's answer (a descriptor or
 // -errno), or nothing while it goes on.
@@ -56,7 +50,7 @@ struct Walk {
     int links = 0; // followed so far
 
     int here() const { return stack.empty() ? root.fd : stack.back().get(); }
-    int open_here(int flags) const { return opened(::openat(here(), ".", flags)); }
+    int open_here(int flags) const { return open_at(here(), ".", flags); }
 };
 
 // "." stays where the walk is; as the last name it opens it.
@@ -98,7 +92,7 @@ Answer expand_link(Walk& walk, const std::string& link_text, int flags, bool las
 {
     if (++walk.links > link_limit)
         return -ELOOP;
-    if ((flags & O_CREAT) && (flags & O_EXCL) && last)
+    if ((flags & host_open::create) && (flags & host_open::exclusive) && last)
         return -EEXIST;
     std::string_view text(link_text);
     if (!text.empty() && text[0] == '/') {
@@ -123,7 +117,7 @@ bool holder_reached(const Walk& walk, int step_error, bool last)
 }
 
 // One name's step: into a directory, through a link, or to the final open.
-Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
+Answer step_name(Walk& walk, std::string name, int flags, uint32_t mode)
 {
     bool last = walk.pending.empty();
     std::string link_text;
@@ -136,30 +130,30 @@ Answer step_name(Walk& walk, std::string name, int flags, mode_t mode)
     int step_error = got >= 0 ? 0 : -got;
     if (holder_reached(walk, step_error, last)) {
         *walk.final_name = std::move(name);
-        return walk.open_here(name_only_open | O_DIRECTORY | O_CLOEXEC);
+        return walk.open_here(host_open::name_only_directory);
     }
     if (!step.valid()) {
-        if (last && step_error == ENOENT && (flags & O_CREAT))
-            return opened(::openat(walk.here(), name.c_str(), flags | O_NOFOLLOW, mode));
+        if (last && step_error == ENOENT && (flags & host_open::create))
+            return open_at(walk.here(), name.c_str(), flags | host_open::no_follow, mode);
         return -step_error;
     }
-    struct stat status {};
-    if (::fstat(step.get(), &status) != 0)
-        return -errno;
+    EntryStatus status;
+    if (int error = status_of(step.get(), status); error != 0)
+        return error;
     if (last)
-        return opened(::openat(walk.here(), name.c_str(), flags | O_NOFOLLOW, mode)); // the final open
-    if (!S_ISDIR(status.st_mode))
+        return open_at(walk.here(), name.c_str(), flags | host_open::no_follow, mode); // the final open
+    if (!status.is_directory())
         return -ENOTDIR;
     walk.stack.push_back(std::move(step));
     return std::nullopt;
 }
 
-int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode,
+int walk_open(const BeneathRoot& root, std::string_view relative, int flags, uint32_t mode,
               std::string* final_name = nullptr)
 {
     Walk walk{root, final_name, split_names(relative), {}};
     if (walk.pending.empty())
-        return opened(::openat(root.fd, ".", flags | O_NOFOLLOW));
+        return open_at(root.fd, ".", flags | host_open::no_follow);
     while (!walk.pending.empty()) {
         std::string name = std::move(walk.pending.front());
         walk.pending.pop_front();
@@ -174,9 +168,8 @@ int walk_open(const BeneathRoot& root, std::string_view relative, int flags, mod
 
 } // namespace
 
-int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode, ResolveBy by)
+int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, uint32_t mode, ResolveBy by)
 {
-    flags = confined_open_flags(flags);
     if (by == ResolveBy::kernel) {
         int fd = kernel_open(root, relative, flags, mode);
         // EXDEV: a link that leaves, or an absolute one that may stay inside;
@@ -190,19 +183,19 @@ int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, 
 int open_holder_beneath(const BeneathRoot& root, std::string_view relative, std::string& name)
 {
     name.clear();
-    int fd = walk_open(root, relative, name_only_open | O_DIRECTORY | O_CLOEXEC, 0, &name);
+    int fd = walk_open(root, relative, host_open::name_only_directory, 0, &name);
     if (fd >= 0 && name.empty()) {
-        ::close(fd);
+        static_cast<void>(close_descriptor(fd)); // not wanted, and nothing was written through it
         return -EISDIR; // the path ends in "." or "..", or in a link to the root itself
     }
     return fd;
 }
 
-int check_reachable(int fd, struct stat& status)
+int check_reachable(int fd, EntryStatus& status)
 {
-    if (::fstat(fd, &status) != 0)
-        return -errno;
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    if (int error = status_of(fd, status); error != 0)
+        return error;
+    if (!status.is_file() && !status.is_directory())
         return -ENOENT; // a FIFO, socket or device: DOS knows files and directories only
     if (pseudo_file_system(fd))
         return -ENOENT; // the kernel's own files are no files to serve

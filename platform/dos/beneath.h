@@ -15,9 +15,8 @@
 // nothing on the kernel's pseudo file systems (proc, sys and the like).
 // Functions answer a descriptor or -errno.
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/unique_fd.h"
-
-#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -30,9 +29,8 @@ struct BeneathRoot {
 enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without openat2 (the POSIX backend)
 
 // Opens `relative` (host names joined by "/", empty for the root itself)
-// beneath `root` with open(2) flags and mode. O_CLOEXEC is always added,
-// O_NOCTTY too where the flags are not O_PATH (confined_open_flags).
-[[nodiscard]] int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, mode_t mode = 0,
+// beneath `root` with host_open flags and mode (os_files.h).
+[[nodiscard]] int open_beneath(const BeneathRoot& root, std::string_view relative, int flags, uint32_t mode = 0,
                  ResolveBy by = ResolveBy::kernel);
 
 // The directory that holds what `relative` names once every link on the
@@ -43,7 +41,7 @@ enum class ResolveBy : bool { kernel, walk }; // walk: tests, and hosts without 
 
 // What a client may reach: a regular file or a directory, not on a pseudo
 // file system. Answers 0 or -errno (-ENOENT: as if not there).
-[[nodiscard]] int check_reachable(int fd, struct stat& status);
+[[nodiscard]] int check_reachable(int fd, EntryStatus& status);
 
 // `relative` and `name` joined by "/".
 std::string join_relative(std::string_view relative, std::string_view name);

@@ -2,18 +2,13 @@
 
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 
 namespace {
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool same_state(const struct stat& a, const struct stat& b)
+bool same_state(const EntryStatus& a, const EntryStatus& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
-           same_time(a.st_ctim, b.st_ctim);
+    return same_entry(a, b) && a.modified == b.modified && a.changed == b.changed;
 }
 
 } // namespace
@@ -60,11 +55,11 @@ bool DirectoryChanges::watch_path(Record& record, const OpenPath& open_path)
             return false; // a watch that could not be added: read every time
         record.path_watches.push_back({watch, directories[i].only_name});
     }
-    struct stat status {};
-    if (::fstat(directories.back().fd.get(), &status) != 0)
+    EntryStatus status;
+    if (status_of(directories.back().fd.get(), status) != 0)
         return false;
-    record.device = status.st_dev;
-    record.inode = status.st_ino;
+    record.device = status.device;
+    record.inode = status.inode;
     // A name on the path changed between the look-up and the watch: the
     // watches may be of directories the path no longer names. A directory
     // removed but still open has no notices left to give.
@@ -72,31 +67,31 @@ bool DirectoryChanges::watch_path(Record& record, const OpenPath& open_path)
     if (!open_path(again) || again.size() != directories.size())
         return false;
     for (size_t i = 0; i < again.size(); ++i) {
-        struct stat before {}, now {};
-        if (::fstat(directories[i].fd.get(), &before) != 0 || ::fstat(again[i].fd.get(), &now) != 0 ||
-            before.st_dev != now.st_dev || before.st_ino != now.st_ino || now.st_nlink == 0)
+        EntryStatus before, now;
+        if (status_of(directories[i].fd.get(), before) != 0 || status_of(again[i].fd.get(), now) != 0 ||
+            before.device != now.device || before.inode != now.inode || now.links == 0)
             return false; // or removed: one made again in its place would never be told of
     }
     return true;
 }
 
-void DirectoryChanges::note_entry(const struct stat& directory, int directory_fd, std::string_view name,
-                                  const struct stat& entry, bool by_link)
+void DirectoryChanges::note_entry(const EntryStatus& directory, int directory_fd, std::string_view name,
+                                  const EntryStatus& entry, bool by_link)
 {
     for (Record& record : records_) {
-        if (record.device != directory.st_dev || record.inode != directory.st_ino || !record.trusted)
+        if (record.device != directory.device || record.inode != directory.inode || !record.trusted)
             continue;
-        if (by_link || entry.st_dev != directory.st_dev || (S_ISREG(entry.st_mode) && entry.st_nlink > 1))
+        if (by_link || entry.device != directory.device || (entry.is_file() && entry.links > 1))
             record.trusted = false; // it can change with no notice in this directory
-        else if (S_ISDIR(entry.st_mode))
+        else if (entry.is_directory())
             watch_entry(record, directory_fd, name, entry);
     }
 }
 
-void DirectoryChanges::watch_entry(Record& record, int directory_fd, std::string_view name, const struct stat& entry)
+void DirectoryChanges::watch_entry(Record& record, int directory_fd, std::string_view name, const EntryStatus& entry)
 {
     for (const EntryWatch& watched : record.entry_watches) {
-        if (watched.device == entry.st_dev && watched.inode == entry.st_ino)
+        if (watched.device == entry.device && watched.inode == entry.inode)
             return;
     }
     if (record.entry_watches.size() >= entry_watch_limit) {
@@ -104,17 +99,17 @@ void DirectoryChanges::watch_entry(Record& record, int directory_fd, std::string
         return;
     }
     int watch = watch_.add(directory_fd, name, WatchScope::directory);
-    struct stat now {};
+    EntryStatus now;
     // The entry was looked at before its watch began: a change between
     // the two would be in the snapshot's past and in no notice.
-    if (watch < 0 || ::fstatat(directory_fd, std::string(name).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (watch < 0 || status_at(directory_fd, std::string(name).c_str(), now) != 0 ||
         !same_state(now, entry)) {
         if (watch >= 0 && !watch_in_use(watch, nullptr))
             watch_.remove(watch);
         record.trusted = false;
         return;
     }
-    record.entry_watches.push_back({watch, entry.st_dev, entry.st_ino});
+    record.entry_watches.push_back({watch, entry.device, entry.inode});
 }
 
 void DirectoryChanges::take_notices()

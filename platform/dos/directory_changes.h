@@ -22,10 +22,9 @@
 // is looked up again. Notices are taken only when a generation is asked
 // for: nothing wakes the server while it waits.
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/directory_watch.h"
 #include "platform/dos/unique_fd.h"
-
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +38,7 @@ public:
     static constexpr size_t capacity = 8;               // directories asked about at once (three drives, and more)
     static constexpr size_t entry_watch_limit = 1024; // subdirectories watched for one directory
 
-    // A directory of a DOS path: open (name_only_open), and the one name in it
+    // A directory of a DOS path: open (host_open::name_only), and the one name in it
     // whose changes count (the next directory of the path), or empty where
     // every change counts (the directory itself, and its parent where a
     // find shows that as "..").
@@ -57,11 +56,11 @@ public:
     // told, so the caller reads the directory every time.
     [[nodiscard]] uint64_t generation(const std::string& dos_path, const OpenPath& open_path);
 
-    // A find in the directory `directory` (its status: st_dev, st_ino),
+    // A find in the directory `directory` (its status: device and inode),
     // open as `directory_fd`, showed the entry `name`, whose status is
     // `entry`; `by_link` where it was reached through a symbolic link.
-    void note_entry(const struct stat& directory, int directory_fd, std::string_view name,
-                    const struct stat& entry, bool by_link);
+    void note_entry(const EntryStatus& directory, int directory_fd, std::string_view name,
+                    const EntryStatus& entry, bool by_link);
 
     // Forgets every record: each directory is looked up and watched anew.
     void forget();
@@ -69,15 +68,15 @@ public:
 private:
     struct EntryWatch {
         int watch;
-        dev_t device;
-        ino_t inode;
+        uint64_t device;
+        uint64_t inode;
     };
     struct Record {
         std::string dos_path;
         uint64_t generation = 0;
         bool trusted = true; // false: told as unknown, and made anew when next asked
-        dev_t device = 0;    // the directory itself
-        ino_t inode = 0;
+        uint64_t device = 0;    // the directory itself
+        uint64_t inode = 0;
         struct PathWatch {
             int watch;
             std::string only_name; // as PathDirectory's
@@ -89,7 +88,7 @@ private:
     void take_notices();
     // Watches the directories `open_path` opens: false when one cannot be.
     bool watch_path(Record& record, const OpenPath& open_path);
-    void watch_entry(Record& record, int directory_fd, std::string_view name, const struct stat& entry);
+    void watch_entry(Record& record, int directory_fd, std::string_view name, const EntryStatus& entry);
     bool watch_in_use(int watch, const Record* besides) const;
     void drop(size_t index);
 

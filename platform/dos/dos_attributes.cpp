@@ -96,13 +96,6 @@ bool parse_binary(const uint8_t* data, size_t size, size_t text_length, uint32_t
     }
 }
 
-mode_t current_umask()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
 // An entry named by a host path, or by an open descriptor of the entry
 // itself (not O_PATH), which needs no path and no /proc.
 struct Entry {
@@ -136,11 +129,11 @@ int write_entry_attrib(const Entry& entry, uint8_t attributes)
                          : set_attribute_of_path(entry.path->c_str(), dos_attrib_name, text, static_cast<size_t>(length));
 }
 
-uint8_t entry_attributes(const Entry& entry, const struct stat& status)
+uint8_t entry_attributes(const Entry& entry, const EntryStatus& status)
 {
-    bool directory = S_ISDIR(status.st_mode);
+    bool directory = status.is_directory();
     uint8_t attributes = directory ? DosAttribute::directory : 0;
-    if (!(status.st_mode & S_IWUSR))
+    if (!(status.permissions & owner_write_permission))
         attributes |= DosAttribute::read_only;
     uint32_t stored = 0;
     if (read_entry_attrib(entry, stored))
@@ -150,9 +143,9 @@ uint8_t entry_attributes(const Entry& entry, const struct stat& status)
     return attributes;
 }
 
-int store_entry_hidden_system_archive(const Entry& entry, const struct stat& status, uint8_t attributes)
+int store_entry_hidden_system_archive(const Entry& entry, const EntryStatus& status, uint8_t attributes)
 {
-    bool directory = S_ISDIR(status.st_mode);
+    bool directory = status.is_directory();
     uint8_t wanted = attributes & dos_attribute_hidden_system_archive;
     uint32_t stored = 0;
     bool has_stored = read_entry_attrib(entry, stored);
@@ -166,14 +159,14 @@ int store_entry_hidden_system_archive(const Entry& entry, const struct stat& sta
     return error;
 }
 
-int store_entry_read_only(const Entry& entry, const struct stat& status, bool read_only)
+int store_entry_read_only(const Entry& entry, const EntryStatus& status, bool read_only)
 {
-    mode_t mode = status.st_mode & 07777;
-    mode_t wanted = read_only ? mode & ~mode_t{0222} : mode | S_IWUSR | (0222 & ~current_umask());
-    if (wanted == mode)
+    uint32_t permissions = status.permissions;
+    uint32_t wanted = read_only ? permissions & ~every_write_permission
+                                : permissions | owner_write_permission | (every_write_permission & ~creation_mask());
+    if (wanted == permissions)
         return 0;
-    int result = entry.fd >= 0 ? ::fchmod(entry.fd, wanted) : ::chmod(entry.path->c_str(), wanted);
-    return result != 0 ? -errno : 0;
+    return entry.fd >= 0 ? set_permissions(entry.fd, wanted) : set_permissions_of_path(entry.path->c_str(), wanted);
 }
 
 } // namespace
@@ -197,29 +190,29 @@ int write_dos_attrib(const std::string& host_path, uint8_t attributes)
     return write_entry_attrib({-1, &host_path}, attributes);
 }
 
-uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status, FinalLink link)
+uint8_t dos_attributes_of(const std::string& host_path, const EntryStatus& status, FinalLink link)
 {
     return entry_attributes({-1, &host_path, link}, status);
 }
 
-uint8_t dos_attributes_of(int fd, const struct stat& status) { return entry_attributes({fd}, status); }
+uint8_t dos_attributes_of(int fd, const EntryStatus& status) { return entry_attributes({fd}, status); }
 
-int store_hidden_system_archive(const std::string& host_path, const struct stat& status, uint8_t attributes)
+int store_hidden_system_archive(const std::string& host_path, const EntryStatus& status, uint8_t attributes)
 {
     return store_entry_hidden_system_archive({-1, &host_path}, status, attributes);
 }
 
-int store_hidden_system_archive(int fd, const struct stat& status, uint8_t attributes)
+int store_hidden_system_archive(int fd, const EntryStatus& status, uint8_t attributes)
 {
     return store_entry_hidden_system_archive({fd}, status, attributes);
 }
 
-int store_read_only(const std::string& host_path, const struct stat& status, bool read_only)
+int store_read_only(const std::string& host_path, const EntryStatus& status, bool read_only)
 {
     return store_entry_read_only({-1, &host_path}, status, read_only);
 }
 
-int store_read_only(int fd, const struct stat& status, bool read_only)
+int store_read_only(int fd, const EntryStatus& status, bool read_only)
 {
     return store_entry_read_only({fd}, status, read_only);
 }
@@ -253,11 +246,11 @@ time_t host_time_from_dos(DosStamp stamp)
     return ::mktime(&local);
 }
 
-uint32_t dos_size_of(const struct stat& status)
+uint32_t dos_size_of(const EntryStatus& status)
 {
-    if (S_ISDIR(status.st_mode) || status.st_size < 0)
+    if (status.is_directory())
         return 0;
-    if (static_cast<uint64_t>(status.st_size) > 0xFFFFFFFFu)
+    if (status.size > 0xFFFFFFFFu)
         return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(status.st_size);
+    return static_cast<uint32_t>(status.size);
 }

@@ -11,7 +11,7 @@
 // Functions that change an entry answer 0 or -errno; the caller turns it
 // into a DOS error.
 
-#include <sys/stat.h>
+#include "platform/dos/entry_status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,28 +36,28 @@ enum class FinalLink : bool { followed, not_followed };
 // the file system keeps no extended attributes).
 [[nodiscard]] int write_dos_attrib(const std::string& host_path, uint8_t attributes);
 
-// The DOS attribute byte of an entry whose stat is `status`.
-uint8_t dos_attributes_of(const std::string& host_path, const struct stat& status,
+// The DOS attribute byte of an entry whose status is `status`.
+uint8_t dos_attributes_of(const std::string& host_path, const EntryStatus& status,
                           FinalLink link = FinalLink::followed);
 
 // The functions that take `fd` in place of a host path work on the entry
 // that the descriptor holds, which must be opened for reading or writing
 // (not O_PATH): they need no path, so neither /proc nor a name that could
 // be replaced between a check and its use.
-uint8_t dos_attributes_of(int fd, const struct stat& status);
+uint8_t dos_attributes_of(int fd, const EntryStatus& status);
 
 // Makes the hidden, system and archive bits of the entry those of
 // `attributes`. Where the file system keeps no extended attributes, asking
 // for hidden or system fails (-ENOTSUP), while plain archive and nothing
 // succeed, since that is what such an entry reads as anyway.
-[[nodiscard]] int store_hidden_system_archive(const std::string& host_path, const struct stat& status,
+[[nodiscard]] int store_hidden_system_archive(const std::string& host_path, const EntryStatus& status,
                                              uint8_t attributes);
-[[nodiscard]] int store_hidden_system_archive(int fd, const struct stat& status, uint8_t attributes);
+[[nodiscard]] int store_hidden_system_archive(int fd, const EntryStatus& status, uint8_t attributes);
 
 // Maps the read-only bit to the write permission bits: set, all write bits
 // go; cleared, the owner's write bit and those the umask allows come back.
-[[nodiscard]] int store_read_only(const std::string& host_path, const struct stat& status, bool read_only);
-[[nodiscard]] int store_read_only(int fd, const struct stat& status, bool read_only);
+[[nodiscard]] int store_read_only(const std::string& host_path, const EntryStatus& status, bool read_only);
+[[nodiscard]] int store_read_only(int fd, const EntryStatus& status, bool read_only);
 
 struct DosStamp {
     uint16_t time = 0;
@@ -72,4 +72,4 @@ DosStamp dos_stamp_from_host(time_t host_time);
 time_t host_time_from_dos(DosStamp stamp);
 
 // The DOS size: the host size clamped to 32 bits, 0 for a directory.
-uint32_t dos_size_of(const struct stat& status);
+uint32_t dos_size_of(const EntryStatus& status);

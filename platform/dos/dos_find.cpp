@@ -2,9 +2,6 @@
 
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -61,22 +58,21 @@ size_t first_after(const DirectoryListing& listing, const PackedDosName& packed)
     return low;
 }
 
-bool reachable_kind(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode); }
+bool reachable_kind(const EntryStatus& status) { return status.is_file() || status.is_directory(); }
 
 // The attributes of a file or directory that `opened` (for reading) holds,
 // when it is the entry `status` describes; else those its type and mode
 // give, for an entry that cannot be opened to read what it keeps.
-uint8_t attributes_through(int opened, const struct stat& status)
+uint8_t attributes_through(int opened, const EntryStatus& status)
 {
     UniqueFd entry(opened);
-    struct stat opened_status {};
-    if (entry.valid() && ::fstat(entry.get(), &opened_status) == 0 && opened_status.st_dev == status.st_dev &&
-        opened_status.st_ino == status.st_ino)
+    EntryStatus opened_status;
+    if (entry.valid() && status_of(entry.get(), opened_status) == 0 && same_entry(opened_status, status))
         return dos_attributes_of(entry.get(), status);
     return dos_attributes_of(std::string(), status);
 }
 
-constexpr int read_entry_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int read_entry_flags = host_open::read | host_open::nonblocking;
 
 } // namespace
 
@@ -86,19 +82,19 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
     if (!packed_matches(source.pattern, listing.packed(index)))
         return false; // the pattern asks for other names
     std::string name(listing.host_name(index));
-    struct stat status {};
+    EntryStatus status;
     uint8_t attributes = 0;
     bool read = false;
     if (!listing.link(index)) {
         // The entry itself, beneath the directory it was listed in.
-        if (::fstatat(source.directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (status_at(source.directory.get(), name.c_str(), status) != 0)
             return false; // gone since the directory was read
-        if (reachable_kind(status) && status.st_dev == listing.status().st_dev) {
+        if (reachable_kind(status) && status.device == listing.status().device) {
             attributes = descriptor_paths_work()
                              ? dos_attributes_of(descriptor_path(source.directory.get()) + "/" + name, status,
                                                  FinalLink::not_followed)
-                             : attributes_through(::openat(source.directory.get(), name.c_str(),
-                                                           read_entry_flags | O_NOFOLLOW),
+                             : attributes_through(open_at(source.directory.get(), name.c_str(),
+                                                          read_entry_flags | host_open::no_follow),
                                                   status);
             read = true;
         }
@@ -108,7 +104,8 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
     }
     if (!read) {
         BeneathRoot root{source.root.get(), source.real_path};
-        UniqueFd opened(open_beneath(root, join_relative(source.relative, name), name_only_open, 0, source.resolve_by));
+        UniqueFd opened(
+            open_beneath(root, join_relative(source.relative, name), host_open::name_only, 0, source.resolve_by));
         if (!opened.valid() || check_reachable(opened.get(), status) != 0)
             return false; // gone, or no longer a file or directory, since the directory was read
         attributes = descriptor_paths_work()
@@ -121,7 +118,7 @@ bool found_entry_at(const SearchSource& source, size_t index, FoundEntry& found)
         return false; // hidden, system and directory entries only when their bit is asked for
     found.name = dos_name_of_packed(listing.packed(index));
     found.attributes = attributes;
-    found.stamp = dos_stamp_from_host(status.st_mtime);
+    found.stamp = dos_stamp_from_host(status.modified.seconds);
     found.size = dos_size_of(status);
     found.host_status = status;
     found.indirect = !read;
@@ -170,8 +167,7 @@ bool FindSearches::begin(SearchSource source, FindRecord& record)
     };
     for (Search& older : searches_) {
         const auto& held = older.source.listing;
-        if (older.id != 0 && held && held != search.source.listing && held->status().st_dev == listing.status().st_dev &&
-            held->status().st_ino == listing.status().st_ino)
+        if (older.id != 0 && held && held != search.source.listing && same_entry(held->status(), listing.status()))
             let_go(older); // a newer listing of its directory is walked now
     }
     Search& place = searches_[search.id % capacity]; // the oldest place

@@ -23,6 +23,7 @@
 // file system (a mount point), is opened beneath the served directory as
 // every other host call is (beneath.h).
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/beneath.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_attributes.h"
@@ -44,7 +45,7 @@ struct FoundEntry {
     // Of an entry of the listing: what the host said of it, and whether it
     // was reached otherwise than as a plain entry of its directory (a
     // symbolic link, a mount point).
-    struct stat host_status {};
+    EntryStatus host_status;
     bool indirect = false;
 };
 
@@ -52,7 +53,7 @@ struct FoundEntry {
 struct SearchSource {
     std::shared_ptr<const DirectoryListing> listing;
     UniqueFd directory;    // the listed directory
-    UniqueFd root;         // its served directory, name_only_open
+    UniqueFd root;         // its served directory, host_open::name_only
     std::string real_path; // the served directory's real path, for absolute links
     std::string relative;  // the listed directory beneath the served one
     ResolveBy resolve_by = ResolveBy::kernel;

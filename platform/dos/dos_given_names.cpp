@@ -4,14 +4,10 @@
 
 #include <algorithm>
 
-namespace {
-bool same_directory(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-} // namespace
-
-const DirectoryListing* GivenNames::last_of(const struct stat& directory) const
+const DirectoryListing* GivenNames::last_of(const EntryStatus& directory) const
 {
     for (const auto& listing : listings_) {
-        if (same_directory(listing->status(), directory))
+        if (same_entry(listing->status(), directory))
             return listing.get();
     }
     return nullptr;
@@ -20,7 +16,7 @@ const DirectoryListing* GivenNames::last_of(const struct stat& directory) const
 void GivenNames::remember(std::shared_ptr<const DirectoryListing> listing)
 {
     for (auto kept = listings_.begin(); kept != listings_.end(); ++kept) {
-        if (same_directory((*kept)->status(), listing->status())) {
+        if (same_entry((*kept)->status(), listing->status())) {
             entries_ -= (*kept)->size();
             listings_.erase(kept);
             break;
@@ -38,11 +34,11 @@ void GivenNames::remember(std::shared_ptr<const DirectoryListing> listing)
         give_back_freed_memory();
 }
 
-void GivenNames::keep_only(const std::vector<struct stat>& directories)
+void GivenNames::keep_only(const std::vector<EntryStatus>& directories)
 {
     listings_.remove_if([&](const std::shared_ptr<const DirectoryListing>& listing) {
         bool kept = std::any_of(directories.begin(), directories.end(),
-                                [&](const struct stat& directory) { return same_directory(listing->status(), directory); });
+                                [&](const EntryStatus& directory) { return same_entry(listing->status(), directory); });
         if (!kept)
             entries_ -= listing->size();
         return !kept;

@@ -1,6 +1,6 @@
 #include "platform/dos/dos_handles.h"
 
-#include <unistd.h>
+#include "platform/dos/os_files.h"
 
 DosHandleTable::DosHandleTable(unsigned limit) : files_(limit) {}
 
@@ -12,8 +12,8 @@ DosHandleTable::~DosHandleTable()
         if (file.fd < 0)
             continue;
         if (file.access != 0)
-            static_cast<void>(::fsync(file.fd)); // no one is left to tell of a failure
-        ::close(file.fd);
+            static_cast<void>(commit_to_storage(file.fd)); // no one is left to tell of a failure
+        static_cast<void>(close_descriptor(file.fd));
     }
 }
 

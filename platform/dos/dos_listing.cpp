@@ -3,10 +3,6 @@
 #include "platform/dos/dos_aliases.h"
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -16,11 +12,11 @@
 
 namespace {
 
-EntryKind kind_of_mode(mode_t mode)
+EntryKind kind_of_status(const EntryStatus& status)
 {
-    if (S_ISREG(mode))
+    if (status.is_file())
         return EntryKind::file;
-    if (S_ISDIR(mode))
+    if (status.is_directory())
         return EntryKind::directory;
     return EntryKind::other;
 }
@@ -178,13 +174,13 @@ bool may_be_an_alias(const PackedDosName& packed) { return std::find(packed.begi
 EntryKind kind_of_link(const BeneathRoot& root, std::string_view relative, std::string_view name,
                        const ListingRules& rules)
 {
-    UniqueFd target(open_beneath(root, join_relative(relative, name), name_only_open, 0, rules.resolve_by));
+    UniqueFd target(open_beneath(root, join_relative(relative, name), host_open::name_only, 0, rules.resolve_by));
     if (!target.valid())
         return EntryKind::other; // dangling, or leading out of the served directory
-    struct stat status {};
+    EntryStatus status;
     if (check_reachable(target.get(), status) != 0)
         return EntryKind::other;
-    return kind_of_mode(status.st_mode);
+    return kind_of_status(status);
 }
 
 // The work of one read of a directory, step by step: the entries as the
@@ -237,7 +233,7 @@ struct ListingAssembly {
     {
         constexpr off_t smallest_record = 12;
         constexpr off_t most_reserved = off_t{4} << 20;
-        off_t size = std::clamp<off_t>(listing.status_.st_size, 0, most_reserved);
+        off_t size = std::clamp<off_t>(listing.status_.size, 0, most_reserved);
         candidates.reserve(static_cast<size_t>(size / smallest_record));
         names.reserve(static_cast<size_t>(size));
     }
@@ -284,11 +280,11 @@ struct ListingAssembly {
             link = true;
             return EntryKind::other;
         case ListedType::unknown: {
-            struct stat status {};
-            if (::fstatat(directory_fd, host_name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            EntryStatus status;
+            if (status_at(directory_fd, host_name.data(), status) != 0)
                 return EntryKind::other;
-            link = S_ISLNK(status.st_mode);
-            return kind_of_mode(status.st_mode);
+            link = (status.kind == HostKind::link);
+            return kind_of_status(status);
         }
         case ListedType::other:
             break;
@@ -503,13 +499,13 @@ struct ListingAssembly {
 };
 
 int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                           const ListingRules& rules, const timespec& read_at, DirectoryListing& listing,
+                           const ListingRules& rules, const HostTime& read_at, DirectoryListing& listing,
                            const DirectoryListing* before)
 {
     listing = DirectoryListing();
     listing.read_at_ = read_at;
-    if (::fstat(directory_fd, &listing.status_) != 0)
-        return -errno;
+    if (int error = status_of(directory_fd, listing.status_); error != 0)
+        return error;
     ListingAssembly assembly{root, relative, directory_fd, rules, listing, {}, {}, {}, {}};
     if (int error = assembly.read_entries(); error != 0)
         return error;

@@ -32,10 +32,9 @@
 // the cache that keeps them (dos_listing_cache.h) and the searches that
 // walk them.
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/beneath.h"
 #include "platform/dos/dos_names.h"
-
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -94,10 +93,10 @@ public:
     };
     const std::vector<LinkSeen>& links() const { return links_; }
 
-    // What the directory was when it was read (st_dev, st_ino, st_ctim,
-    // st_mtim above all), and when (CLOCK_REALTIME, taken before the stat).
-    const struct stat& status() const { return status_; }
-    const timespec& read_at() const { return read_at_; }
+    // What the directory was when it was read (device, inode, change and
+    // modification times above all), and when (file_clock_now, taken before the status).
+    const EntryStatus& status() const { return status_; }
+    const HostTime& read_at() const { return read_at_; }
 
     // Aliases given out earlier in this run to entries that are gone, kept
     // from other aliases; at most this many, the latest.
@@ -106,7 +105,7 @@ public:
 
 private:
     friend int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                                      const ListingRules& rules, const timespec& read_at,
+                                      const ListingRules& rules, const HostTime& read_at,
                                       DirectoryListing& listing, const DirectoryListing* before);
 
     static constexpr uint8_t directory_flag = 0x01;
@@ -129,19 +128,19 @@ private:
         PackedDosName packed;
     };
     std::vector<GoneAlias> gone_; // oldest first
-    struct stat status_ {};
-    timespec read_at_{};
+    EntryStatus status_;
+    HostTime read_at_{};
 
     friend struct ListingAssembly; // the steps of read_directory_listing
 };
 
 // Reads the directory `relative` beneath `root`, open as `directory_fd`
-// (O_RDONLY | O_DIRECTORY; the caller keeps it) and read at `read_at`,
+// (host_open::read | host_open::directory; the caller keeps it) and read at `read_at`,
 // into `listing`. `before` is the last listing of the same directory in
 // this run, whose names stay given out, or null. 0, or -errno when it
 // cannot be read.
 [[nodiscard]] int read_directory_listing(const BeneathRoot& root, std::string_view relative, int directory_fd,
-                                         const ListingRules& rules, const timespec& read_at,
+                                         const ListingRules& rules, const HostTime& read_at,
                                          DirectoryListing& listing, const DirectoryListing* before = nullptr);
 
 // What the link `name` in the directory `relative` points at, when that

@@ -2,9 +2,6 @@
 
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,30 +11,19 @@ namespace {
 constexpr int64_t fine_slack_ns = 50'000'000;       // a tick of the kernel's file clock is at most 10 ms
 constexpr int64_t whole_second_slack_ns = 2'000'000'000;
 
-timespec host_file_clock()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
-int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool same_directory(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+int64_t nanoseconds(const HostTime& time) { return time.seconds * 1'000'000'000 + time.nanoseconds; }
 
 } // namespace
 
-bool listing_trusted(const struct stat& status, const timespec& read_at)
+bool listing_trusted(const EntryStatus& status, const HostTime& read_at)
 {
-    int64_t newest = std::max(nanoseconds(status.st_ctim), nanoseconds(status.st_mtim));
-    bool whole_seconds = status.st_ctim.tv_nsec == 0 && status.st_mtim.tv_nsec == 0;
+    int64_t newest = std::max(nanoseconds(status.changed), nanoseconds(status.modified));
+    bool whole_seconds = status.changed.nanoseconds == 0 && status.modified.nanoseconds == 0;
     return newest + (whole_seconds ? whole_second_slack_ns : fine_slack_ns) < nanoseconds(read_at);
 }
 
 ListingCache::ListingCache(size_t capacity, Clock clock)
-    : capacity_(capacity), clock_(clock ? clock : host_file_clock)
+    : capacity_(capacity), clock_(clock ? clock : file_clock_now)
 {
 }
 
@@ -47,16 +33,16 @@ int ListingCache::get(const BeneathRoot& root, std::string_view relative, const 
     opened = {};
     // Taken before the directory's times are: a change after this moment
     // is stamped no earlier than a tick before it.
-    timespec now = clock_();
-    int fd = open_beneath(root, relative, O_RDONLY | O_DIRECTORY, 0, rules.resolve_by);
+    HostTime now = clock_();
+    int fd = open_beneath(root, relative, host_open::read | host_open::directory, 0, rules.resolve_by);
     if (fd < 0)
         return fd;
     opened.directory.reset(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return -errno;
+    EntryStatus status;
+    if (int error = status_of(fd, status); error != 0)
+        return error;
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
-        if (!same_directory((*kept)->status(), status))
+        if (!same_entry((*kept)->status(), status))
             continue;
         if (still_current(**kept, status, root, relative, rules)) {
             kept_.splice(kept_.begin(), kept_, kept);
@@ -87,11 +73,11 @@ int ListingCache::get(const BeneathRoot& root, std::string_view relative, const 
     return 0;
 }
 
-bool ListingCache::still_current(const DirectoryListing& listing, const struct stat& status, const BeneathRoot& root,
+bool ListingCache::still_current(const DirectoryListing& listing, const EntryStatus& status, const BeneathRoot& root,
                                  std::string_view relative, const ListingRules& rules) const
 {
-    const struct stat& then = listing.status();
-    if (!same_time(then.st_ctim, status.st_ctim) || !same_time(then.st_mtim, status.st_mtim))
+    const EntryStatus& then = listing.status();
+    if (then.changed != status.changed || then.modified != status.modified)
         return false;
     // A link names its target: the target may have come, gone or changed
     // its kind while the directory stayed as it was.
@@ -102,11 +88,11 @@ bool ListingCache::still_current(const DirectoryListing& listing, const struct s
     return true;
 }
 
-void ListingCache::keep_only(const std::vector<struct stat>& directories)
+void ListingCache::keep_only(const std::vector<EntryStatus>& directories)
 {
     kept_.remove_if([&](const std::shared_ptr<const DirectoryListing>& listing) {
         return std::none_of(directories.begin(), directories.end(),
-                            [&](const struct stat& directory) { return same_directory(listing->status(), directory); });
+                            [&](const EntryStatus& directory) { return same_entry(listing->status(), directory); });
     });
     given_.keep_only(directories);
     give_back_freed_memory();

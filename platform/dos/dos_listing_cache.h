@@ -7,7 +7,7 @@
 // its served directory (open_beneath), so a cache never lets a path be
 // opened by a string: it holds names, and answers which names a directory
 // has. A kept listing is used again only when the directory just opened is
-// the same one (st_dev, st_ino) and unchanged: its change and modification
+// the same one (device and inode) and unchanged: its change and modification
 // times (to the nanosecond) are those it had when it was read, and each of
 // its symbolic links still points at the same kind of entry. A directory
 // whose times were still within one tick of the file system's clock when it
@@ -17,11 +17,10 @@
 // memory of what it replaced back to the system. Each read builds on the
 // names the last listing of its directory gave out (dos_given_names.h).
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/beneath.h"
 #include "platform/dos/dos_given_names.h"
 #include "platform/dos/dos_listing.h"
-
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <ctime>
@@ -35,16 +34,16 @@
 // those times. A file system that keeps whole seconds (both times without
 // nanoseconds; FAT keeps two) gets two seconds; any other one 50 ms, more
 // than a tick of the kernel's clock for file times.
-bool listing_trusted(const struct stat& status, const timespec& read_at);
+bool listing_trusted(const EntryStatus& status, const HostTime& read_at);
 
 struct OpenedListing {
     std::shared_ptr<const DirectoryListing> listing;
-    UniqueFd directory; // the directory, O_RDONLY | O_DIRECTORY
+    UniqueFd directory; // the directory, host_open::read | host_open::directory
 };
 
 class ListingCache {
 public:
-    using Clock = timespec (*)(); // the time of the host's file clock (CLOCK_REALTIME)
+    using Clock = HostTime (*)(); // the time of the host's file clock (file_clock_now, os_files.h)
     static constexpr size_t default_capacity = 8;
 
     explicit ListingCache(size_t capacity = default_capacity, Clock clock = nullptr);
@@ -54,14 +53,14 @@ public:
     // directories (proc, sys) are not served (-ENOENT).
     [[nodiscard]] int get(const BeneathRoot& root, std::string_view relative, const ListingRules& rules, OpenedListing& opened);
 
-    // Forgets every listing but those of these directories (st_dev, st_ino).
-    void keep_only(const std::vector<struct stat>& directories);
+    // Forgets every listing but those of these directories (device and inode).
+    void keep_only(const std::vector<EntryStatus>& directories);
     void clear();
 
     size_t reads() const { return reads_; } // directories read from the host so far
 
 private:
-    bool still_current(const DirectoryListing& listing, const struct stat& status, const BeneathRoot& root,
+    bool still_current(const DirectoryListing& listing, const EntryStatus& status, const BeneathRoot& root,
                        std::string_view relative, const ListingRules& rules) const;
 
     size_t capacity_;

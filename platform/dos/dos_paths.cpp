@@ -2,9 +2,6 @@
 
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -147,10 +144,11 @@ bool starts_at_present_directory(const DosTree& tree, uint8_t drive, const std::
     const ServedDirectory* served = served_directory_of(tree, drive, steps, relative);
     if (!served)
         return false;
-    UniqueFd directory(open_beneath(served->beneath(), relative, name_only_open | O_DIRECTORY, 0, tree.rules.resolve_by));
-    struct stat status {};
-    return directory.valid() && ::fstat(directory.get(), &status) == 0 && status.st_dev == present.directory_device &&
-           status.st_ino == present.directory_inode;
+    UniqueFd directory(
+        open_beneath(served->beneath(), relative, host_open::name_only_directory, 0, tree.rules.resolve_by));
+    EntryStatus status;
+    return directory.valid() && status_of(directory.get(), status) == 0 && status.device == present.directory_device &&
+           status.inode == present.directory_inode;
 }
 
 // Takes a leading "X:" off `text`: the drive it names, or else the current

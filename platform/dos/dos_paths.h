@@ -46,11 +46,11 @@ using PathSteps = std::vector<PathStep>;
 struct DosDrive {
     std::string host_root; // empty: no such drive
     PathSteps directory;   // the current directory, from the root
-    // The host directory it was when it was made current (st_dev, st_ino;
+    // The host directory it was when it was made current (device and inode;
     // inode 0: not known). A path written through it starts there, once
     // the open beneath its served directory still finds that directory.
-    dev_t directory_device = 0;
-    ino_t directory_inode = 0;
+    uint64_t directory_device = 0;
+    uint64_t directory_inode = 0;
 };
 
 using DosDrives = std::array<DosDrive, dos_drive_count>;
@@ -59,7 +59,7 @@ using DosDrives = std::array<DosDrive, dos_drive_count>;
 struct ServedDirectory {
     uint8_t drive = 0;
     PathSteps steps; // from the drive's root
-    UniqueFd fd;     // name_only_open (os_files.h)
+    UniqueFd fd;     // host_open::name_only (os_files.h)
     std::string real_path;
     // The directory beneath `fd`: empty, or while nothing is confined, a
     // mounted drive's root beneath the host's root, so that a link out of

@@ -1,6 +1,8 @@
 // The virtual DOS's host calls through Linux's own (os_files.h).
 #include "platform/dos/os_files.h"
+#include "platform/dos/unix_open_flags.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
@@ -68,9 +70,8 @@ std::string unescaped(const std::string& field)
 
 } // namespace
 
-const int name_only_open = O_PATH;
-
-int confined_open_flags(int flags) { return flags | ((flags & O_PATH) ? O_CLOEXEC : O_NOCTTY | O_CLOEXEC); }
+const int unix_name_only_flags = O_PATH;
+const bool unix_name_only_takes_noctty = false;
 
 int open_walk_step(int directory_fd, const char* name, std::string& link_text)
 {
@@ -96,11 +97,11 @@ int open_walk_step(int directory_fd, const char* name, std::string& link_text)
     return -ELOOP;
 }
 
-int open_confined_by_kernel(int directory_fd, const char* path, int flags, mode_t mode)
+int open_confined_by_kernel(int directory_fd, const char* path, int flags, uint32_t mode)
 {
     open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.flags = static_cast<uint64_t>(unix_open_flags(flags));
+    how.mode = (flags & host_open::create) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0;; ++attempt) {
         long fd = ::syscall(SYS_openat2, directory_fd, path, &how, sizeof how);
@@ -158,25 +159,33 @@ std::string kernel_path_of(int fd)
     return std::string(path, static_cast<size_t>(length));
 }
 
-DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd), buffer_(read_buffer_size) {}
+struct DirectoryEntries::Reader {
+    int fd;
+    std::vector<char> buffer = std::vector<char>(read_buffer_size); // a batch of records
+    size_t filled = 0;
+    size_t at = 0;
+};
 
-DirectoryEntries::~DirectoryEntries() = default;
+DirectoryEntries::DirectoryEntries(int directory_fd) : reader_(new Reader{directory_fd}) {}
+
+DirectoryEntries::~DirectoryEntries() { delete reader_; }
 
 int DirectoryEntries::next(std::string_view& name, ListedType& type)
 {
-    while (at_ >= filled_) {
-        ssize_t got = ::getdents64(fd_, buffer_.data(), buffer_.size());
+    Reader& reader = *reader_;
+    while (reader.at >= reader.filled) {
+        ssize_t got = ::getdents64(reader.fd, reader.buffer.data(), reader.buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return -errno;
         if (got == 0)
             return 0;
-        filled_ = static_cast<size_t>(got);
-        at_ = 0;
+        reader.filled = static_cast<size_t>(got);
+        reader.at = 0;
     }
-    const auto* found = reinterpret_cast<const dirent64*>(buffer_.data() + at_);
-    at_ += found->d_reclen;
+    const auto* found = reinterpret_cast<const dirent64*>(reader.buffer.data() + reader.at);
+    reader.at += found->d_reclen;
     name = found->d_name;
     type = listed_type(found->d_type);
     return 1;
@@ -217,7 +226,8 @@ std::vector<HostMount> host_mounts()
     char line[PATH_MAX * 8 + 256];
     while (std::fgets(line, sizeof line, file)) {
         if (std::sscanf(line, "%*u %*u %u:%u %s %s", &major_number, &minor_number, root, point) == 4)
-            mounts.push_back({makedev(major_number, minor_number), unescaped(root), unescaped(point)});
+            mounts.push_back(
+                {static_cast<uint64_t>(makedev(major_number, minor_number)), unescaped(root), unescaped(point)});
     }
     std::fclose(file);
     return mounts;

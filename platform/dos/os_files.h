@@ -1,8 +1,13 @@
 #pragma once
-// The virtual DOS's host calls that POSIX.1-2008 does not have, behind one
-// seam with a backend per host (cmake/kob_platform.cmake):
-// linux_files.cpp through the Linux calls, posix_files.cpp through POSIX
-// alone. What each promises and what the POSIX backend answers instead:
+// Every host file call of the virtual DOS, behind one seam with a backend
+// per host (cmake/kob_platform.cmake). The calls every host has in some
+// form (open, status, read, write, rename, remove, free space, ...) come
+// first: unix_files.cpp makes them of the POSIX calls for Linux and the
+// POSIX build alike. Those POSIX.1-2008 does not have come after, in
+// linux_files.cpp through the Linux calls and in posix_files.cpp through
+// POSIX alone; windows_files.cpp keeps the whole seam over Windows handles
+// (its head says how). What each of those beyond POSIX promises and what
+// the POSIX backend answers instead:
 // - a descriptor that only names an entry (O_PATH; POSIX: the entry opened
 //   for reading, which needs the right to read it) and one step of the
 //   confinement walk (O_PATH with O_NOFOLLOW and readlinkat(fd, "");
@@ -21,12 +26,12 @@
 // - the mount table (/proc/self/mountinfo; POSIX: none known);
 // - the heap's trim (malloc_trim; POSIX: nothing given back);
 // - the extended attributes (POSIX: -ENOTSUP).
-// Every other call of platform/dos is POSIX.1-2008. Functions answer a
-// value or -errno.
+// Descriptors are ints, owned by UniqueFd. Every function answers a value
+// or -errno: no caller reads errno.
+
+#include "platform/dos/entry_status.h"
 
 #include <sys/types.h>
-
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,16 +39,90 @@
 #include <string_view>
 #include <vector>
 
-// The flags of an open that only names what it opens, for fstat, the *at
-// calls and fstatfs: O_PATH on Linux, which needs no right to read and
-// opens no device. POSIX has no such flag: there the entry is opened for
-// reading, without blocking (a FIFO) and as no controlling terminal.
-extern const int name_only_open;
-// `flags` with what every open beneath a served directory adds: O_CLOEXEC,
-// and O_NOCTTY where the open is not O_PATH (openat2 refuses it there).
-[[nodiscard]] int confined_open_flags(int flags);
+// What an open asks for: kob's own bits, the same on every host, which
+// each backend makes its host's flags of. Every open is closed on exec
+// and never makes a terminal the controlling one.
+namespace host_open {
+constexpr int read = 0;
+constexpr int write = 1;
+constexpr int read_write = 2;
+constexpr int access = 3;         // the mask of the three above
+constexpr int create = 0x04;      // made where missing
+constexpr int exclusive = 0x08;   // with create: made, or -EEXIST
+constexpr int directory = 0x10;   // a directory, or -ENOTDIR
+constexpr int no_follow = 0x20;   // a link at the end is not followed: -ELOOP (name_only: the link itself)
+constexpr int nonblocking = 0x40; // a FIFO swapped in for a file does not hold the open
+// Only names what it opens, for status, the *at calls and the file
+// system's kind: O_PATH on Linux, which needs no right to read and opens
+// no device. POSIX has no such flag: there the entry is opened for
+// reading, without blocking.
+constexpr int name_only = 0x80;
+constexpr int name_only_directory = name_only | directory; // the most usual of all
+} // namespace host_open
+
+// Opens `name` in `directory_fd` (or `path`, absolute or from the process's
+// directory): a descriptor or -errno. `mode` is the new entry's
+// permission bits, less the umask, where create makes one.
+[[nodiscard]] int open_at(int directory_fd, const char* name, int flags, uint32_t mode = 0);
+[[nodiscard]] int open_path(const char* path, int flags);
+// A second descriptor of what `fd` holds, or -errno.
+[[nodiscard]] int duplicate_descriptor(int fd);
+// Closes `fd`: 0 or -errno (the descriptor is gone either way).
+[[nodiscard]] int close_descriptor(int fd);
+// Makes reads and writes through `fd` wait again (an open asked
+// nonblocking): 0 or -errno.
+[[nodiscard]] int set_blocking(int fd);
+
+// The status of what `fd` holds, or of the entry `name` in `directory_fd`
+// itself where it is a link: 0 or -errno.
+[[nodiscard]] int status_of(int fd, EntryStatus& status);
+[[nodiscard]] int status_at(int directory_fd, const char* name, EntryStatus& status);
+// The absolute path of the directory `path` names, without links or a
+// trailing separator: 0 or -errno (-ENOTDIR for no directory).
+[[nodiscard]] int real_directory_path(const char* path, std::string& real);
+// The time of the host's file clock now: the clock that stamps entries.
+[[nodiscard]] HostTime file_clock_now();
+// The process's present directory: 0 or -errno.
+[[nodiscard]] int process_directory(std::string& path);
+
+// Reads up to `size` bytes at the present position: how many (0 at the
+// end) or -errno. Writes likewise: how many were taken, which may be
+// fewer than `size`.
+[[nodiscard]] ssize_t read_some(int fd, void* buffer, size_t size);
+[[nodiscard]] ssize_t write_some(int fd, const void* buffer, size_t size);
+// The present position, or the position moved to `position` from the
+// start: the position or -errno.
+[[nodiscard]] int64_t present_position(int fd);
+[[nodiscard]] int64_t move_position(int fd, int64_t position);
+// Makes the file `length` bytes long: 0 or -errno.
+[[nodiscard]] int set_length(int fd, int64_t length);
+// Sets the modification time (the access time stays): 0 or -errno.
+[[nodiscard]] int set_modified_time(int fd, int64_t seconds);
+// Commits the file, or the directory's names, to stable storage: 0 or
+// -errno (-EINVAL or -EROFS where there is nothing that could be).
+[[nodiscard]] int commit_to_storage(int fd);
+// Gives the entry these permission bits (07777): 0 or -errno.
+[[nodiscard]] int set_permissions(int fd, uint32_t permissions);
+[[nodiscard]] int set_permissions_of_path(const char* path, uint32_t permissions);
+// The permission bits a new file does not get.
+[[nodiscard]] uint32_t creation_mask();
+
+// Renames `from_name` in `from_directory_fd` to `to_name` in
+// `to_directory_fd`, replacing what may have that name: 0 or -errno.
+[[nodiscard]] int rename_at(int from_directory_fd, const char* from_name, int to_directory_fd, const char* to_name);
+// Removes the file `name` in `directory_fd` (a link's own entry): 0 or -errno.
+[[nodiscard]] int remove_file_at(int directory_fd, const char* name);
+
+// The size and the room left to an unprivileged user of the file system
+// that holds `fd`, in bytes: 0 or -errno.
+struct SpaceOnDisk {
+    uint64_t total = 0;
+    uint64_t available = 0;
+};
+[[nodiscard]] int space_of(int fd, SpaceOnDisk& space);
+
 // One step of the confinement walk: opens `name` in `directory_fd` as
-// name_only_open without following it. A descriptor of what is no link;
+// host_open::name_only without following it. A descriptor of what is no link;
 // -ELOOP with the link's text in `link_text` where `name` is a link;
 // -ENXIO for an entry that is no file, directory or link where the host
 // cannot name it without opening it (POSIX: opening a device may act on
@@ -55,7 +134,7 @@ extern const int name_only_open;
 // magic link (/proc/self/fd/N). A descriptor or -errno: -EXDEV for a link
 // that leaves or any absolute one, -ENOSYS where the kernel has no such
 // call, -EPERM where a sandbox forbids it.
-[[nodiscard]] int open_confined_by_kernel(int directory_fd, const char* path, int flags, mode_t mode);
+[[nodiscard]] int open_confined_by_kernel(int directory_fd, const char* path, int flags, uint32_t mode);
 
 // True for the kernel's own file systems: proc, sys, debugfs and the like.
 [[nodiscard]] bool pseudo_file_system(int fd);
@@ -88,12 +167,8 @@ public:
     [[nodiscard]] int next(std::string_view& name, ListedType& type);
 
 private:
-    int fd_;
-    std::vector<char> buffer_; // a batch of records
-    size_t filled_ = 0;
-    size_t at_ = 0;
-    DIR* stream_ = nullptr; // where the records come through readdir
-    int error_ = 0;         // -errno of a stream that could not be opened
+    struct Reader;             // the backend's own
+    Reader* reader_ = nullptr; // owned (no <memory> here: a POSIX backend's compile refuses it)
 };
 
 // How old an entry is, as far as the file system tells.
@@ -116,7 +191,7 @@ struct EntryBirth {
 // A mount that this process sees: which file system, which of its
 // directories the mount shows, and where.
 struct HostMount {
-    dev_t device = 0;
+    uint64_t device = 0;
     std::string root;  // the directory of the file system it shows
     std::string point; // where it shows it
 };

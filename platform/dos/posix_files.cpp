@@ -1,7 +1,9 @@
 // The virtual DOS's host calls through POSIX.1-2008 alone (os_files.h):
 // compiled as such, without _GNU_SOURCE (cmake/kob_platform.cmake).
 #include "platform/dos/os_files.h"
+#include "platform/dos/unix_open_flags.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +34,8 @@ ListedType listed_type(unsigned char type)
 } // namespace
 #endif
 
-const int name_only_open = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-
-int confined_open_flags(int flags) { return flags | O_NOCTTY | O_CLOEXEC; }
+const int unix_name_only_flags = O_RDONLY | O_NONBLOCK;
+const bool unix_name_only_takes_noctty = true;
 
 int open_walk_step(int directory_fd, const char* name, std::string& link_text)
 {
@@ -48,7 +49,8 @@ int open_walk_step(int directory_fd, const char* name, std::string& link_text)
         return -errno;
     if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         return -ENXIO;
-    int fd = S_ISLNK(status.st_mode) ? -1 : ::openat(directory_fd, name, name_only_open | O_NOFOLLOW | O_CLOEXEC);
+    int step_flags = unix_open_flags(host_open::name_only | host_open::no_follow);
+    int fd = S_ISLNK(status.st_mode) ? -1 : ::openat(directory_fd, name, step_flags);
     if (fd >= 0)
         return fd;
     if (!S_ISLNK(status.st_mode) && errno != ELOOP)
@@ -64,7 +66,7 @@ int open_walk_step(int directory_fd, const char* name, std::string& link_text)
     return -ELOOP;
 }
 
-int open_confined_by_kernel(int, const char*, int, mode_t) { return -ENOSYS; }
+int open_confined_by_kernel(int, const char*, int, uint32_t) { return -ENOSYS; }
 
 bool pseudo_file_system(int) { return false; }
 
@@ -74,30 +76,36 @@ bool descriptor_paths_work() { return false; }
 
 std::string kernel_path_of(int) { return {}; }
 
-DirectoryEntries::DirectoryEntries(int directory_fd) : fd_(directory_fd)
+struct DirectoryEntries::Reader {
+    DIR* stream = nullptr;
+    int error = 0; // -errno of a stream that could not be opened
+    ~Reader()
+    {
+        if (stream)
+            ::closedir(stream);
+    }
+};
+
+DirectoryEntries::DirectoryEntries(int directory_fd) : reader_(new Reader)
 {
     // The stream takes the descriptor it reads: it gets a copy of its own.
     int copy = ::fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
-    stream_ = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!stream_) {
-        error_ = -errno;
+    reader_->stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!reader_->stream) {
+        reader_->error = -errno;
         if (copy >= 0)
             ::close(copy);
     }
 }
 
-DirectoryEntries::~DirectoryEntries()
-{
-    if (stream_)
-        ::closedir(stream_);
-}
+DirectoryEntries::~DirectoryEntries() { delete reader_; }
 
 int DirectoryEntries::next(std::string_view& name, ListedType& type)
 {
-    if (!stream_)
-        return error_;
+    if (!reader_->stream)
+        return reader_->error;
     errno = 0;
-    const struct dirent* found = ::readdir(stream_);
+    const struct dirent* found = ::readdir(reader_->stream);
     if (!found)
         return errno == 0 ? 0 : -errno;
     name = found->d_name;

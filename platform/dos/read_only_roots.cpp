@@ -2,9 +2,6 @@
 
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 namespace {
@@ -29,25 +26,23 @@ std::string joined(const std::string& directory, const std::string& rest)
     return directory == "/" ? rest : directory + rest;
 }
 
-bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Calls `visit` for the directory `fd` holds and each of its ancestors up to
 // the host's root, until it answers true. Answers what `visit` last did, or
 // `unreadable` when an ancestor could not be opened.
 template <typename Visit>
 bool any_ancestor(int fd, bool unreadable, Visit visit)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    EntryStatus status;
+    if (status_of(fd, status) != 0)
         return unreadable;
     UniqueFd here;
     int current = fd;
     for (;;) {
         if (visit(status))
             return true;
-        UniqueFd parent(::openat(current, "..", name_only_open | O_DIRECTORY | O_CLOEXEC));
-        struct stat parent_status {};
-        if (!parent.valid() || ::fstat(parent.get(), &parent_status) != 0)
+        UniqueFd parent(open_at(current, "..", host_open::name_only_directory));
+        EntryStatus parent_status;
+        if (!parent.valid() || status_of(parent.get(), parent_status) != 0)
             return unreadable;
         if (same_entry(parent_status, status))
             return false; // the host's root (or this process's) is its own parent
@@ -61,15 +56,15 @@ bool any_ancestor(int fd, bool unreadable, Visit visit)
 
 void ReadOnlyRoots::add(UniqueFd directory)
 {
-    struct stat status {};
-    if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+    EntryStatus status;
+    if (!directory.valid() || status_of(directory.get(), status) != 0)
         return;
     int fd = directory.get();
-    roots_.push_back({std::move(directory), status.st_dev, status.st_ino});
+    roots_.push_back({std::move(directory), status.device, status.inode});
     add_mounts_below(fd, status);
 }
 
-void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status)
+void ReadOnlyRoots::add_mounts_below(int directory_fd, const EntryStatus& status)
 {
     // A bind mount of a folder below the root shows part of the tree
     // elsewhere, and the ".." of its top leads away from the root: the top
@@ -84,7 +79,7 @@ void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status
     std::string rest;
     for (const HostMount& mount : mounts) {
         std::string below_point;
-        if (mount.device == status.st_dev && below(mount.point, real_path, below_point) &&
+        if (mount.device == status.device && below(mount.point, real_path, below_point) &&
             (!holder || mount.point.size() > holder->point.size())) {
             holder = &mount;
             rest = below_point;
@@ -95,19 +90,19 @@ void ReadOnlyRoots::add_mounts_below(int directory_fd, const struct stat& status
     std::string in_file_system = joined(holder->root, rest);
     for (const HostMount& mount : mounts) {
         std::string part;
-        if (mount.device != status.st_dev || !below(in_file_system, mount.root, part) || part.empty())
+        if (mount.device != status.device || !below(in_file_system, mount.root, part) || part.empty())
             continue; // not of the tree, or the root itself shown elsewhere: its top is the root
-        UniqueFd top(::open(mount.point.c_str(), name_only_open | O_DIRECTORY | O_CLOEXEC));
-        struct stat top_status {};
-        if (top.valid() && ::fstat(top.get(), &top_status) == 0 && !root_is(top_status))
-            roots_.push_back({std::move(top), top_status.st_dev, top_status.st_ino});
+        UniqueFd top(open_path(mount.point.c_str(), host_open::name_only_directory));
+        EntryStatus top_status;
+        if (top.valid() && status_of(top.get(), top_status) == 0 && !root_is(top_status))
+            roots_.push_back({std::move(top), top_status.device, top_status.inode});
     }
 }
 
-bool ReadOnlyRoots::root_is(const struct stat& status) const
+bool ReadOnlyRoots::root_is(const EntryStatus& status) const
 {
     for (const Root& root : roots_) {
-        if (root.device == status.st_dev && root.inode == status.st_ino)
+        if (root.device == status.device && root.inode == status.inode)
             return true;
     }
     return false;
@@ -117,13 +112,13 @@ bool ReadOnlyRoots::protects(int directory_fd) const
 {
     if (roots_.empty())
         return false;
-    return any_ancestor(directory_fd, true, [this](const struct stat& status) { return root_is(status); });
+    return any_ancestor(directory_fd, true, [this](const EntryStatus& status) { return root_is(status); });
 }
 
-bool ReadOnlyRoots::holds_root(const struct stat& directory) const
+bool ReadOnlyRoots::holds_root(const EntryStatus& directory) const
 {
     for (const Root& root : roots_) {
-        if (any_ancestor(root.fd.get(), false, [&](const struct stat& status) { return same_entry(status, directory); }))
+        if (any_ancestor(root.fd.get(), false, [&](const EntryStatus& status) { return same_entry(status, directory); }))
             return true;
     }
     return false;
@@ -131,6 +126,6 @@ bool ReadOnlyRoots::holds_root(const struct stat& directory) const
 
 bool ReadOnlyRoots::is_root(int directory_fd) const
 {
-    struct stat status {};
-    return ::fstat(directory_fd, &status) == 0 && root_is(status);
+    EntryStatus status;
+    return status_of(directory_fd, status) == 0 && root_is(status);
 }

@@ -15,9 +15,8 @@
 // A directory that holds a root is protected from a rename as well: moving
 // it would move the root.
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/unique_fd.h"
-
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -32,19 +31,19 @@ public:
     bool protects(int directory_fd) const;
 
     // Whether the directory `status` describes is a root or holds one.
-    bool holds_root(const struct stat& status) const;
+    bool holds_root(const EntryStatus& status) const;
 
     // Whether the directory `directory_fd` is itself a root.
     bool is_root(int directory_fd) const;
 
 private:
-    bool root_is(const struct stat& status) const;
-    void add_mounts_below(int directory_fd, const struct stat& status);
+    bool root_is(const EntryStatus& status) const;
+    void add_mounts_below(int directory_fd, const EntryStatus& status);
 
     struct Root {
         UniqueFd fd;
-        dev_t device = 0;
-        ino_t inode = 0;
+        uint64_t device = 0;
+        uint64_t inode = 0;
     };
     std::vector<Root> roots_;
 };

@@ -6,15 +6,8 @@
 #include "platform/dos/dos_listing.h"
 #include "platform/dos/os_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -30,13 +23,10 @@ constexpr size_t drive_prefix_length = 3; // "X:\"
 // separator; empty when there is none.
 std::string real_directory(const std::string& directory)
 {
-    char resolved[PATH_MAX];
-    if (!::realpath(directory.c_str(), resolved))
+    std::string real;
+    if (real_directory_path(directory.c_str(), real) != 0)
         return {};
-    struct stat status {};
-    if (::stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode))
-        return {};
-    return resolved;
+    return real;
 }
 
 // The names of `path` below `root`; false when it does not lie below it.
@@ -100,23 +90,23 @@ ServedDirectory served_directory(uint8_t drive, PathSteps steps, int fd, const s
 // Forgets every listing of `listings` but those of the `served` directories.
 void keep_listings_of(const std::vector<ServedDirectory>& served, ListingCache& listings)
 {
-    std::vector<struct stat> kept;
+    std::vector<EntryStatus> kept;
     for (const ServedDirectory& directory : served) {
-        struct stat status {};
-        if (directory.fd.valid() && ::fstat(directory.fd.get(), &status) == 0)
+        EntryStatus status;
+        if (directory.fd.valid() && status_of(directory.fd.get(), status) == 0)
             kept.push_back(status);
     }
     listings.keep_only(kept);
 }
 
-bool owner_may_write(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
+bool owner_may_write(const EntryStatus& status) { return (status.permissions & owner_write_permission) != 0; }
 
-FoundEntry found_entry(const std::string& name, uint8_t attributes, const struct stat& status)
+FoundEntry found_entry(const std::string& name, uint8_t attributes, const EntryStatus& status)
 {
     FoundEntry entry;
     entry.name = name;
     entry.attributes = attributes;
-    entry.stamp = dos_stamp_from_host(status.st_mtime);
+    entry.stamp = dos_stamp_from_host(status.modified.seconds);
     entry.size = dos_size_of(status);
     return entry;
 }
@@ -137,13 +127,14 @@ std::vector<FoundEntry> dot_entries(const DosLocation& location, int directory_f
     for (const auto& [name, relative] : names) {
         if (!packed_matches(location.packed, pack_short_name(name)))
             continue; // the pattern asks for other names
-        struct stat status {};
+        EntryStatus status;
         if (relative == location.relative) {
-            if (::fstat(directory_fd, &status) != 0)
+            if (status_of(directory_fd, status) != 0)
                 continue;
         } else {
-            UniqueFd directory(open_beneath(location.served->beneath(), relative, name_only_open | O_DIRECTORY, 0, resolve_by));
-            if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+            UniqueFd directory(
+                open_beneath(location.served->beneath(), relative, host_open::name_only_directory, 0, resolve_by));
+            if (!directory.valid() || status_of(directory.get(), status) != 0)
                 continue;
         }
         found.push_back(found_entry(name, DosAttribute::directory, status));
@@ -155,16 +146,15 @@ std::vector<FoundEntry> dot_entries(const DosLocation& location, int directory_f
 // as DOS has written the directory sector when its call returns: 0 or -errno.
 int commit_directory(int directory_fd)
 {
-    if (::fsync(directory_fd) != 0 && errno != EINVAL && errno != EROFS)
-        return -errno;
-    return 0;
+    int error = commit_to_storage(directory_fd);
+    return error == -EINVAL || error == -EROFS ? 0 : error;
 }
 
 // Stores all of `attributes` through `target`, a descriptor or a path that
 // reaches the entry: hidden, system and archive first, then read-only.
 // 0 or -errno.
 template <typename Target>
-int store_attributes(const Target& target, const struct stat& status, uint8_t attributes)
+int store_attributes(const Target& target, const EntryStatus& status, uint8_t attributes)
 {
     if (int error = store_hidden_system_archive(target, status, attributes); error != 0)
         return error;
@@ -179,10 +169,10 @@ int rename_no_replace(int from_directory, const char* from_name, int to_director
     if (renamed != -EINVAL)
         return renamed;
     // A file system without the no-replace rename: look first, then rename.
-    struct stat status {};
-    if (::fstatat(to_directory, to_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+    EntryStatus status;
+    if (status_at(to_directory, to_name, status) == 0)
         return -EEXIST;
-    return ::renameat(from_directory, from_name, to_directory, to_name) == 0 ? 0 : -errno;
+    return rename_at(from_directory, from_name, to_directory, to_name);
 }
 
 // A descriptor opened without blocking (a FIFO swapped in for a file must
@@ -190,9 +180,7 @@ int rename_no_replace(int from_directory, const char* from_name, int to_director
 // known to be a regular file.
 void clear_nonblocking(int fd)
 {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    static_cast<void>(set_blocking(fd)); // a regular file's reads and writes do not wait anyway
 }
 
 } // namespace
@@ -234,7 +222,7 @@ void VirtualDos::serve_drive_root(uint8_t letter)
     // Until the server is confined every drive is served beneath the host's
     // root, as the whole host is.
     const std::string& root = tree_.drives[letter].host_root;
-    int fd = ::open("/", name_only_open | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_path("/", host_open::name_only_directory);
     ServedDirectory served = served_directory(letter, {}, fd, "/");
     served.prefix = root.size() > 1 && root[0] == '/' ? root.substr(1) : std::string();
     if (root[0] != '/')
@@ -296,11 +284,9 @@ DosError VirtualDos::start()
     current_drive_ = drive_c;
     tree_.drives[drive_c].directory.clear();
     tree_.drives[drive_c].directory_inode = 0;
-    char* here = ::getcwd(nullptr, 0);
-    if (!here)
-        return dos_error_from_errno(errno, DosError::path_not_found);
-    std::string host_directory = here;
-    std::free(here);
+    std::string host_directory;
+    if (int error = process_directory(host_directory); error != 0)
+        return dos_error_from_errno(-error, DosError::path_not_found);
 
     uint8_t letter = drive_c;
     PathSteps steps;
@@ -342,23 +328,24 @@ bool VirtualDos::directory_exists(const char* dos_path)
     DosLocation location;
     ReachedEntry directory;
     return resolve(dos_path, PathTarget::directory, location) == DosError::none &&
-           open_reachable(location, LocationPart::directory, name_only_open | O_DIRECTORY, directory) == DosError::none;
+           open_reachable(location, LocationPart::directory, host_open::name_only_directory, directory) ==
+               DosError::none;
 }
 
 void VirtualDos::reopen_removed_roots()
 {
     for (ServedDirectory& served : tree_.served) {
-        struct stat status {};
+        EntryStatus status;
         if (!served.steps.empty() || !served.prefix.empty() ||
-            (served.fd.valid() && ::fstat(served.fd.get(), &status) == 0 && status.st_nlink > 0))
+            (served.fd.valid() && status_of(served.fd.get(), status) == 0 && status.links > 0))
             continue;
         const std::string& root = tree_.drives[served.drive].host_root;
-        int fd = ::open(root.c_str(), name_only_open | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = open_path(root.c_str(), host_open::name_only_directory | host_open::no_follow);
         if (fd < 0)
             continue;
         // A read-only root made again is as read-only as the one it replaces.
         if (served.fd.valid() && read_only_.is_root(served.fd.get()))
-            read_only_.add(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+            read_only_.add(UniqueFd(duplicate_descriptor(fd)));
         served = served_directory(served.drive, {}, fd, root);
     }
 }
@@ -411,12 +398,12 @@ DosError VirtualDos::open_existing_file(const DosLocation& location, int flags, 
     if (DosError error = open_reachable(location, LocationPart::entry, flags, reached); error != DosError::none)
         return error;
     // A directory swapped in for the file since the listing was read is refused.
-    return S_ISREG(reached.status.st_mode) ? DosError::none : DosError::access_denied;
+    return reached.status.is_file() ? DosError::none : DosError::access_denied;
 }
 
 DosError VirtualDos::open_containing_directory(const DosLocation& location, UniqueFd& directory) const
 {
-    int fd = open_location(location, LocationPart::directory, O_RDONLY | O_DIRECTORY);
+    int fd = open_location(location, LocationPart::directory, host_open::read | host_open::directory);
     if (fd < 0)
         return dos_error_from_errno(-fd);
     directory.reset(fd);
@@ -429,11 +416,10 @@ bool VirtualDos::file_in_read_only_tree(const DosLocation& location, int file_fd
         return false;
     std::string name;
     UniqueFd holder(open_holder_beneath(location.served->beneath(), location.existing_relative(), name));
-    struct stat opened {};
-    struct stat named {};
-    if (!holder.valid() || ::fstat(file_fd, &opened) != 0 ||
-        ::fstatat(holder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino)
+    EntryStatus opened;
+    EntryStatus named;
+    if (!holder.valid() || status_of(file_fd, opened) != 0 || status_at(holder.get(), name.c_str(), named) != 0 ||
+        !same_entry(opened, named))
         return true; // the entry changed on the host meanwhile: it cannot be told, so nothing changes
     return read_only_.protects(holder.get());
 }
@@ -442,7 +428,7 @@ DosError VirtualDos::open_directory(const std::string& dos_directory, DosLocatio
 {
     if (DosError error = resolve(dos_directory.c_str(), PathTarget::directory, location); error != DosError::none)
         return error;
-    int fd = open_location(location, LocationPart::directory, name_only_open | O_DIRECTORY);
+    int fd = open_location(location, LocationPart::directory, host_open::name_only_directory);
     if (fd < 0)
         return dos_error_from_errno(-fd, DosError::path_not_found);
     directory.reset(fd);
@@ -487,7 +473,8 @@ void VirtualDos::add_mounted_roots(std::vector<ServedDirectory>& served) const
     for (const ServedDirectory& root : tree_.served) {
         if (!root.steps.empty() || (root.drive == drive_c && !host_root_mounted_))
             continue;
-        int fd = root.fd.valid() ? open_beneath(root.beneath(), root.prefix, name_only_open | O_DIRECTORY, 0, tree_.rules.resolve_by)
+        int fd = root.fd.valid() ? open_beneath(root.beneath(), root.prefix, host_open::name_only_directory, 0,
+                                                tree_.rules.resolve_by)
                                  : -1;
         served.push_back(served_directory(root.drive, {}, fd, tree_.drives[root.drive].host_root));
     }
@@ -523,12 +510,12 @@ DosError VirtualDos::change_directory(const char* path)
     if (drive_prefix_length + dos_directory_text(location.directory).size() > dos_path_limit)
         return DosError::path_not_found; // a current directory must fit in a DOS path
     ReachedEntry directory;
-    if (open_reachable(location, LocationPart::directory, name_only_open | O_DIRECTORY, directory) != DosError::none)
+    if (open_reachable(location, LocationPart::directory, host_open::name_only_directory, directory) != DosError::none)
         return DosError::path_not_found;
     DosDrive& drive = tree_.drives[location.drive];
     drive.directory = std::move(location.directory);
-    drive.directory_device = directory.status.st_dev;
-    drive.directory_inode = directory.status.st_ino;
+    drive.directory_device = directory.status.device;
+    drive.directory_inode = directory.status.inode;
     return DosError::none;
 }
 
@@ -537,7 +524,7 @@ bool VirtualDos::directory_read_only(const char* path)
     DosLocation location;
     if (read_only_.empty() || resolve(path, PathTarget::directory, location) != DosError::none)
         return false;
-    UniqueFd directory(open_location(location, LocationPart::directory, name_only_open | O_DIRECTORY));
+    UniqueFd directory(open_location(location, LocationPart::directory, host_open::name_only_directory));
     return directory.valid() && read_only_.protects(directory.get());
 }
 
@@ -571,15 +558,16 @@ DosError VirtualDos::find_first(const char* pattern, uint8_t attributes, FindRec
     SearchSource source;
     source.listing = std::move(opened.listing);
     source.directory = std::move(opened.directory);
-    source.root.reset(::fcntl(location.served->fd.get(), F_DUPFD_CLOEXEC, 0));
+    int root_copy = duplicate_descriptor(location.served->fd.get());
+    source.root.reset(root_copy);
     source.real_path = location.served->real_path;
     source.relative = location.relative;
     source.resolve_by = tree_.rules.resolve_by;
     source.pattern = location.packed;
     source.excluded =
         static_cast<uint8_t>((DosAttribute::hidden | DosAttribute::system | DosAttribute::directory) & ~attributes);
-    if (!source.root.valid())
-        return dos_error_from_errno(errno, DosError::path_not_found);
+    if (root_copy < 0)
+        return dos_error_from_errno(-root_copy, DosError::path_not_found);
     if (!location.directory.empty() && (attributes & DosAttribute::directory))
         source.dot_entries = dot_entries(location, source.directory.get(), tree_.rules.resolve_by);
     if (!searches_.begin(std::move(source), record))
@@ -618,17 +606,18 @@ DosResult<uint16_t> VirtualDos::create_over_existing(const DosLocation& location
     if (location.existing->directory)
         return {DosError::access_denied, 0};
     ReachedEntry reached;
-    if (DosError error = open_existing_file(location, O_RDWR | O_NONBLOCK, reached); error != DosError::none)
+    if (DosError error = open_existing_file(location, host_open::read_write | host_open::nonblocking, reached);
+        error != DosError::none)
         return {error, 0};
     UniqueFd& file = reached.fd;
-    const struct stat& status = reached.status;
+    const EntryStatus& status = reached.status;
     if (!owner_may_write(status) || file_in_read_only_tree(location, file.get()))
         return {DosError::access_denied, 0}; // DOS refuses to create over a read-only file
     // The attributes first: a request that cannot be kept leaves the file as it was.
     if (int error = store_hidden_system_archive(file.get(), status, attributes); error != 0)
         return {dos_error_from_errno(-error), 0};
-    if (::ftruncate(file.get(), 0) != 0)
-        return {dos_error_from_errno(errno), 0};
+    if (int error = set_length(file.get(), 0); error != 0)
+        return {dos_error_from_errno(-error), 0};
     if (attributes & DosAttribute::read_only) {
         if (int error = store_read_only(file.get(), status, true); error != 0)
             return {dos_error_from_errno(-error), 0};
@@ -649,20 +638,23 @@ DosResult<uint16_t> VirtualDos::create_new(const DosLocation& location, uint8_t 
         return {DosError::access_denied, 0}; // as on a write-protected disk
     // The umask applies as to any new host file; read-only takes the write bits away.
     bool read_only = (attributes & DosAttribute::read_only) != 0;
-    UniqueFd file(::openat(directory.get(), host_name.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, read_only ? 0444 : 0666));
-    if (!file.valid()) {
+    constexpr int new_file = host_open::read_write | host_open::create | host_open::exclusive | host_open::no_follow;
+    int made = open_at(directory.get(), host_name.c_str(), new_file, read_only ? 0444 : 0666);
+    if (made < 0) {
         // An entry DOS cannot see (a device, a pipe, a dot file) already has the name.
-        return {errno == EEXIST ? DosError::access_denied : dos_error_from_errno(errno), 0};
+        return {made == -EEXIST ? DosError::access_denied : dos_error_from_errno(-made), 0};
     }
-    struct stat status {};
-    int error = ::fstat(file.get(), &status) != 0 ? -errno
-                                                  : store_hidden_system_archive(file.get(), status, attributes);
+    UniqueFd file(made);
+    EntryStatus status;
+    int error = status_of(file.get(), status);
+    if (error == 0)
+        error = store_hidden_system_archive(file.get(), status, attributes);
     if (error == 0)
         error = commit_directory(directory.get());
     if (error != 0) {
         file.reset();
-        ::unlinkat(directory.get(), host_name.c_str(), 0); // no half-made file stays behind
+        // No half-made file stays behind; a failure to remove it changes nothing told.
+        static_cast<void>(remove_file_at(directory.get(), host_name.c_str()));
         return {dos_error_from_errno(-error), 0};
     }
     return {DosError::none, handles_.add({file.release(), 2})};
@@ -679,13 +671,13 @@ DosResult<uint16_t> VirtualDos::open(const char* path, uint8_t access)
         return {DosError::access_denied, 0};
     if (handles_.full())
         return {DosError::too_many_open_files, 0};
-    static constexpr int host_access[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    static constexpr int host_access[] = {host_open::read, host_open::write, host_open::read_write};
     ReachedEntry reached;
-    if (DosError error = open_existing_file(location, host_access[access] | O_NONBLOCK, reached);
+    if (DosError error = open_existing_file(location, host_access[access] | host_open::nonblocking, reached);
         error != DosError::none)
         return {error, 0};
     UniqueFd& file = reached.fd;
-    const struct stat& status = reached.status;
+    const EntryStatus& status = reached.status;
     if (access != 0 && !owner_may_write(status))
         return {DosError::access_denied, 0}; // DOS refuses to open a read-only file for writing
     bool in_read_only_tree = file_in_read_only_tree(location, file.get());
@@ -701,13 +693,11 @@ DosError VirtualDos::close(uint16_t handle)
     if (file.fd < 0)
         return DosError::invalid_handle;
     // DOS close commits the file; only a handle that could write has anything to commit.
-    int sync_error = 0;
-    if (file.access != 0 && ::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
-        sync_error = errno;
-    int close_error = ::close(file.fd) != 0 && errno != EINTR ? errno : 0;
-    if (sync_error != 0)
-        return dos_error_from_errno(sync_error, DosError::write_fault);
-    return dos_error_from_errno(close_error, DosError::write_fault);
+    int sync_error = file.access != 0 ? commit_to_storage(file.fd) : 0;
+    if (sync_error == -EINVAL || sync_error == -EROFS)
+        sync_error = 0; // nothing that could be committed
+    int close_error = close_descriptor(file.fd);
+    return dos_error_from_errno(-(sync_error != 0 ? sync_error : close_error), DosError::write_fault);
 }
 
 DosResult<uint16_t> VirtualDos::read(uint16_t handle, void* buffer, uint16_t count)
@@ -717,12 +707,9 @@ DosResult<uint16_t> VirtualDos::read(uint16_t handle, void* buffer, uint16_t cou
         return {DosError::invalid_handle, 0};
     if (file->access == 1)
         return {DosError::access_denied, 0}; // opened for writing only
-    ssize_t got;
-    do {
-        got = ::read(file->fd, buffer, count);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = read_some(file->fd, buffer, count);
     if (got < 0)
-        return {dos_error_from_errno(errno, DosError::read_fault), 0};
+        return {dos_error_from_errno(static_cast<int>(-got), DosError::read_fault), 0};
     if (settings_.record_activity)
         activity_.bytes_read += static_cast<uint64_t>(got);
     return {DosError::none, static_cast<uint16_t>(got)};
@@ -737,26 +724,27 @@ DosResult<uint16_t> VirtualDos::write(uint16_t handle, const void* buffer, uint1
         return {DosError::access_denied, 0}; // opened for reading only
     if (count == 0) {
         // DOS: a write of no bytes sets the file's length to the current position.
-        off_t position = ::lseek(file->fd, 0, SEEK_CUR);
-        if (position < 0 || ::ftruncate(file->fd, position) != 0)
-            return {dos_error_from_errno(errno, DosError::write_fault), 0};
-        return {DosError::none, 0};
+        int64_t position = present_position(file->fd);
+        int error = position < 0 ? static_cast<int>(position) : set_length(file->fd, position);
+        return {dos_error_from_errno(-error, DosError::write_fault), 0};
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t written = ::write(file->fd, bytes + done, count - done);
+        ssize_t written = write_some(file->fd, bytes + done, count - done);
         if (written > 0) {
             done += static_cast<size_t>(written);
             continue;
         }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+        bool full = written == 0 || written == -ENOSPC || written == -EFBIG;
+#ifdef EDQUOT // not in Windows' C library, where a full quota is a full disk
+        full = full || written == -EDQUOT;
+#endif
+        if (full)
             break; // a full disk: DOS answers the bytes it wrote, perhaps none
         if (done > 0)
             break; // what went through counts; the error shows at the next write
-        return {dos_error_from_errno(errno, DosError::write_fault), 0};
+        return {dos_error_from_errno(static_cast<int>(-written), DosError::write_fault), 0};
     }
     if (settings_.record_activity)
         activity_.bytes_written += done;
@@ -770,15 +758,15 @@ DosResult<uint64_t> VirtualDos::move_file_pointer(uint16_t handle, uint8_t origi
         return {DosError::invalid_handle, 0};
     int64_t base = 0;
     if (origin == 1) {
-        off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+        int64_t position = present_position(file->fd);
         if (position < 0)
-            return {dos_error_from_errno(errno), 0};
+            return {dos_error_from_errno(static_cast<int>(-position)), 0};
         base = position;
     } else if (origin == 2) {
-        struct stat status {};
-        if (::fstat(file->fd, &status) != 0)
-            return {dos_error_from_errno(errno), 0};
-        base = status.st_size;
+        EntryStatus status;
+        if (int error = status_of(file->fd, status); error != 0)
+            return {dos_error_from_errno(-error), 0};
+        base = static_cast<int64_t>(status.size);
     } else if (origin != 0) {
         return {DosError::invalid_function, 0};
     }
@@ -787,8 +775,8 @@ DosResult<uint64_t> VirtualDos::move_file_pointer(uint16_t handle, uint8_t origi
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0)
         return {DosError::invalid_function, 0}; // before the start
-    if (::lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0)
-        return {dos_error_from_errno(errno), 0};
+    if (int64_t moved = move_position(file->fd, target); moved < 0)
+        return {dos_error_from_errno(static_cast<int>(-moved)), 0};
     return {DosError::none, static_cast<uint64_t>(target)};
 }
 
@@ -800,10 +788,7 @@ DosError VirtualDos::set_file_date_time(uint16_t handle, uint16_t time, uint16_t
     if (file->in_read_only_tree)
         return DosError::access_denied;
     time_t host_time = host_time_from_dos({time, date});
-    const timespec times[2] = {{0, UTIME_OMIT}, {host_time, 0}};
-    if (::futimens(file->fd, times) != 0)
-        return dos_error_from_errno(errno);
-    return DosError::none;
+    return dos_error_from_errno(-set_modified_time(file->fd, host_time));
 }
 
 DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
@@ -814,21 +799,22 @@ DosError VirtualDos::set_attributes(const char* path, uint16_t attributes)
     if (DosError error = resolve_existing(path, location); error != DosError::none)
         return error;
     ReachedEntry reached;
-    if (DosError error = open_reachable(location, LocationPart::entry, name_only_open, reached); error != DosError::none)
+    if (DosError error = open_reachable(location, LocationPart::entry, host_open::name_only, reached);
+        error != DosError::none)
         return error;
     const UniqueFd& entry = reached.fd;
-    const struct stat& status = reached.status;
-    if (S_ISDIR(status.st_mode) ? read_only_.protects(entry.get()) : file_in_read_only_tree(location, entry.get()))
+    const EntryStatus& status = reached.status;
+    if (status.is_directory() ? read_only_.protects(entry.get()) : file_in_read_only_tree(location, entry.get()))
         return DosError::access_denied;
     // What the descriptor holds is changed, never a name looked up again.
     // The entry, known now to be a file or a directory, is opened for
     // reading, which the calls on a descriptor need (where /proc is not
     // mounted, an O_PATH descriptor has no path to reach it by); an entry
     // its owner may not read goes through /proc as before.
-    UniqueFd readable(open_location(location, LocationPart::entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    struct stat readable_status {};
-    bool same = readable.valid() && ::fstat(readable.get(), &readable_status) == 0 &&
-                readable_status.st_dev == status.st_dev && readable_status.st_ino == status.st_ino;
+    UniqueFd readable(open_location(location, LocationPart::entry, host_open::read | host_open::nonblocking));
+    EntryStatus readable_status;
+    bool same =
+        readable.valid() && status_of(readable.get(), readable_status) == 0 && same_entry(readable_status, status);
     if (readable.valid() && !same)
         return DosError::file_not_found; // replaced between the two opens
     uint8_t wanted = static_cast<uint8_t>(attributes);
@@ -843,10 +829,10 @@ bool VirtualDos::rename_changes_read_only_tree(int from_directory, const char* f
     // Nothing leaves or enters a read-only tree, and a directory that holds
     // a read-only root stays where it is. The entry itself is renamed, not
     // what a link names.
-    struct stat moved {};
+    EntryStatus moved;
     return read_only_.protects(from_directory) || read_only_.protects(to_directory) ||
-           ::fstatat(from_directory, from_name, &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
-           (S_ISDIR(moved.st_mode) && read_only_.holds_root(moved));
+           status_at(from_directory, from_name, moved) != 0 ||
+           (moved.is_directory() && read_only_.holds_root(moved));
 }
 
 DosError VirtualDos::rename(const char* old_path, const char* new_path)
@@ -890,7 +876,8 @@ DosError VirtualDos::remove(const char* path)
     if (location.existing->directory)
         return DosError::access_denied; // delete removes files only
     ReachedEntry entry;
-    if (DosError error = open_reachable(location, LocationPart::entry, name_only_open, entry); error != DosError::none)
+    if (DosError error = open_reachable(location, LocationPart::entry, host_open::name_only, entry);
+        error != DosError::none)
         return error;
     if (!owner_may_write(entry.status))
         return DosError::access_denied; // DOS refuses to delete a read-only file
@@ -899,8 +886,8 @@ DosError VirtualDos::remove(const char* path)
         return error;
     if (read_only_.protects(directory.get()))
         return DosError::access_denied; // the name is removed from this directory, whatever it links to
-    if (::unlinkat(directory.get(), location.existing->host_name.c_str(), 0) != 0)
-        return dos_error_from_errno(errno);
+    if (int error = remove_file_at(directory.get(), location.existing->host_name.c_str()); error != 0)
+        return dos_error_from_errno(-error);
     return dos_error_from_errno(-commit_directory(directory.get()), DosError::write_fault);
 }
 
@@ -921,16 +908,16 @@ FreeSpace VirtualDos::free_space(uint8_t drive)
         const ServedDirectory* served = served_directory_of(tree_, number, steps, relative);
         if (!served)
             return {};
-        directory.reset(open_beneath(served->beneath(), relative, name_only_open | O_DIRECTORY, 0, tree_.rules.resolve_by));
+        directory.reset(
+            open_beneath(served->beneath(), relative, host_open::name_only_directory, 0, tree_.rules.resolve_by));
         if (directory.valid() || steps.empty())
             break;
         steps.pop_back();
     }
-    struct statvfs host {};
-    if (!directory.valid() || ::fstatvfs(directory.get(), &host) != 0)
+    SpaceOnDisk space;
+    if (!directory.valid() || space_of(directory.get(), space) != 0)
         return {};
-    uint64_t unit = host.f_frsize ? host.f_frsize : host.f_bsize;
-    return dos_free_space_from_bytes(uint64_t{host.f_blocks} * unit, uint64_t{host.f_bavail} * unit);
+    return dos_free_space_from_bytes(space.total, space.available);
 }
 
 uint64_t VirtualDos::directory_generation(const char* path)
@@ -957,8 +944,8 @@ bool VirtualDos::open_path_directories(const DosLocation& location,
     if (!relative.empty())
         ends.push_back(relative.size());
     for (size_t i = 0; i < ends.size(); ++i) {
-        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), name_only_open | O_DIRECTORY, 0,
-                              tree_.rules.resolve_by);
+        int fd = open_beneath(location.served->beneath(), relative.substr(0, ends[i]), host_open::name_only_directory,
+                              0, tree_.rules.resolve_by);
         if (fd < 0)
             return false;
         DirectoryChanges::PathDirectory directory{UniqueFd(fd), {}};

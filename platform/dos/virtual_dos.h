@@ -18,6 +18,7 @@
 // Host errno values become DOS errors in dos_errors.cpp alone. The keyboard
 // and the Ctrl-Break setting are the host terminal's (platform/host/terminal.h).
 
+#include "platform/dos/entry_status.h"
 #include "platform/dos/directory_changes.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_find.h"
@@ -25,8 +26,6 @@
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/read_only_roots.h"
 #include "platform/host/terminal.h"
-
-#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -160,7 +159,7 @@ private:
     // An entry opened through a location, and what it was when opened.
     struct ReachedEntry {
         UniqueFd fd;
-        struct stat status {};
+        EntryStatus status;
     };
     // Opens the part as open_location does and checks that a client may
     // reach it: a regular file or a directory, not on a pseudo file system.
@@ -176,7 +175,7 @@ private:
     // (mounts and drives of their own), each a root of its own from now on:
     // a mount names what it serves, its whole tree.
     void add_mounted_roots(std::vector<ServedDirectory>& served) const;
-    // Resolves a DOS directory path and opens the directory (name_only_open).
+    // Resolves a DOS directory path and opens the directory (host_open::name_only).
     DosError open_directory(const std::string& dos_directory, DosLocation& location, UniqueFd& directory);
     // Whether the file `file_fd`, opened through the location's existing
     // entry, lies in a read-only tree: its own directory (where a link in

@@ -30,18 +30,18 @@ struct Case {
     int answer; // 0: a descriptor; else -errno
 };
 const Case open_cases[] = {
-    {"", O_RDONLY | O_DIRECTORY, 0},
-    {"", O_WRONLY, -EISDIR}, // the root itself, which the walk opens in a step of its own
-    {"file.txt", O_RDONLY, 0},
-    {"sub", O_RDONLY | O_DIRECTORY, 0},
-    {"missing.txt", O_RDONLY, -ENOENT},
-    {"file.txt/deeper", O_RDONLY, -ENOTDIR},
-    {"sub/../file.txt", O_RDONLY, 0},
-    {"..", O_RDONLY | O_DIRECTORY, -EXDEV},
-    {"beside.txt", O_RDONLY, 0},      // a relative link that stays inside
-    {"absolute.txt", O_RDONLY, 0},    // an absolute one that stays inside
-    {"sub/up/file.txt", O_RDONLY, 0}, // a link to the root itself, then on
-    {"leaving", O_RDONLY | O_DIRECTORY, -EXDEV},
+    {"", host_open::read | host_open::directory, 0},
+    {"", host_open::write, -EISDIR}, // the root itself, which the walk opens in a step of its own
+    {"file.txt", host_open::read, 0},
+    {"sub", host_open::read | host_open::directory, 0},
+    {"missing.txt", host_open::read, -ENOENT},
+    {"file.txt/deeper", host_open::read, -ENOTDIR},
+    {"sub/../file.txt", host_open::read, 0},
+    {"..", host_open::read | host_open::directory, -EXDEV},
+    {"beside.txt", host_open::read, 0},      // a relative link that stays inside
+    {"absolute.txt", host_open::read, 0},    // an absolute one that stays inside
+    {"sub/up/file.txt", host_open::read, 0}, // a link to the root itself, then on
+    {"leaving", host_open::read | host_open::directory, -EXDEV},
 };
 
 // A served directory with a file, a folder and links in and out.
@@ -112,7 +112,7 @@ TEST(OpenBeneath, AKernelWithoutOpenat2GetsTheSameAnswersFromTheWalk)
     if (child == 0) {
         if (!refuse_openat2())
             ::_exit(cannot_filter);
-        int wrong = open_confined_by_kernel(served.beneath().fd, ".", O_PATH, 0) == -ENOSYS ? 0 : 1;
+        int wrong = open_confined_by_kernel(served.beneath().fd, ".", host_open::name_only, 0) == -ENOSYS ? 0 : 1;
         for (const Case& c : open_cases)
             wrong += mismatch(served.beneath(), c, ResolveBy::kernel).empty() ? 0 : 1;
         ::_exit(wrong);

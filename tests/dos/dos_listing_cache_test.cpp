@@ -6,9 +6,9 @@
 
 #include "platform/dos/dos_given_names.h"
 #include "platform/dos/dos_listing_cache.h"
+#include "platform/dos/os_files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,11 +18,10 @@
 namespace {
 
 // A clock an hour ahead: every directory made by a test is old enough.
-timespec an_hour_later()
+HostTime an_hour_later()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    now.tv_sec += 3600;
+    HostTime now = file_clock_now();
+    now.seconds += 3600;
     return now;
 }
 
@@ -56,10 +55,10 @@ using Names = std::vector<std::string>;
 TEST(ListingTrusted, OnlyATimeOlderThanATickOfItsFileSystemIsTrusted)
 {
     struct Case {
-        time_t seconds;
-        long nanoseconds; // of both stamps
-        time_t read_seconds;
-        long read_nanoseconds;
+        int64_t seconds;
+        int32_t nanoseconds; // of both stamps
+        int64_t read_seconds;
+        int32_t read_nanoseconds;
         bool trusted;
     };
     const Case cases[] = {
@@ -70,16 +69,16 @@ TEST(ListingTrusted, OnlyATimeOlderThanATickOfItsFileSystemIsTrusted)
         {1005, 1, 1000, 0, false}, // stamped after the read: a clock that went back
     };
     for (const Case& c : cases) {
-        struct stat status {};
-        status.st_ctim = {c.seconds, c.nanoseconds};
-        status.st_mtim = {c.seconds, c.nanoseconds};
+        EntryStatus status;
+        status.changed = {c.seconds, c.nanoseconds};
+        status.modified = {c.seconds, c.nanoseconds};
         EXPECT_EQ(listing_trusted(status, {c.read_seconds, c.read_nanoseconds}), c.trusted)
             << c.seconds << "." << c.nanoseconds << " read at " << c.read_seconds << "." << c.read_nanoseconds;
     }
     // The newer of the two times counts.
-    struct stat status {};
-    status.st_ctim = {1000, 600'000'000};
-    status.st_mtim = {900, 1};
+    EntryStatus status;
+    status.changed = {1000, 600'000'000};
+    status.modified = {900, 1};
     EXPECT_FALSE(listing_trusted(status, {1000, 620'000'000}));
 }
 
@@ -149,8 +148,8 @@ TEST_F(ListingCacheTest, OnlyTheDirectoriesNamedAreKept)
     ListingCache cache(ListingCache::default_capacity, an_hour_later);
     names(cache, "A");
     names(cache, "B");
-    struct stat a {};
-    ASSERT_EQ(::stat(dir_.at("A").c_str(), &a), 0);
+    EntryStatus a;
+    ASSERT_EQ(status_at(fd_.get(), "A", a), 0);
     cache.keep_only({a});
     names(cache, "A");
     EXPECT_EQ(cache.reads(), 2u);
@@ -182,7 +181,7 @@ TEST(DirectoryListingTest, EveryHostNameIsFoundWhateverStartItSharesWithOthers)
     UniqueFd fd(::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root_fd.valid() && fd.valid());
     DirectoryListing listing;
-    ASSERT_EQ(read_directory_listing({root_fd.get(), directory.path()}, "", fd.get(), ListingRules{}, timespec{},
+    ASSERT_EQ(read_directory_listing({root_fd.get(), directory.path()}, "", fd.get(), ListingRules{}, HostTime{},
                                      listing),
               0);
     ASSERT_EQ(listing.size(), names.size());
@@ -204,11 +203,11 @@ TEST(GivenNamesTest, KeepsTheLastListingOfAtMostSoManyDirectoriesAndOfTheServedO
     ASSERT_TRUE(root_fd.valid());
     const BeneathRoot root{root_fd.get(), parent.path()};
     GivenNames given;
-    std::vector<struct stat> directories;
+    std::vector<EntryStatus> directories;
     auto listing_of = [&](const std::string& name) {
         UniqueFd fd(::openat(root_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         auto listing = std::make_shared<DirectoryListing>();
-        EXPECT_EQ(read_directory_listing(root, name, fd.get(), ListingRules{}, timespec{}, *listing), 0);
+        EXPECT_EQ(read_directory_listing(root, name, fd.get(), ListingRules{}, HostTime{}, *listing), 0);
         return listing;
     };
     auto list_new_directory = [&](size_t i) {

@@ -45,17 +45,27 @@ inline bool younger_than(const FileAge& younger, const FileAge& older)
 
 // Makes the file `path` with `content` (or the directory, when `directory`),
 // younger than the entry at `older_path`. False when it never was.
+//
+// Each try is made beside the older entry and renamed into place, which
+// keeps both its birth and its inode: where the inode alone decides (the
+// POSIX backends), a file system that numbers each directory's inodes from
+// a range of its own (ext4's block groups) might never give a file made in
+// another directory a higher one.
 inline bool make_younger(const std::string& older_path, const std::string& path, const std::string& content = "",
                          bool directory = false)
 {
     FileAge older = file_age(older_path);
+    std::string beside = older_path.substr(0, older_path.rfind('/') + 1);
     unsigned attempts = 0;
     return wait_until(5000, [&] {
+        // Dot names, which no listing shows: a try that was not younger
+        // stays, so that the next one gets another inode.
+        std::string attempt = beside + ".younger-" + std::to_string(attempts++);
         if (directory) {
-            if (::mkdir(path.c_str(), 0755) != 0)
+            if (::mkdir(attempt.c_str(), 0755) != 0)
                 return false;
         } else {
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            int fd = ::open(attempt.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0)
                 return false;
             bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
@@ -63,13 +73,7 @@ inline bool make_younger(const std::string& older_path, const std::string& path,
             if (!written)
                 return false;
         }
-        if (younger_than(file_age(path), older))
-            return true;
-        // Kept aside under a dot name (no listing shows it), so that the
-        // next one gets another inode.
-        std::string aside = path.substr(0, path.rfind('/') + 1) + ".not-younger-" + std::to_string(attempts++);
-        ::rename(path.c_str(), aside.c_str());
-        return false;
+        return younger_than(file_age(attempt), older) && ::rename(attempt.c_str(), path.c_str()) == 0;
     });
 }
 
