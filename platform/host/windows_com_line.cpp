@@ -1,6 +1,7 @@
 #include "platform/host/windows_com_line.h"
 
 #include "platform/host/line_frame_text.h"
+#include "platform/host/windows_wide_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -76,15 +77,6 @@ struct ComPort {
 
 namespace {
 constexpr size_t queue_capacity = 4096;
-
-std::wstring wide(const std::string& text)
-{
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring converted(static_cast<size_t>(std::max(length, 0)), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length);
-    return converted;
-}
 
 std::string error_text(DWORD error)
 {
@@ -204,9 +196,14 @@ std::unique_ptr<ComLine> ComLine::open(const std::string& name, FlowControl flow
 
 bool ComLine::open_port(std::string& reason)
 {
+    std::wstring path;
+    if (!utf8_to_wide(device_path(name_), path)) {
+        reason = "the port's name is no UTF-8 text";
+        return false;
+    }
     // No sharing: while this process holds the port, every other open fails.
-    HANDLE handle = CreateFileW(wide(device_path(name_)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         reason = error_text(GetLastError());
         return false;
