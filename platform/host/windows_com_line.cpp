@@ -97,14 +97,18 @@ std::string error_text(DWORD error)
 }
 
 // A read waits without a timeout for the first byte and then returns with
-// what has come as soon as the line pauses (an interval of 1 ms without a
-// byte) or its buffer is full: the pending read's event is the port's
-// readiness. (MAXDWORD for the interval and the multiplier, which should
-// return at the first byte, never returns under wine.)
-bool set_read_returns_what_has_come(HANDLE handle)
+// what has come as soon as the line pauses for two byte times at the
+// frame's speed (1 ms at least) or its buffer is full: the pending read's
+// event is the port's readiness, and a paced line wakes the wait once per
+// piece, not once per byte. (MAXDWORD for the interval and the multiplier,
+// which should return at the first byte, never returns under wine.)
+bool set_read_returns_what_has_come(HANDLE handle, const LineFrame& frame)
 {
+    uint32_t bits = 1u + frame.data_bits + (frame.parity == Parity::none ? 0u : 1u) +
+                    (frame.stop_bits == StopBits::one ? 1u : 2u);
+    uint32_t speed = std::max<uint32_t>(frame.bits_per_second, 1);
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadIntervalTimeout = std::max<DWORD>(1, (2 * bits * 1000 + speed - 1) / speed);
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0; // a write waits as long as flow control holds it
@@ -219,7 +223,7 @@ bool ComLine::open_port(std::string& reason)
     port_->original_saved = true;
     make_raw(dcb, flow_);
     SetupComm(handle, 4096, 4096);
-    if (!SetCommState(handle, &dcb) || !set_read_returns_what_has_come(handle)) {
+    if (!SetCommState(handle, &dcb) || !set_read_returns_what_has_come(handle, frame_)) {
         reason = "it refused raw mode (" + error_text(GetLastError()) + ")";
         SetCommState(handle, &port_->original);
         CloseHandle(handle);
@@ -234,6 +238,8 @@ bool ComLine::connected() const { return port_->open(); }
 void ComLine::apply_frame()
 {
     std::string problem = apply_dcb_frame(port_->handle, frame_);
+    if (problem.empty() && !set_read_returns_what_has_come(port_->handle, frame_))
+        problem = "its read timeouts cannot be set (" + error_text(GetLastError()) + ")";
     if (!problem.empty())
         last_problem_ = problem;
     frame_notice_.applied(name_, frame_, problem);

@@ -5,9 +5,10 @@
 //
 // Principles of operation: the port is opened overlapped. One read is
 // kept pending at all times; COMMTIMEOUTS make it wait for the first byte
-// without a timeout and complete once the bytes pause (1 ms without one)
-// or fill its buffer, so its event is what the idle wait sleeps on
-// (os_wait.h) and a port that says nothing costs no wake-up. Output is queued and written by one
+// without a timeout and complete once the bytes pause (two byte times at
+// the frame's speed without one) or fill its buffer, so its event is what
+// the idle wait sleeps on (os_wait.h), a port that says nothing costs no
+// wake-up and a paced line one per piece. Output is queued and written by one
 // overlapped write at a time, whose event wakes the wait while it is in
 // flight. The frame, the speed and RTS/CTS are the DCB's, read back after
 // they are set; DTR and RTS go by EscapeCommFunction (RTS is the
