@@ -35,7 +35,10 @@ inline constexpr short wait_output = POLLOUT;
 #endif
 
 // The item that waits for `fd` (standard input, the keyboard) to become
-// readable; on Windows the descriptor's handle (the console's input).
+// readable; on Windows the descriptor's handle (the console's input),
+// which every input record signals (a key, but also the mouse, focus and
+// a window resized): the keyboard must read off what is no key, or the
+// wait wakes at once again.
 [[nodiscard]] WaitItem wait_item_for_input(int fd);
 
 // Sleeps until one of the `count` items has an event it wants, or

@@ -180,7 +180,20 @@ ComLine::ComLine(std::string name, FlowControl flow, int retry_interval_ms)
 {
 }
 
-ComLine::~ComLine() = default;
+ComLine::~ComLine()
+{
+    // Closing the port cancels a pending write: what is queued is written
+    // first, for as long as its bytes take at the line's speed and a
+    // second more (a line held back by flow control might never drain).
+    uint32_t speed = std::max<uint32_t>(frame_.bits_per_second, 1);
+    size_t bytes = queued_.size() + port_->in_flight.size();
+    auto deadline = RetryClock::now() + std::chrono::milliseconds(1000 + bytes * 12 * 1000 / speed);
+    while (output_pending() && RetryClock::now() < deadline) {
+        flush();
+        if (port_->writing)
+            WaitForSingleObject(port_->write_done.hEvent, static_cast<DWORD>(milliseconds_until(deadline, 60000)));
+    }
+}
 
 std::string ComLine::device_path(const std::string& name)
 {
