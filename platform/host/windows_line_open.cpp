@@ -1,6 +1,7 @@
 #include "platform/host/os_line_open.h"
 
 #include "platform/host/windows_com_line.h"
+#include "platform/host/windows_tcp_line.h"
 
 const char default_line[] = "COM1";
 
@@ -11,23 +12,33 @@ OpenedLine open_device_line(const std::string& path, FlowControl flow, std::stri
 
 OpenedLine open_pty_line(const std::string&, std::string& reason)
 {
-    // FIXME: name the TCP line here too once the Windows build has one.
-    reason = "Windows has no pseudo-terminals: name a COM port (--line=COM3)";
+    reason = "Windows has no pseudo-terminals: an emulator reaches kob by a TCP line (--line=tcp:PORT), a cable by a "
+             "COM port (--line=COM3)";
     return {};
 }
 
-// FIXME: TCP lines through Winsock (listen, accept, connect, an event per
-// socket for the wait through WSAEventSelect).
-OpenedLine open_tcp_listen_line(const std::string&, const std::string&, std::string& reason)
+OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason)
 {
-    reason = "the Windows build has no TCP lines yet: name a COM port (--line=COM3)";
+    OpenedLine opened;
+    std::unique_ptr<WinsockListenLine> listener = WinsockListenLine::open(host, port, reason);
+    if (listener)
+        opened.announce = "tcp:" + listener->listening_on();
+    opened.line = std::move(listener);
+    return opened;
+}
+
+// FIXME: the TCP connector (connect:HOST:PORT) through Winsock.
+OpenedLine open_tcp_connect_line(const std::string&, const std::string&, std::string& reason)
+{
+    reason = "the Windows build has no connect: line yet: listen with --line=tcp:PORT";
     return {};
 }
 
-OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason)
+bool line_listens_beyond_loopback(const std::string& text)
 {
-    return open_tcp_listen_line(host, port, reason);
+    LineAddress address;
+    std::string reason;
+    if (!parse_line_address(text, address, reason) || address.kind != LineKind::tcp_listen)
+        return false;
+    return WinsockListenLine::reaches_beyond_loopback(address.host, address.port);
 }
-
-// No TCP line listens on Windows yet, on any address.
-bool line_listens_beyond_loopback(const std::string&) { return false; }
