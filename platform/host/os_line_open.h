@@ -13,6 +13,7 @@
 #include "platform/host/flow_control.h"
 #include "platform/host/line_address.h"
 
+#include <memory>
 #include <string>
 
 [[nodiscard]] OpenedLine open_device_line(const std::string& path, FlowControl flow, std::string& reason);
@@ -20,3 +21,15 @@
 [[nodiscard]] OpenedLine open_pty_line(const std::string& link, std::string& reason);
 [[nodiscard]] OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason);
 [[nodiscard]] OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason);
+
+// A listener opened (or not), announced as "tcp:" and the address it
+// listens on.
+template <typename Listener>
+OpenedLine opened_listener(std::unique_ptr<Listener> listener)
+{
+    OpenedLine opened;
+    if (listener)
+        opened.announce = "tcp:" + listener->listening_on();
+    opened.line = std::move(listener);
+    return opened;
+}

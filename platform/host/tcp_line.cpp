@@ -104,33 +104,13 @@ void TcpListenLine::notice_departure()
 // Feeds what the connection sent to the screen until it has decided.
 void TcpListenLine::screen_what_arrived()
 {
-    uint8_t chunk[256];
-    while (screen_.verdict() == HttpRequestScreen::Verdict::undecided) {
-        size_t got = client_.read(chunk, sizeof chunk);
-        if (got == 0) {
-            if (client_.ended())
-                screen_.settle(); // the few bytes it sent are a client's
-            break;
-        }
-        // Bytes after the deciding one are released with it.
-        for (size_t i = 0; i < got; ++i)
-            screen_.take(chunk[i]);
-    }
-    if (screen_.verdict() != HttpRequestScreen::Verdict::http)
+    auto read = [this](uint8_t* buffer, size_t capacity) { return client_.read(buffer, capacity); };
+    if (screen_.take_from(read, [this] { return client_.ended(); }) != HttpRequestScreen::Verdict::http)
         return;
     client_.detach();
     serving_ = false;
     line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
                client_address_.c_str());
-}
-
-size_t TcpListenLine::take_released(uint8_t* buffer, size_t capacity)
-{
-    std::vector<uint8_t>& released = screen_.released();
-    size_t count = std::min(capacity, released.size());
-    std::copy_n(released.begin(), count, buffer);
-    released.erase(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(count));
-    return count;
 }
 
 size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
@@ -141,7 +121,7 @@ size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
     notice_departure();
     if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
         return 0;
-    size_t count = take_released(buffer, capacity);
+    size_t count = screen_.take_released(buffer, capacity);
     if (count < capacity)
         count += client_.read(buffer + count, capacity - count);
     notice_departure();

@@ -69,7 +69,6 @@ private:
     TcpListenLine() = default;
     void accept_connections();
     void screen_what_arrived();
-    size_t take_released(uint8_t* buffer, size_t capacity);
     void notice_departure();
 
     int listener_ = -1;

@@ -25,12 +25,7 @@ OpenedLine open_pty_line(const std::string& link, std::string& reason)
 
 OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason)
 {
-    OpenedLine opened;
-    std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(host, port, reason);
-    if (listener)
-        opened.announce = "tcp:" + listener->listening_on();
-    opened.line = std::move(listener);
-    return opened;
+    return opened_listener(TcpListenLine::open(host, port, reason));
 }
 
 OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason)

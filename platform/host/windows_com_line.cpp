@@ -1,6 +1,7 @@
 #include "platform/host/windows_com_line.h"
 
 #include "platform/host/line_frame_text.h"
+#include "platform/host/output_queue.h"
 #include "platform/host/windows_wide_text.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -337,18 +338,7 @@ size_t ComLine::write(const uint8_t* data, size_t count)
 {
     if (end_ != ClientEnd::none || !connected())
         return count; // answers for a client that went, or to a port that is gone: dropped
-    size_t taken = 0;
-    while (taken < count && connected()) {
-        size_t room = queue_capacity - queued_.size();
-        size_t now = std::min(room, count - taken);
-        queued_.insert(queued_.end(), data + taken, data + taken + now);
-        taken += now;
-        if (taken == count)
-            break;
-        flush();
-        if (queued_.size() == queue_capacity)
-            break; // the port takes no more now
-    }
+    size_t taken = queue_flushing(queued_, queue_capacity, data, count, [this] { flush(); }, [this] { return connected(); });
     return connected() ? taken : count;
 }
 

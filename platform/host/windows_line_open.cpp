@@ -19,12 +19,7 @@ OpenedLine open_pty_line(const std::string&, std::string& reason)
 
 OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason)
 {
-    OpenedLine opened;
-    std::unique_ptr<WinsockListenLine> listener = WinsockListenLine::open(host, port, reason);
-    if (listener)
-        opened.announce = "tcp:" + listener->listening_on();
-    opened.line = std::move(listener);
-    return opened;
+    return opened_listener(WinsockListenLine::open(host, port, reason));
 }
 
 // FIXME: the TCP connector (connect:HOST:PORT) through Winsock.

@@ -1,6 +1,7 @@
 #include "platform/host/windows_tcp_line.h"
 
 #include "platform/host/line_events.h"
+#include "platform/host/output_queue.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -272,31 +273,13 @@ size_t WinsockListenLine::receive(uint8_t* buffer, size_t capacity)
 // Feeds what the connection sent to the screen until it has decided.
 void WinsockListenLine::screen_what_arrived()
 {
-    uint8_t chunk[256];
-    while (screen_.verdict() == HttpRequestScreen::Verdict::undecided) {
-        size_t got = receive(chunk, sizeof chunk);
-        if (got == 0) {
-            if (sockets_->client == INVALID_SOCKET)
-                screen_.settle(); // the few bytes it sent are a client's
-            break;
-        }
-        for (size_t i = 0; i < got; ++i)
-            screen_.take(chunk[i]);
-    }
-    if (screen_.verdict() != HttpRequestScreen::Verdict::http)
+    auto read = [this](uint8_t* buffer, size_t capacity) { return receive(buffer, capacity); };
+    auto ended = [this] { return sockets_->client == INVALID_SOCKET; };
+    if (screen_.take_from(read, ended) != HttpRequestScreen::Verdict::http)
         return;
     drop_client();
     line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
                client_address_.c_str());
-}
-
-size_t WinsockListenLine::take_released(uint8_t* buffer, size_t capacity)
-{
-    std::vector<uint8_t>& released = screen_.released();
-    size_t count = std::min(capacity, released.size());
-    std::copy_n(released.begin(), count, buffer);
-    released.erase(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(count));
-    return count;
 }
 
 size_t WinsockListenLine::read(uint8_t* buffer, size_t capacity)
@@ -306,7 +289,7 @@ size_t WinsockListenLine::read(uint8_t* buffer, size_t capacity)
     screen_what_arrived();
     if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
         return 0;
-    size_t count = take_released(buffer, capacity);
+    size_t count = screen_.take_released(buffer, capacity);
     if (count < capacity)
         count += receive(buffer + count, capacity - count);
     return count;
@@ -314,17 +297,8 @@ size_t WinsockListenLine::read(uint8_t* buffer, size_t capacity)
 
 size_t WinsockListenLine::write(const uint8_t* data, size_t count)
 {
-    size_t taken = 0;
-    while (client_connected() && taken < count) {
-        size_t now = std::min(queue_capacity - queued_.size(), count - taken);
-        queued_.insert(queued_.end(), data + taken, data + taken + now);
-        taken += now;
-        if (taken == count)
-            break;
-        flush();
-        if (queued_.size() == queue_capacity)
-            break; // the socket takes no more now
-    }
+    size_t taken =
+        queue_flushing(queued_, queue_capacity, data, count, [this] { flush(); }, [this] { return client_connected(); });
     return client_connected() ? taken : count; // nobody connected: dropped
 }
 

@@ -73,7 +73,6 @@ private:
     WinsockListenLine();
     void accept_connections();
     void screen_what_arrived();
-    size_t take_released(uint8_t* buffer, size_t capacity);
     size_t receive(uint8_t* buffer, size_t capacity);
     void peer_gone();
     void drop_client();
