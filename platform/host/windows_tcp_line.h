@@ -12,26 +12,24 @@
 // (HttpRequestScreen): one that begins as an HTTP request is closed with
 // nothing of it executed.
 //
-// Principles of operation: the listener and the client each have an event
-// that Winsock signals (WSAEventSelect: a connection to accept; bytes to
-// read, room to write, the peer's close), which is what the idle wait
-// sleeps on (os_wait.h). after_poll asks Winsock what happened
-// (WSAEnumNetworkEvents, which also resets the event). Winsock signals
-// bytes to read again only after a recv, so bytes left unread while the
-// server took no input are reported by holds_input(), never hidden.
+// Principles of operation: the listener has an event that Winsock signals
+// when a connection is to be accepted (WSAEventSelect), the client's
+// socket one of its own (windows_socket_stream.h); both are what the idle
+// wait sleeps on (os_wait.h).
 //
 // FIXME: no gathering of a block's rest (receive_threshold.h) and no TCP
 // connector (--line=connect:) on Windows yet.
 
 #include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
+#include "platform/host/windows_socket_stream.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-struct WinsockSockets;
+struct WinsockListener;
 
 class WinsockListenLine final : public LineEnd {
 public:
@@ -73,16 +71,14 @@ private:
     WinsockListenLine();
     void accept_connections();
     void screen_what_arrived();
-    size_t receive(uint8_t* buffer, size_t capacity);
-    void peer_gone();
-    void drop_client();
+    void notice_departure();
 
-    std::unique_ptr<WinsockSockets> sockets_;
+    std::unique_ptr<WinsockListener> listener_;
     std::string address_;
     // From the accept of a client until the server takes its end.
     bool serving_ = false;
-    bool departed_ = false; // the client closed or reset its end
+    WinsockStream client_;
     std::string client_address_;
-    std::vector<uint8_t> queued_; // output the socket has not taken yet
+    bool departure_reported_ = false;
     HttpRequestScreen screen_;
 };
