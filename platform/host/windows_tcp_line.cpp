@@ -1,9 +1,7 @@
 #include "platform/host/windows_tcp_line.h"
 
 #include "platform/host/line_events.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/host/windows_socket_address.h"
 
 #include <algorithm>
 
@@ -35,48 +33,10 @@ struct WinsockListener {
 };
 
 namespace {
-std::string winsock_error_text(int error)
-{
-    switch (error) {
-    case WSAEADDRINUSE:
-        return "the port is in use";
-    case WSAEADDRNOTAVAIL:
-        return "no such address on this host";
-    case WSAEACCES:
-        return "permission denied";
-    default:
-        return "Winsock error " + std::to_string(error);
-    }
-}
-
-// Winsock is started once, for the whole run.
-bool winsock_started(std::string& reason)
-{
-    static int error = [] {
-        WSADATA data{};
-        return WSAStartup(MAKEWORD(2, 2), &data);
-    }();
-    if (error != 0)
-        reason = "Winsock did not start (" + winsock_error_text(error) + ")";
-    return error == 0;
-}
-
-// "127.0.0.1:5000", "[::1]:5000".
-std::string address_text(const sockaddr* address, int length)
-{
-    char host[NI_MAXHOST] = "";
-    char port[NI_MAXSERV] = "";
-    if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    if (address->sa_family == AF_INET6)
-        return std::string("[") + host + "]:" + port;
-    return std::string(host) + ":" + port;
-}
-
 // A listening socket on `candidate`, or INVALID_SOCKET with the reason.
-SOCKET listen_on(const addrinfo& candidate, const std::string& port, std::string& reason)
+SOCKET listen_on(const WinsockAddress& candidate, const std::string& port, std::string& reason)
 {
-    SOCKET socket = ::socket(candidate.ai_family, candidate.ai_socktype, candidate.ai_protocol);
+    SOCKET socket = ::socket(candidate.storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
         reason = "socket: " + winsock_error_text(WSAGetLastError());
         return INVALID_SOCKET;
@@ -85,8 +45,8 @@ SOCKET listen_on(const addrinfo& candidate, const std::string& port, std::string
     // (Windows would let one with SO_REUSEADDR take its connections).
     BOOL on = TRUE;
     setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    std::string where = address_text(candidate.ai_addr, static_cast<int>(candidate.ai_addrlen));
-    if (bind(socket, candidate.ai_addr, static_cast<int>(candidate.ai_addrlen)) != 0) {
+    std::string where = address_text(candidate.address(), candidate.length);
+    if (bind(socket, candidate.address(), candidate.length) != 0) {
         int error = WSAGetLastError();
         reason = error == WSAEADDRINUSE || error == WSAEACCES
                      ? "TCP port " + port + " is in use: another program listens on " + where
@@ -113,60 +73,34 @@ WinsockListenLine::~WinsockListenLine() { client_.flush(); }
 std::unique_ptr<WinsockListenLine> WinsockListenLine::open(const std::string& host, const std::string& port,
                                                            std::string& reason)
 {
-    if (!winsock_started(reason))
+    std::vector<WinsockAddress> addresses;
+    if (!resolve_winsock_address(host, port, true, addresses, reason))
         return nullptr;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) {
-        reason = "no address for " + host + " (" + winsock_error_text(error) + ")";
-        return nullptr;
-    }
     std::unique_ptr<WinsockListenLine> line(new WinsockListenLine);
-    for (const addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
-        SOCKET socket = listen_on(*candidate, port, reason);
+    for (const WinsockAddress& candidate : addresses) {
+        SOCKET socket = listen_on(candidate, port, reason);
         if (socket == INVALID_SOCKET)
             continue;
         sockaddr_storage bound{};
         int length = sizeof bound;
         bool named = getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
         line->address_ = named ? address_text(reinterpret_cast<sockaddr*>(&bound), length)
-                               : address_text(candidate->ai_addr, static_cast<int>(candidate->ai_addrlen));
+                               : address_text(candidate.address(), candidate.length);
         line->listener_->socket = socket;
         WSAEventSelect(socket, line->listener_->event, FD_ACCEPT);
-        freeaddrinfo(found);
         line_event("listening on tcp:%s", line->address_.c_str());
         return line;
     }
-    freeaddrinfo(found);
     return nullptr;
 }
 
 bool WinsockListenLine::reaches_beyond_loopback(const std::string& host, const std::string& port)
 {
+    std::vector<WinsockAddress> addresses;
     std::string reason;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (!winsock_started(reason) || getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+    if (!resolve_winsock_address(host, port, true, addresses, reason))
         return false;
-    bool beyond = false;
-    for (const addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
-        if (candidate->ai_family == AF_INET) {
-            auto* v4 = reinterpret_cast<const sockaddr_in*>(candidate->ai_addr);
-            beyond |= (ntohl(v4->sin_addr.s_addr) >> 24) != 127;
-        } else if (candidate->ai_family == AF_INET6) {
-            const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(candidate->ai_addr)->sin6_addr;
-            bool mapped_loopback = IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-            beyond |= !IN6_IS_ADDR_LOOPBACK(&v6) && !mapped_loopback;
-        }
-    }
-    freeaddrinfo(found);
-    return beyond;
+    return std::any_of(addresses.begin(), addresses.end(), [](const WinsockAddress& each) { return !is_loopback(each); });
 }
 
 bool WinsockListenLine::client_connected() const { return client_.attached(); }
