@@ -3,9 +3,9 @@
 // one seam with a backend per host (cmake/kob_platform.cmake):
 // unix_line_open.cpp on every POSIX host (a terminal device, a
 // pseudo-terminal, a TCP listener and connector over POSIX sockets),
-// windows_line_open.cpp on Windows (a COM port, a TCP listener through
-// Winsock; no pseudo-terminal, which it refuses with what to name
-// instead; no TCP connector yet).
+// windows_line_open.cpp on Windows (a COM port, a TCP listener and
+// connector through Winsock; no pseudo-terminal, which it refuses with
+// what to name instead).
 //
 // Each answers the line and what the caller announces for it, or a null
 // line with a human-readable reason.

@@ -1,6 +1,7 @@
 #include "platform/host/os_line_open.h"
 
 #include "platform/host/windows_com_line.h"
+#include "platform/host/windows_connect_line.h"
 #include "platform/host/windows_tcp_line.h"
 
 const char default_line[] = "COM1";
@@ -22,11 +23,9 @@ OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port
     return opened_listener(WinsockListenLine::open(host, port, reason));
 }
 
-// FIXME: the TCP connector (connect:HOST:PORT) through Winsock.
-OpenedLine open_tcp_connect_line(const std::string&, const std::string&, std::string& reason)
+OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason)
 {
-    reason = "the Windows build has no connect: line yet: listen with --line=tcp:PORT";
-    return {};
+    return {WinsockConnectLine::open(host, port, reason), {}};
 }
 
 bool line_listens_beyond_loopback(const std::string& text)

@@ -17,8 +17,8 @@
 // socket one of its own (windows_socket_stream.h); both are what the idle
 // wait sleeps on (os_wait.h).
 //
-// FIXME: no gathering of a block's rest (receive_threshold.h) and no TCP
-// connector (--line=connect:) on Windows yet.
+// FIXME: no gathering of a block's rest (receive_threshold.h) on Windows
+// yet: every delivery wakes the wait.
 
 #include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
