@@ -39,10 +39,17 @@ int wait_for_items(WaitItem* items, size_t count, int timeout_ms)
     if (handles.size() > MAXIMUM_WAIT_OBJECTS)
         handles.resize(MAXIMUM_WAIT_OBJECTS);
     DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    if (!handles.empty() && WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout) ==
+                                WAIT_FAILED) {
+        // A handle that cannot be waited on (standard input that is no
+        // console) fails the whole wait, which would then spin: the wait is
+        // made again without it.
+        std::erase_if(handles, [](HANDLE handle) { return WaitForSingleObject(handle, 0) == WAIT_FAILED; });
+        if (!handles.empty())
+            WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
+    }
     if (handles.empty())
         Sleep(timeout);
-    else
-        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
     // The wait names the first signalled handle only: every item is looked
     // at again, so that each one signalled has its revents.
     return mark_signalled(items, count);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,27 @@ TEST(WaitItems, ASleepWithoutTimeoutEndsWhenAnotherThreadMakesAnItemReady)
     EXPECT_EQ(items[0].revents, 0);
     EXPECT_EQ(items[1].revents & wait_input, wait_input);
 }
+
+#if defined(_WIN32)
+TEST(WaitItems, AHandleThatCannotBeWaitedOnLeavesTheOthersWaitedOn)
+{
+    // Standard input that is no console can be such a handle; one that
+    // names nothing (a number no handle of this process has) is too.
+    ReadySource late;
+    ASSERT_TRUE(late.usable());
+    HANDLE nothing = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x0BADBAD0));
+    std::vector<WaitItem> items = {{nothing, wait_input, 0}, late.item(wait_input)};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        late.set();
+    });
+    int ready = wait_for_items(items.data(), items.size(), bound_ms);
+    setter.join();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(items[0].revents, 0);
+    EXPECT_EQ(items[1].revents & wait_input, wait_input);
+}
+#endif
 
 // A waker with two items of its own, behind whatever others add first.
 class TwoItemWaker final : public IdleWaker {
