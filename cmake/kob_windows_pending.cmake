@@ -12,8 +12,10 @@ set(KOB_WINDOWS_PENDING
   client
   kobc
   bench
-  # Lines, sockets, the idle wait, signals and locks: termios, poll,
-  # ioctl, sockets, signals, readlink, link, iconv.
+  # The POSIX hosts' lines, sockets, signals and locks: termios, poll,
+  # ioctl, sockets, signals, readlink, link (Windows has its own lines:
+  # windows_com_line, windows_tcp_line, windows_connect_line); the loader's
+  # sending for mingw's printf, which knows no %zu.
   platform/host/connect_line.cpp
   platform/host/descriptor_io.cpp
   platform/host/device_claim.cpp
