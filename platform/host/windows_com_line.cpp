@@ -185,10 +185,12 @@ ComLine::~ComLine()
 {
     // Closing the port cancels a pending write: what is queued is written
     // first, for as long as its bytes take at the line's speed and a
-    // second more (a line held back by flow control might never drain).
+    // second more, 30 s at the most, as a Linux terminal's close waits (a
+    // line held back by flow control might never drain).
     uint32_t speed = std::max<uint32_t>(frame_.bits_per_second, 1);
     size_t bytes = queued_.size() + port_->in_flight.size();
-    auto deadline = RetryClock::now() + std::chrono::milliseconds(1000 + bytes * 12 * 1000 / speed);
+    auto drain_ms = std::min<size_t>(1000 + bytes * 12 * 1000 / speed, 30000);
+    auto deadline = RetryClock::now() + std::chrono::milliseconds(drain_ms);
     while (output_pending() && RetryClock::now() < deadline) {
         flush();
         if (port_->writing)

@@ -11,7 +11,7 @@
 // wake-up and a paced line one per piece. Output is queued and written by one
 // overlapped write at a time, whose event wakes the wait while it is in
 // flight; at close what is queued is written first, for as long as it
-// takes at the line's speed and a second more. The frame, the speed and RTS/CTS are the DCB's, read back after
+// takes at the line's speed and a second more (30 s at the most). The frame, the speed and RTS/CTS are the DCB's, read back after
 // they are set; DTR and RTS go by EscapeCommFunction (RTS is the
 // driver's under RTS/CTS), CTS, DSR and DCD come from GetCommModemStatus.
 //
