@@ -4,6 +4,7 @@
 // each direction at the line's bit rate as a cable does.
 //
 //   mirror_bench --kob=PATH --kobc=PATH [--speed=19200] [--work=DIR] [--again-only]
+//                [--files=300 --folders=30]
 //
 // Two runs on one server: the first mirror onto an A: whose 30 folders are
 // there and empty, then the same mirror again, which has nothing to do.
@@ -13,7 +14,8 @@
 // best in kob's write blocks (239 data bytes per 242 on the line: count,
 // data, checksum and the answer), per file. --again-only makes the tree
 // on the drive first (a copy with the tree's dates, as the first mirror
-// leaves it) and runs only the second mirror.
+// leaves it) and runs only the second mirror. A smaller tree (--files=30
+// --folders=3, a little over a minute) gives the figures per file sooner.
 
 #include "bench/bench_arguments.h"
 #include "bench/mirror_tree.h"
@@ -51,6 +53,8 @@ struct Settings {
     std::string kob, kobc, work;
     uint32_t speed = 19200;
     bool again_only = false;
+    unsigned files = 300;
+    unsigned folders = 30;
 };
 
 std::string read_text(const std::string& path)
@@ -218,13 +222,19 @@ bool parse(int argc, char** argv, Settings& settings)
             settings.speed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         else if (name == "--again-only")
             settings.again_only = true;
+        else if (name == "--files")
+            settings.files = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (name == "--folders")
+            settings.folders = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
         else {
             std::fprintf(stderr, "mirror_bench: unknown argument %s\n", argv[i]);
             return false;
         }
     }
-    if (settings.kob.empty() || settings.kobc.empty() || settings.work.empty() || settings.speed == 0) {
-        std::fprintf(stderr, "usage: mirror_bench --kob=PATH --kobc=PATH --work=DIR [--speed=19200] [--again-only]\n");
+    if (settings.kob.empty() || settings.kobc.empty() || settings.work.empty() || settings.speed == 0 ||
+        settings.files == 0 || settings.folders == 0 || settings.folders > settings.files) {
+        std::fprintf(stderr, "usage: mirror_bench --kob=PATH --kobc=PATH --work=DIR [--speed=19200] [--again-only] "
+                             "[--files=300 --folders=30]\n");
         return false;
     }
     return true;
@@ -250,7 +260,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::string tree = settings.work + "/tree", drive = settings.work + "/drive";
     if (!fs::exists(tree)) {
-        bench::make_mirror_tree(tree, 30, 300);
+        bench::make_mirror_tree(tree, settings.folders, settings.files);
         // Older than a DOS date's step, as a tree to copy mostly is: mirror
         // waits out the step of a file written just now.
         std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -276,15 +286,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mirror_bench: kob did not connect:\n%s", read_text(server_log).c_str());
         return 1;
     }
-    std::printf("mirror_bench: kobc -q mirror -r TREE A: of 300 files in 30 folders, %u bit/s over TCP through the "
-                "line simulator\n", settings.speed);
+    std::printf("mirror_bench: kobc -q mirror -r TREE A: of %u files in %u folders, %u bit/s over TCP through the "
+                "line simulator\n", settings.files, settings.folders, settings.speed);
     int status = 0;
     if (!settings.again_only) {
         Run first = mirror_once(settings, client_side, connection, server_log);
         print_run("first mirror", first);
         double ideal = block_ideal(tree, settings.speed);
         std::printf("  %-28s %9.3f s; the first mirror %.1f ms per file beyond it\n", "block ideal", ideal,
-                    (first.seconds - ideal) * 1000 / 300);
+                    (first.seconds - ideal) * 1000 / settings.files);
         status |= first.seconds < 0;
     }
     Run again = mirror_once(settings, client_side, connection, server_log);

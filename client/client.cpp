@@ -66,42 +66,39 @@ ClientError expect_echo(const ClientLine& line, uint8_t code, Bytes& reply)
     return byte == error_byte ? ClientError::refused : ClientError::unexpected;
 }
 
-// Sends the head of a request and receives its echo.
-ClientError start_request(const ClientLine& line, uint8_t code, uint8_t second, Bytes& reply)
+// Sends a request's head and its body in one piece and receives the echo.
+// The server echoes every head kobc sends (a handle 0 to 15, a drive 0 to
+// 2) before it reads the body, and then reads the whole body whatever it
+// answers after: no head of kobc's is refused at the head, so the body need
+// not wait for the echo, and the line carries the request in one turn. A
+// server that quits sends FFh for every byte, which reads as a refusal at
+// the echo; the body it never reads ends with it. A head the line damaged
+// into another request's makes the server read the body in that request's
+// shape; only the open's is then a change (see open_file).
+ClientError start_request(const ClientLine& line, uint8_t code, uint8_t second, const Bytes& body, Bytes& reply)
 {
-    const uint8_t head[2] = {code, second};
-    ClientError error = send_bytes(line, head, sizeof head);
+    ClientError error = send_bytes(line, request_bytes(code, second, body));
     if (error != ClientError::none)
         return error;
     return expect_echo(line, code, reply);
 }
 
-// The usual ending: the code once more for a success, FFh for a failure.
-Reply finish_with_code(const ClientLine& line, uint8_t code, const Bytes& body, Reply reply)
-{
-    reply.error = send_bytes(line, body);
-    if (reply.error == ClientError::none)
-        reply.error = expect_echo(line, code, reply.bytes);
-    return reply;
-}
-
 // A request whose only answer is the code repeated or FFh.
 Reply simple_request(const ClientLine& line, uint8_t code, uint8_t second, const Bytes& body)
 {
-    Reply reply;
-    reply.error = start_request(line, code, second, reply.bytes);
-    if (reply.error != ClientError::none)
-        return reply;
-    return finish_with_code(line, code, body, reply);
+    ClientError error = send_bytes(line, request_bytes(code, second, body));
+    if (error != ClientError::none)
+        return {error, {}};
+    return receive_answer(line, code);
 }
 
-// Sends the body and receives the code again followed by `count` bytes of
-// data; FFh in place of the code is a refusal.
+// A request answered with the code again and `count` bytes of data; FFh in
+// place of the code is a refusal.
 template <typename T>
-ClientError exchange_with_data(const ClientLine& line, uint8_t code, const Bytes& body, size_t count,
+ClientError exchange_with_data(const ClientLine& line, uint8_t code, uint8_t second, const Bytes& body, size_t count,
                                Answer<T>& answer)
 {
-    ClientError error = send_bytes(line, body);
+    ClientError error = start_request(line, code, second, body, answer.bytes);
     if (error != ClientError::none)
         return error;
     error = expect_echo(line, code, answer.bytes);
@@ -113,7 +110,7 @@ ClientError exchange_with_data(const ClientLine& line, uint8_t code, const Bytes
 Answer<ByteRead> byte_request(const ClientLine& line, uint8_t code, uint8_t handle)
 {
     Answer<ByteRead> answer;
-    answer.error = start_request(line, code, handle, answer.bytes);
+    answer.error = start_request(line, code, handle, {}, answer.bytes);
     if (answer.error != ClientError::none)
         return answer;
     answer.error = receive_bytes(line, 2, answer.bytes);
@@ -129,6 +126,24 @@ Answer<ByteRead> byte_request(const ClientLine& line, uint8_t code, uint8_t hand
     return answer;
 }
 } // namespace
+
+Bytes request_bytes(uint8_t code, uint8_t second, const Bytes& body)
+{
+    Bytes request(body.size() + 2);
+    request[0] = code;
+    request[1] = second;
+    std::copy(body.begin(), body.end(), request.begin() + 2);
+    return request;
+}
+
+Reply receive_answer(const ClientLine& line, uint8_t code)
+{
+    Reply reply;
+    reply.error = expect_echo(line, code, reply.bytes);
+    if (reply.ok())
+        reply.error = expect_echo(line, code, reply.bytes);
+    return reply;
+}
 
 const char* client_error_text(ClientError error)
 {
@@ -295,7 +310,7 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         // to raise, no wait. A piece this small has no sleep to plan.
         size_t waiting = 0;
         if (gathered.sleeps() && count > GatherDeadline::margin_bytes + 1)
-            waiting = terminal_bytes_waiting(line.fd);
+            waiting = line.threshold->waiting(count);
         Waited waited = waiting >= count ? Waited::readable : wait_for_bytes(line, count, waiting, gathered, deadline);
         if (waited == Waited::again)
             continue;
@@ -314,6 +329,8 @@ ClientError receive_bytes(const ClientLine& line, size_t count, Bytes& out)
         }
         if (got == 0)
             return ClientError::line_closed;
+        if (line.threshold)
+            line.threshold->note_read(static_cast<size_t>(got), capacity);
         buffer.start = 0;
         buffer.end = static_cast<size_t>(got);
     }
@@ -351,28 +368,37 @@ void drain_line(const ClientLine& line)
 // --- Handle commands ---------------------------------------------------------
 
 namespace {
-Reply bind_request(const ClientLine& line, uint8_t code, uint8_t handle, uint8_t drive, uint8_t mode,
-                   const PackedName& name)
+Bytes bind_body(uint8_t drive, uint8_t mode, const PackedName& name)
 {
-    Reply reply;
-    reply.error = start_request(line, code, handle, reply.bytes);
-    if (reply.error != ClientError::none)
-        return reply;
     Bytes body = {drive, mode};
     append_name(body, name);
-    return finish_with_code(line, code, body, reply);
+    return body;
 }
 } // namespace
 
 Reply create_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t attribute, const PackedName& name)
 {
-    return bind_request(line, Code::create, handle, drive, attribute, name);
+    return simple_request(line, Code::create, handle, bind_body(drive, attribute, name));
 }
 
+// An open's body waits for the echo: one flipped bit makes its code
+// create's (21h to 20h), whose body is the same, and the server would then
+// empty the file the open was to read. The echo shows such a head before
+// the name goes, and kobc stops there; the server, still waiting for a
+// drive, takes what comes next for one, and no code byte names a drive.
 Reply open_file(const ClientLine& line, uint8_t handle, uint8_t drive, uint8_t mode, const PackedName& name)
 {
-    return bind_request(line, Code::open, handle, drive, mode, name);
+    Reply reply;
+    reply.error = start_request(line, Code::open, handle, {}, reply.bytes);
+    if (reply.error != ClientError::none)
+        return reply;
+    reply.error = send_bytes(line, bind_body(drive, mode, name));
+    if (reply.error == ClientError::none)
+        reply.error = expect_echo(line, Code::open, reply.bytes);
+    return reply;
 }
+
+Bytes close_request(uint8_t handle) { return request_bytes(Code::close, handle, {}); }
 
 Reply close_file(const ClientLine& line, uint8_t handle) { return simple_request(line, Code::close, handle, {}); }
 
@@ -404,12 +430,9 @@ ClientError receive_read_block(const ClientLine& line, Bytes& bytes, ReadBlock& 
 Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t length, ReadOptions options)
 {
     Answer<ReadData> answer;
-    answer.error = start_request(line, options.code, handle, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
     Bytes body = {0x00};
     append_long24(body, length);
-    answer.error = send_bytes(line, body);
+    answer.error = start_request(line, options.code, handle, body, answer.bytes);
 
     for (int block = 0; answer.error == ClientError::none; ++block) {
         ReadBlock received;
@@ -443,7 +466,7 @@ Answer<ReadData> read_file(const ClientLine& line, uint8_t handle, uint32_t leng
 Reply write_begin(const ClientLine& line, uint8_t handle)
 {
     Reply reply;
-    reply.error = start_request(line, Code::write, handle, reply.bytes);
+    reply.error = start_request(line, Code::write, handle, {}, reply.bytes);
     return reply;
 }
 
@@ -516,10 +539,7 @@ Answer<ByteRead> peek_byte(const ClientLine& line, uint8_t handle) { return byte
 Answer<uint8_t> put_byte(const ClientLine& line, uint8_t handle, uint8_t byte)
 {
     Answer<uint8_t> answer;
-    answer.error = start_request(line, Code::put_byte, handle, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
-    answer.error = send_bytes(line, &byte, 1);
+    answer.error = start_request(line, Code::put_byte, handle, {byte}, answer.bytes);
     if (answer.error != ClientError::none)
         return answer;
     answer.error = take_byte(line, answer.bytes, answer.value);
@@ -533,24 +553,24 @@ Answer<uint8_t> put_byte(const ClientLine& line, uint8_t handle, uint8_t byte)
 Answer<uint32_t> seek(const ClientLine& line, uint8_t handle, uint8_t origin, uint32_t offset)
 {
     Answer<uint32_t> answer;
-    answer.error = start_request(line, Code::seek, handle, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
     Bytes body = {origin};
     append_long24(body, offset);
-    answer.error = exchange_with_data(line, Code::seek, body, 3, answer);
+    answer.error = exchange_with_data(line, Code::seek, handle, body, 3, answer);
     if (answer.ok())
         answer.value = long24_at(answer.bytes, 2);
     return answer;
 }
 
-Answer<HandleInfo> handle_info(const ClientLine& line, uint8_t handle)
+Bytes handle_info_request(uint8_t handle) { return request_bytes(Code::info, handle, {0x00}); }
+
+Answer<HandleInfo> receive_handle_info(const ClientLine& line)
 {
     Answer<HandleInfo> answer;
-    answer.error = start_request(line, Code::info, handle, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
-    answer.error = exchange_with_data(line, Code::info, {0x00}, 7, answer);
+    answer.error = expect_echo(line, Code::info, answer.bytes);
+    if (answer.ok())
+        answer.error = expect_echo(line, Code::info, answer.bytes);
+    if (answer.ok())
+        answer.error = receive_bytes(line, 7, answer.bytes);
     if (answer.ok()) {
         answer.value.access_mode = answer.bytes[2];
         answer.value.position = long24_at(answer.bytes, 3);
@@ -559,13 +579,17 @@ Answer<HandleInfo> handle_info(const ClientLine& line, uint8_t handle)
     return answer;
 }
 
+Answer<HandleInfo> handle_info(const ClientLine& line, uint8_t handle)
+{
+    Answer<HandleInfo> answer;
+    answer.error = send_bytes(line, handle_info_request(handle));
+    return answer.ok() ? receive_handle_info(line) : answer;
+}
+
 Answer<NameInfo> name_info(const ClientLine& line, uint8_t handle)
 {
     Answer<NameInfo> answer;
-    answer.error = start_request(line, Code::info, handle, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
-    answer.error = exchange_with_data(line, Code::info, {0x01}, 12, answer);
+    answer.error = exchange_with_data(line, Code::info, handle, {0x01}, 12, answer);
     if (answer.ok()) {
         answer.value.name = packed_from(answer.bytes.data() + 2);
         answer.value.attribute = answer.bytes[13];
@@ -575,15 +599,21 @@ Answer<NameInfo> name_info(const ClientLine& line, uint8_t handle)
 
 // --- Drive commands ----------------------------------------------------------
 
-Answer<EntryInfo> entry_info_get(const ClientLine& line, uint8_t drive, const PackedName& name)
+Bytes entry_info_get_request(uint8_t drive, const PackedName& name)
 {
-    Answer<EntryInfo> answer;
-    answer.error = start_request(line, Code::entry_info, drive, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
     Bytes body = {0x00};
     append_name(body, name);
-    answer.error = exchange_with_data(line, Code::entry_info, body, 8, answer);
+    return request_bytes(Code::entry_info, drive, body);
+}
+
+Answer<EntryInfo> receive_entry_info(const ClientLine& line)
+{
+    Answer<EntryInfo> answer;
+    answer.error = expect_echo(line, Code::entry_info, answer.bytes);
+    if (answer.ok())
+        answer.error = expect_echo(line, Code::entry_info, answer.bytes);
+    if (answer.ok())
+        answer.error = receive_bytes(line, 8, answer.bytes);
     if (answer.ok()) {
         answer.value.attribute = answer.bytes[2];
         answer.value.time = word_at(answer.bytes, 3);
@@ -593,27 +623,39 @@ Answer<EntryInfo> entry_info_get(const ClientLine& line, uint8_t drive, const Pa
     return answer;
 }
 
-Reply entry_info_set(const ClientLine& line, uint8_t drive, const PackedName& name, uint8_t attribute,
-                     uint16_t time, uint16_t date)
+Answer<EntryInfo> entry_info_get(const ClientLine& line, uint8_t drive, const PackedName& name)
+{
+    Answer<EntryInfo> answer;
+    answer.error = send_bytes(line, entry_info_get_request(drive, name));
+    return answer.ok() ? receive_entry_info(line) : answer;
+}
+
+Bytes entry_info_set_request(uint8_t drive, const PackedName& name, uint8_t attribute, uint16_t time, uint16_t date)
 {
     Bytes body = {0x01};
     append_name(body, name);
     body.push_back(attribute);
     append_word(body, time);
     append_word(body, date);
-    return simple_request(line, Code::entry_info, drive, body);
+    return request_bytes(Code::entry_info, drive, body);
+}
+
+Reply entry_info_set(const ClientLine& line, uint8_t drive, const PackedName& name, uint8_t attribute,
+                     uint16_t time, uint16_t date)
+{
+    ClientError error = send_bytes(line, entry_info_set_request(drive, name, attribute, time, date));
+    if (error != ClientError::none)
+        return {error, {}};
+    return receive_answer(line, Code::entry_info);
 }
 
 Answer<Found> find(const ClientLine& line, uint8_t drive, uint8_t mode, int16_t start, const PackedName& pattern)
 {
     Answer<Found> answer;
-    answer.error = start_request(line, Code::find, drive, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
     Bytes body = {mode};
     append_word(body, static_cast<uint16_t>(start));
     append_name(body, pattern);
-    answer.error = send_bytes(line, body);
+    answer.error = start_request(line, Code::find, drive, body, answer.bytes);
     uint8_t first = 0;
     if (answer.error == ClientError::none)
         answer.error = take_byte(line, answer.bytes, first);
@@ -671,10 +713,7 @@ Reply delete_entry(const ClientLine& line, uint8_t drive, const PackedName& name
 Answer<uint32_t> free_space(const ClientLine& line, uint8_t drive)
 {
     Answer<uint32_t> answer;
-    answer.error = start_request(line, Code::free_space, drive, answer.bytes);
-    if (answer.error != ClientError::none)
-        return answer;
-    answer.error = exchange_with_data(line, Code::free_space, {}, 3, answer);
+    answer.error = exchange_with_data(line, Code::free_space, drive, {}, 3, answer);
     if (answer.ok())
         answer.value = long24_at(answer.bytes, 2);
     return answer;

@@ -5,7 +5,9 @@
 // Principles of operation: a ClientLine is the descriptor and a receive
 // timeout; it does not own the descriptor. Raw calls send and receive bytes;
 // one call per command then speaks the whole exchange of that request: its
-// head, its body, the server's echo and its answer. Every call gives back
+// head and body in one piece (the server echoes every head this side sends
+// and then reads the whole body, whatever it answers), the server's echo
+// and its answer. Every call gives back
 // the bytes the server sent for the request and a ClientError: none, the
 // server's error byte FFh, a receive that timed out, a read block whose
 // checksum is wrong, the line that went away, or a byte the protocol does
@@ -190,6 +192,21 @@ struct NameInfo {
 };
 Answer<NameInfo> name_info(const ClientLine& line, uint8_t handle);
 
+// --- Requests in flight together --------------------------------------------
+
+// A request's bytes, its head and body, to send several requests in one
+// piece and take their answers after: the server reads each request whole
+// before it answers it, whatever it answers, and answers them in order. The
+// bytes in flight stay below the 240 at which the server's receive ring of
+// 256 holds the line.
+Bytes request_bytes(uint8_t code, uint8_t second, const Bytes& body);
+Bytes close_request(uint8_t handle);
+Bytes handle_info_request(uint8_t handle);
+Bytes entry_info_set_request(uint8_t drive, const PackedName& name, uint8_t attribute, uint16_t time, uint16_t date);
+// The answer of a request sent so: its echo, then the code again or FFh.
+Reply receive_answer(const ClientLine& line, uint8_t code);
+Answer<HandleInfo> receive_handle_info(const ClientLine& line);
+
 // --- Drive commands ----------------------------------------------------------
 
 struct EntryInfo {
@@ -199,6 +216,9 @@ struct EntryInfo {
     uint32_t size = 0;
 };
 Answer<EntryInfo> entry_info_get(const ClientLine& line, uint8_t drive, const PackedName& name);
+// Its pieces, for a lookup in flight with other requests.
+Bytes entry_info_get_request(uint8_t drive, const PackedName& name);
+Answer<EntryInfo> receive_entry_info(const ClientLine& line);
 Reply entry_info_set(const ClientLine& line, uint8_t drive, const PackedName& name, uint8_t attribute,
                      uint16_t time, uint16_t date);
 

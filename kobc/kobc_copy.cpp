@@ -3,7 +3,6 @@
 #include "kobc/kobc_copy.h"
 
 #include "kobc/kobc_dates.h"
-#include "kobc/kobc_drive_date.h"
 #include "kobc/kobc_drive_replace.h"
 #include "kobc/kobc_entry_names.h"
 #include "kobc/kobc_file_lines.h"
@@ -49,6 +48,10 @@ struct Tally {
     unsigned deleted = 0;
     bool line_lost = false; // nothing more can be asked of the server
     bool resumes = false;   // mirror: a part a stopped copy left is continued when it fits
+    // The drive folders ("A:GAMES\") a find showed to hold no temporary of
+    // a put, true, or some, false. Only a put of a name makes its
+    // temporary, and a run puts a name once, so the answer lasts the run.
+    std::map<std::string, bool> folders_without_parts;
     int status = exit_done;
     // What --dry-run would do.
     unsigned would_copy = 0;
@@ -445,6 +448,22 @@ bool may_put_over(const Session& session, const std::string& local, const std::s
     return true;
 }
 
+// Whether the drive's present directory holds no temporary of a put, by
+// one find of their form for the folder, asked before its first put that
+// would continue a part: a folder without one needs no look per file.
+bool folder_holds_no_parts(const Session& session, const DriveSpot& spot, Tally& tally)
+{
+    auto known = tally.folders_without_parts.find(spot.shown);
+    if (known != tally.folders_without_parts.end())
+        return known->second;
+    tell_request(session, "find " + spot.shown + kob_client::unpack_name(temporary_pattern()));
+    auto found = kob_client::find(session.line, spot.drive, FindMode::forward_all, 0, temporary_pattern());
+    if (!found.ok())
+        return false; // each file is looked at, and a line that failed is told there
+    tally.folders_without_parts[spot.shown] = !found.value.found;
+    return !found.value.found;
+}
+
 // Copies the host file `local` into the drive's present directory as
 // `dos`; `existing` is the drive's entry of that name, when there is one.
 // A mirror's copy takes the source's date, and so does one with -p.
@@ -471,8 +490,12 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
     }
     Progress progress("put " + shown + tally.so_far(), data.size(), session.show_progress);
     DriveTarget target{.drive = spot.drive, .packed = packed, .shown = shown, .replaces = existing != nullptr,
-                       .local = local, .size = data.size()};
+                       .local = local, .size = data.size(), .stamp = std::nullopt};
+    if (keep_date)
+        target.stamp = stamp;
     size_t sent = 0;
+    PutResume resume = resume_from_data(session, data, sent, tally.resumes);
+    resume.no_part_there = resume.continue_part && mirror && folder_holds_no_parts(session, spot, tally);
     int status = put_whole(
         session, target,
         [&](uint8_t* buffer, size_t capacity) -> long {
@@ -481,19 +504,12 @@ void put_file(const Session& session, const DriveSpot& spot, const std::string& 
             sent += now;
             return static_cast<long>(now);
         },
-        progress, [] { return std::string("the host file failed"); },
-        resume_from_data(session, data, sent, tally.resumes));
+        progress, [] { return std::string("the host file failed"); }, resume);
     if (status != exit_done) {
         tally.fail(status);
         return;
     }
     progress.finish();
-    if (keep_date) {
-        if (int status = date_drive_file(session, spot.drive, packed, shown, stamp)) {
-            tally.fail(status);
-            return;
-        }
-    }
     ++tally.files;
     tally.bytes += data.size();
     tell(session, file_line(session, change, "put " + local + " -> " + shown, data.size()));

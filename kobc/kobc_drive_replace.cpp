@@ -77,11 +77,19 @@ int continue_temporary(const Session& session, const DriveTarget& target, const 
     return remove_leftover(session, target);
 }
 
+// The create of the temporary, which truncates what an earlier put left
+// there; where it is refused, a leftover that keeps it out (one made
+// read-only) is removed and the create asked again.
 int create_temporary(const Session& session, const DriveTarget& target)
 {
     tell_request(session, "create " + shown_temporary(target));
-    auto created = kob_client::create_file(session.line, kobc_handle, target.drive, new_file_attribute,
-                                           temporary_name(target.packed));
+    PackedName temporary = temporary_name(target.packed);
+    auto created = kob_client::create_file(session.line, kobc_handle, target.drive, new_file_attribute, temporary);
+    if (created.error == ClientError::refused) {
+        if (int status = remove_leftover(session, target); status != exit_done)
+            return status;
+        created = kob_client::create_file(session.line, kobc_handle, target.drive, new_file_attribute, temporary);
+    }
     if (created.ok())
         return exit_done;
     if (created.error != ClientError::refused)
@@ -95,14 +103,58 @@ int create_temporary(const Session& session, const DriveTarget& target)
                                      " until it is whole; the server's console says why)");
 }
 
+// The answers of the requests that went with the write's check.
+struct AfterWrite {
+    kob_client::Reply closed{ClientError::timeout, {}};
+    kob_client::Reply dated;
+    kob_client::Answer<kob_client::EntryInfo> listed;
+};
+
+// The close of the new file, its date (where it takes one) and, for a
+// replace, the look that the drive lists it, asked in this order.
+kob_client::Bytes requests_after_write(const DriveTarget& target)
+{
+    PackedName temporary = temporary_name(target.packed);
+    kob_client::Bytes requests = kob_client::close_request(kobc_handle);
+    auto add = [&](const kob_client::Bytes& more) { requests.insert(requests.end(), more.begin(), more.end()); };
+    if (target.stamp) {
+        add(kob_client::entry_info_set_request(target.drive, temporary, DosAttribute::archive, target.stamp->time,
+                                               target.stamp->date));
+    }
+    if (target.replaces)
+        add(kob_client::entry_info_get_request(target.drive, temporary));
+    return requests;
+}
+
+// Takes their answers; a line that fails leaves the later ones as failed.
+AfterWrite take_after_write(const Session& session, const DriveTarget& target)
+{
+    AfterWrite after;
+    tell_request(session, "close " + shown_temporary(target));
+    after.closed = kob_client::receive_answer(session.line, CommandCode::close);
+    bool in_step = after.closed.ok() || after.closed.error == ClientError::refused;
+    if (target.stamp) {
+        tell_request(session, "date " + shown_temporary(target));
+        after.dated = in_step ? kob_client::receive_answer(session.line, CommandCode::entry_info)
+                              : kob_client::Reply{after.closed.error, {}};
+        in_step = after.dated.ok() || after.dated.error == ClientError::refused;
+    }
+    if (target.replaces) {
+        after.listed.error = after.closed.error;
+        if (in_step)
+            after.listed = kob_client::receive_entry_info(session.line);
+    }
+    return after;
+}
+
 // After a transfer that failed: the temporary file goes where the line
 // still serves. The tail of the message says what the drive holds now.
 std::string discard_temporary(const Session& session, const DriveTarget& target, const TransferResult& result,
-                              bool keep)
+                              bool keep, bool closed_already)
 {
     std::string old_state = target.replaces ? target.shown + " on the drive is as it was" : "";
     if (keep && result.end != TransferEnd::mismatch) {
-        if (result.end != TransferEnd::line_failed)
+        if (result.end != TransferEnd::line_failed && !closed_already)
             kob_client::close_file(session.line, kobc_handle);
         std::string part = result.on_drive >= 0 ? "the first " + std::to_string(result.on_drive) + " of " +
                                                       std::to_string(target.size) + " bytes"
@@ -111,7 +163,7 @@ std::string discard_temporary(const Session& session, const DriveTarget& target,
                (target.replaces ? "; " + old_state : "");
     }
     if (result.end != TransferEnd::line_failed) {
-        bool closed = kob_client::close_file(session.line, kobc_handle).ok();
+        bool closed = closed_already || kob_client::close_file(session.line, kobc_handle).ok();
         if (closed && kob_client::delete_entry(session.line, target.drive, temporary_name(target.packed)).ok())
             return "; " + (target.replaces ? old_state : "nothing of it was kept on the drive");
     }
@@ -146,24 +198,32 @@ int report_transfer_end(const Session& session, const DriveTarget& target, const
     return report_failure(session, target.shown, error, "the server could not write (the disk is full?)" + tail, tail);
 }
 
+// Why a rename into place was refused: a folder at the server's limit of
+// listed entries (kob -F) may leave the new file out of the listing, where
+// no rename reaches it.
+int report_unlisted(const Session& session, const DriveTarget& target, const kob_client::Answer<kob_client::EntryInfo>& listed)
+{
+    if (listed.error != ClientError::refused)
+        return report_failure(session, target.shown, listed.error, "");
+    return report(target.shown,
+                  "the server does not list the new file (a folder at its limit of entries, kob -F?), so it "
+                  "cannot be renamed into place; the new file is whole on the drive as " +
+                      shown_temporary(target) + ", unseen" +
+                      (target.replaces ? "; " + target.shown + " on the drive is as it was" : ""),
+                  exit_refused);
+}
+
 // The new file is whole under the temporary name: the old one goes and the
-// new one takes its name.
-int move_into_place(const Session& session, const DriveTarget& target)
+// new one takes its name. A replace deletes the old file only once the
+// drive was seen to list the new one (`listed`); a rename never replaces a
+// file, so a new file is renamed at once and the listing asked only when
+// the rename is refused.
+int move_into_place(const Session& session, const DriveTarget& target, const AfterWrite& after)
 {
     std::string whole = "; the new file is whole on the drive as " + shown_temporary(target);
-    // A folder at the server's limit of listed entries (kob -F) may leave
-    // the new file out of the listing, where no rename reaches it: then the
-    // old file stays.
-    auto listed = kob_client::entry_info_get(session.line, target.drive, temporary_name(target.packed));
-    if (!listed.ok() && listed.error != ClientError::refused)
-        return report_failure(session, target.shown, listed.error, "");
-    if (!listed.ok())
-        return report(target.shown,
-                      "the server does not list the new file (a folder at its limit of entries, kob -F?), so it "
-                      "cannot be renamed into place" +
-                          whole + ", unseen" + (target.replaces ? "; " + target.shown + " on the drive is as it was" : ""),
-                      exit_refused);
     if (target.replaces) {
+        if (!after.listed.ok())
+            return report_unlisted(session, target, after.listed);
         tell_request(session, "delete " + target.shown);
         auto deleted = kob_client::delete_entry(session.line, target.drive, target.packed);
         ClientError error = ClientError::none;
@@ -181,6 +241,11 @@ int move_into_place(const Session& session, const DriveTarget& target)
     if (renamed.error == ClientError::refused &&
         change_seen(session, target.drive, temporary, &target.packed, error) == ChangeSeen::made)
         return report(target.shown, made_despite_error_text("put"), exit_refused);
+    if (renamed.error == ClientError::refused && error == ClientError::none && !target.replaces) {
+        auto listed = kob_client::entry_info_get(session.line, target.drive, temporary);
+        if (!listed.ok())
+            return report_unlisted(session, target, listed);
+    }
     if (!renamed.ok())
         return report_failure(session, target.shown, renamed.error,
                               "the server would not rename the new file into place" + whole, whole);
@@ -204,6 +269,15 @@ PackedName temporary_name(const PackedName& packed)
     return temporary;
 }
 
+PackedName temporary_pattern()
+{
+    PackedName pattern;
+    pattern.fill('?');
+    pattern[0] = '~';
+    pattern[8] = pattern[9] = pattern[10] = '~';
+    return pattern;
+}
+
 bool is_temporary_name(const PackedName& packed)
 {
     if (packed[0] != '~' || packed[8] != '~' || packed[9] != '~' || packed[10] != '~')
@@ -221,21 +295,28 @@ int put_whole(const Session& session, const DriveTarget& target, const BlockSour
 {
     uint64_t from = 0;
     bool opened = false;
-    int status = resume.continue_part ? continue_temporary(session, target, resume, from, opened)
-                                      : remove_leftover(session, target);
+    bool look_for_part = resume.continue_part && !resume.no_part_there;
+    int status = look_for_part ? continue_temporary(session, target, resume, from, opened) : exit_done;
     if (status != exit_done)
         return status;
     if (!opened && (status = create_temporary(session, target)) != exit_done)
         return status;
     tell_request(session, "write " + shown_temporary(target));
-    TransferResult result = send_file(session.line, kobc_handle, source, progress, *session.stop, from);
+    kob_client::Bytes behind = requests_after_write(target);
+    TransferResult result = send_file(session.line, kobc_handle, source, progress, *session.stop, from, behind);
+    AfterWrite after;
+    if (result.behind_sent)
+        after = take_after_write(session, target);
     if (result.end != TransferEnd::done)
         return report_transfer_end(session, target, result, source_failure,
-                                   discard_temporary(session, target, result, resume.keep_partial));
-    auto closed = kob_client::close_file(session.line, kobc_handle);
-    if (!closed.ok())
-        return report_failure(session, target.shown, closed.error, "the server could not close the new file");
-    return move_into_place(session, target);
+                                   discard_temporary(session, target, result, resume.keep_partial, after.closed.ok()));
+    if (!after.closed.ok())
+        return report_failure(session, target.shown, after.closed.error, "the server could not close the new file");
+    if (status = move_into_place(session, target, after); status != exit_done)
+        return status;
+    if (target.stamp && !after.dated.ok())
+        return report_failure(session, target.shown, after.dated.error, "the server could not set its date");
+    return exit_done;
 }
 
 } // namespace kobc

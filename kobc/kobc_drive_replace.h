@@ -5,15 +5,24 @@
 // checks it (kobc_transfer.h), and only then deletes the old file and
 // renames the new one into place. A put stopped at any point leaves the
 // old file, or the whole new one under the temporary name; the temporary
-// name follows from the file's own, so the next put of that name finds
-// what an earlier one left and removes it first.
+// name follows from the file's own, so the next put of that name makes its
+// file over what an earlier one left (a create truncates it), and removes
+// it first where the create is refused (a leftover made read-only).
+//
+// The requests whose answers do not decide one another go in flight
+// together: the close of the new file, its date and (for a replace) the
+// look that the drive lists it go out with the handle information that
+// checks the write; the delete of the old file waits for all of them, the
+// rename for the delete.
 
 #include "kobc/kobc_command_support.h"
+#include "kobc/kobc_dates.h"
 #include "kobc/kobc_progress.h"
 #include "kobc/kobc_transfer.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kobc {
@@ -25,6 +34,9 @@ struct DriveTarget {
     bool replaces = false;        // the drive lists a file of that name now
     std::string local;            // the host file it comes from, for messages
     uint64_t size = 0;            // what is sent, for messages
+    // The date the file takes (mirror, put -p), set on the new file once
+    // it is closed, before its rename; none: the server's own.
+    std::optional<DosStamp> stamp;
 };
 
 // A put that may be resumed. With `keep_partial` a stopped or failed put
@@ -37,6 +49,9 @@ struct DriveTarget {
 struct PutResume {
     bool keep_partial = false;
     bool continue_part = false;
+    // The caller saw the drive's folder hold no temporary of any put (a
+    // find of their form): there is no part to look for.
+    bool no_part_there = false;
     // The source's bytes [offset, offset + count); false when it fails.
     std::function<bool(uint64_t offset, size_t count, kob_client::Bytes& out)> read_at;
     // Makes the BlockSource go on from `offset`; false when it cannot.
@@ -50,6 +65,9 @@ kob_client::PackedName temporary_name(const kob_client::PackedName& packed);
 // Whether `packed` has the form of such a temporary name: an unfinished
 // put's file, which a copy from the drive leaves out.
 bool is_temporary_name(const kob_client::PackedName& packed);
+
+// The find pattern that every temporary name matches ("~???????.~~~").
+kob_client::PackedName temporary_pattern();
 
 // Writes what `source` gives as `target`; `source_failure` tells why the
 // source failed. Every failure is reported; the answer is the exit status.

@@ -3,7 +3,6 @@
 #include "kobc/kobc_command_support.h"
 #include "kobc/kobc_copy.h"
 #include "kobc/kobc_dates.h"
-#include "kobc/kobc_drive_date.h"
 #include "kobc/kobc_drive_replace.h"
 #include "kobc/kobc_file_lines.h"
 #include "kobc/kobc_listing.h"
@@ -299,11 +298,14 @@ int put_one_file(const Session& session, const Arguments& arguments, OneFile& on
         return status;
     one.counted = true;
     DriveTarget target{.drive = name.drive, .packed = packed, .shown = name.shown, .local = local_path,
-                       .size = static_cast<uint64_t>(source.size)};
+                       .size = static_cast<uint64_t>(source.size), .stamp = std::nullopt};
     kob_client::EntryInfo existing{};
     if (int status = check_put_target(session, name, packed, target.replaces, existing); status != exit_done)
         return status;
 
+    DosStamp stamp = dos_stamp_of(source.modified);
+    if (session.copy.preserve)
+        target.stamp = stamp;
     Progress progress("put " + name.shown, target.size, session.show_progress);
     int status = put_whole(
         session, target, [&](uint8_t* buffer, size_t capacity) { return read_put_source(source, buffer, capacity); },
@@ -311,11 +313,6 @@ int put_one_file(const Session& session, const Arguments& arguments, OneFile& on
     if (status != exit_done)
         return status;
     progress.finish();
-    DosStamp stamp = dos_stamp_of(source.modified);
-    if (session.copy.preserve) {
-        if (int dated = date_drive_file(session, name.drive, packed, name.shown, stamp))
-            return dated;
-    }
     FileChange change = drive_change(target.replaces ? &existing : nullptr, target.size, stamp, session.copy.preserve);
     one.line = file_line(session, change, "put " + local_path + " -> " + name.shown, target.size);
     one.bytes = target.size;

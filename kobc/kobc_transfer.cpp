@@ -442,12 +442,19 @@ TransferResult& end_early(Sending& sending, TransferEnd end)
     return sending.result;
 }
 
-// After the last block: the handle must show what was sent.
-TransferResult& finish_write(Sending& sending)
+// After the last block: the handle must show what was sent. The caller's
+// requests go with the question.
+TransferResult& finish_write(Sending& sending, const Bytes& behind)
 {
     if (ClientError error = kob_client::write_end(sending.line); error != ClientError::none)
         return send_failed(sending, error);
-    auto info = kob_client::handle_info(sending.line, sending.handle);
+    Bytes asked = kob_client::handle_info_request(sending.handle);
+    asked.insert(asked.end(), behind.begin(), behind.end());
+    if (ClientError error = kob_client::send_bytes(sending.line, asked); error != ClientError::none)
+        return send_failed(sending, error);
+    auto info = kob_client::receive_handle_info(sending.line);
+    // Answered to its end, refused or not: the answers behind it come next.
+    sending.result.behind_sent = !behind.empty() && (info.ok() || info.error == ClientError::refused);
     if (!info.ok())
         return send_failed(sending, info.error);
     sending.result.on_drive = info.value.length;
@@ -458,7 +465,7 @@ TransferResult& finish_write(Sending& sending)
 } // namespace
 
 TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSource& source, Progress& progress,
-                         const volatile std::sig_atomic_t& stop, uint64_t from)
+                         const volatile std::sig_atomic_t& stop, uint64_t from, const Bytes& behind)
 {
     Sending sending{.line = line, .handle = handle, .source = source, .progress = progress, .stop = stop};
     sending.waiting = stoppable(line, stop);
@@ -481,7 +488,7 @@ TransferResult send_file(const ClientLine& line, uint8_t handle, const BlockSour
             if (got < 0)
                 return end_early(sending, TransferEnd::local_failed);
             if (got == 0)
-                return finish_write(sending);
+                return finish_write(sending, behind);
             sending.held = static_cast<size_t>(got);
         }
         Bytes data(sending.buffer + sending.start, sending.buffer + sending.held);

@@ -61,6 +61,9 @@ struct TransferResult {
     // True when the line closed right after the server's error byte: a
     // server that quit in the middle of the request.
     bool closed_after_error_byte = false;
+    // send_file's `behind` went out, and the handle information's answer
+    // came whole before them: their answers are the next on the line.
+    bool behind_sent = false;
     std::string detail; // for a mismatch: what differs
 };
 
@@ -82,8 +85,13 @@ TransferResult receive_file(const kob_client::ClientLine& line, uint8_t handle, 
 // Writes everything `source` gives into the file of a handle just created
 // (empty, at position 0), or, from `from` on, into one whose first `from`
 // bytes are there (a resumed put: the file is seeked there first).
+// `behind`, requests of the caller's (client.h's request bytes), goes out
+// in one piece with the handle information after the last block, where
+// their answers do not depend on it; the caller takes their answers after
+// the transfer when `behind_sent` says they went.
 TransferResult send_file(const kob_client::ClientLine& line, uint8_t handle, const BlockSource& source,
-                         Progress& progress, const volatile std::sig_atomic_t& stop, uint64_t from = 0);
+                         Progress& progress, const volatile std::sig_atomic_t& stop, uint64_t from = 0,
+                         const kob_client::Bytes& behind = {});
 
 // The largest offset a resume can seek to (a seek from the start takes 24 bits).
 constexpr uint64_t resume_limit = 0xFFFFFE;

@@ -40,7 +40,8 @@ void GatherDeadline::plan(size_t bytes, size_t waiting, uint32_t bits_per_second
     // More to come than the last piece had: that one is over.
     judge_the_last_sleep(bytes > planned_for_ ? 0 : missing);
     bits_per_second_ = bits_per_second;
-    if (missing <= margin_bytes || bits_per_second == 0) {
+    time_the_piece(bytes, missing);
+    if (missing <= margin_bytes || bits_per_second == 0 || !peer_paces_) {
         active_ = false;
         planned_for_ = 0;
         return;
@@ -63,6 +64,38 @@ void GatherDeadline::plan(size_t bytes, size_t waiting, uint32_t bits_per_second
     planned_at_ = RetryClock::now();
     until_ = planned_at_ + std::chrono::microseconds(sleep);
     judged_ = !active_;
+    piece_slept_ = piece_slept_ || active_;
+}
+
+// A socket times each piece from its first plan until its last byte is
+// read; the same piece planned again (fewer bytes for what was read) goes on.
+void GatherDeadline::time_the_piece(size_t bytes, size_t missing)
+{
+    if (!reads_acknowledge_ || bits_per_second_ == 0 || bytes == piece_left_)
+        return;
+    piece_left_ = bytes;
+    piece_line_us_ = line_time_us(missing, bits_per_second_);
+    piece_started_ = RetryClock::now();
+    piece_slept_ = false;
+    piece_overran_ = false;
+}
+
+void GatherDeadline::took(size_t bytes)
+{
+    if (piece_left_ == 0)
+        return;
+    RetryClock::time_point now = RetryClock::now();
+    if (active_ && now >= until_)
+        piece_overran_ = true; // read at the sleep's end, not woken by the whole rest
+    piece_left_ -= std::min(bytes, piece_left_);
+    if (piece_left_ > 0)
+        return;
+    if (piece_slept_)
+        peer_stalls_ = piece_overran_;
+    if (piece_line_us_ < shortest_timed_us)
+        return;
+    auto took_us = std::chrono::duration_cast<std::chrono::microseconds>(now - piece_started_).count();
+    peer_paces_ = static_cast<uint64_t>(took_us) * 4 >= piece_line_us_ * 3;
 }
 
 void GatherDeadline::forget_plan()
@@ -70,6 +103,7 @@ void GatherDeadline::forget_plan()
     judge_the_last_sleep(0); // the piece it was for is over
     active_ = false;
     planned_for_ = 0;
+    piece_left_ = 0;
     judged_ = true;
 }
 

@@ -17,8 +17,13 @@
 //
 // A peer that does not pace (a pty client, an emulator without timing) has
 // written the piece already: the bytes that are there count, and when all
-// are, there is no sleep at all. A peer slower than the line is taken as it
-// comes: a sleep ended without anything new waits for the next byte.
+// are, there is no sleep at all. On a socket such a peer's piece may still
+// come a byte per segment, held back by the ACKs that a reader who does not
+// read delays: a socket whose last piece came whole in less than three
+// quarters of its line time is not slept through (its reader takes what
+// comes), until a piece comes at the line's pace again. A peer slower than
+// the line is taken as it comes: a sleep ended without anything new waits
+// for the next byte.
 // Hang-ups are still seen: the descriptor stays in the wait.
 
 #include "platform/host/retry_clock.h"
@@ -60,6 +65,20 @@ public:
     // Milliseconds until the sleep ends; -1 when there is none.
     int timeout_ms() const;
 
+    // `bytes` were read from the descriptor: on a socket they time the piece
+    // they belong to (see above).
+    void took(size_t bytes);
+    // The last piece timed came at the line's pace or slower (see above).
+    bool peer_paces() const { return peer_paces_; }
+    // Bytes of the piece being timed that are still to be read (0: none).
+    size_t piece_left() const { return piece_left_; }
+    // On a socket: no piece has come whole within its sleep yet, or the
+    // last one slept through did not (the peer waited for ACKs: a new
+    // connection's congestion window, a small send buffer). Such a peer's
+    // next sleeps ask for quick ACKs; one that keeps pace is spared the
+    // system call and the ACK it sends.
+    bool peer_stalls() const { return peer_stalls_; }
+
     // The longest sleep now, in microseconds (see set_reads_acknowledge).
     uint64_t longest_sleep_us() const { return longest_sleep_us_; }
 
@@ -68,9 +87,13 @@ public:
     // Bytes come a delivery at a time (a UART's FIFO, a bridge's timer):
     // this much late still counts as keeping pace.
     static constexpr uint64_t delivery_us = 1000;
+    // A piece shorter on the line than this is not timed: a delivery's
+    // jitter would decide.
+    static constexpr uint64_t shortest_timed_us = 4 * margin_us;
 
 private:
     void judge_the_last_sleep(size_t missing);
+    void time_the_piece(size_t bytes, size_t missing);
 
     bool reads_acknowledge_ = false;
     bool active_ = false;
@@ -81,6 +104,13 @@ private:
     RetryClock::time_point planned_at_{};
     RetryClock::time_point until_{};
     uint64_t longest_sleep_us_ = UINT64_MAX;
+    bool peer_paces_ = true;
+    bool peer_stalls_ = true;
+    size_t piece_left_ = 0; // bytes of the piece timed still to be read
+    uint64_t piece_line_us_ = 0;
+    bool piece_slept_ = false;   // a sleep was planned for it
+    bool piece_overran_ = false; // and it was read after one ended
+    RetryClock::time_point piece_started_{};
 };
 
 // Bytes waiting to be read on a descriptor, a terminal or a socket (0 when

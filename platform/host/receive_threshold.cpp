@@ -45,9 +45,17 @@ void ReceiveThreshold::detach()
     fd_ = -1;
     kind_ = Kind::none;
     current_ = 1;
+    emptied_ = false;
 }
 
-void ReceiveThreshold::set(size_t bytes) { change_to(std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_gather_limit)); }
+void ReceiveThreshold::set(size_t bytes)
+{
+    if (kind_ == Kind::socket && bytes > 1) {
+        // Quick ACKs last a few segments: asked again at every capped wait.
+        ask_quick_acknowledgements(fd_);
+    }
+    change_to(std::clamp<size_t>(bytes, 1, kind_ == Kind::terminal ? terminal_limit : socket_gather_limit));
+}
 
 void ReceiveThreshold::set_until_deadline(size_t bytes)
 {
@@ -55,23 +63,40 @@ void ReceiveThreshold::set_until_deadline(size_t bytes)
         set(bytes);
         return;
     }
+    if (deadline_.peer_stalls())
+        ask_quick_acknowledgements(fd_); // its kernel sends the ACK owed now
     change_to(std::clamp<size_t>(bytes, 1, bounded_socket_limit));
 }
 
 void ReceiveThreshold::change_to(size_t bytes)
 {
-    if (kind_ == Kind::none)
-        return;
-    if (kind_ == Kind::socket && bytes > 1) {
-        // Quick ACKs last a few segments: asked again at every gathered wait.
-        ask_quick_acknowledgements(fd_);
-    }
-    if (bytes == current_)
+    if (kind_ == Kind::none || bytes == current_)
         return;
     if (apply(bytes))
         current_ = bytes;
     else
         detach(); // the descriptor takes none: every byte wakes, as without one
+}
+
+void ReceiveThreshold::note_read(size_t got, size_t asked)
+{
+    if (kind_ != Kind::socket)
+        return;
+    deadline_.took(got);
+    emptied_ = got < asked;
+    if (emptied_)
+        emptied_at_ = RetryClock::now();
+}
+
+size_t ReceiveThreshold::waiting(size_t bytes)
+{
+    // Only the first wait after the read: bytes come any time.
+    bool emptied = kind_ == Kind::socket && emptied_ &&
+                   RetryClock::now() - emptied_at_ < std::chrono::microseconds(GatherDeadline::delivery_us);
+    emptied_ = false;
+    if (bytes <= GatherDeadline::margin_bytes || (emptied && bytes != deadline_.piece_left()))
+        return 0; // no sleep to plan for so few; a new piece after a read that took all
+    return fd_ >= 0 ? terminal_bytes_waiting(fd_) : 0;
 }
 
 bool ReceiveThreshold::apply(size_t bytes)

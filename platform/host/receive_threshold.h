@@ -19,8 +19,8 @@
 // larger count stalls until the peer's ACK timer. On a socket the
 // threshold is therefore at most socket_gather_limit, a few bytes that any
 // peer has in flight, except for a wait that a deadline at the line's
-// speed ends anyway (set_until_deadline, gather_deadline.h). Every gathered
-// wait asks for quick ACKs (TCP_QUICKACK).
+// speed ends anyway (set_until_deadline, gather_deadline.h). Every capped
+// wait asks for quick ACKs (TCP_QUICKACK): the peer is not keeping pace.
 
 #include "platform/host/gather_deadline.h"
 
@@ -47,6 +47,19 @@ public:
     // The descriptor is a socket.
     bool on_socket() const { return kind_ == Kind::socket; }
 
+    // A read of `asked` bytes from the descriptor got `got`: on a socket,
+    // fewer than asked means nothing more was there, and the piece being
+    // timed (gather_deadline.h) has them.
+    void note_read(size_t got, size_t asked);
+    // Bytes waiting to be read before a wait for `bytes` (0 for a piece of
+    // no more than the deadline's margin: nothing to plan). On a socket, at
+    // the first wait after a read that emptied it within the last delivery,
+    // a new piece is answered without asking the kernel: none, or the few
+    // since, which a wait for the whole rest counts anyway. The rest of a
+    // piece slept through is counted: what came since its sleep ended tells
+    // whether the peer kept pace.
+    size_t waiting(size_t bytes);
+
     // The sleep through the rest of a piece that goes with this descriptor
     // (gather_deadline.h); on a socket it keeps to the peer's pace.
     GatherDeadline& deadline() { return deadline_; }
@@ -67,5 +80,7 @@ private:
     // unsigned char, kept out of this header for the hosts without termios).
     unsigned char any_byte_min_ = 1;
     unsigned char any_byte_time_ = 0;
+    bool emptied_ = false;
+    RetryClock::time_point emptied_at_{};
     GatherDeadline deadline_;
 };

@@ -90,6 +90,7 @@ size_t SocketStream::read(uint8_t* buffer, size_t capacity)
         if (!peer_departed_)
             break; // one read takes what is there; more wakes the wait
     }
+    threshold_.note_read(count, capacity);
     return count;
 }
 
@@ -111,7 +112,7 @@ void SocketStream::set_input_threshold(size_t bytes)
         threshold_.set(1);
         return;
     }
-    size_t waiting = bytes > GatherDeadline::margin_bytes ? static_cast<size_t>(std::max(unread_bytes(fd_), 0)) : 0;
+    size_t waiting = threshold_.waiting(bytes);
     threshold_.deadline().plan(bytes, waiting, bits_per_second_);
     // Until the deadline, the poll may wait for the whole rest; after it,
     // for no more than any peer has in flight (the threshold caps it).

@@ -7,11 +7,13 @@
 #include "support/host_backends.h"
 #include "e2e/fixture.h"
 #include "e2e/kobc_run.h"
+#include "kobc/kobc_drive_replace.h"
 #include "support/answer_proxy.h"
 #include "support/process_asleep.h"
 #include "support/wait_until.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <filesystem>
 
 namespace e2e {
@@ -166,6 +168,27 @@ TEST_F(KobcChecked, ALostAnswerIsRecoveredAndAStopNeverWaitsForIt)
     EXPECT_EQ(scratch.read("got.bin"), pattern_bytes(20000, 6));
 }
 
+// An open whose head a line damaged into a create's (21h to 20h, the same
+// body): kobc sees the wrong echo before it sends the name, so the file it
+// was to read keeps every byte, and the server takes what comes next for
+// a drive it does not have until the client leaves.
+TEST_F(KobcChecked, AnOpenHeadDamagedIntoACreateEmptiesNoFile)
+{
+    a.write("DATA.BIN", pattern_bytes(10000));
+    ASSERT_NO_FATAL_FAILURE(start_on_tcp());
+    {
+        AnswerProxy proxy(server_port, {.fault = AnswerFault::request_code, .byte = 0x20, .code = 0x21});
+        KobcRun got = kobc_through(proxy, {"get", "A:DATA.BIN", "data.bin"});
+        EXPECT_NE(got.status, 0) << describe(got);
+        EXPECT_EQ(proxy.faults_done(), 1u);
+        EXPECT_FALSE(scratch.exists("data.bin"));
+    }
+    EXPECT_EQ(a.read("DATA.BIN"), pattern_bytes(10000));
+    KobcRun got = kobc({"get", "A:DATA.BIN", "data.bin"});
+    EXPECT_EQ(got.status, 0) << describe(got);
+    EXPECT_EQ(scratch.read("data.bin"), pattern_bytes(10000));
+}
+
 // A read that ends early and one that never ends: each is a failure, the
 // local side keeps nothing, and the endless one is stopped at the listed
 // size.
@@ -315,6 +338,37 @@ TEST_F(KobcChecked, AKilledPutLeavesTheOldFileAndTheNextPutClearsUp)
     ASSERT_EQ(put.status, 0) << describe(put);
     EXPECT_EQ(names_of(a), std::vector<std::string>{"BIG.BIN"});
     EXPECT_EQ(a.read("BIG.BIN"), data);
+}
+
+// What an earlier put left under the temporary name: the next put's create
+// makes its file over it (longer than the new file, it is cut to it), and
+// one that no create may truncate (read-only) stays with the old file, the
+// put refused and saying why.
+TEST_F(KobcChecked, APutOverWhatAnEarlierPutLeftTakesItsPlaceOrLeavesEveryFileAsItWas)
+{
+    std::string leftover = kob_client::unpack_name(kobc::temporary_name(kob_client::pack_name("OLD.BIN")));
+    Bytes left_behind = pattern_bytes(9000, 8);
+    Bytes data = pattern_bytes(3000, 9);
+    scratch.write("new.bin", data);
+    ASSERT_NO_FATAL_FAILURE(start_on_tcp());
+    for (bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "a read-only leftover" : "a leftover");
+        a.write("OLD.BIN", "old");
+        a.write(leftover, left_behind);
+        if (read_only)
+            ::chmod(a.file(leftover).c_str(), 0444);
+        KobcRun put = kobc({"put", "new.bin", "A:OLD.BIN"});
+        if (read_only) {
+            EXPECT_EQ(put.status, 1) << describe(put);
+            EXPECT_TRUE(contains(put.err, "an earlier put left it and the server will not delete it")) << describe(put);
+            EXPECT_EQ(a.read("OLD.BIN"), bytes("old"));
+            EXPECT_EQ(a.read(leftover), left_behind);
+        } else {
+            EXPECT_EQ(put.status, 0) << describe(put);
+            EXPECT_EQ(a.read("OLD.BIN"), data);
+            EXPECT_EQ(names_of(a), std::vector<std::string>{"OLD.BIN"});
+        }
+    }
 }
 
 // A disk that fills under a put over an existing file keeps the old

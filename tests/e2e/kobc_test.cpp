@@ -1332,9 +1332,9 @@ TEST_F(Kobc, ControlBytesInNamesFromTheServerAreShownEscaped)
                 in.clear();
                 return receive_bytes(peer, take, in) == ClientError::none && send_bytes(peer, out) == ClientError::none;
             };
-            // The check; then each request's head is echoed before its
-            // body comes: the re-read of the drive, a find that finds the
-            // entry and one that finds no more, the entry's information.
+            // The check; then each request's head is echoed, and its
+            // body read after: the re-read of the drive, a find that finds
+            // the entry and one that finds no more, the entry's information.
             Bytes found = {0x2C, 0x00, 0x00};
             found.insert(found.end(), test.name.begin(), test.name.end());
             Bytes info = {0x2B, 0x20, 0x00, 0x00, 0x21, 0x00, 0x05, 0x00, 0x00};

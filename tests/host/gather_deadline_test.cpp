@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 constexpr uint32_t speed = 100'000; // 10,000 bytes a second: 100 us a byte
 constexpr int patience_ms = 5000;
@@ -102,6 +104,56 @@ TEST(GatherDeadline, OnASocketTheSleepKeepsToThePaceThePeerKept)
         ASSERT_NO_FATAL_FAILURE(sleep_through(deadline, 0));
     EXPECT_GE(deadline.longest_sleep_us(), GatherDeadline::shortest_sleep_us) << "never shorter than this";
     EXPECT_EQ(deadline.longest_sleep_us(), GatherDeadline::shortest_sleep_us);
+}
+
+TEST(GatherDeadline, OnASocketAPieceThatCameFasterThanTheLineIsNotSleptThrough)
+{
+    GatherDeadline deadline;
+    deadline.set_reads_acknowledge(true);
+    EXPECT_TRUE(deadline.peer_paces());
+    EXPECT_TRUE(deadline.peer_stalls()) << "a new connection asks for quick ACKs until a piece came in its sleep";
+
+    // At 10,000 bit/s a piece of 1000 bytes takes a second: read whole at
+    // once, it was not paced (a relay that sends a byte per segment, held
+    // back only by the ACKs of a reader that does not read).
+    constexpr uint32_t slow = 10'000;
+    deadline.plan(1000, 0, slow);
+    ASSERT_TRUE(deadline.sleeping());
+    deadline.took(400);
+    EXPECT_TRUE(deadline.peer_paces()) << "judged before the piece was whole";
+    deadline.plan(600, 0, slow); // the same piece, less what was read
+    deadline.took(600);
+    EXPECT_FALSE(deadline.peer_paces());
+    EXPECT_FALSE(deadline.peer_stalls()) << "it came whole within its sleep";
+    deadline.plan(1000, 0, slow);
+    EXPECT_FALSE(deadline.sleeping()) << "its next piece is taken as it comes";
+    EXPECT_EQ(deadline.piece_left(), 1000u) << "and still timed";
+
+    // A piece that takes its line time (100 ms here) brings the sleep back.
+    deadline.forget_plan();
+    RetryClock::time_point start = RetryClock::now();
+    deadline.plan(1000, 0, speed);
+    EXPECT_FALSE(deadline.sleeping());
+    ASSERT_TRUE(test_support::wait_until(patience_ms, [&] { return RetryClock::now() - start >= std::chrono::milliseconds(100); }));
+    deadline.took(1000);
+    EXPECT_TRUE(deadline.peer_paces()) << "the piece took its line time";
+    deadline.plan(1000, 0, speed);
+    EXPECT_TRUE(deadline.sleeping());
+    EXPECT_FALSE(deadline.peer_stalls()) << "no piece has outlasted its sleep yet";
+
+    // Read only after its sleep ended: the peer waited for ACKs.
+    ASSERT_TRUE(sleep_ends(deadline));
+    deadline.took(900);
+    deadline.plan(100, 0, speed);
+    deadline.took(100);
+    EXPECT_TRUE(deadline.peer_stalls());
+    EXPECT_TRUE(deadline.peer_paces());
+
+    GatherDeadline terminal; // a terminal's pieces are not timed
+    terminal.plan(1000, 0, slow);
+    terminal.took(1000);
+    EXPECT_TRUE(terminal.peer_paces());
+    EXPECT_EQ(terminal.piece_left(), 0u);
 }
 
 TEST(GatherDeadline, OnATerminalEverySleepIsTheWholePiece)

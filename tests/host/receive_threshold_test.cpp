@@ -121,6 +121,33 @@ TEST(ReceiveThreshold, ATcpConnectionWaitsForTheBytes)
     EXPECT_EQ(on_terminal.current(), 255u) << "a terminal's VMIN is one byte either way";
 }
 
+TEST(ReceiveThreshold, ASocketCountsWhatWaitsForTheRestOfAPieceItSleptThrough)
+{
+    SKIP_WITHOUT_LINUX("a wait that wakes once a number of bytes has come (SO_RCVLOWAT in poll)");
+    LoopbackTcpPair tcp;
+    ASSERT_GE(tcp.near, 0);
+    ReceiveThreshold threshold;
+    threshold.attach(tcp.near);
+    // A piece of 300 bytes at 100,000 bit/s; 100 of them came and were
+    // read, all there was.
+    threshold.deadline().plan(300, 0, 100'000);
+    send_text(tcp.far, std::string(100, 'a'));
+    ASSERT_TRUE(readable_within(tcp.near, 5000));
+    std::string came;
+    while (came.size() < 100 && readable_within(tcp.near, 5000))
+        came += read_what_came(tcp.near);
+    ASSERT_EQ(came.size(), 100u);
+    threshold.note_read(100, 512);
+    ASSERT_EQ(threshold.deadline().piece_left(), 200u);
+
+    // More came since: the rest of the piece counts it from the kernel,
+    // however soon after the read, so that the peer's pace is judged right.
+    send_text(tcp.far, std::string(5, 'b'));
+    ASSERT_TRUE(readable_within(tcp.near, 5000));
+    EXPECT_EQ(threshold.waiting(200), 5u);
+    EXPECT_EQ(threshold.waiting(200), 5u) << "and asks again at every wait";
+}
+
 TEST(ReceiveThreshold, ATerminalTakesAtMostTwoHundredFiftyFiveAndZeroIsOne)
 {
     RawPtyPair pty;

@@ -382,19 +382,9 @@ TEST_F(TcpListenLineTest, TheRestOfABlockIsWaitedForOnlyUntilADeadlineAtTheLines
     ASSERT_TRUE(write_to_fd(client.get(), {block[0]}));
     ASSERT_EQ(read_from_line(*opened.line, 1), std::vector<uint8_t>{block[0]});
 
-    // A peer that does not pace: the whole rest, a byte per segment, is
-    // taken once it is there, long before the deadline.
-    opened.line->set_input_threshold(130);
-    EXPECT_GT(opened.line->retry_timeout_ms(), 500);
-    EXPECT_NE(input_events_of(*opened.line), 0);
-    for (size_t i = 1; i < block.size(); ++i)
-        ASSERT_TRUE(write_to_fd(client.get(), {block[i]}));
-    EXPECT_EQ(read_from_line(*opened.line, 130), std::vector<uint8_t>(block.begin() + 1, block.end()));
-    EXPECT_GT(opened.line->retry_timeout_ms(), 0) << "the rest was taken only at the deadline";
-
     // A peer that stops part way: at the deadline what came is taken.
     LineFrame faster;
-    faster.bits_per_second = 9600; // 130 bytes in 135 ms
+    faster.bits_per_second = 1200; // 120 bytes in a second
     opened.line->set_frame(faster);
     opened.line->set_input_threshold(1);
     ASSERT_TRUE(write_to_fd(client.get(), std::vector<uint8_t>(block.begin(), block.begin() + 10)));
@@ -404,6 +394,26 @@ TEST_F(TcpListenLineTest, TheRestOfABlockIsWaitedForOnlyUntilADeadlineAtTheLines
     opened.line->set_input_threshold(130); // the same piece, nothing new: no second deadline
     EXPECT_EQ(opened.line->retry_timeout_ms(), -1);
     EXPECT_EQ(read_from_line(*opened.line, 10), std::vector<uint8_t>(block.begin(), block.begin() + 10));
+
+    // A peer that does not pace: the whole rest, a byte per segment, is
+    // taken once it is there, long before the deadline (the sleep no
+    // longer than half the one it fell behind in).
+    opened.line->set_input_threshold(1); // the next block's first byte
+    opened.line->set_frame(slow);
+    opened.line->set_input_threshold(130);
+    EXPECT_GT(opened.line->retry_timeout_ms(), 400);
+    EXPECT_NE(input_events_of(*opened.line), 0);
+    for (size_t i = 1; i < block.size(); ++i)
+        ASSERT_TRUE(write_to_fd(client.get(), {block[i]}));
+    EXPECT_EQ(read_from_line(*opened.line, 130), std::vector<uint8_t>(block.begin() + 1, block.end()));
+    EXPECT_GT(opened.line->retry_timeout_ms(), 0) << "the rest was taken only at the deadline";
+    // Its next piece is taken as it comes: a relay's bytes held back by the
+    // ACKs of a reader that does not read would go at the delayed ACK's pace.
+    opened.line->set_input_threshold(130);
+    EXPECT_EQ(opened.line->retry_timeout_ms(), -1) << "a peer faster than the line was slept through again";
+    EXPECT_NE(input_events_of(*opened.line), 0);
+    ASSERT_TRUE(write_to_fd(client.get(), {block[1], block[2], block[3]}));
+    EXPECT_EQ(read_from_line(*opened.line, 3), std::vector<uint8_t>(block.begin() + 1, block.begin() + 4));
 
     // A line without a speed has no deadline; it still waits for no count.
     LineFrame none;

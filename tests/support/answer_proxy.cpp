@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -68,6 +69,51 @@ Bytes made_up_read_block(unsigned number)
 }
 } // namespace
 
+// The body that follows a watched head; 0 for any other byte.
+size_t body_length(uint8_t code)
+{
+    switch (code) {
+    case read_code:
+    case read_second_code:
+        return 4;
+    case info_code:
+        return 1;
+    case delete_code:
+        return 11;
+    case rename_code:
+        return 22;
+    default:
+        return 0;
+    }
+}
+
+// A run as the pieces the watch knows, as kobc sent them before it sent a
+// head and its body in one run: each watched head (after the end of a
+// write, when one comes first), its body, and the rest as it came. A write
+// block stays whole.
+std::vector<Bytes> pieces_of(const Bytes& run)
+{
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < run.size();) {
+        Bytes rest(run.begin() + static_cast<std::ptrdiff_t>(at), run.end());
+        size_t head = 0;
+        if (rest.size() > 4 && rest[0] == 0x00 && rest[2] == info_code)
+            head = 4;
+        else if (rest.size() > 2 && body_length(rest[0]) > 0 && !is_write_block(rest))
+            head = 2;
+        if (head == 0) {
+            pieces.push_back(rest);
+            break;
+        }
+        size_t body = std::min(body_length(rest[head - 2]), rest.size() - head);
+        pieces.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(head));
+        pieces.emplace_back(rest.begin() + static_cast<std::ptrdiff_t>(head),
+                            rest.begin() + static_cast<std::ptrdiff_t>(head + body));
+        at += head + body;
+    }
+    return pieces;
+}
+
 // Where one relayed client stands in the exchanges the faults watch.
 struct RelayState {
     bool read_head = false;        // a read's head went out: its length comes next
@@ -81,7 +127,27 @@ struct RelayState {
     bool info_head = false;        // a handle information's head went out
     int info_bytes = -1;           // the server's bytes of its answer so far; -1: none watched
     int dropping = -1;             // server bytes of a lost read block still to drop; -2: its count is next
+    uint8_t echo_due = 0;          // the code of a head sent with its body, whose echo is still to come
 };
+
+// Passes each piece of `run` through `watch` (which may change it and add
+// to what goes back to the client); answers what goes on to the server. A
+// head whose body came with it is echoed after the body went on.
+template <typename Watch>
+Bytes each_piece(const Bytes& run, RelayState& state, Watch& watch, Bytes& back)
+{
+    std::vector<Bytes> pieces = pieces_of(run);
+    Bytes onward;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Bytes& piece = pieces[i];
+        if (i + 1 < pieces.size() && piece.size() >= 2 && body_length(piece[piece.size() - 2]) > 0)
+            state.echo_due = piece[piece.size() - 2];
+        Bytes to_client = watch(piece);
+        back.insert(back.end(), to_client.begin(), to_client.end());
+        onward.insert(onward.end(), piece.begin(), piece.end());
+    }
+    return onward;
+}
 
 int port_of_line(const std::string& line)
 {
@@ -157,6 +223,11 @@ void AnswerProxy::serve(int client)
             run.clear();
             return to_client;
         }
+        if (plan_.fault == AnswerFault::request_code && run.size() == 2 && run[0] == plan_.code && once_left) {
+            run[0] = plan_.byte;
+            ++faults_done_;
+            once_left = false;
+        }
         if (state.read_head && run.size() == 4 && run[0] == 0x00 && once_left) {
             if (plan_.fault == AnswerFault::short_read) {
                 run = {0x00, static_cast<uint8_t>(plan_.count), static_cast<uint8_t>(plan_.count >> 8),
@@ -200,6 +271,10 @@ void AnswerProxy::serve(int client)
         return to_client;
     };
     auto from_server = [&](uint8_t& byte) -> bool {
+        if (state.echo_due && byte == state.echo_due) { // the echo goes by as it came, as it did before the body
+            state.echo_due = 0;
+            return true;
+        }
         if (state.swallow_end && byte == 0x00) {
             state.swallow_end = false;
             state.making_up = true;
@@ -251,7 +326,9 @@ void AnswerProxy::serve(int client)
             ssize_t got = ::read(client, buffer, sizeof buffer);
             ended = got <= 0;
             Bytes run(buffer, buffer + (got > 0 ? got : 0));
-            Bytes back = ended ? Bytes{} : from_client(run);
+            Bytes back;
+            if (!ended)
+                run = each_piece(run, state, from_client, back);
             ended = ended || !send_all(server, run) || !send_all(client, back);
         }
         if (!ended && (waits[1].revents & (POLLIN | POLLHUP | POLLERR))) {

@@ -7,8 +7,8 @@
 // client's --line) and, for each client that connects, connects to the
 // server at `server_port` and passes bytes both ways on a thread of its own,
 // one client after another. The client's requests are read as kobc sends
-// them: a head, then after its echo the body, each block of a write in one
-// piece, so a run of bytes from the client is one of these. The server's
+// them: a head and its body in one run (taken apart again), each block of
+// a write in one piece, so a run of bytes from the client is one of these. The server's
 // bytes are read one at a time. Each fault acts once (the first time its
 // moment comes) and counts what it did; the counts may be read at any
 // moment. Every wait is bounded, so a broken client fails the test rather
@@ -46,6 +46,9 @@ enum class AnswerFault : uint8_t {
     // The first handle information gives a length one byte longer than
     // the file's: a server whose account differs from the transfer.
     handle_length,
+    // The first request head whose code is `code` reaches the server with
+    // the code `byte`: a line that flipped a bit of a head.
+    request_code,
     // The first client is dropped before any byte of it is passed, and
     // the proxy stops listening: a server that was killed.
     vanish,
@@ -54,9 +57,9 @@ enum class AnswerFault : uint8_t {
 struct FaultPlan {
     AnswerFault fault = AnswerFault::none;
     unsigned block = 0;   // write_answer, write_answer_lost, read_block_lost
-    uint8_t byte = 0x21;  // write_answer
+    uint8_t byte = 0x21;  // write_answer, request_code
     uint32_t count = 0;   // short_read
-    uint8_t code = 0x2E;  // change_answer
+    uint8_t code = 0x2E;  // change_answer, request_code
 };
 
 class AnswerProxy {
