@@ -54,8 +54,8 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
 
 TcpListenLine::~TcpListenLine()
 {
-    client_.flush();
-    client_.detach();
+    client_.stream().flush();
+    client_.stream().detach();
     close_descriptor(listener_);
 }
 
@@ -65,8 +65,8 @@ void TcpListenLine::accept_connections()
         // A client that closed just before the next one connected has gone,
         // whatever order the wait saw the two in: the next waits in the
         // queue until the server has taken the end.
-        if (serving_ && !client_.still_connected()) {
-            notice_departure();
+        if (client_.serving() && !client_.stream().still_connected()) {
+            client_.notice_departure();
             return;
         }
         SocketAddress peer;
@@ -77,69 +77,32 @@ void TcpListenLine::accept_connections()
         while (socket < 0 && errno == EINTR);
         if (socket < 0)
             return; // none waiting, or no descriptor left: the next wait tries again
-        if (serving_) {
+        if (client_.serving()) {
             // One client at a time: closed before a byte of it is read, so
             // nothing it sent can ever reach the server.
             close_descriptor(socket);
-            line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_address_.c_str());
+            line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_.address().c_str());
             continue;
         }
-        client_.attach(socket);
-        client_address_ = address_text(peer);
-        serving_ = true;
-        departure_reported_ = false;
-        screen_ = HttpRequestScreen{};
-        line_event("client %s connected", client_address_.c_str());
+        client_.stream().attach(socket);
+        client_.begin(address_text(peer));
     }
 }
 
-void TcpListenLine::notice_departure()
-{
-    if (!client_.departed() || departure_reported_)
-        return;
-    departure_reported_ = true;
-    line_event("client %s gone", client_address_.c_str());
-}
+size_t TcpListenLine::read(uint8_t* buffer, size_t capacity) { return client_.read(buffer, capacity); }
 
-// Feeds what the connection sent to the screen until it has decided.
-void TcpListenLine::screen_what_arrived()
-{
-    auto read = [this](uint8_t* buffer, size_t capacity) { return client_.read(buffer, capacity); };
-    if (screen_.take_from(read, [this] { return client_.ended(); }) != HttpRequestScreen::Verdict::http)
-        return;
-    client_.detach();
-    serving_ = false;
-    line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
-               client_address_.c_str());
-}
+size_t TcpListenLine::write(const uint8_t* data, size_t count) { return client_.stream().write(data, count); }
 
-size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
-{
-    if (!serving_)
-        return 0;
-    screen_what_arrived();
-    notice_departure();
-    if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
-        return 0;
-    size_t count = screen_.take_released(buffer, capacity);
-    if (count < capacity)
-        count += client_.read(buffer + count, capacity - count);
-    notice_departure();
-    return count;
-}
+void TcpListenLine::flush() { client_.stream().flush(); }
 
-size_t TcpListenLine::write(const uint8_t* data, size_t count) { return client_.write(data, count); }
-
-void TcpListenLine::flush() { client_.flush(); }
-
-bool TcpListenLine::output_pending() const { return client_.output_pending(); }
+bool TcpListenLine::output_pending() const { return client_.stream().output_pending(); }
 
 void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (client_.attached()) {
-        client_.add_poll_descriptors(descriptors);
+    if (client_.stream().attached()) {
+        client_.stream().add_poll_descriptors(descriptors);
         descriptors.push_back({listener_, POLLIN, 0}); // a second client, to be refused
-    } else if (!serving_) {
+    } else if (!client_.serving()) {
         descriptors.push_back({listener_, POLLIN, 0}); // a client connecting
     }
     // Between a client's departure and the server taking its end, the next
@@ -148,9 +111,9 @@ void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 
 void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
 {
-    if (client_.attached()) {
-        client_.after_poll(descriptors, count);
-        notice_departure();
+    if (client_.stream().attached()) {
+        client_.stream().after_poll(descriptors, count);
+        client_.notice_departure();
     }
     for (size_t i = 0; i < count; ++i) {
         if (descriptors[i].fd == listener_ && (descriptors[i].revents & POLLIN))
@@ -162,30 +125,13 @@ void TcpListenLine::set_input_threshold(size_t bytes)
 {
     // Bytes the screen still holds are not the socket's to count: while it
     // holds any, every byte wakes.
-    bool screened = screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
-    client_.set_input_threshold(screened ? bytes : 1);
+    client_.stream().set_input_threshold(client_.screened_through() ? bytes : 1);
 }
 
-bool TcpListenLine::holds_input() const
-{
-    if (!serving_)
-        return false;
-    bool released = screen_.verdict() == HttpRequestScreen::Verdict::client && screen_.has_released();
-    return released || client_.holds_input();
-}
+bool TcpListenLine::holds_input() const { return client_.holds_input(); }
 
-int TcpListenLine::retry_timeout_ms() const { return serving_ ? client_.gather_timeout_ms() : -1; }
+int TcpListenLine::retry_timeout_ms() const { return client_.serving() ? client_.stream().gather_timeout_ms() : -1; }
 
-ClientEnd TcpListenLine::client_end() const
-{
-    bool all_read = client_.ended() && screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
-    return serving_ && all_read ? ClientEnd::gone : ClientEnd::none;
-}
+ClientEnd TcpListenLine::client_end() const { return client_.client_end(); }
 
-void TcpListenLine::take_client_end()
-{
-    if (client_end() == ClientEnd::none)
-        return;
-    client_.detach();
-    serving_ = false;
-}
+void TcpListenLine::take_client_end() { client_.take_client_end(); }

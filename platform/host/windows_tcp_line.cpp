@@ -68,7 +68,7 @@ WinsockListenLine::WinsockListenLine()
 {
 }
 
-WinsockListenLine::~WinsockListenLine() { client_.flush(); }
+WinsockListenLine::~WinsockListenLine() { client_.stream().flush(); }
 
 std::unique_ptr<WinsockListenLine> WinsockListenLine::open(const std::string& host, const std::string& port,
                                                            std::string& reason)
@@ -103,16 +103,16 @@ bool WinsockListenLine::reaches_beyond_loopback(const std::string& host, const s
     return std::any_of(addresses.begin(), addresses.end(), [](const WinsockAddress& each) { return !is_loopback(each); });
 }
 
-bool WinsockListenLine::client_connected() const { return client_.attached(); }
+bool WinsockListenLine::client_connected() const { return client_.stream().attached(); }
 
 void WinsockListenLine::accept_connections()
 {
     for (;;) {
-        notice_departure();
+        client_.notice_departure();
         // A client that has gone is followed by the next only once the
         // server has taken its end: until then the next waits in the
         // listen queue.
-        if (serving_ && client_.departed())
+        if (client_.serving() && client_.stream().departed())
             return;
         sockaddr_storage peer{};
         int length = sizeof peer;
@@ -120,99 +120,46 @@ void WinsockListenLine::accept_connections()
         if (socket == INVALID_SOCKET)
             return; // none waiting (and Winsock signals the next again)
         std::string text = address_text(reinterpret_cast<sockaddr*>(&peer), length);
-        if (serving_) {
+        if (client_.serving()) {
             // One client at a time: closed before a byte of it is read.
             closesocket(socket);
-            line_event("client %s refused: client %s is served", text.c_str(), client_address_.c_str());
+            line_event("client %s refused: client %s is served", text.c_str(), client_.address().c_str());
             continue;
         }
-        client_.attach(socket);
-        client_address_ = text;
-        serving_ = true;
-        departure_reported_ = false;
-        screen_ = HttpRequestScreen{};
-        line_event("client %s connected", client_address_.c_str());
+        client_.stream().attach(socket);
+        client_.begin(text);
     }
 }
 
-void WinsockListenLine::notice_departure()
-{
-    if (!client_.departed() || departure_reported_)
-        return;
-    departure_reported_ = true;
-    line_event("client %s gone", client_address_.c_str());
-}
+size_t WinsockListenLine::read(uint8_t* buffer, size_t capacity) { return client_.read(buffer, capacity); }
 
-// Feeds what the connection sent to the screen until it has decided.
-void WinsockListenLine::screen_what_arrived()
-{
-    auto read = [this](uint8_t* buffer, size_t capacity) { return client_.read(buffer, capacity); };
-    if (screen_.take_from(read, [this] { return client_.ended(); }) != HttpRequestScreen::Verdict::http)
-        return;
-    client_.detach();
-    serving_ = false;
-    line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
-               client_address_.c_str());
-}
+size_t WinsockListenLine::write(const uint8_t* data, size_t count) { return client_.stream().write(data, count); }
 
-size_t WinsockListenLine::read(uint8_t* buffer, size_t capacity)
-{
-    if (!serving_)
-        return 0;
-    screen_what_arrived();
-    notice_departure();
-    if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
-        return 0;
-    size_t count = screen_.take_released(buffer, capacity);
-    if (count < capacity)
-        count += client_.read(buffer + count, capacity - count);
-    notice_departure();
-    return count;
-}
+void WinsockListenLine::flush() { client_.stream().flush(); }
 
-size_t WinsockListenLine::write(const uint8_t* data, size_t count) { return client_.write(data, count); }
-
-void WinsockListenLine::flush() { client_.flush(); }
-
-bool WinsockListenLine::output_pending() const { return client_.output_pending(); }
+bool WinsockListenLine::output_pending() const { return client_.stream().output_pending(); }
 
 void WinsockListenLine::add_poll_descriptors(std::vector<WaitItem>& items)
 {
-    if (!serving_)
+    if (!client_.serving())
         accept_connections(); // one that came while the last client's end was taken
-    client_.add_wait_items(items);
+    client_.stream().add_wait_items(items);
     // A client connecting, or a second one to be refused; between a
     // client's departure and the server taking its end, the next waits.
-    if (!(serving_ && client_.departed()))
+    if (!(client_.serving() && client_.stream().departed()))
         items.push_back({listener_->event, wait_input, 0});
 }
 
 void WinsockListenLine::after_poll(const WaitItem*, size_t)
 {
-    client_.after_wait();
-    notice_departure();
+    client_.stream().after_wait();
+    client_.notice_departure();
     if (listener_->connection_waits())
         accept_connections();
 }
 
-bool WinsockListenLine::holds_input() const
-{
-    if (!serving_)
-        return false;
-    bool released = screen_.verdict() == HttpRequestScreen::Verdict::client && screen_.has_released();
-    return released || client_.holds_input();
-}
+bool WinsockListenLine::holds_input() const { return client_.holds_input(); }
 
-ClientEnd WinsockListenLine::client_end() const
-{
-    bool all_read = client_.ended() && screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
-    return serving_ && all_read ? ClientEnd::gone : ClientEnd::none;
-}
+ClientEnd WinsockListenLine::client_end() const { return client_.client_end(); }
 
-void WinsockListenLine::take_client_end()
-{
-    if (client_end() == ClientEnd::none)
-        return;
-    client_.detach();
-    serving_ = false;
-}
+void WinsockListenLine::take_client_end() { client_.take_client_end(); }

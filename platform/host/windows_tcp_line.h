@@ -20,8 +20,8 @@
 // FIXME: no gathering of a block's rest (receive_threshold.h) on Windows
 // yet: every delivery wakes the wait.
 
-#include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
+#include "platform/host/screened_client.h"
 #include "platform/host/windows_socket_stream.h"
 
 #include <cstdint>
@@ -70,15 +70,8 @@ public:
 private:
     WinsockListenLine();
     void accept_connections();
-    void screen_what_arrived();
-    void notice_departure();
 
     std::unique_ptr<WinsockListener> listener_;
     std::string address_;
-    // From the accept of a client until the server takes its end.
-    bool serving_ = false;
-    WinsockStream client_;
-    std::string client_address_;
-    bool departure_reported_ = false;
-    HttpRequestScreen screen_;
+    ScreenedClient<WinsockStream> client_;
 };
