@@ -50,20 +50,20 @@ std::unique_ptr<WinsockConnectLine> WinsockConnectLine::open(const std::string& 
     std::unique_ptr<WinsockConnectLine> line(new WinsockConnectLine(retry_interval_ms));
     if (!resolve_winsock_address(host, port, false, line->connecting_->addresses, reason))
         return nullptr;
-    line->target_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    line_event("connecting to %s", line->target_.c_str());
+    line->connection_.set_target((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port);
+    line_event("connecting to %s", line->connection_.target().c_str());
     line->start_connect();
     return line;
 }
 
-WinsockConnectLine::~WinsockConnectLine() { stream_.flush(); }
+WinsockConnectLine::~WinsockConnectLine() { connection_.stream().flush(); }
 
 void WinsockConnectLine::wait_for_retry(const std::string& reason)
 {
     connecting_->close();
     waiting_ = true;
     next_retry_ = retry_after(retry_interval_ms_);
-    retry_notice_.failed(target_, reason);
+    retry_notice_.failed(connection_.target(), reason);
 }
 
 void WinsockConnectLine::start_connect()
@@ -93,51 +93,28 @@ void WinsockConnectLine::finish_connect()
         wait_for_retry("connect: " + winsock_error_text(error)); // refused: nobody listens yet
         return;
     }
-    stream_.attach(connecting_->take());
-    loss_reported_ = false;
+    connection_.stream().attach(connecting_->take());
     retry_notice_.clear();
-    line_event("connected to %s", target_.c_str());
+    connection_.connected();
 }
 
-void WinsockConnectLine::notice_loss()
-{
-    if (!stream_.departed() || loss_reported_)
-        return;
-    loss_reported_ = true;
-    line_event("connection to %s lost", target_.c_str());
-}
+size_t WinsockConnectLine::read(uint8_t* buffer, size_t capacity) { return connection_.read(buffer, capacity); }
 
-size_t WinsockConnectLine::read(uint8_t* buffer, size_t capacity)
-{
-    size_t count = stream_.read(buffer, capacity);
-    notice_loss();
-    return count;
-}
+size_t WinsockConnectLine::write(const uint8_t* data, size_t count) { return connection_.write(data, count); }
 
-size_t WinsockConnectLine::write(const uint8_t* data, size_t count)
-{
-    size_t taken = stream_.write(data, count);
-    notice_loss();
-    return taken;
-}
-
-void WinsockConnectLine::flush()
-{
-    stream_.flush();
-    notice_loss();
-}
+void WinsockConnectLine::flush() { connection_.flush(); }
 
 void WinsockConnectLine::add_poll_descriptors(std::vector<WaitItem>& items)
 {
-    stream_.add_wait_items(items);
+    connection_.stream().add_wait_items(items);
     if (connecting_->socket != INVALID_SOCKET)
         items.push_back({connecting_->event, wait_output, 0}); // the connect's answer
 }
 
 void WinsockConnectLine::after_poll(const WaitItem*, size_t)
 {
-    stream_.after_wait();
-    notice_loss();
+    connection_.stream().after_wait();
+    connection_.notice_loss();
     if (connecting_->socket != INVALID_SOCKET)
         finish_connect();
     else if (waiting_ && RetryClock::now() >= next_retry_)
@@ -151,8 +128,8 @@ int WinsockConnectLine::retry_timeout_ms() const
 
 void WinsockConnectLine::take_client_end()
 {
-    if (!stream_.ended())
+    if (!connection_.stream().ended())
         return;
-    stream_.detach();
+    connection_.stream().detach();
     start_connect(); // the emulator may be back already; if not, about once a second
 }

@@ -13,6 +13,7 @@
 
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
+#include "platform/host/reported_connection.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/windows_socket_stream.h"
 
@@ -34,13 +35,13 @@ public:
     WinsockConnectLine(const WinsockConnectLine&) = delete;
     WinsockConnectLine& operator=(const WinsockConnectLine&) = delete;
 
-    bool connected() const { return stream_.attached(); }
+    bool connected() const { return connection_.stream().attached(); }
     bool far_end_present() const override { return connected(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
     void flush() override;
-    bool output_pending() const override { return stream_.output_pending(); }
+    bool output_pending() const override { return connection_.stream().output_pending(); }
 
     void set_frame(const LineFrame&) override {}       // a socket has no speed
     void set_modem_control(ModemControl) override {}   // nor modem lines
@@ -49,10 +50,10 @@ public:
 
     void add_poll_descriptors(std::vector<WaitItem>& items) override;
     void after_poll(const WaitItem* items, size_t count) override;
-    bool holds_input() const override { return stream_.holds_input(); }
+    bool holds_input() const override { return connection_.stream().holds_input(); }
     int retry_timeout_ms() const override;
 
-    ClientEnd client_end() const override { return stream_.ended() ? ClientEnd::gone : ClientEnd::none; }
+    ClientEnd client_end() const override { return connection_.stream().ended() ? ClientEnd::gone : ClientEnd::none; }
     void take_client_end() override;
 
 private:
@@ -60,13 +61,10 @@ private:
     void start_connect();
     void finish_connect();
     void wait_for_retry(const std::string& reason);
-    void notice_loss();
 
     const int retry_interval_ms_;
-    std::string target_; // "HOST:PORT", for the line events
     std::unique_ptr<WinsockConnecting> connecting_;
-    WinsockStream stream_;
-    bool loss_reported_ = false;
+    ReportedConnection<WinsockStream> connection_;
     bool waiting_ = false; // neither connected nor connecting: retry at next_retry
     RetryClock::time_point next_retry_;
     RetryNotice retry_notice_;
