@@ -7,10 +7,30 @@
 # is on the list is not built: kob (entry/) and kobc (kobc/) are not yet.
 # Tests are on it where they need what is left out or what Windows lacks.
 set(KOB_WINDOWS_PENDING
-  # The programs and the client side.
+  # The programs and the client side; of kobc, its local files, options,
+  # filters and dates build, the rest waits for the client's line (client/).
   entry
   client
-  kobc
+  kobc/kobc_command_support.cpp
+  kobc/kobc_commands.cpp
+  kobc/kobc_copy.cpp
+  kobc/kobc_directory_check.cpp
+  kobc/kobc_drive_commands.cpp
+  kobc/kobc_drive_date.cpp
+  kobc/kobc_drive_replace.cpp
+  kobc/kobc_entry_names.cpp
+  kobc/kobc_file_commands.cpp
+  kobc/kobc_file_lines.cpp
+  kobc/kobc_line.cpp
+  kobc/kobc_listing.cpp
+  kobc/kobc_ls_command.cpp
+  kobc/kobc_ls_json.cpp
+  kobc/kobc_main.cpp
+  kobc/kobc_names.cpp
+  kobc/kobc_paths.cpp
+  kobc/kobc_shown_name.cpp
+  kobc/kobc_transfer.cpp
+  kobc/kobc_up_to_date.cpp
   bench
   # The POSIX hosts' lines, sockets, signals and locks: termios, poll,
   # ioctl, sockets, signals, readlink, link (Windows has its own lines:
@@ -73,6 +93,7 @@ set(KOB_WINDOWS_PENDING
   tests/host/stderr_lines_test.cpp
   tests/host/tcp_line_test.cpp
   tests/host/uucp_lock_test.cpp
+  tests/kobc/host_tree_test.cpp
   tests/pc98/extension_channel_test.cpp
   tests/pc98/pc98_machine_test.cpp)
 

@@ -1,9 +1,11 @@
 #include "kobc/kobc_config.h"
 
+#include "kobc/kobc_host_tree.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 namespace kobc {
 
@@ -44,13 +46,16 @@ std::string config_file_path()
 bool read_config_file(const std::string& path, std::vector<ConfigSetting>& settings, std::string& reason)
 {
     settings.clear();
-    std::ifstream file(path);
-    if (!file) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return true; // no file: nothing set
-        reason = path + ": " + std::strerror(errno);
+    LocalStatus status;
+    int there = local_path_status(path, LocalFollow::target, status);
+    if (there == -ENOENT || there == -ENOTDIR)
+        return true; // no file: nothing set
+    std::string whole, why;
+    if (there < 0 || !read_host_file(path, whole, why)) {
+        reason = path + ": " + (there < 0 ? std::strerror(-there) : why);
         return false;
     }
+    std::istringstream file(whole);
     std::string text;
     for (int number = 1; std::getline(file, text); ++number) {
         std::string line = trimmed(text);
@@ -65,10 +70,6 @@ bool read_config_file(const std::string& path, std::vector<ConfigSetting>& setti
             return false;
         }
         settings.push_back({name, trimmed(line.substr(equals + 1)), where});
-    }
-    if (file.bad()) {
-        reason = path + ": " + std::strerror(errno);
-        return false;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "kobc/kobc_entry_names.h"
 #include "kobc/kobc_file_lines.h"
 #include "kobc/kobc_filter.h"
+#include "kobc/kobc_host_tree.h"
 #include "kobc/kobc_listing.h"
 #include "kobc/kobc_local_file.h"
 #include "kobc/kobc_paths.h"
@@ -14,18 +15,14 @@
 #include "kobc/kobc_shown_name.h"
 #include "kobc/kobc_transfer.h"
 #include "kobc/kobc_up_to_date.h"
+#include "kobc/os_local_files.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_text.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -37,7 +34,6 @@ using kob_client::ClientError;
 using kob_client::PackedName;
 
 namespace {
-namespace fs = std::filesystem;
 
 // What a run did, for the total and the status.
 struct Tally {
@@ -159,8 +155,6 @@ int transfer_failure(const Session& session, const std::string& shown, const Tra
     return report_failure(session, shown, result.error, refused_text);
 }
 
-bool read_host_file(const std::string& path, std::string& data, std::string& reason);
-
 // mirror's resume of a get: what a stopped get left at `part` goes into
 // `data` and the read goes on after it (`from`), when it is a prefix of
 // the open file as far as a cheap look tells (kobc_transfer.h); else the
@@ -256,18 +250,18 @@ bool host_form(const Session& session, const std::string& shown, std::string& da
 // What a stopped get moved, kept as `part` for a later -c (--partial).
 void keep_host_part(const std::string& part, const std::string& data)
 {
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool kept = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
-                ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!kept) {
-        std::string why = std::strerror(errno);
-        ::unlink(part.c_str());
+    OwnedLocalFile file(open_local_file(part, LocalOpen::rewrite));
+    int error = file.valid() ? -write_local_file(file.get(), data.data(), data.size()) : static_cast<int>(-file.get());
+    if (error == 0)
+        error = -flush_local_file(file.get());
+    file.reset();
+    if (error != 0) {
+        std::string why = std::strerror(error);
+        (void)remove_local_file(part);
         report(part, "could not keep what came: " + why, exit_done);
         return;
     }
-    sync_folder(fs::path(part).parent_path().string());
+    sync_folder(host_parent_folder(part));
     report(part, "keeps what came; get -c continues it", exit_done);
 }
 
@@ -295,7 +289,7 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
     std::string shown = spot.name(entry.dos);
     bool keep_date = mirror || session.copy.preserve;
     DosStamp stamp{entry.info.date, entry.info.time};
-    bool there = local != "-" && fs::exists(fs::symlink_status(local));
+    bool there = local != "-" && host_entry_exists(local);
     if (there && !(session.copy.dry_run && session.copy.replace == Replace::ask) && !may_replace(session, local)) {
         ++tally.skipped;
         tell(session, "skip " + shown + ": " + local + " is there");
@@ -309,7 +303,8 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
     std::string data;
     std::string part = local + ".part";
     bool binary = !is_text(session, entry.packed);
-    bool resumes = (tally.resumes || session.copy.append) && binary && fs::is_regular_file(fs::symlink_status(part));
+    bool resumes = (tally.resumes || session.copy.append) && binary &&
+                   is_host_kind(part, LocalKind::regular, LocalFollow::link);
     if (int status = read_drive_file(session, spot, entry, tally.so_far(), data, resumes ? part : "")) {
         bool keeps = session.copy.partial || session.copy.append;
         if (status == exit_stopped && keeps && binary && !data.empty() && local != "-")
@@ -330,42 +325,12 @@ void get_file(const Session& session, const DriveSpot& spot, const DriveEntry& e
         return;
     }
     if (resumes)
-        ::unlink(part.c_str()); // whole in its place now
+        (void)remove_local_file(part); // whole in its place now
     ++tally.files;
     tally.bytes += bytes;
     tell(session, file_line(session, change, "get " + shown + " -> " + local, bytes));
 }
 
-bool read_host_file(const std::string& path, std::string& data, std::string& reason)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        reason = "not a regular file";
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        data.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return true;
-}
 
 // The bytes a host file is on the drive: itself, or its text converted.
 bool drive_form(const Session& session, const std::string& local, const PackedName& packed, std::string& data,
@@ -410,9 +375,9 @@ PutResume resume_from_data(const Session& session, const std::string& data, size
 
 DosStamp host_stamp(const std::string& path)
 {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return dos_stamp_of(status.st_mtime);
+    LocalStatus status;
+    (void)local_path_status(path, LocalFollow::target, status);
+    return dos_stamp_of(static_cast<std::time_t>(status.modified_seconds));
 }
 
 // The bytes a host file takes on the drive, for the dry run; its own size
@@ -420,10 +385,9 @@ DosStamp host_stamp(const std::string& path)
 uint64_t drive_size(const Session& session, const std::string& local, const PackedName& packed)
 {
     std::string data, reason;
-    std::error_code error;
     if (is_text(session, packed) && drive_form(session, local, packed, data, reason))
         return data.size();
-    return fs::file_size(local, error);
+    return host_file_size(local);
 }
 
 // Whether a put of `local` may replace the drive's `existing` entry: not a
@@ -533,29 +497,33 @@ bool dos_name_of(const std::string& host_name, std::string& dos, std::string& re
 // are on the disk with the files in them.
 bool make_folder(const std::string& path, std::string& reason)
 {
-    std::error_code error;
-    if (fs::is_directory(path))
+    if (is_host_folder(path))
         return true;
-    if (fs::exists(path)) {
+    if (host_entry_exists(path, LocalFollow::target)) {
         reason = "is no folder";
         return false;
     }
-    std::vector<fs::path> made; // deepest first
-    for (fs::path missing = fs::absolute(path, error); !missing.empty() && !fs::exists(missing, error);
-         missing = missing.parent_path()) {
-        made.push_back(missing);
-        if (missing == missing.parent_path())
+    std::vector<std::string> missing; // deepest first
+    for (std::string folder = path; !folder.empty() && !host_entry_exists(folder, LocalFollow::target);
+         folder = host_parent_folder(folder)) {
+        missing.push_back(folder);
+        if (folder == host_parent_folder(folder))
             break;
     }
-    fs::create_directories(path, error);
-    reason = error.message();
-    for (const fs::path& folder : made) {
-        if (!error && !sync_folder(folder.parent_path().string())) {
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        int made = make_local_folder(*folder);
+        if (made < 0 && !(made == -EEXIST && is_host_folder(*folder))) {
+            reason = std::strerror(-made);
+            return false;
+        }
+    }
+    for (const std::string& folder : missing) {
+        if (!sync_folder(host_parent_folder(folder))) {
             reason = std::string("its folder could not be committed to disk: ") + std::strerror(errno);
             return false;
         }
     }
-    return !error;
+    return true;
 }
 
 // A DOS path has at most 127 characters, so no tree goes deeper; a link
@@ -587,15 +555,15 @@ bool list_spot(const Session& session, const DriveSpot& spot, DriveListing& list
 // For a put that deletes nothing: the entries of the drive's present
 // directory under the DOS names the host paths `names` take, the listing
 // otherwise as list_spot's.
-bool look_up_spot(const Session& session, const DriveSpot& spot, const std::vector<fs::path>& names,
+bool look_up_spot(const Session& session, const DriveSpot& spot, const std::vector<std::string>& names,
                   DriveListing& listing, Tally& tally)
 {
     if (too_deep(spot, tally))
         return false;
     std::vector<std::string> dos_names;
-    for (const fs::path& path : names) {
+    for (const std::string& path : names) {
         std::string dos, reason;
-        if (dos_name_of(path.filename().string(), dos, reason))
+        if (dos_name_of(host_base_name(path), dos, reason))
             dos_names.push_back(dos); // else put_entry reports it
     }
     listing = look_up_drive_names(session, spot.drive, dos_names);
@@ -671,9 +639,8 @@ bool claim_target(const DriveSpot& spot, const DriveEntry& entry, const std::str
         tally.fail(report(spot.name(entry.dos), "the name " + reason + ": left out", exit_refused));
         return false;
     }
-    std::error_code error;
     auto counterpart = counterparts.find(entry.dos);
-    if (counterpart != counterparts.end() && !fs::exists(fs::symlink_status(join(folder, host_name), error)))
+    if (counterpart != counterparts.end() && !host_entry_exists(join(folder, host_name)))
         host_name = counterpart->second;
     target = join(folder, host_name);
     return claim(target, spot.name(entry.dos) + " (" + hex_byte_list(entry.dos) + ")", tally);
@@ -682,12 +649,11 @@ bool claim_target(const DriveSpot& spot, const DriveEntry& entry, const std::str
 // Why mirror copies `entry` over the file at `local`, in words.
 std::string copy_reason(const Session& session, const std::string& local, bool local_is_source, const DriveEntry* entry)
 {
-    std::error_code error;
     if (!entry)
         return "the drive does not list it";
-    if (!fs::is_regular_file(fs::symlink_status(local, error)))
+    if (!is_host_kind(local, LocalKind::regular, LocalFollow::link))
         return local_is_source ? "the source's file" : local + " is missing";
-    uint64_t size = fs::file_size(local, error);
+    uint64_t size = host_file_size(local);
     if (!is_text(session, entry->packed) && size != entry->info.size)
         return "sizes differ: " + std::to_string(size) + " and " + std::to_string(entry->info.size) + " bytes";
     DosStamp stamp = host_stamp(local);
@@ -712,9 +678,7 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
 void get_folder(const Session& session, const DriveSpot& spot, const DriveEntry& entry, const std::string& target,
                 const TreeWork& work, Tally& tally)
 {
-    std::error_code error;
-    fs::file_status there = fs::symlink_status(target, error);
-    if (work.mirror && fs::is_symlink(there)) {
+    if (work.mirror && is_host_kind(target, LocalKind::link, LocalFollow::link)) {
         tally.fail(report(target, "is a link: mirror never enters one; what " + spot.name(entry.dos) +
                                       " holds is left out",
                           exit_refused));
@@ -759,24 +723,21 @@ bool stopped(const Session& session, const std::string& where, Tally& tally)
 void delete_local_extras(const Session& session, const std::string& local, const std::set<std::string>& listed,
                          const TreeWork& work, Tally& tally)
 {
-    std::error_code error;
-    std::vector<fs::path> there;
-    for (const fs::directory_entry& entry : fs::directory_iterator(local, error))
-        there.push_back(entry.path());
-    if (error) {
-        if (!session.copy.dry_run || fs::exists(local))
-            tally.fail(report(local, error.message() + "; nothing is deleted there", exit_refused));
+    std::vector<std::string> there;
+    std::string why;
+    if (!list_host_paths(local, there, why)) {
+        if (!session.copy.dry_run || host_entry_exists(local))
+            tally.fail(report(local, why + "; nothing is deleted there", exit_refused));
         return;
     }
-    for (const fs::path& path : there) {
+    for (const std::string& path : there) {
         if (stopped(session, local, tally))
             return;
-        std::string host_name = path.filename().string();
+        std::string host_name = host_base_name(path);
         std::string shown = join(local, host_name);
         if (tally.targets.count(shown) || has_counterpart(host_name, listed))
             continue;
-        std::error_code removed;
-        bool folder = fs::is_directory(fs::symlink_status(path, removed));
+        bool folder = is_host_kind(path, LocalKind::directory, LocalFollow::link);
         if (left_out(session, FilterSide::host, work.host_path + host_name, folder, shown, "keep"))
             continue; // excluded: never deleted, as rsync without --delete-excluded
         if (session.copy.dry_run) {
@@ -784,12 +745,9 @@ void delete_local_extras(const Session& session, const std::string& local, const
             continue;
         }
         tell(session, "delete " + shown);
-        if (folder)
-            fs::remove_all(path, removed); // links inside go as links
-        else
-            fs::remove(path, removed);
-        if (removed)
-            tally.fail(report(shown, removed.message(), exit_refused));
+        std::string reason;
+        if (!remove_host_tree(path, reason)) // links inside go as links
+            tally.fail(report(shown, reason, exit_refused));
         else
             ++tally.deleted;
     }
@@ -801,9 +759,11 @@ void delete_local_extras(const Session& session, const std::string& local, const
 std::map<std::string, std::string> counterparts_in(const std::string& local, const std::set<std::string>& listed)
 {
     std::map<std::string, std::string> found;
-    std::error_code error;
-    for (const fs::directory_entry& there : fs::directory_iterator(local, error)) {
-        std::string host_name = there.path().filename().string();
+    std::vector<std::string> there;
+    std::string ignored;
+    list_host_paths(local, there, ignored);
+    for (const std::string& path : there) {
+        std::string host_name = host_base_name(path);
         for (const std::string& dos : dos_names_of_host_name(host_name)) {
             if (listed.count(dos) && dos_to_local(dos) != host_name)
                 found.emplace(dos, host_name);
@@ -866,13 +826,11 @@ void get_tree(const Session& session, const DriveSpot& spot, const std::string& 
 
 // The host names of `local`, in order; false, with the failure counted,
 // when the folder could not be read to its end.
-bool list_host_folder(const std::string& local, std::vector<fs::path>& names, Tally& tally)
+bool list_host_folder(const std::string& local, std::vector<std::string>& names, Tally& tally)
 {
-    std::error_code error;
-    for (const fs::directory_entry& here : fs::directory_iterator(local, error))
-        names.push_back(here.path());
-    if (error) {
-        tally.fail(report(local, error.message(), exit_refused));
+    std::string reason;
+    if (!list_host_paths(local, names, reason)) {
+        tally.fail(report(local, reason, exit_refused));
         return false;
     }
     std::sort(names.begin(), names.end());
@@ -883,13 +841,13 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
               Tally& tally);
 
 // A host folder into the drive's directory of that name, which must exist.
-void put_folder(const Session& session, const DriveSpot& spot, const fs::path& path, const std::string& dos,
+void put_folder(const Session& session, const DriveSpot& spot, const std::string& path, const std::string& dos,
                 const DriveEntry* existing, const TreeWork& work, Tally& tally)
 {
     if (!existing || !existing->directory()) {
         tally.fail(report(spot.name(dos),
                           "no such directory on the drive, and the protocol has no request that makes "
-                          "one: what " + path.string() + " holds is left out",
+                          "one: what " + path + " holds is left out",
                           exit_refused));
         return;
     }
@@ -897,52 +855,50 @@ void put_folder(const Session& session, const DriveSpot& spot, const fs::path& p
         tally.fail(status);
         return;
     }
-    put_tree(session, {spot.drive, spot.name(dos) + "\\"}, path.string(),
-             below(work, shown_name(dos), path.filename().string()), tally);
+    put_tree(session, {spot.drive, spot.name(dos) + "\\"}, path, below(work, shown_name(dos), host_base_name(path)),
+             tally);
     if (!tally.line_lost && climb_back(session, spot.drive, 1) != ClientError::none)
         tally.fail(report(spot.shown, "the line failed on the way back", exit_line));
 }
 
 // One entry of a host folder onto the drive.
-void put_entry(const Session& session, const DriveSpot& spot, const fs::path& path,
+void put_entry(const Session& session, const DriveSpot& spot, const std::string& path,
                const std::map<std::string, const DriveEntry*>& on_drive, const TreeWork& work, Tally& tally)
 {
     std::string dos, reason;
-    if (!dos_name_of(path.filename().string(), dos, reason)) {
-        tally.fail(report(path.string(), reason + "; left out", exit_refused));
+    if (!dos_name_of(host_base_name(path), dos, reason)) {
+        tally.fail(report(path, reason + "; left out", exit_refused));
         return;
     }
     auto found = on_drive.find(dos);
     const DriveEntry* existing = found == on_drive.end() ? nullptr : found->second;
-    std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(path, error)) && fs::is_directory(path, error)) {
-        tally.fail(report(path.string(), "a link to a folder: left out, as cp -r leaves it", exit_refused));
+    if (is_host_kind(path, LocalKind::link, LocalFollow::link) && is_host_folder(path)) {
+        tally.fail(report(path, "a link to a folder: left out, as cp -r leaves it", exit_refused));
         return;
     }
-    if (fs::is_directory(path, error)) {
+    if (is_host_folder(path)) {
         put_folder(session, spot, path, dos, existing, work, tally);
         return;
     }
-    if (!fs::is_regular_file(path, error))
+    if (!is_host_kind(path, LocalKind::regular))
         return; // only files and folders cross
     DriveReader read_drive = [&](std::string& data) {
         return existing && read_drive_file(session, spot, *existing, tally.so_far(), data) == exit_done;
     };
     if (work.mirror && existing && !existing->directory() &&
-        up_to_date(session, path.string(), *existing, is_text(session, existing->packed), CopySide::drive,
-                   read_drive))
+        up_to_date(session, path, *existing, is_text(session, existing->packed), CopySide::drive, read_drive))
         return;
     if (session.copy.dry_run && work.mirror) {
-        uint64_t bytes = drive_size(session, path.string(), kob_client::pack_name(dos));
-        FileChange change = drive_change(existing ? &existing->info : nullptr, bytes, host_stamp(path.string()), true);
+        uint64_t bytes = drive_size(session, path, kob_client::pack_name(dos));
+        FileChange change = drive_change(existing ? &existing->info : nullptr, bytes, host_stamp(path), true);
         change.contents = session.copy.checksum && !change.fresh;
-        tell_would_copy(session, change, "put " + path.string() + " -> " + spot.name(dos),
-                        copy_reason(session, path.string(), true, existing), bytes, tally);
+        tell_would_copy(session, change, "put " + path + " -> " + spot.name(dos),
+                        copy_reason(session, path, true, existing), bytes, tally);
         return;
     }
     if (work.mirror) // a change after the read then gets another date
-        settle_host_file(session, path.string());
-    put_file(session, spot, path.string(), dos, existing, work.mirror, tally);
+        settle_host_file(session, path);
+    put_file(session, spot, path, dos, existing, work.mirror, tally);
 }
 
 // mirror --delete to the drive: the files of the drive's present directory
@@ -983,7 +939,7 @@ void delete_drive_extras(const Session& session, const DriveSpot& spot, const st
 void put_tree(const Session& session, const DriveSpot& spot, const std::string& local, const TreeWork& work,
               Tally& tally)
 {
-    std::vector<fs::path> names;
+    std::vector<std::string> names;
     if (!list_host_folder(local, names, tally))
         return; // a source not read whole is no proof for a delete
     // Only a delete needs the drive's whole listing; the rest asks for the
@@ -997,16 +953,15 @@ void put_tree(const Session& session, const DriveSpot& spot, const std::string& 
     for (const DriveEntry& entry : listing.entries)
         on_drive[entry.dos] = &entry;
     std::set<std::string> claimed; // every DOS name a host name here may be listed under
-    for (const fs::path& path : names) {
+    for (const std::string& path : names) {
         if (tally.line_lost)
             return;
         if (may_delete) {
-            std::set<std::string> names_of_one = dos_names_of_host_name(path.filename().string());
+            std::set<std::string> names_of_one = dos_names_of_host_name(host_base_name(path));
             claimed.insert(names_of_one.begin(), names_of_one.end());
         }
-        std::error_code error;
-        if (left_out(session, FilterSide::host, work.host_path + path.filename().string(),
-                     fs::is_directory(fs::symlink_status(path, error)), path.string(), "leave out"))
+        if (left_out(session, FilterSide::host, work.host_path + host_base_name(path),
+                     is_host_kind(path, LocalKind::directory, LocalFollow::link), path, "leave out"))
             continue; // excluded: neither copied nor entered, its counterpart claimed all the same
         put_entry(session, spot, path, on_drive, work, tally);
     }
@@ -1146,7 +1101,7 @@ void get_source(const Session& session, const GetSource& source, const GetPlace&
 void leave_out_named_files(const Session& session, Arguments& locals)
 {
     std::erase_if(locals, [&](const std::string& local) {
-        return !fs::is_directory(local) &&
+        return !is_host_folder(local) &&
                left_out(session, FilterSide::host, host_base_name(local), false, local, "leave out");
     });
 }
@@ -1161,7 +1116,7 @@ bool take_put_names(const DriveSpot& spot, const Arguments& locals, const std::s
     std::map<std::string, std::string> taken; // DOS name -> the host file that takes it
     for (const std::string& local : locals) {
         std::string dos = named, reason;
-        if (fs::is_directory(local)) { // its files take their own names (or it is refused without -r)
+        if (is_host_folder(local)) { // its files take their own names (or it is refused without -r)
             dos_names.emplace_back();
             continue;
         }
@@ -1208,7 +1163,7 @@ int run_get_several(const Session& session, const Arguments& arguments)
     bool one_file = sources.size() == 1 && !sources[0].wildcard && !session.copy.recursive;
     if (local == "-")
         send_lines_to(stderr);
-    bool into_folder = !one_file || local.back() == '/' || fs::is_directory(local);
+    bool into_folder = !one_file || local.back() == '/' || is_host_folder(local);
     std::string reason;
     if (into_folder) {
         if (local == "-")
@@ -1252,8 +1207,7 @@ Arguments existing_locals(const Arguments& given, unsigned& missing)
     Arguments locals;
     missing = 0;
     for (const std::string& local : given) {
-        std::error_code ignored;
-        if (fs::symlink_status(local, ignored).type() != fs::file_type::not_found) {
+        if (host_entry_exists(local)) {
             locals.push_back(local);
             continue;
         }
@@ -1271,7 +1225,7 @@ void put_locals(const Session& session, const DriveSpot& spot, const Arguments& 
 {
     for (size_t i = 0; i < locals.size() && !tally.line_lost; ++i) {
         const std::string& local = locals[i];
-        if (fs::is_directory(local)) {
+        if (is_host_folder(local)) {
             if (session.copy.recursive)
                 put_tree(session, spot, local, {}, tally);
             else
@@ -1296,7 +1250,7 @@ int run_put_several(const Session& session, const Arguments& arguments)
         return exit_refused;
     // One plain file may take a name of its own; otherwise the destination
     // is a directory of the drive.
-    bool one_file = locals.size() == 1 && !session.copy.recursive && !fs::is_directory(locals[0]);
+    bool one_file = locals.size() == 1 && !session.copy.recursive && !is_host_folder(locals[0]);
     DriveName where;
     std::string reason;
     char last = destination.back();
@@ -1339,12 +1293,11 @@ int run_mirror(const Session& session, const Arguments& arguments)
     std::string reason;
     if (!parse_drive_name(drive_side + (last == ':' || last == '\\' || last == '/' ? "" : "\\"), where, reason))
         return report(drive_side, reason, exit_usage);
-    std::error_code error;
-    if (from_drive && fs::exists(host_side, error) && !fs::is_directory(host_side, error))
+    if (from_drive && host_entry_exists(host_side) && !is_host_folder(host_side))
         return report(host_side, "is no folder", exit_usage);
     if (from_drive && !session.copy.dry_run && !make_folder(host_side, reason))
         return report(host_side, reason, exit_refused);
-    if (!from_drive && !fs::is_directory(host_side))
+    if (!from_drive && !is_host_folder(host_side))
         return report(host_side, "no such folder", exit_usage);
     if (int status = enter_directories(session, where))
         return status;

@@ -5,15 +5,13 @@
 #include "kobc/kobc_dates.h"
 #include "kobc/kobc_drive_replace.h"
 #include "kobc/kobc_file_lines.h"
+#include "kobc/kobc_host_tree.h"
 #include "kobc/kobc_listing.h"
 #include "kobc/kobc_local_file.h"
 #include "kobc/kobc_paths.h"
 #include "kobc/kobc_progress.h"
 #include "kobc/kobc_transfer.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "kobc/os_local_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,12 +22,6 @@ namespace kobc {
 using kob_client::ClientError;
 
 namespace {
-bool is_directory(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // Closes kobc's handle after a transfer; the transfer's own failure is
 // what the user hears about, so this one only counts when all went well.
 ClientError close_handle(const Session& session) { return kob_client::close_file(session.line, kobc_handle).error; }
@@ -138,7 +130,7 @@ int get_one_file(const Session& session, const Arguments& arguments, OneFile& on
 
     std::string local_name = dos_to_local(kob_client::unpack_name(packed));
     std::string target = arguments.size() == 2 ? arguments[1] : local_name;
-    if (target != "-" && is_directory(target))
+    if (target != "-" && is_host_folder(target))
         target += (target.back() == '/' ? "" : "/") + local_name;
     if (target == "-")
         send_lines_to(stderr); // the file itself goes to standard output
@@ -186,13 +178,8 @@ namespace {
 // The local file a put reads: a regular file, open, and its descriptor
 // closed on every way out.
 struct PutSource {
-    ~PutSource()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd = -1;
-    off_t size = 0;
+    OwnedLocalFile fd;
+    uint64_t size = 0;
     std::time_t modified = 0;
     int read_errno = 0; // why a read failed
 };
@@ -220,14 +207,15 @@ int take_put_destination(const Arguments& arguments, DriveName& name, kob_client
 
 int open_put_source(const std::string& local_path, PutSource& source)
 {
-    source.fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd < 0)
-        return report(local_path, std::strerror(errno), exit_refused);
-    struct stat status {};
-    if (::fstat(source.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    LocalFileHandle opened = open_local_file(local_path, LocalOpen::read);
+    if (opened < 0)
+        return report(local_path, std::strerror(static_cast<int>(-opened)), exit_refused);
+    source.fd.reset(opened);
+    LocalStatus status;
+    if (local_file_status(source.fd.get(), status) != 0 || status.kind != LocalKind::regular)
         return report(local_path, "not a regular file", exit_refused);
-    source.size = status.st_size;
-    source.modified = status.st_mtime;
+    source.size = status.size;
+    source.modified = static_cast<std::time_t>(status.modified_seconds);
     return exit_done;
 }
 
@@ -251,15 +239,11 @@ int check_put_target(const Session& session, const DriveName& name, const kob_cl
 
 long read_put_source(PutSource& source, uint8_t* buffer, size_t capacity)
 {
-    for (;;) {
-        ssize_t got = ::read(source.fd, buffer, capacity);
-        if (got >= 0)
-            return got;
-        if (errno != EINTR) {
-            source.read_errno = errno;
-            return -1;
-        }
-    }
+    long long got = read_local_file(source.fd.get(), buffer, capacity);
+    if (got >= 0)
+        return static_cast<long>(got);
+    source.read_errno = static_cast<int>(-got);
+    return -1;
 }
 // A put of a host file resumes by reading it where the drive's part ends.
 PutResume resume_from_file(const Session& session, const PutSource& source)
@@ -269,11 +253,10 @@ PutResume resume_from_file(const Session& session, const PutSource& source)
     resume.continue_part = session.copy.append;
     resume.read_at = [&source](uint64_t offset, size_t count, kob_client::Bytes& out) {
         out.resize(count);
-        ssize_t got = ::pread(source.fd, out.data(), count, static_cast<off_t>(offset));
-        return got == static_cast<ssize_t>(count);
+        return read_local_file_at(source.fd.get(), out.data(), count, offset) == static_cast<long long>(count);
     };
     resume.skip_to = [&source](uint64_t offset) {
-        return ::lseek(source.fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+        return seek_local_file(source.fd.get(), offset) == 0;
     };
     return resume;
 }
@@ -286,8 +269,9 @@ int put_one_file(const Session& session, const Arguments& arguments, OneFile& on
     // ('*.bas') is a missing file, not a name DOS refuses.
     PutSource source;
     if (int status = open_put_source(local_path, source); status != exit_done) {
-        struct stat there {};
-        one.counted = ::lstat(local_path.c_str(), &there) == 0; // a missing file is none, as among several
+        LocalStatus there;
+        // A missing file is none, as among several.
+        one.counted = local_path_status(local_path, LocalFollow::link, there) == 0;
         return status;
     }
     DriveName name;

@@ -4,8 +4,7 @@
 
 #include "kobc/kobc_command_support.h"
 #include "kobc/kobc_shown_name.h"
-
-#include <sys/stat.h>
+#include "kobc/os_local_files.h"
 
 namespace kobc {
 
@@ -32,12 +31,12 @@ std::string change_letters(const FileChange& change)
 FileChange host_change(const std::string& target, uint64_t size, DosStamp source, bool keep_date)
 {
     FileChange change;
-    struct stat status {};
-    change.fresh = target == "-" || ::stat(target.c_str(), &status) != 0;
+    LocalStatus status;
+    change.fresh = target == "-" || local_path_status(target, LocalFollow::target, status) != 0;
     if (change.fresh)
         return change;
-    change.size = static_cast<uint64_t>(status.st_size) != size;
-    DosStamp here = dos_stamp_of(status.st_mtime);
+    change.size = status.size != size;
+    DosStamp here = dos_stamp_of(static_cast<std::time_t>(status.modified_seconds));
     if (!keep_date)
         change.time = 'T';
     else if (here.date != source.date || here.time != source.time)

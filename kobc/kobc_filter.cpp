@@ -2,9 +2,11 @@
 
 #include "kobc/kobc_filter.h"
 
+#include "kobc/kobc_host_tree.h"
+
 #include <algorithm>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace kobc {
 
@@ -224,13 +226,12 @@ bool add_filter_rule(FilterRules& rules, bool include, std::string_view text, st
 
 bool add_filter_file(FilterRules& rules, const std::string& path, std::string& reason)
 {
-    std::ifstream file;
-    if (path != "-")
-        file.open(path);
-    if (path != "-" && !file) {
+    std::string whole, why;
+    if (path != "-" && !read_host_file(path, whole, why)) {
         reason = "--exclude-from=" + path + ": cannot be read";
         return false;
     }
+    std::istringstream file(whole);
     std::istream& in = path == "-" ? std::cin : file;
     std::string line;
     for (unsigned number = 1; std::getline(in, line); ++number) {

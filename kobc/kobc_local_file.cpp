@@ -4,10 +4,6 @@
 
 #include "kobc/os_local_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,59 +13,42 @@ namespace kobc {
 namespace {
 constexpr size_t flush_size = 64 * 1024;
 
-mode_t current_umask()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t written = ::write(fd, data + done, count - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 std::string with_reason(const std::string& subject, int error) { return subject + ": " + std::strerror(error); }
+
+// The folder a target goes into, as its name gives it.
+std::string folder_of(const std::string& target)
+{
+    size_t slash = target.size();
+    while (slash > 0 && !is_local_separator(target[slash - 1]))
+        --slash;
+    return slash == 0 ? "." : target.substr(0, slash);
+}
+
+// A seam answer as a truth, errno set where it failed.
+bool done(int answer)
+{
+    if (answer < 0)
+        errno = -answer;
+    return answer >= 0;
+}
 } // namespace
 
-bool sync_folder(const std::string& folder)
-{
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int synced = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    // A file system that cannot sync a folder (EINVAL) keeps its entries
-    // its own way; there is nothing more to ask of it.
-    return synced == 0 || errno == EINVAL;
-}
+bool sync_folder(const std::string& folder) { return done(sync_local_folder(folder)); }
 
 bool LocalFile::open(const std::string& target, std::string& reason)
 {
     target_ = target;
     if (target == "-") {
         to_stdout_ = true;
-        fd_ = STDOUT_FILENO;
         return true;
     }
-    size_t slash = target.rfind('/');
-    directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    fd_ = open_unnamed_file(directory_.c_str());
-    if (fd_ >= 0)
-        return true;
-    fd_ = make_named_temporary(reason);
-    return fd_ >= 0;
+    directory_ = folder_of(target);
+    LocalFileHandle opened = open_unnamed_file(directory_.c_str());
+    if (opened < 0)
+        opened = make_named_temporary(reason);
+    if (opened >= 0)
+        file_.reset(opened);
+    return file_.valid();
 }
 
 bool LocalFile::open_part(const std::string& target, bool resume, std::string& reason)
@@ -77,24 +56,28 @@ bool LocalFile::open_part(const std::string& target, bool resume, std::string& r
     if (target == "-")
         return open(target, reason);
     target_ = target;
-    size_t slash = target.rfind('/');
-    directory_ = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    directory_ = folder_of(target);
     temporary_ = target + ".part";
-    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? 0 : O_TRUNC), 0600);
-    struct stat status {};
-    bool usable = fd_ >= 0 && ::fstat(fd_, &status) == 0;
-    if (usable && !S_ISREG(status.st_mode))
-        errno = EINVAL;
-    if (!usable || !S_ISREG(status.st_mode) || ::lseek(fd_, 0, SEEK_END) != status.st_size) {
-        reason = with_reason(temporary_, errno);
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+    LocalFileHandle opened = open_local_file(temporary_, LocalOpen::update);
+    if (opened >= 0)
+        file_.reset(opened);
+    LocalStatus status;
+    int error = opened < 0 ? static_cast<int>(-opened) : -local_file_status(file_.get(), status);
+    if (error == 0 && status.kind != LocalKind::regular)
+        error = EINVAL;
+    if (error == 0 && !resume)
+        error = -truncate_local_file(file_.get(), 0);
+    uint64_t length = resume ? status.size : 0;
+    if (error == 0)
+        error = -seek_local_file(file_.get(), length);
+    if (error != 0) {
+        reason = with_reason(temporary_, error);
+        file_.reset();
         temporary_.clear();
         return false;
     }
     keep_part_ = true;
-    part_length_ = static_cast<uint64_t>(status.st_size);
+    part_length_ = length;
     return true;
 }
 
@@ -102,15 +85,19 @@ bool LocalFile::part_tail(size_t count, std::vector<uint8_t>& tail) const
 {
     count = static_cast<size_t>(std::min<uint64_t>(count, part_length_));
     tail.resize(count);
-    ssize_t got = ::pread(fd_, tail.data(), count, static_cast<off_t>(part_length_ - count));
-    return got == static_cast<ssize_t>(count);
+    long long got = read_local_file_at(file_.get(), tail.data(), count, part_length_ - count);
+    if (got < 0)
+        errno = static_cast<int>(-got);
+    else if (got != static_cast<long long>(count))
+        errno = EIO;
+    return got == static_cast<long long>(count);
 }
 
 bool LocalFile::restart_part(std::string& reason)
 {
     buffer_.clear();
     part_length_ = 0;
-    if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0)
+    if (done(truncate_local_file(file_.get(), 0)) && done(seek_local_file(file_.get(), 0)))
         return true;
     reason = with_reason(temporary_, errno);
     return false;
@@ -130,8 +117,9 @@ bool LocalFile::write(const uint8_t* data, size_t count)
 
 bool LocalFile::flush()
 {
-    if (!write_all(fd_, buffer_.data(), buffer_.size())) {
-        errno_ = errno;
+    LocalFileHandle to = to_stdout_ ? local_standard_output() : file_.get();
+    if (int written = write_local_file(to, buffer_.data(), buffer_.size()); written < 0) {
+        errno_ = -written;
         return false;
     }
     buffer_.clear();
@@ -142,22 +130,21 @@ std::string LocalFile::failure() const { return with_reason(target_, errno_); }
 
 void LocalFile::discard()
 {
-    if (keep_part_ && fd_ >= 0) {
+    if (keep_part_ && file_.valid()) {
         // What came stays for a later get -c, on the disk.
         flush();
-        ::fsync(fd_);
-        ::close(fd_);
+        (void)flush_local_file(file_.get());
+        file_.reset();
         sync_folder(directory_);
-        fd_ = -1;
         temporary_.clear();
     }
     buffer_.clear();
-    if (fd_ >= 0 && !to_stdout_) {
-        ::close(fd_);
+    if (file_.valid()) {
+        file_.reset();
         if (!temporary_.empty())
-            ::unlink(temporary_.c_str());
+            (void)remove_local_file(temporary_);
     }
-    fd_ = -1;
+    to_stdout_ = false; // standard output is let go of, never closed
     temporary_.clear();
 }
 
@@ -173,8 +160,7 @@ bool LocalFile::commit(const std::time_t* modified, std::string& reason)
         discard();
         return false;
     }
-    ::close(fd_);
-    fd_ = -1;
+    file_.reset();
     temporary_.clear();
     if (!sync_folder(directory_)) {
         reason = with_reason(target_ + " is in place, but its folder could not be flushed to the disk", errno);
@@ -187,42 +173,34 @@ bool LocalFile::commit(const std::time_t* modified, std::string& reason)
 // date, and the data on the disk before the file has a name.
 bool LocalFile::finish_file(const std::time_t* modified, std::string& reason)
 {
-    bool ok = ::fchmod(fd_, 0666 & ~current_umask()) == 0;
-    if (ok && modified) {
-        timespec times[2] = {};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = *modified;
-        ok = ::futimens(fd_, times) == 0;
-    }
-    ok = ok && ::fsync(fd_) == 0;
+    bool ok = done(give_local_permissions(file_.get(), new_local_file_permissions()));
+    if (ok && modified)
+        ok = done(date_local_file(file_.get(), *modified, 0));
+    ok = ok && done(flush_local_file(file_.get()));
     if (!ok)
         reason = with_reason(target_, errno);
     return ok;
 }
 
 // A new file named .kobc-XXXXXX in the target's folder.
-int LocalFile::make_named_temporary(std::string& reason)
+LocalFileHandle LocalFile::make_named_temporary(std::string& reason)
 {
-    std::string pattern = directory_ + (directory_.back() == '/' ? "" : "/") + ".kobc-XXXXXX";
+    std::string pattern = directory_ + (is_local_separator(directory_.back()) ? "" : "/") + ".kobc-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    int fd = make_private_temporary(buffer.data());
-    if (fd < 0) {
-        reason = "cannot write in " + directory_ + ": " + std::strerror(errno);
+    LocalFileHandle made = make_private_temporary(buffer.data());
+    if (made < 0) {
+        reason = "cannot write in " + directory_ + ": " + std::strerror(static_cast<int>(-made));
         return -1;
     }
     temporary_ = buffer.data();
-    return fd;
+    return made;
 }
 
 // Gives the unnamed file the name `name`; false with errno set.
 bool LocalFile::link_as(const std::string& name)
 {
-    int named = name_unnamed_file(fd_, name.c_str());
-    if (named == 0)
-        return true;
-    errno = -named;
-    return false;
+    return done(name_unnamed_file(file_.get(), name.c_str()));
 }
 
 // A free target takes the unnamed file's link at once; one that is there is
@@ -235,11 +213,11 @@ bool LocalFile::link_into_place(std::string& reason)
         if (errno != EEXIST)
             return copy_into_named(reason) && link_into_place(reason);
         for (int attempt = 0; temporary_.empty(); ++attempt) {
-            int reserved = make_named_temporary(reason);
+            LocalFileHandle reserved = make_named_temporary(reason);
             if (reserved < 0)
                 return false;
-            ::close(reserved);
-            ::unlink(temporary_.c_str()); // the name only, for the link
+            close_local_file(reserved);
+            (void)remove_local_file(temporary_); // the name only, for the link
             if (!link_as(temporary_)) {
                 bool taken = errno == EEXIST; // meanwhile, by another
                 temporary_.clear();
@@ -252,8 +230,8 @@ bool LocalFile::link_into_place(std::string& reason)
             }
         }
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        reason = with_reason(target_, errno);
+    if (int renamed = rename_local_file(temporary_, target_, LocalReplace::yes); renamed < 0) {
+        reason = with_reason(target_, -renamed);
         return false;
     }
     temporary_.clear();
@@ -263,33 +241,31 @@ bool LocalFile::link_into_place(std::string& reason)
 // Where the unnamed file cannot be linked, its data goes into a named one.
 bool LocalFile::copy_into_named(std::string& reason)
 {
-    int named = make_named_temporary(reason);
+    LocalFileHandle named = make_named_temporary(reason);
     if (named < 0)
         return false;
     uint8_t chunk[64 * 1024];
-    for (off_t at = 0;;) {
-        ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
-        if (got < 0 && errno == EINTR)
-            continue;
+    int error = 0;
+    for (uint64_t at = 0; error == 0;) {
+        long long got = read_local_file_at(file_.get(), chunk, sizeof chunk, at);
         if (got == 0)
             break;
-        if (got < 0 || !write_all(named, chunk, static_cast<size_t>(got))) {
-            reason = with_reason(target_, errno);
-            ::close(named);
-            return false; // discard() removes the named temporary
-        }
-        at += got;
+        error = got < 0 ? static_cast<int>(-got) : -write_local_file(named, chunk, static_cast<size_t>(got));
+        at += static_cast<uint64_t>(std::max(got, 0LL));
     }
-    struct stat status {};
-    ::fstat(fd_, &status);
-    ::fchmod(named, status.st_mode & 07777);
-    timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    bool ok = ::futimens(named, times) == 0 && ::fsync(named) == 0;
-    ::close(fd_);
-    fd_ = named;
-    if (!ok)
-        reason = with_reason(target_, errno);
-    return ok;
+    LocalStatus status;
+    if (error == 0)
+        error = -local_file_status(file_.get(), status);
+    if (error == 0) {
+        (void)give_local_permissions(named, status.permissions);
+        error = -date_local_file(named, status.modified_seconds, status.modified_nanoseconds);
+    }
+    if (error == 0)
+        error = -flush_local_file(named);
+    file_.reset(named); // discard() removes the named temporary
+    if (error != 0)
+        reason = with_reason(target_, error);
+    return error == 0;
 }
 
 } // namespace kobc

@@ -18,6 +18,8 @@
 // (its folder too), and commit() renames it into place. Opened to
 // continue, the part keeps its bytes and new ones go after them.
 
+#include "kobc/os_local_files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -67,7 +69,7 @@ public:
 
 private:
     bool flush();
-    int make_named_temporary(std::string& reason);
+    LocalFileHandle make_named_temporary(std::string& reason);
     bool link_into_place(std::string& reason);
     bool link_as(const std::string& name);
     bool copy_into_named(std::string& reason);
@@ -76,7 +78,7 @@ private:
     std::string target_;
     std::string directory_;
     std::string temporary_; // the named temporary, empty while the file has none
-    int fd_ = -1;
+    OwnedLocalFile file_; // none for standard output, which is only written
     bool to_stdout_ = false;
     int errno_ = 0;
     bool keep_part_ = false; // a discard keeps the named temporary, NAME.part

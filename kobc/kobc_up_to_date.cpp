@@ -2,13 +2,10 @@
 
 #include "kobc/kobc_up_to_date.h"
 
+#include "kobc/kobc_host_tree.h"
 #include "platform/dos/dos_text.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace kobc {
@@ -20,21 +17,15 @@ constexpr int slack_seconds = 1; // a file system's clock lags the system's a li
 // The moment from which a change gets a date other than `stamp`.
 std::time_t step_passed(DosStamp stamp) { return time_of_dos_stamp(stamp) + step_seconds + slack_seconds; }
 
-// Whether a copy written at `written` was written after the step of
-// `stamp` ended. Half the slack of the wait: a copy written right after
+// Whether a copy whose status last changed at `written` was written
+// after the step of `stamp` ended. Half the slack of the wait: a copy written right after
 // waiting is stamped by the file system's coarser clock, a few
 // milliseconds behind.
-bool written_after_step(DosStamp stamp, const timespec& written)
+bool written_after_step(DosStamp stamp, const LocalStatus& written)
 {
     std::time_t ended = time_of_dos_stamp(stamp) + step_seconds;
-    return written.tv_sec > ended || (written.tv_sec == ended && written.tv_nsec >= 500'000'000);
-}
-
-bool read_whole(const std::string& path, std::string& data)
-{
-    std::ifstream in(path, std::ios::binary);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return written.changed_seconds > ended ||
+           (written.changed_seconds == ended && written.changed_nanoseconds >= 500'000'000);
 }
 
 // A text file's host form as the drive holds it, without DOS's 1Ah.
@@ -54,8 +45,8 @@ bool without_end_mark_equal(std::string_view one, std::string_view other)
 
 bool same_contents(const std::string& local, bool text, const DriveReader& read_drive)
 {
-    std::string here, there;
-    if (!read_whole(local, here) || !read_drive(there))
+    std::string here, there, unread;
+    if (!read_host_file(local, here, unread) || !read_drive(there))
         return false;
     if (!text)
         return here == there;
@@ -69,8 +60,8 @@ bool same_size(const std::string& local, uint64_t local_size, const DriveEntry& 
         return true; // a text file with no CR LF in it (LF line ends on the drive) too
     if (!text)
         return false;
-    std::string here, converted;
-    if (!read_whole(local, here) || !drive_text(here, converted))
+    std::string here, converted, unread;
+    if (!read_host_file(local, here, unread) || !drive_text(here, converted))
         return false;
     return converted.size() == entry.info.size || converted.size() + 1 == entry.info.size;
 }
@@ -79,17 +70,17 @@ bool same_size(const std::string& local, uint64_t local_size, const DriveEntry& 
 bool up_to_date(const Session& session, const std::string& local, const DriveEntry& entry, bool text, CopySide copy,
                 const DriveReader& read_drive)
 {
-    struct stat status {};
-    if (::stat(local.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    LocalStatus status;
+    if (local_path_status(local, LocalFollow::target, status) != 0 || status.kind != LocalKind::regular)
         return false;
     if (session.copy.checksum)
         return same_contents(local, text, read_drive);
-    DosStamp here = dos_stamp_of(status.st_mtime);
+    DosStamp here = dos_stamp_of(static_cast<std::time_t>(status.modified_seconds));
     if (here.date != entry.info.date || here.time != entry.info.time)
         return false;
-    if (copy == CopySide::host && !written_after_step(here, status.st_ctim))
+    if (copy == CopySide::host && !written_after_step(here, status))
         return false; // copied while the source could still change under this date
-    return same_size(local, static_cast<uint64_t>(status.st_size), entry, text);
+    return same_size(local, status.size, entry, text);
 }
 
 namespace {
@@ -110,9 +101,9 @@ bool wait_for_step_to_pass(const Session& session, DosStamp stamp, const std::st
 
 void settle_host_file(const Session& session, const std::string& path)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0)
-        wait_for_step_to_pass(session, dos_stamp_of(status.st_mtime), path);
+    LocalStatus status;
+    if (local_path_status(path, LocalFollow::target, status) == 0)
+        wait_for_step_to_pass(session, dos_stamp_of(static_cast<std::time_t>(status.modified_seconds)), path);
 }
 
 DriveEntry settled_entry(const Session& session, uint8_t drive, const DriveEntry& entry, const std::string& shown)

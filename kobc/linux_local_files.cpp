@@ -1,4 +1,4 @@
-// kobc's local-file calls through Linux's own (os_local_files.h).
+// kobc's unnamed files through Linux's own calls (os_local_files.h).
 #include "kobc/os_local_files.h"
 
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-int open_unnamed_file(const char* directory)
+LocalFileHandle open_unnamed_file(const char* directory)
 {
     // The mode a new file gets is set at the end; nobody else may open it before.
     int fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -16,8 +16,9 @@ int open_unnamed_file(const char* directory)
 }
 
 // The link needs CAP_DAC_READ_SEARCH through the descriptor itself, or /proc.
-int name_unnamed_file(int fd, const char* name)
+int name_unnamed_file(LocalFileHandle handle, const char* name)
 {
+    int fd = static_cast<int>(handle);
     if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
         return 0;
     if (errno == EEXIST)
@@ -26,4 +27,8 @@ int name_unnamed_file(int fd, const char* name)
     return ::linkat(AT_FDCWD, through_proc.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
 }
 
-int make_private_temporary(char* pattern) { return ::mkostemp(pattern, O_CLOEXEC); }
+LocalFileHandle make_private_temporary(char* pattern)
+{
+    int fd = ::mkostemp(pattern, O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
