@@ -63,10 +63,10 @@ class Bench {
 public:
     bool open(const std::string& address = "pty")
     {
-        std::string reason;
-        OpenedLine made = open_line(address, LineOptions{}, reason);
+        Failure failure;
+        OpenedLine made = open_line(address, LineOptions{}, failure);
         if (!made.line) {
-            std::fprintf(stderr, "line_bench: %s: %s\n", address.c_str(), reason.c_str());
+            std::fprintf(stderr, "line_bench: %s: %s\n", address.c_str(), failure_message(failure).c_str());
             return false;
         }
         line = std::move(made.line);

@@ -58,7 +58,7 @@ struct ReceiveBuffer {
 };
 
 struct ClientLine {
-    int fd = -1;
+    int fd = -1; // the caller's (kobc's connection, a test's line), lent for the exchanges
     int timeout_ms = 5000; // for every single receive
     // Where given, a receive of several bytes lets the descriptor gather
     // them before its wait wakes (see receive_threshold.h); a receive that

@@ -6,23 +6,26 @@
 #              │          │         │                        ├─▶ host
 #              └──────────┴─────────┴─▶ dos, console ────────┘
 #   kobc ─▶ client ─▶ protocol, dos, host
+#   every layer ─▶ base (the descriptor owner and the failure record, which
+#                  include nothing of ours)
 #
 # A layer: its name, its folder, the layers it may use, and where it may
 # use only some headers of a layer, "layer=header+header" (serial/ drives
 # the chips through the PC-98's registers, ports and port access, and
 # knows no chip model).
 set(KOB_LAYERS
-  "host|platform/host||"
-  "console|platform/console|host|"
-  "dos|platform/dos|host|"
-  "pc98|platform/pc98|host|"
-  "serial|serial|pc98|pc98=pc98_registers.h+pc98_ports.h+port_access.h"
-  "protocol|protocol|serial,dos,console|"
-  "files|files|protocol,dos,console|"
-  "control|control|files,protocol,serial,dos,console|"
-  "entry|entry|control,files,protocol,serial,dos,console,pc98,host|"
-  "client|client|protocol,dos,host|"
-  "kobc|kobc|client,protocol,dos,host|")
+  "base|platform/base||"
+  "host|platform/host|base|"
+  "console|platform/console|host,base|"
+  "dos|platform/dos|host,base|"
+  "pc98|platform/pc98|host,base|"
+  "serial|serial|pc98,base|pc98=pc98_registers.h+pc98_ports.h+port_access.h"
+  "protocol|protocol|serial,dos,console,base|"
+  "files|files|protocol,dos,console,base|"
+  "control|control|files,protocol,serial,dos,console,base|"
+  "entry|entry|control,files,protocol,serial,dos,console,pc98,host,base|"
+  "client|client|protocol,dos,host,base|"
+  "kobc|kobc|client,protocol,dos,host,base|")
 
 set(KOB_LAYER_NAMES "")
 foreach(layer_spec IN LISTS KOB_LAYERS)

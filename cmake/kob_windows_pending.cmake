@@ -83,6 +83,7 @@ set(KOB_WINDOWS_PENDING
   tests/protocol
   tests/host/device_line_test.cpp
   tests/host/fatal_signals_test.cpp
+  tests/host/frame_outcome_test.cpp
   tests/host/gather_deadline_test.cpp
   tests/host/line_speed_test.cpp
   tests/host/machine_line_test.cpp

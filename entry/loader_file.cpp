@@ -12,24 +12,20 @@ namespace {
 constexpr size_t piece_size = 65536;
 } // namespace
 
-LoaderFile::~LoaderFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& reason)
 {
     form_ = form;
+    int opened;
     do
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
         reason = std::strerror(errno);
         return false;
     }
+    fd_.reset(opened);
     struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = S_ISDIR(status.st_mode) ? "it is a directory" : "it is no regular file";
         return false;
     }
@@ -46,7 +42,7 @@ bool LoaderFile::open(const std::string& path, LoaderForm form, std::string& rea
 
 bool LoaderFile::rewind(std::string& reason)
 {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) {
         reason = std::strerror(errno);
         return false;
     }
@@ -71,11 +67,12 @@ int LoaderFile::fill(std::string& reason)
     char piece[piece_size];
     ssize_t count;
     do
-        count = ::read(fd_, piece, sizeof piece);
+        count = ::read(fd_.get(), piece, sizeof piece);
     while (count < 0 && errno == EINTR);
     if (count < 0) {
-        reason = std::strerror(errno);
-        return -1;
+        int error = errno;
+        reason = std::strerror(error);
+        return -error;
     }
     std::string_view read(piece, static_cast<size_t>(count));
     TextPlace refused;
@@ -85,7 +82,7 @@ int LoaderFile::fill(std::string& reason)
         pending_.assign(read);
     } else if (!encoder_.add(read, pending_, refused, changed) || (count == 0 && !encoder_.finish(refused))) {
         reason = place_text(refused) + " has no form in code page 932 (--send-binary sends the bytes as they are)";
-        return -1;
+        return -EILSEQ;
     }
     if (count == 0) {
         file_ended_ = true;
@@ -98,10 +95,13 @@ int LoaderFile::fill(std::string& reason)
     return 1;
 }
 
-long LoaderFile::next(uint8_t* buffer, size_t capacity, std::string& reason)
+long LoaderFile::next(uint8_t* buffer, size_t capacity, Failure& failure)
 {
     while (pending_at_ == pending_.size()) {
+        std::string reason;
         int got = fill(reason);
+        if (got < 0)
+            failure = got == -EILSEQ ? Failure{0, reason} : Failure{got, {}}; // the read's errno alone
         if (got <= 0)
             return got;
     }

@@ -14,6 +14,7 @@
 // cannot be sent ends kob at once, and the count of the bytes to send is
 // known for the messages.
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos/dos_text.h"
 #include "platform/host/loader_sender.h"
 
@@ -25,7 +26,7 @@ enum class LoaderForm { text, binary };
 class LoaderFile final : public LoaderSource {
 public:
     LoaderFile() = default;
-    ~LoaderFile() override;
+    ~LoaderFile() override = default;
     LoaderFile(const LoaderFile&) = delete;
     LoaderFile& operator=(const LoaderFile&) = delete;
 
@@ -38,15 +39,16 @@ public:
     // The characters of a text that come back from the drive as others.
     const std::vector<TextPlace>& changed() const { return changed_; }
 
-    long next(uint8_t* buffer, size_t capacity, std::string& reason) override;
+    long next(uint8_t* buffer, size_t capacity, Failure& failure) override;
 
 private:
     // Reads the file's next piece into pending_, in the form to send:
-    // 1 a piece, 0 the end, -1 a failure.
+    // 1 a piece, 0 the end, or -errno with the reason (-EILSEQ for text
+    // that has no form in code page 932).
     int fill(std::string& reason);
     bool rewind(std::string& reason);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     LoaderForm form_ = LoaderForm::text;
     size_t size_ = 0;
     DosTextEncoder encoder_;

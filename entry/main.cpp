@@ -14,6 +14,7 @@
 #include "entry/request_log.h"
 #include "entry/system_option_check.h"
 #include "files/drive_table.h"
+#include "platform/base/failure.h"
 #include "platform/dos/virtual_dos.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_names.h"
@@ -87,15 +88,15 @@ bool HostLine::bring_up()
     if (line_listens_beyond_loopback(options_.line))
         std::fprintf(stderr, "kob: warning: %s listens beyond this machine: whoever reaches it gets the served files\n",
                      options_.line.c_str());
-    std::string reason;
     LineOptions line_options;
     line_options.hardware_flow = options_.hardware_flow;
-    OpenedLine opened = open_line(options_.line, line_options, reason);
+    Failure failure;
+    OpenedLine opened = open_line(options_.line, line_options, failure);
     if (!opened.line) {
         // Said once the system has given its own port message, so that the
         // cause is the last word. Only the default line, which the user did
         // not name, needs the hint how to name another.
-        failure_ = "kob: cannot open the line " + options_.line + ": " + reason;
+        failure_ = "kob: cannot open the line " + options_.line + ": " + failure_message(failure);
         if (!options_.line_named)
             failure_ += " (the default line; name another with --line=PATH, --line=pty or --line=tcp:PORT)";
         return false;
@@ -104,7 +105,7 @@ bool HostLine::bring_up()
     machine_.attach_line(builtin_usart, line_.get());
     // The user did not name a pseudo-terminal's or a listener's path: show it.
     LineAddress address;
-    if (parse_line_address(options_.line, address, reason) &&
+    if (!parse_line_address(options_.line, address).failed() &&
         (address.kind == LineKind::pty || address.kind == LineKind::tcp_listen))
         console_print(" Line = %s\n", console_text_of_host_path(opened.announce).c_str());
     return true;
@@ -251,8 +252,7 @@ bool open_loader(const HostOptions& options, LoaderToSend& loader)
 void warn_unconfined(const HostOptions& options)
 {
     LineAddress address;
-    std::string reason;
-    if (parse_line_address(options.line, address, reason) && address.kind == LineKind::tcp_listen)
+    if (!parse_line_address(options.line, address).failed() && address.kind == LineKind::tcp_listen)
         std::fprintf(stderr, "kob: warning: --unconfined on a TCP line: every local user, and every web page "
                              "the user opens, can then reach the whole host\n");
     else

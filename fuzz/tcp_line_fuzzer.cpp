@@ -260,10 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!served_tree->lay())
         fail("cannot lay the served tree");
-    std::string reason;
-    std::unique_ptr<TcpListenLine> line = TcpListenLine::open("127.0.0.1", "0", reason);
+    Failure failure;
+    std::unique_ptr<TcpListenLine> line = TcpListenLine::open("127.0.0.1", "0", failure);
     if (!line)
-        fail(("cannot listen: " + reason).c_str());
+        fail(("cannot listen: " + failure_message(failure)).c_str());
     const std::string& address = line->listening_on();
     uint16_t port = static_cast<uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
     KeyPipe keys;

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kobc {
@@ -30,7 +31,8 @@ namespace {
 bool client_address(const std::string& name, LineAddress& address, std::string& reason)
 {
     constexpr char tcp_forms[] = "a TCP line is tcp:HOST:PORT or tcp:PORT";
-    if (!parse_line_address(name, address, reason)) {
+    if (Failure form = parse_line_address(name, address); form.failed()) {
+        reason = failure_message(form);
         if (address.kind == LineKind::tcp_connect)
             reason = tcp_forms;
         else if (address.kind == LineKind::tcp_listen)
@@ -52,7 +54,7 @@ bool client_address(const std::string& name, LineAddress& address, std::string& 
     return false;
 }
 
-// Waits for a non-blocking connect to finish; 0 or the errno of the failure.
+// Waits for a non-blocking connect to finish: 0, or -errno of the failure.
 int finish_connect(int fd, int timeout_ms)
 {
     pollfd wait = {fd, POLLOUT, 0};
@@ -61,14 +63,14 @@ int finish_connect(int fd, int timeout_ms)
         ready = ::poll(&wait, 1, timeout_ms);
     while (ready < 0 && errno == EINTR);
     if (ready == 0)
-        return ETIMEDOUT;
+        return -ETIMEDOUT;
     if (ready < 0)
-        return errno;
+        return -errno;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return errno;
-    return error;
+        return -errno;
+    return -error;
 }
 
 // Takes the terminal for this kobc alone: the record lock every kobc takes,
@@ -81,34 +83,41 @@ bool lock_terminal(int fd, const std::string& name, std::string& reason)
         return false;
     }
     // A terminal without record locks still gets the flock below.
-    if (on_pseudo_terminal_file_system(fd) || lock_device(fd, reason))
+    if (on_pseudo_terminal_file_system(fd))
         return true;
-    reason = "cannot open the line " + name + ": " + reason;
+    int error = lock_device(fd);
+    if (error == 0)
+        return true;
+    reason = "cannot open the line " + name + ": " + failure_message(claim_failure(error));
     return false;
 }
 
-int connect_tcp(const std::string& host, const std::string& port, int timeout_ms, std::string& reason)
+// A connection to the first of the addresses of `host` that answers; why
+// there is none.
+Failure connect_tcp(const std::string& host, const std::string& port, int timeout_ms, UniqueFd& connected)
 {
     std::vector<SocketAddress> addresses;
-    if (!resolve_tcp_address(host, port, AddressUse::connect, addresses, reason))
-        return -1;
+    Failure failure = resolve_tcp_address(host, port, AddressUse::connect, addresses);
+    if (failure.failed())
+        return failure;
     for (const SocketAddress& address : addresses) {
-        int fd = open_stream_socket(address.storage.ss_family);
-        if (fd < 0) {
-            reason = std::string("socket: ") + std::strerror(errno);
+        int opened = open_stream_socket(address.storage.ss_family);
+        if (opened < 0) {
+            failure = {opened, "socket"};
             continue;
         }
+        UniqueFd fd(opened);
         int error = 0;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
-            error = errno == EINPROGRESS ? finish_connect(fd, timeout_ms) : errno;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
+            error = errno == EINPROGRESS ? finish_connect(fd.get(), timeout_ms) : -errno;
         if (error == 0) {
-            set_no_delay(fd); // each answer byte goes out at once
-            return fd;
+            set_no_delay(fd.get()); // each answer byte goes out at once
+            connected = std::move(fd);
+            return {};
         }
-        reason = "connect " + address_text(address) + ": " + std::strerror(error);
-        ::close(fd);
+        failure = {error, "connect " + address_text(address)};
     }
-    return -1;
+    return failure;
 }
 } // namespace
 
@@ -132,12 +141,12 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         return nullptr;
     }
     if (address.kind == LineKind::tcp_listen) {
-        connection->fd_ = connect_tcp(address.host, address.port, settings.connect_timeout_ms, reason);
-        if (connection->fd_ < 0) {
-            reason = "cannot open the line " + name + ": " + reason;
+        Failure failure = connect_tcp(address.host, address.port, settings.connect_timeout_ms, connection->fd_);
+        if (failure.failed()) {
+            reason = "cannot open the line " + name + ": " + failure_message(failure);
             return nullptr;
         }
-        connection->threshold_.attach(connection->fd_);
+        connection->threshold_.attach(connection->fd_.get());
         return connection;
     }
 
@@ -154,7 +163,7 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
         reason = "cannot open the line " + name + ": " + std::strerror(errno);
         return nullptr;
     }
-    connection->fd_ = fd;
+    connection->fd_.reset(fd);
     if (!::isatty(fd)) {
         reason = "cannot open the line " + name + ": not a terminal (a serial device, or the path kob --line=pty shows)";
         return nullptr;
@@ -162,16 +171,20 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
     // Before any setting changes: a second kobc leaves the first one's alone.
     if (!lock_terminal(fd, name, reason))
         return nullptr;
-    if (!tty_save(fd, connection->saved_, reason)) {
-        reason = "cannot open the line " + name + ": " + reason;
+    if (int error = tty_save(fd, connection->saved_); error != 0) {
+        reason = "cannot open the line " + name + ": " + failure_message(tty_save_failure(error));
         return nullptr;
     }
     connection->terminal_ = true;
     FlowControl flow = settings.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
     LineFrame frame;
     frame.bits_per_second = settings.bits_per_second;
-    if (!tty_make_raw(fd, flow, reason) || !tty_apply_frame(fd, frame, reason)) {
-        reason = "cannot open the line " + name + ": " + reason;
+    if (Failure raw = tty_make_raw(fd, flow); raw.failed()) {
+        reason = "cannot open the line " + name + ": " + failure_message(raw);
+        return nullptr;
+    }
+    if (FrameOutcome applied = tty_apply_frame(fd, frame); !applied.kept()) {
+        reason = "cannot open the line " + name + ": " + frame_outcome_message(applied);
         return nullptr;
     }
     tty_set_modem_control(fd, ModemControl{true, true}, flow);
@@ -181,13 +194,10 @@ std::unique_ptr<ClientConnection> ClientConnection::open(const LineSettings& set
 
 ClientConnection::~ClientConnection()
 {
-    if (fd_ < 0)
-        return;
     // Every exchange ends with an answer from the server, so nothing of
     // ours is still on its way: the old settings can go back at once.
-    if (terminal_)
-        tty_restore(fd_, saved_);
-    ::close(fd_);
+    if (fd_.valid() && terminal_)
+        static_cast<void>(tty_restore(fd_.get(), saved_)); // on the way out: nothing better to do
 }
 
 } // namespace kobc

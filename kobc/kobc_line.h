@@ -23,6 +23,7 @@
 // expect; a terminal gets back the settings it had when the line closes.
 
 #include "client/client.h"
+#include "platform/base/unique_fd.h"
 #include "platform/host/receive_threshold.h"
 
 #include <termios.h>
@@ -53,7 +54,7 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The line's receive threshold, for the client's receives.
     ReceiveThreshold* threshold() { return &threshold_; }
     // What the line's receives read ahead, for the client's receives.
@@ -62,7 +63,7 @@ public:
 private:
     ClientConnection() = default;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     bool terminal_ = false;
     termios saved_{};
     ReceiveThreshold threshold_;

@@ -15,8 +15,8 @@
 // nothing on the kernel's pseudo file systems (proc, sys and the like).
 // Functions answer a descriptor or -errno.
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos/entry_status.h"
-#include "platform/dos/unique_fd.h"
 
 #include <string>
 #include <string_view>

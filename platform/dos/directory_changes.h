@@ -24,7 +24,7 @@
 
 #include "platform/dos/entry_status.h"
 #include "platform/dos/directory_watch.h"
-#include "platform/dos/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>

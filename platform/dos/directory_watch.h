@@ -12,7 +12,7 @@
 // is made: the caller then reads the directory every
 // time, as it would without notices. Functions answer a value or -errno.
 
-#include "platform/dos/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include <string>
 #include <string_view>

@@ -15,8 +15,8 @@
 // A directory that holds a root is protected from a rename as well: moving
 // it would move the root.
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos/entry_status.h"
-#include "platform/dos/unique_fd.h"
 
 #include <vector>
 

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
-std::unique_ptr<TcpConnectLine> TcpConnectLine::open(const std::string& host, const std::string& port, std::string& reason,
+std::unique_ptr<TcpConnectLine> TcpConnectLine::open(const std::string& host, const std::string& port, Failure& failure,
                                                      int retry_interval_ms)
 {
     std::unique_ptr<TcpConnectLine> line(new TcpConnectLine(retry_interval_ms));
-    if (!resolve_tcp_address(host, port, AddressUse::connect, line->addresses_, reason))
+    failure = resolve_tcp_address(host, port, AddressUse::connect, line->addresses_);
+    if (failure.failed())
         return nullptr;
     line->connection_.set_target((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port);
     line_event("connecting to %s", line->connection_.target().c_str());
@@ -24,21 +25,19 @@ TcpConnectLine::~TcpConnectLine()
 {
     connection_.stream().flush();
     connection_.stream().detach();
-    close_descriptor(connecting_);
 }
 
-void TcpConnectLine::wait_for_retry(const std::string& reason)
+void TcpConnectLine::wait_for_retry(const Failure& failure)
 {
-    close_descriptor(connecting_);
+    connecting_.reset();
     waiting_ = true;
     next_retry_ = retry_after(retry_interval_ms_);
-    retry_notice_.failed(connection_.target(), reason);
+    retry_notice_.failed(connection_.target(), failure);
 }
 
 void TcpConnectLine::connected_now()
 {
-    connection_.stream().attach(connecting_);
-    connecting_ = -1;
+    connection_.stream().attach(std::move(connecting_));
     retry_notice_.clear();
     connection_.connected();
 }
@@ -48,28 +47,29 @@ void TcpConnectLine::start_connect()
     waiting_ = false;
     const SocketAddress& address = addresses_[next_address_];
     next_address_ = (next_address_ + 1) % addresses_.size(); // each address in turn
-    connecting_ = open_stream_socket(address.storage.ss_family);
-    if (connecting_ < 0) {
-        wait_for_retry(std::string("socket: ") + std::strerror(errno));
+    int opened = open_stream_socket(address.storage.ss_family);
+    if (opened < 0) {
+        wait_for_retry({opened, "socket"});
         return;
     }
-    int result = ::connect(connecting_, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    connecting_.reset(opened);
+    int result = ::connect(connecting_.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length);
     if (result == 0) {
         connected_now();
         return;
     }
     if (errno != EINPROGRESS && errno != EINTR)
-        wait_for_retry(std::string("connect: ") + std::strerror(errno)); // refused: nobody listens yet
+        wait_for_retry({-errno, "connect"}); // refused: nobody listens yet
 }
 
 void TcpConnectLine::finish_connect()
 {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(connecting_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+    if (::getsockopt(connecting_.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0)
         error = errno;
     if (error != 0) {
-        wait_for_retry(std::string("connect: ") + std::strerror(error));
+        wait_for_retry({-error, "connect"});
         return;
     }
     connected_now();
@@ -87,8 +87,8 @@ void TcpConnectLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
     if (connection_.stream().attached())
         connection_.stream().add_poll_descriptors(descriptors);
-    else if (connecting_ >= 0)
-        descriptors.push_back({connecting_, POLLOUT, 0}); // writable once the connect has an answer
+    else if (connecting_.valid())
+        descriptors.push_back({connecting_.get(), POLLOUT, 0}); // writable once the connect has an answer
 }
 
 void TcpConnectLine::after_poll(const pollfd* descriptors, size_t count)
@@ -98,9 +98,9 @@ void TcpConnectLine::after_poll(const pollfd* descriptors, size_t count)
         connection_.notice_loss();
         return;
     }
-    if (connecting_ >= 0) {
+    if (connecting_.valid()) {
         for (size_t i = 0; i < count; ++i) {
-            if (descriptors[i].fd == connecting_ && descriptors[i].revents != 0) {
+            if (descriptors[i].fd == connecting_.get() && descriptors[i].revents != 0) {
                 finish_connect();
                 return;
             }

@@ -7,6 +7,8 @@
 // pulled cable, not the end of the server. While it is not connected,
 // bytes sent are dropped.
 
+#include "platform/base/failure.h"
+#include "platform/base/unique_fd.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
 #include "platform/host/reported_connection.h"
@@ -23,8 +25,8 @@ public:
     static constexpr int default_retry_interval_ms = 1000;
 
     // Resolves `host` and `port` and starts the first connection; nullptr
-    // with a reason when the name does not resolve.
-    static std::unique_ptr<TcpConnectLine> open(const std::string& host, const std::string& port, std::string& reason,
+    // and why when the name does not resolve.
+    static std::unique_ptr<TcpConnectLine> open(const std::string& host, const std::string& port, Failure& failure,
                                                 int retry_interval_ms = default_retry_interval_ms);
     ~TcpConnectLine() override;
     TcpConnectLine(const TcpConnectLine&) = delete;
@@ -61,12 +63,12 @@ private:
     void start_connect();
     void finish_connect();
     void connected_now();
-    void wait_for_retry(const std::string& reason);
+    void wait_for_retry(const Failure& failure);
 
     const int retry_interval_ms_;
     std::vector<SocketAddress> addresses_;
     size_t next_address_ = 0;
-    int connecting_ = -1; // a socket whose connect is in progress
+    UniqueFd connecting_; // a socket whose connect is in progress
     ReportedConnection<SocketStream> connection_;
     bool waiting_ = false; // neither connected nor connecting: retry at next_retry
     RetryClock::time_point next_retry_;

@@ -73,7 +73,7 @@ int open_line_descriptor(const char* path)
     do
         opened = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (opened < 0 && errno == EINTR);
-    return opened;
+    return opened < 0 ? -errno : opened;
 }
 
 int ioctl_retrying(int fd, unsigned long request, void* argument)
@@ -82,14 +82,5 @@ int ioctl_retrying(int fd, unsigned long request, void* argument)
     do
         result = argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
     while (result < 0 && errno == EINTR);
-    return result;
-}
-
-void close_descriptor(int& fd)
-{
-    if (fd < 0)
-        return;
-    // Linux frees the descriptor even when close reports EINTR: never retry.
-    ::close(fd);
-    fd = -1;
+    return result < 0 ? -errno : result;
 }

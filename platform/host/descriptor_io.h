@@ -1,6 +1,11 @@
 #pragma once
 // Opens, reads and writes on a non-blocking descriptor of a host line, with
 // EINTR retried and the answers sorted into what a line end acts on.
+//
+// Inside platform/host a function that can fail answers a value or -errno
+// (0 or -errno where there is no value), or a Failure (platform/base/
+// failure.h) where the -errno needs words to place it; the message is made
+// once, where the failure is reported.
 
 #include <sys/types.h>
 
@@ -37,12 +42,10 @@ void drain_input(int fd, std::vector<uint8_t>& into, size_t limit, ZeroRead zero
 
 // Opens the terminal at `path` for a line: read and write, never as the
 // controlling terminal, and without waiting (neither the open nor a read or
-// write waits for carrier or data). EINTR is retried; -1 with errno set on
-// failure.
+// write waits for carrier or data). EINTR is retried; the descriptor, or
+// -errno.
 [[nodiscard]] int open_line_descriptor(const char* path);
 
 // An ioctl retried on EINTR; `argument` null for a request that takes none.
+// What the ioctl answers, or -errno.
 int ioctl_retrying(int fd, unsigned long request, void* argument);
-
-// Closes a descriptor if it is open and marks it closed.
-void close_descriptor(int& fd);

@@ -9,39 +9,38 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-bool lock_device(int fd, std::string& reason)
+int lock_device(int fd)
 {
     int result;
     do
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        reason = errno == EWOULDBLOCK ? std::string("in use: another program holds it (its lock is taken)")
-                                      : std::string("flock: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return result < 0 ? -errno : 0;
 }
 
-bool claim_device(int fd, std::string& reason)
+int claim_device(int fd)
 {
-    if (!lock_device(fd, reason))
-        return false;
+    if (int error = lock_device(fd); error != 0)
+        return error;
     static_cast<void>(keep_others_from_opening(fd)); // a terminal without it still has the lock
-    return true;
+    return 0;
+}
+
+Failure claim_failure(int error)
+{
+    if (error == -EWOULDBLOCK)
+        return {0, "in use: another program holds it (its lock is taken)"};
+    return {error, "flock"};
 }
 
 void release_device(int fd) { let_others_open(fd); }
 
-bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason)
+int identify_device(int fd, const std::string& path, DeviceIdentity& identity)
 {
     struct stat status {};
-    if (::fstat(fd, &status) < 0) {
-        reason = std::string("fstat: ") + std::strerror(errno);
-        return false;
-    }
+    if (::fstat(fd, &status) < 0)
+        return -errno;
     identity = DeviceIdentity{};
     identity.device = status.st_rdev;
     identity.file_system = status.st_dev;
@@ -57,7 +56,7 @@ bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, 
         if (length > 0)
             identity.link_target.assign(target, static_cast<size_t>(length));
     }
-    return true;
+    return 0;
 }
 
 bool same_device(const DeviceIdentity& was, const DeviceIdentity& now)

@@ -7,7 +7,7 @@
 //   tio and picocom take and test, so that two programs never mix their
 //   bytes on one line; and TIOCEXCL, which keeps any further open out (the
 //   kernel lets root through). A device that another process has locked is
-//   refused with a reason that says so.
+//   refused with -EWOULDBLOCK.
 // - Low latency: ASYNC_LOW_LATENCY (os_lines.h), which needs no
 //   privilege; a USB-serial driver then hands each byte up at once instead
 //   of after its latency timer. The flags found are put back at close.
@@ -21,18 +21,24 @@
 //   symbolic link names whatever it points at: once the link itself has
 //   been replaced, the new target is taken as the line its owner meant.
 
+#include "platform/base/failure.h"
 #include "platform/host/os_lines.h"
 
 #include <sys/types.h>
 
 #include <string>
 
-// Takes `fd` for this process alone; false with a reason when another
-// process holds the device.
-[[nodiscard]] bool claim_device(int fd, std::string& reason);
+// Takes `fd` for this process alone: 0, or -errno of flock (-EWOULDBLOCK
+// when another process holds the device).
+[[nodiscard]] int claim_device(int fd);
 // The lock alone, without TIOCEXCL: other programs may still open the
 // terminal, but none that takes the lock (another kob, tio, picocom).
-[[nodiscard]] bool lock_device(int fd, std::string& reason);
+// 0 or -errno, as claim_device.
+[[nodiscard]] int lock_device(int fd);
+// The failure of a claim or a lock that answered `error`, in the words a
+// line end reports: "in use: another program holds it (its lock is
+// taken)", or the flock's own.
+[[nodiscard]] Failure claim_failure(int error);
 // Undoes TIOCEXCL (the lock goes with the descriptor).
 void release_device(int fd);
 
@@ -48,8 +54,8 @@ struct DeviceIdentity {
                                   // a new link the inode of the one it replaced
 };
 
-// The identity of the terminal open on `fd`, reached through `path`; false
-// with a reason when it cannot be read.
-[[nodiscard]] bool identify_device(int fd, const std::string& path, DeviceIdentity& identity, std::string& reason);
+// The identity of the terminal open on `fd`, reached through `path`: 0, or
+// -errno of fstat.
+[[nodiscard]] int identify_device(int fd, const std::string& path, DeviceIdentity& identity);
 // True when `now` may stand in for the line that was `was` (see above).
 bool same_device(const DeviceIdentity& was, const DeviceIdentity& now);

@@ -22,6 +22,8 @@
 // on): while it is held, the kernel cannot give its number to a new,
 // unrelated pseudo-terminal, which the path would then name.
 
+#include "platform/base/failure.h"
+#include "platform/base/unique_fd.h"
 #include "platform/host/buffered_output.h"
 #include "platform/host/device_claim.h"
 #include "platform/host/gather_deadline.h"
@@ -41,9 +43,9 @@ class DeviceLine final : public LineEnd {
 public:
     static constexpr int default_retry_interval_ms = 1000;
 
-    // Opens `path` in raw mode; nullptr with a reason (errno text) when it
-    // cannot be opened, is not a terminal or is in use.
-    static std::unique_ptr<DeviceLine> open(const std::string& path, FlowControl flow, std::string& reason,
+    // Opens `path` in raw mode; nullptr and why when it cannot be opened,
+    // is not a terminal or is in use.
+    static std::unique_ptr<DeviceLine> open(const std::string& path, FlowControl flow, Failure& failure,
                                             int retry_interval_ms = default_retry_interval_ms);
     ~DeviceLine() override;
     DeviceLine(const DeviceLine&) = delete;
@@ -69,18 +71,18 @@ public:
     void take_client_end() override { end_ = ClientEnd::none; }
 
     // False while the device is gone and being retried.
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
     bool far_end_present() const override { return connected(); }
     // Why the last frame was not kept as asked, or why the device went away
-    // or could not be opened again; empty when all is well.
-    const std::string& problem() const { return last_problem_; }
+    // or could not be opened again; none when all is well.
+    const Failure& problem() const { return last_problem_; }
 
 private:
     DeviceLine(std::string path, FlowControl flow, int retry_interval_ms);
-    bool take_lock_file(std::string& reason);
-    int open_device(std::string& reason);
-    bool take_device(int opened, std::string& reason);
-    bool reopen(std::string& reason);
+    Failure take_lock_file();
+    Failure open_device(UniqueFd& opened);
+    Failure take_device(int opened);
+    Failure reopen();
     void apply_settings();
     void apply_frame();
     void go_away(const char* why);
@@ -91,8 +93,8 @@ private:
     const int retry_interval_ms_;
 
     UucpLock uucp_lock_;
-    int fd_ = -1;
-    int hung_up_pty_ = -1; // a pseudo-terminal's slave that hung up, held so its number stays taken
+    UniqueFd fd_;
+    UniqueFd hung_up_pty_; // a pseudo-terminal's slave that hung up, held so its number stays taken
     DeviceIdentity identity_;
     termios original_{}; // as found at the first open; put back at close
     SerialLatency latency_;
@@ -108,7 +110,7 @@ private:
     ClientEnd end_ = ClientEnd::none;
     BufferedOutput output_;
     RetryClock::time_point next_retry_;
-    std::string last_problem_;
+    Failure last_problem_;
     FrameNotice frame_notice_;
     RetryNotice retry_notice_;
 };

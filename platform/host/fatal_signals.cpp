@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 
 namespace {
@@ -95,16 +96,16 @@ void fatal_signals_install()
         take(signal_number);
 }
 
-bool fatal_cleanup_add(FatalCleanup cleanup)
+int fatal_cleanup_add(FatalCleanup cleanup)
 {
     for (auto& slot : cleanups) {
         if (slot.load() == cleanup)
-            return true;
+            return 0;
     }
     for (auto& slot : cleanups) {
         FatalCleanup empty = nullptr;
         if (slot.compare_exchange_strong(empty, cleanup))
-            return true;
+            return 0;
     }
-    return false;
+    return -ENOSPC;
 }

@@ -28,5 +28,5 @@ using FatalCleanup = void (*)();
 void fatal_signals_install();
 
 // Adds `cleanup` to those run on a fatal signal (at most a few; the same
-// one twice is kept once). False when the table is full.
-[[nodiscard]] bool fatal_cleanup_add(FatalCleanup cleanup);
+// one twice is kept once): 0, or -ENOSPC when the table is full.
+[[nodiscard]] int fatal_cleanup_add(FatalCleanup cleanup);

@@ -12,107 +12,100 @@ constexpr char loopback_address[] = "127.0.0.1";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A port's digits, at most 65535; false with the reason otherwise.
-bool check_port(const std::string& port, std::string& reason)
+// A port's digits, at most 65535; what is wrong otherwise.
+Failure check_port(const std::string& port)
 {
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
-        reason = port.empty() ? "no port given" : "'" + port + "' is no port number";
-        return false;
-    }
-    if (port.size() > 5 || std::strtoul(port.c_str(), nullptr, 10) > 65535) {
-        reason = "port " + port + " is beyond 65535, the highest";
-        return false;
-    }
-    return true;
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+        return {0, port.empty() ? "no port given" : "'" + port + "' is no port number"};
+    if (port.size() > 5 || std::strtoul(port.c_str(), nullptr, 10) > 65535)
+        return {0, "port " + port + " is beyond 65535, the highest"};
+    return {};
 }
 
 // "HOST:PORT" or "[V6]:PORT" into its two parts.
-bool split_host_port(const std::string& text, std::string& host, std::string& port, std::string& reason)
+Failure split_host_port(const std::string& text, std::string& host, std::string& port)
 {
     size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        reason = colon == std::string::npos ? "a host and a port are wanted" : "no host before the port";
-        return false;
-    }
+    if (colon == std::string::npos || colon == 0)
+        return {0, colon == std::string::npos ? "a host and a port are wanted" : "no host before the port"};
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
     if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') {
-            reason = "an IPv6 address goes in brackets: [ADDR]:PORT";
-            return false;
-        }
+        if (host.size() < 3 || host.back() != ']')
+            return {0, "an IPv6 address goes in brackets: [ADDR]:PORT"};
         host = host.substr(1, host.size() - 2);
     }
-    return check_port(port, reason);
+    return check_port(port);
+}
+
+// `failure` with the form wanted after its words.
+Failure with_form(Failure failure, const char* form)
+{
+    if (failure.failed())
+        failure.context += form;
+    return failure;
 }
 } // namespace
 
-bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason)
+Failure parse_line_address(const std::string& text, LineAddress& address)
 {
     address = LineAddress{};
     if (text.empty()) {
         address.path = default_line;
-        return true;
+        return {};
     }
     if (text == "pty") {
         address.kind = LineKind::pty;
-        return true;
+        return {};
     }
     if (starts_with(text, pty_prefix)) {
         address.kind = LineKind::pty;
         address.path = text.substr(sizeof pty_prefix - 1);
-        if (!address.path.empty())
-            return true;
-        reason = "pty: wants the path of the link to make (pty:PATH)";
-        return false;
+        if (address.path.empty())
+            return {0, "pty: wants the path of the link to make (pty:PATH)"};
+        return {};
     }
     if (starts_with(text, tcp_prefix)) {
         std::string rest = text.substr(sizeof tcp_prefix - 1);
         address.kind = LineKind::tcp_listen;
-        if (rest.find(':') == std::string::npos) {
-            address.host = loopback_address; // only this host, unless told otherwise
-            address.port = rest;
-            if (check_port(rest, reason))
-                return true;
-        } else if (split_host_port(rest, address.host, address.port, reason)) {
-            return true;
-        }
-        reason += " (tcp:PORT or tcp:ADDR:PORT)";
-        return false;
+        if (rest.find(':') != std::string::npos)
+            return with_form(split_host_port(rest, address.host, address.port), " (tcp:PORT or tcp:ADDR:PORT)");
+        address.host = loopback_address; // only this host, unless told otherwise
+        address.port = rest;
+        return with_form(check_port(rest), " (tcp:PORT or tcp:ADDR:PORT)");
     }
     if (starts_with(text, connect_prefix)) {
         address.kind = LineKind::tcp_connect;
-        if (split_host_port(text.substr(sizeof connect_prefix - 1), address.host, address.port, reason))
-            return true;
-        reason += " (connect:HOST:PORT)";
-        return false;
+        return with_form(split_host_port(text.substr(sizeof connect_prefix - 1), address.host, address.port),
+                         " (connect:HOST:PORT)");
     }
     address.path = text;
-    return true;
+    return {};
 }
 
-OpenedLine open_line(const std::string& text, const LineOptions& options, std::string& reason)
+OpenedLine open_line(const std::string& text, const LineOptions& options, Failure& failure)
 {
     OpenedLine opened;
     LineAddress address;
-    if (!parse_line_address(text, address, reason))
+    failure = parse_line_address(text, address);
+    if (failure.failed())
         return opened;
     switch (address.kind) {
     case LineKind::device:
-        opened = open_device_line(address.path, options.hardware_flow ? FlowControl::rts_cts : FlowControl::none, reason);
+        opened = open_device_line(address.path, options.hardware_flow ? FlowControl::rts_cts : FlowControl::none, failure);
         break;
     case LineKind::pty:
-        opened = open_pty_line(address.path, reason);
+        opened = open_pty_line(address.path, failure);
         break;
     case LineKind::tcp_listen:
-        opened = open_tcp_listen_line(address.host, address.port, reason);
+        opened = open_tcp_listen_line(address.host, address.port, failure);
         break;
     case LineKind::tcp_connect:
-        opened = open_tcp_connect_line(address.host, address.port, reason);
+        opened = open_tcp_connect_line(address.host, address.port, failure);
         opened.announce = text;
         break;
     default:
-        reason = "unknown kind of line";
+        failure = {0, "unknown kind of line"};
         break;
     }
     if (!opened.line)

@@ -17,6 +17,7 @@
 // The forms are the same on every host; what opens each kind is the
 // host's (os_line_open.h).
 
+#include "platform/base/failure.h"
 #include "platform/host/line_end.h"
 
 #include <cstdint>
@@ -44,14 +45,14 @@ struct LineAddress {
     std::string port; // tcp_listen, tcp_connect (digits)
 };
 
-// Splits a --line value; false with a reason for a form it does not know
-// (the reason says what is wrong and the form wanted, not the value itself).
+// Splits a --line value; for a form it does not know, a failure whose words
+// say what is wrong and the form wanted, not the value itself (no errno).
 // An empty value is the default line.
-[[nodiscard]] bool parse_line_address(const std::string& text, LineAddress& address, std::string& reason);
+[[nodiscard]] Failure parse_line_address(const std::string& text, LineAddress& address);
 
-// Opens the line; a null line and a human-readable reason (with errno text)
-// on failure.
-[[nodiscard]] OpenedLine open_line(const std::string& address, const LineOptions& options, std::string& reason);
+// Opens the line; a null line and why on failure (failure_message makes
+// the words the caller reports).
+[[nodiscard]] OpenedLine open_line(const std::string& address, const LineOptions& options, Failure& failure);
 
 // True for a TCP listener on an address that other hosts can reach
 // (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who

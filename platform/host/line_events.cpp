@@ -62,8 +62,9 @@ void line_events_before_write(BeforeLineEvent hook) { before_write = hook; }
 
 void line_events_capture(std::string* capture) { captured = capture; }
 
-void RetryNotice::failed(const std::string& line, const std::string& reason)
+void RetryNotice::failed(const std::string& line, const Failure& failure)
 {
+    std::string reason = failure_message(failure);
     if (reason == last_reason_)
         return;
     last_reason_ = reason;

@@ -13,6 +13,8 @@
 // A line end that retries about once a second says why once, and again
 // only when the reason changes (RetryNotice).
 
+#include "platform/base/failure.h"
+
 #include <string>
 
 void line_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -33,9 +35,9 @@ void line_events_capture(std::string* capture);
 
 class RetryNotice {
 public:
-    // Reports that `line` is retried, with the reason, unless the last
-    // report had the same reason.
-    void failed(const std::string& line, const std::string& reason);
+    // Reports that `line` is retried, with why, unless the last report
+    // said the same.
+    void failed(const std::string& line, const Failure& failure);
     // The line is back: the next failure is reported again.
     void clear() { last_reason_.clear(); }
 

@@ -18,20 +18,20 @@
 int tty_apply_custom_speed(int fd, uint32_t bits_per_second)
 {
     termios2 settings{};
-    if (ioctl_retrying(fd, TCGETS2, &settings) < 0)
-        return errno;
+    if (int error = ioctl_retrying(fd, TCGETS2, &settings); error < 0)
+        return error;
     // BOTHER: the speed is the number in c_ispeed and c_ospeed, not a constant.
     settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     settings.c_ispeed = bits_per_second;
     settings.c_ospeed = bits_per_second;
-    if (ioctl_retrying(fd, TCSETS2, &settings) < 0)
-        return errno;
+    if (int error = ioctl_retrying(fd, TCSETS2, &settings); error < 0)
+        return error;
 
     termios2 kept{};
-    if (ioctl_retrying(fd, TCGETS2, &kept) < 0)
-        return errno;
-    return kept.c_ospeed == bits_per_second ? 0 : EINVAL;
+    if (int error = ioctl_retrying(fd, TCGETS2, &kept); error < 0)
+        return error;
+    return kept.c_ospeed == bits_per_second ? 0 : -EINVAL;
 }
 
 void ask_low_latency(int fd, SerialLatency& saved)
@@ -94,6 +94,10 @@ int lock_whole_terminal(int fd)
     return result < 0 ? -errno : 0;
 }
 
-int keep_others_from_opening(int fd) { return ioctl_retrying(fd, TIOCEXCL, nullptr) < 0 ? -errno : 0; }
+int keep_others_from_opening(int fd)
+{
+    int result = ioctl_retrying(fd, TIOCEXCL, nullptr);
+    return result < 0 ? result : 0;
+}
 
 void let_others_open(int fd) { ioctl_retrying(fd, TIOCNXCL, nullptr); }

@@ -5,13 +5,23 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <cerrno>
+
 const short peer_close_events = POLLRDHUP;
 
-int open_stream_socket(int family) { return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+int open_stream_socket(int family)
+{
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return fd < 0 ? -errno : fd;
+}
 
 int accept_connection(int listener, sockaddr* peer, socklen_t* length)
 {
-    return ::accept4(listener, peer, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd;
+    do
+        fd = ::accept4(listener, peer, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
 }
 
 void set_keep_alive_timing(int fd, const KeepAliveTiming& timing)
@@ -30,7 +40,7 @@ void ask_quick_acknowledgements(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-bool set_receive_low_water(int fd, int bytes)
+int set_receive_low_water(int fd, int bytes)
 {
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0 ? 0 : -errno;
 }

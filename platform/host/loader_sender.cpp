@@ -75,14 +75,14 @@ bool LoaderSender::byte_ready()
         return true;
     if (source_ended_)
         return false;
-    std::string reason;
-    long got = source_.next(buffer_.data(), buffer_.size(), reason);
+    Failure failure;
+    long got = source_.next(buffer_.data(), buffer_.size(), failure);
     buffer_at_ = 0;
     buffered_ = got > 0 ? static_cast<size_t>(got) : 0;
     if (got > 0)
         return true;
     if (got < 0) {
-        abandon(("it cannot be read: " + reason).c_str());
+        abandon(("it cannot be read: " + failure_message(failure)).c_str());
         return false;
     }
     source_ended_ = true;

@@ -23,6 +23,7 @@
 // - Standard error shows the start and the end as line events, and on a
 //   terminal a progress line between them.
 
+#include "platform/base/failure.h"
 #include "platform/host/idle_wait.h"
 #include "platform/host/line_end.h"
 
@@ -39,8 +40,8 @@ class LoaderSource {
 public:
     virtual ~LoaderSource() = default;
     // Up to `capacity` of the next bytes into `buffer`: their count, 0 at
-    // the end, -1 with a reason when the rest cannot be had.
-    virtual long next(uint8_t* buffer, size_t capacity, std::string& reason) = 0;
+    // the end, or -errno when the rest cannot be had (`failure` says why).
+    virtual long next(uint8_t* buffer, size_t capacity, Failure& failure) = 0;
 };
 
 class LoaderSender final : public IdleWaker {

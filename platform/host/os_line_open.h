@@ -8,7 +8,7 @@
 // what to name instead).
 //
 // Each answers the line and what the caller announces for it, or a null
-// line with a human-readable reason.
+// line and why (failure_message makes the words the caller reports).
 
 #include "platform/host/flow_control.h"
 #include "platform/host/line_address.h"
@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-[[nodiscard]] OpenedLine open_device_line(const std::string& path, FlowControl flow, std::string& reason);
+[[nodiscard]] OpenedLine open_device_line(const std::string& path, FlowControl flow, Failure& failure);
 // `link`: the symbolic link to the slave to make, empty for none.
-[[nodiscard]] OpenedLine open_pty_line(const std::string& link, std::string& reason);
-[[nodiscard]] OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, std::string& reason);
-[[nodiscard]] OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, std::string& reason);
+[[nodiscard]] OpenedLine open_pty_line(const std::string& link, Failure& failure);
+[[nodiscard]] OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, Failure& failure);
+[[nodiscard]] OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, Failure& failure);
 
 // A listener opened (or not), announced as "tcp:" and the address it
 // listens on.

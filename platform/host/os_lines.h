@@ -27,9 +27,9 @@
 #include <string>
 
 // Sets input and output speed of `fd` to `bits_per_second` and reads it
-// back. Answers 0 when the device keeps the speed, otherwise the errno of
-// the failed call (EINVAL when the device took another speed, ENOTSUP where
-// the kernel has no such call).
+// back: 0 when the device keeps the speed, otherwise -errno of the failed
+// call (-EINVAL when the device took another speed, -ENOTSUP where the
+// kernel has no such call).
 [[nodiscard]] int tty_apply_custom_speed(int fd, uint32_t bits_per_second);
 
 struct SerialLatency {

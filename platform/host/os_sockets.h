@@ -15,17 +15,17 @@
 //   still unread (POLLRDHUP; POSIX: none, so the close is seen once they
 //   are read: a readable socket that a peek finds empty);
 // - a wait that wakes only once a number of bytes has come (SO_RCVLOWAT,
-//   which Linux's poll honours; POSIX does not say poll does: false, so
+//   which Linux's poll honours; POSIX does not say poll does: -ENOTSUP, so
 //   every byte wakes the wait).
 
 #include <sys/socket.h>
 
 // A stream socket of `family`, non-blocking and closed on exec: a
-// descriptor, or -1 with errno set, as socket(2).
+// descriptor, or -errno.
 [[nodiscard]] int open_stream_socket(int family);
 
 // The next connection waiting on `listener`, non-blocking and closed on
-// exec: a descriptor, or -1 with errno set, as accept(2).
+// exec: a descriptor, or -errno (EINTR retried).
 [[nodiscard]] int accept_connection(int listener, sockaddr* peer, socklen_t* length);
 
 // When a silent peer counts as gone: probed after `idle_seconds` without
@@ -48,6 +48,6 @@ extern const short peer_close_events;
 // Asks the peer's data to be acknowledged at once for the next few segments.
 void ask_quick_acknowledgements(int fd);
 
-// Lets poll report `fd` readable only once `bytes` have come: false where
-// the host cannot promise it.
-[[nodiscard]] bool set_receive_low_water(int fd, int bytes);
+// Lets poll report `fd` readable only once `bytes` have come: 0, or -errno
+// (-ENOTSUP where the host cannot promise it).
+[[nodiscard]] int set_receive_low_water(int fd, int bytes);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
-int tty_apply_custom_speed(int, uint32_t) { return ENOTSUP; }
+int tty_apply_custom_speed(int, uint32_t) { return -ENOTSUP; }
 void ask_low_latency(int, SerialLatency&) {}
 void restore_latency(int, const SerialLatency&) {}
 bool on_pseudo_terminal_file_system(int fd)

@@ -9,18 +9,17 @@
 
 namespace {
 
-// `fd` made non-blocking and closed on exec: `fd`, or -1 with errno set
-// (and `fd` closed).
+// `fd` (what socket or accept answered, -1 with errno set) made
+// non-blocking and closed on exec: `fd`, or -errno (and `fd` closed).
 int nonblocking_and_private(int fd)
 {
     if (fd < 0)
-        return fd;
+        return -errno;
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
         int error = errno;
         ::close(fd);
-        errno = error;
-        return -1;
+        return -error;
     }
     return fd;
 }
@@ -31,7 +30,11 @@ int open_stream_socket(int family) { return nonblocking_and_private(::socket(fam
 
 int accept_connection(int listener, sockaddr* peer, socklen_t* length)
 {
-    return nonblocking_and_private(::accept(listener, peer, length));
+    int fd;
+    do
+        fd = ::accept(listener, peer, length);
+    while (fd < 0 && errno == EINTR);
+    return nonblocking_and_private(fd);
 }
 
 void set_keep_alive_timing(int fd, const KeepAliveTiming&)
@@ -44,4 +47,4 @@ const short peer_close_events = 0;
 
 void ask_quick_acknowledgements(int) {}
 
-bool set_receive_low_water(int, int) { return false; }
+int set_receive_low_water(int, int) { return -ENOTSUP; }

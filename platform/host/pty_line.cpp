@@ -20,40 +20,44 @@ namespace {
 // kernel's pending ones, with room to spare.
 constexpr size_t held_limit = 128 * 1024;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// A master of a new pseudo-terminal, its slave granted and unlocked.
+Failure make_master(UniqueFd& master)
+{
+    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {-errno, "posix_openpt"};
+    master.reset(fd);
+    if (::grantpt(master.get()) < 0)
+        return {-errno, "grantpt"};
+    if (::unlockpt(master.get()) < 0)
+        return {-errno, "unlockpt"};
+    return {};
+}
 } // namespace
 
-std::unique_ptr<PtyLine> PtyLine::open(std::string& reason, const std::string& link)
+std::unique_ptr<PtyLine> PtyLine::open(Failure& failure, const std::string& link)
 {
     std::unique_ptr<PtyLine> line(new PtyLine);
-    line->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (line->master_ < 0) {
-        reason = errno_text("posix_openpt");
+    failure = make_master(line->master_);
+    if (failure.failed())
         return nullptr;
-    }
-    if (::grantpt(line->master_) < 0) {
-        reason = errno_text("grantpt");
-        return nullptr;
-    }
-    if (::unlockpt(line->master_) < 0) {
-        reason = errno_text("unlockpt");
-        return nullptr;
-    }
-    if (int error = pseudo_terminal_slave_path(line->master_, line->path_); error != 0) {
-        errno = -error;
-        reason = errno_text("ptsname");
+    if (int error = pseudo_terminal_slave_path(line->master_.get(), line->path_); error != 0) {
+        failure = {error, "ptsname"};
         return nullptr;
     }
     const char* name = line->path_.c_str();
-    if (!line->open_slave(reason))
+    failure = line->open_slave();
+    if (failure.failed())
         return nullptr;
     // After the line end's own open, so that only others' are seen.
-    line->watch_ = watch_opens(name);
-    if (line->watch_ < 0)
+    int watch = watch_opens(name);
+    if (watch >= 0)
+        line->watch_.reset(watch);
+    else
         line_event("%s: clients cannot be told apart here (%s)", name,
-                   line->watch_ == -ENOTSUP ? "this host cannot watch a path's opens" : std::strerror(-line->watch_));
+                   watch == -ENOTSUP ? "this host cannot watch a path's opens" : std::strerror(-watch));
     if (!link.empty()) {
-        line->link_ = PtyLink::make(link, name, reason);
+        line->link_ = PtyLink::make(link, name, failure);
         if (!line->link_)
             return nullptr;
         line_event("made pseudo-terminal %s, linked as %s", name, link.c_str());
@@ -68,9 +72,9 @@ PtyLine::~PtyLine()
     link_.reset(); // no new client finds the line while it closes
     flush();
     let_the_client_read_the_last_answer();
-    close_descriptor(watch_);
-    close_descriptor(slave_);
-    close_descriptor(master_);
+    watch_.reset();
+    slave_.reset();
+    master_.reset();
 }
 
 // The kernel throws away what the slave has not read yet once the master
@@ -85,58 +89,56 @@ void PtyLine::let_the_client_read_the_last_answer() const
     // (through a worker), so an empty slave counts only once it has been
     // seen empty for a few steps in a row.
     constexpr int empty_steps_wanted = 4;
-    if (slave_ < 0 || holders_ == 0)
+    if (!slave_.valid() || holders_ == 0)
         return;
     int empty_steps = 0;
     for (int waited = 0; waited < patience_ms && empty_steps < empty_steps_wanted; waited += step_ms) {
         ::usleep(step_ms * 1000);
         int unread = 0;
-        if (::ioctl(slave_, FIONREAD, &unread) < 0)
+        if (::ioctl(slave_.get(), FIONREAD, &unread) < 0)
             return;
         empty_steps = unread == 0 ? empty_steps + 1 : 0;
     }
 }
 
-bool PtyLine::open_slave(std::string& reason)
+// The line end's own close of the slave, counted out of the watch's events.
+void PtyLine::close_slave()
 {
-    if (slave_ >= 0 && watch_ >= 0)
+    if (slave_.valid() && watch_.valid())
         ++own_closes_;
-    close_descriptor(slave_);
+    slave_.reset();
+}
+
+Failure PtyLine::open_slave()
+{
+    close_slave();
     int opened = open_line_descriptor(path_.c_str());
-    if (opened < 0) {
-        reason = errno_text("open slave");
-        return false;
-    }
-    if (watch_ >= 0)
+    if (opened < 0)
+        return {opened, "open slave"};
+    if (watch_.valid())
         ++own_opens_;
-    slave_ = opened;
+    slave_.reset(opened);
     // The lock a device gets, so that a second kob given this slave as its
     // line is refused; no TIOCEXCL, which would keep the clients out.
-    if (!lock_device(slave_, reason)) {
-        if (watch_ >= 0)
-            ++own_closes_;
-        close_descriptor(slave_);
-        return false;
+    if (int error = lock_device(slave_.get()); error != 0) {
+        close_slave();
+        return claim_failure(error);
     }
     // No handshake lines on a pseudo-terminal: no hardware flow control.
-    if (!tty_make_raw(slave_, FlowControl::none, reason)) {
-        if (watch_ >= 0)
-            ++own_closes_;
-        close_descriptor(slave_);
-        return false;
+    if (Failure raw = tty_make_raw(slave_.get(), FlowControl::none); raw.failed()) {
+        close_slave();
+        return raw;
     }
-    if (frame_set_) {
-        std::string ignored; // a pseudo-terminal keeps only part of a frame
-        tty_apply_frame(slave_, frame_, ignored);
-    }
-    return true;
+    if (frame_set_)
+        static_cast<void>(tty_apply_frame(slave_.get(), frame_)); // a pseudo-terminal keeps only part of a frame
+    return {};
 }
 
 void PtyLine::fetch_client_events()
 {
-    if (watch_ < 0)
+    if (!watch_.valid())
         return;
-    read_watched_opens(watch_, events_);
+    read_watched_opens(watch_.get(), events_);
 }
 
 void PtyLine::follow_clients()
@@ -171,7 +173,7 @@ void PtyLine::client_left()
         // It came and went while the server still finished the one before:
         // nothing it sent is told apart from what the next one sends.
         std::vector<uint8_t> dropped;
-        drain_input(master_, dropped, held_limit, ZeroRead::nothing_waiting);
+        drain_input(master_.get(), dropped, held_limit, ZeroRead::nothing_waiting);
         if (!dropped.empty())
             line_event("%s: %zu bytes of a client that closed before it was served dropped", path_.c_str(), dropped.size());
         return;
@@ -182,7 +184,7 @@ void PtyLine::client_left()
     // A read that finds nothing waits for the kernel's pending buffers, so
     // this takes every byte the client wrote before it closed.
     std::vector<uint8_t> rest;
-    drain_input(master_, rest, held_limit, ZeroRead::nothing_waiting);
+    drain_input(master_.get(), rest, held_limit, ZeroRead::nothing_waiting);
     unread_write_ = false;
     fetch_client_events();
     bool another_opened = own_opens_ == 0 && std::any_of(events_.begin(), events_.end(), [](uint32_t mask) { return mask & watched_open; });
@@ -220,7 +222,7 @@ size_t PtyLine::read(uint8_t* buffer, size_t capacity)
     // a hang-up.
     size_t count = 0;
     while (count < capacity) {
-        IoResult result = read_some(master_, buffer + count, capacity - count, ZeroRead::nothing_waiting);
+        IoResult result = read_some(master_.get(), buffer + count, capacity - count, ZeroRead::nothing_waiting);
         count += result.count;
         if (result.outcome == IoOutcome::blocked)
             unread_write_ = false;
@@ -240,7 +242,7 @@ size_t PtyLine::write(const uint8_t* data, size_t count)
 
 void PtyLine::flush()
 {
-    if (output_.pending() && output_.flush_to(master_, WriteCall::file) == IoOutcome::ended)
+    if (output_.pending() && output_.flush_to(master_.get(), WriteCall::file) == IoOutcome::ended)
         output_.discard(); // not while the slave is held; drop rather than spin
 }
 
@@ -250,10 +252,9 @@ void PtyLine::set_frame(const LineFrame& new_frame)
 {
     frame_ = new_frame;
     frame_set_ = true;
-    if (slave_ < 0)
+    if (!slave_.valid())
         return;
-    std::string ignored; // eight bits without parity whatever is asked
-    tty_apply_frame(slave_, frame_, ignored);
+    static_cast<void>(tty_apply_frame(slave_.get(), frame_)); // eight bits without parity whatever is asked
 }
 
 void PtyLine::set_modem_control(ModemControl) {} // a pseudo-terminal has no modem lines
@@ -270,36 +271,34 @@ void PtyLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
         short events_wanted = ending_ || gather_.sleeping() ? 0 : POLLIN;
         if (output_.pending())
             events_wanted |= POLLOUT;
-        descriptors.push_back({master_, events_wanted, 0});
+        descriptors.push_back({master_.get(), events_wanted, 0});
     }
-    if (watch_ >= 0)
-        descriptors.push_back({watch_, POLLIN, 0});
+    if (watch_.valid())
+        descriptors.push_back({watch_.get(), POLLIN, 0});
 }
 
 void PtyLine::after_poll(const pollfd* descriptors, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd == watch_ && descriptors[i].revents != 0)
+        if (watch_.valid() && descriptors[i].fd == watch_.get() && descriptors[i].revents != 0)
             follow_clients();
     }
     if (hung_up_) {
         if (RetryClock::now() < next_retry_)
             return;
-        std::string reason;
-        hung_up_ = !open_slave(reason);
+        hung_up_ = open_slave().failed(); // tried again at the next retry
         if (hung_up_)
             next_retry_ = retry_after(reopen_interval_ms);
         return;
     }
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd != master_)
+        if (descriptors[i].fd != master_.get())
             continue;
         if (descriptors[i].revents & (POLLHUP | POLLERR)) {
             // The held slave was hung up from outside: open it again, which
             // ends the master's hang-up, so poll does not report it forever.
             line_event("%s hung up", path_.c_str());
-            std::string reason;
-            hung_up_ = !open_slave(reason);
+            hung_up_ = open_slave().failed(); // tried again at the next retry
             if (hung_up_)
                 next_retry_ = retry_after(reopen_interval_ms);
             return;
@@ -318,7 +317,7 @@ int PtyLine::retry_timeout_ms() const
 
 void PtyLine::set_input_threshold(size_t bytes)
 {
-    gather_.plan(bytes, terminal_bytes_waiting(master_), frame_set_ ? frame_.bits_per_second : 0);
+    gather_.plan(bytes, terminal_bytes_waiting(master_.get()), frame_set_ ? frame_.bits_per_second : 0);
 }
 
 void PtyLine::take_client_end()

@@ -32,6 +32,8 @@
 // once cannot be told apart, and when both may have bytes in the master,
 // those bytes are dropped rather than guessed at.
 
+#include "platform/base/failure.h"
+#include "platform/base/unique_fd.h"
 #include "platform/host/buffered_output.h"
 #include "platform/host/gather_deadline.h"
 #include "platform/host/line_end.h"
@@ -48,9 +50,9 @@ class PtyLine final : public LineEnd {
 public:
     static constexpr int reopen_interval_ms = 1000;
 
-    // nullptr with a reason (errno text) when no pseudo-terminal can be
-    // made, or `link` (when not empty) cannot be made a link to it.
-    static std::unique_ptr<PtyLine> open(std::string& reason, const std::string& link = {});
+    // nullptr and why when no pseudo-terminal can be made, or `link` (when
+    // not empty) cannot be made a link to it.
+    static std::unique_ptr<PtyLine> open(Failure& failure, const std::string& link = {});
     ~PtyLine() override;
     PtyLine(const PtyLine&) = delete;
     PtyLine& operator=(const PtyLine&) = delete;
@@ -61,7 +63,7 @@ public:
     // Opens of the slave by others that are not closed yet.
     int clients() const { return holders_; }
     // Someone holds the slave (always, where opens cannot be watched).
-    bool far_end_present() const override { return watch_ < 0 || holders_ > 0; }
+    bool far_end_present() const override { return !watch_.valid() || holders_ > 0; }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
     size_t write(const uint8_t* data, size_t count) override;
@@ -88,14 +90,15 @@ public:
 
 private:
     PtyLine() = default;
-    bool open_slave(std::string& reason);
+    Failure open_slave();
+    void close_slave();
     void let_the_client_read_the_last_answer() const;
     void fetch_client_events();
     void follow_clients();
     void client_left();
 
-    int master_ = -1;
-    int slave_ = -1; // held so the master never sees the last slave close
+    UniqueFd master_;
+    UniqueFd slave_; // held so the master never sees the last slave close
     std::string path_;
     std::unique_ptr<PtyLink> link_;
     bool frame_set_ = false;
@@ -108,7 +111,7 @@ private:
     BufferedOutput output_;
     GatherDeadline gather_;
 
-    int watch_ = -1;           // watch of the slave's path's opens (os_open_watch.h); -1 where none could be made
+    UniqueFd watch_;           // watch of the slave's path's opens (os_open_watch.h); none where none could be made
     std::deque<uint32_t> events_; // event masks read and not yet followed
     int holders_ = 0;
     int own_opens_ = 0;  // opens and closes of the line end's own, whose events are still to come

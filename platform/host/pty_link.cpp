@@ -73,48 +73,36 @@ std::string absolute(const std::string& path)
     return std::string(directory) + "/" + path;
 }
 
-// Whether `path` may be taken; with the reason when it may not.
-bool path_is_free(const std::string& path, const std::string& slave, bool& stale, std::string& reason)
+// Whether `path` may be taken: a failure that says why not.
+Failure path_is_free(const std::string& path, const std::string& slave, bool& stale)
 {
     stale = false;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT)
-            return true;
-        reason = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? Failure{} : Failure{-errno, path};
     std::string target;
-    if (!S_ISLNK(status.st_mode) || !link_target(path.c_str(), target) || target.rfind(slave_directory, 0) != 0) {
-        reason = path + " exists and is no link a server left: name a path that is free (it is never replaced)";
-        return false;
-    }
+    if (!S_ISLNK(status.st_mode) || !link_target(path.c_str(), target) || target.rfind(slave_directory, 0) != 0)
+        return {0, path + " exists and is no link a server left: name a path that is free (it is never replaced)"};
     // A slave's number is given again once it is free: the old link may
     // lead to the slave just made, which this process holds itself.
-    if (target != slave && served(target, status)) {
-        reason = path + " is the line of a server that still runs (it leads to " + target + ")";
-        return false;
-    }
+    if (target != slave && served(target, status))
+        return {0, path + " is the line of a server that still runs (it leads to " + target + ")"};
     stale = true;
-    return true;
+    return {};
 }
 
 // The link at `path`, made in one step; a stale one is replaced in one step.
-bool place_link(const std::string& path, const std::string& slave, bool stale, std::string& reason)
+Failure place_link(const std::string& path, const std::string& slave, bool stale)
 {
-    if (!stale) {
-        if (::symlink(slave.c_str(), path.c_str()) == 0)
-            return true;
-        reason = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!stale)
+        return ::symlink(slave.c_str(), path.c_str()) == 0 ? Failure{} : Failure{-errno, path};
     std::string beside = path + ".kob-" + std::to_string(::getpid());
     ::unlink(beside.c_str()); // one left by an earlier process of this pid
     if (::symlink(slave.c_str(), beside.c_str()) == 0 && ::rename(beside.c_str(), path.c_str()) == 0)
-        return true;
-    reason = path + ": " + std::strerror(errno);
+        return {};
+    Failure failure{-errno, path};
     ::unlink(beside.c_str());
-    return false;
+    return failure;
 }
 } // namespace
 
@@ -125,15 +113,18 @@ bool pty_link_left_behind(const std::string& path, std::string& target)
            target.rfind(slave_directory, 0) == 0 && !served(target, status);
 }
 
-std::unique_ptr<PtyLink> PtyLink::make(const std::string& given, const std::string& slave, std::string& reason)
+std::unique_ptr<PtyLink> PtyLink::make(const std::string& given, const std::string& slave, Failure& failure)
 {
     std::string path = absolute(given);
     if (path.size() >= sizeof signal_link_path || slave.size() >= sizeof signal_link_target) {
-        reason = path + ": too long a path";
+        failure = {0, path + ": too long a path"};
         return nullptr;
     }
     bool stale = false;
-    if (!path_is_free(path, slave, stale, reason) || !place_link(path, slave, stale, reason))
+    failure = path_is_free(path, slave, stale);
+    if (!failure.failed())
+        failure = place_link(path, slave, stale);
+    if (failure.failed())
         return nullptr;
     std::memcpy(signal_link_path, path.c_str(), path.size() + 1);
     std::memcpy(signal_link_target, slave.c_str(), slave.size() + 1);

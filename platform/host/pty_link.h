@@ -18,6 +18,8 @@
 //   process (fatal_signals.h), and only while it still leads to this
 //   slave: a link someone else has put there since is left alone.
 
+#include "platform/base/failure.h"
+
 #include <memory>
 #include <string>
 
@@ -29,8 +31,8 @@ bool pty_link_left_behind(const std::string& path, std::string& target);
 
 class PtyLink {
 public:
-    // Links `path` to `slave`; null with a reason when `path` is not free.
-    static std::unique_ptr<PtyLink> make(const std::string& path, const std::string& slave, std::string& reason);
+    // Links `path` to `slave`; null and why when `path` is not free.
+    static std::unique_ptr<PtyLink> make(const std::string& path, const std::string& slave, Failure& failure);
     ~PtyLink();
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;

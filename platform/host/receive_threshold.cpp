@@ -36,7 +36,7 @@ void ReceiveThreshold::attach(int fd)
         deadline_.set_reads_acknowledge(true);
         return;
     }
-    if (S_ISCHR(status.st_mode) && !pseudo_terminal_master(fd) && tty_read_minimum(fd, any_byte_min_, any_byte_time_))
+    if (S_ISCHR(status.st_mode) && !pseudo_terminal_master(fd) && tty_read_minimum(fd, any_byte_min_, any_byte_time_) == 0)
         kind_ = Kind::terminal;
 }
 
@@ -72,7 +72,7 @@ void ReceiveThreshold::change_to(size_t bytes)
 {
     if (kind_ == Kind::none || bytes == current_)
         return;
-    if (apply(bytes))
+    if (apply(bytes) == 0)
         current_ = bytes;
     else
         detach(); // the descriptor takes none: every byte wakes, as without one
@@ -99,7 +99,7 @@ size_t ReceiveThreshold::waiting(size_t bytes)
     return fd_ >= 0 ? terminal_bytes_waiting(fd_) : 0;
 }
 
-bool ReceiveThreshold::apply(size_t bytes)
+int ReceiveThreshold::apply(size_t bytes)
 {
     if (kind_ == Kind::socket) {
         return set_receive_low_water(fd_, static_cast<int>(bytes));

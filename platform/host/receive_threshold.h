@@ -71,9 +71,10 @@ private:
     enum class Kind : uint8_t { none, terminal, socket };
 
     void change_to(size_t bytes);
-    bool apply(size_t bytes);
+    // 0, or -errno when the descriptor takes no threshold.
+    int apply(size_t bytes);
 
-    int fd_ = -1;
+    int fd_ = -1; // lent by its holder (a line end, kobc's connection), which detaches it or outlives it
     Kind kind_ = Kind::none;
     size_t current_ = 1;
     // VMIN and VTIME as found: what 1 means on this terminal (termios's cc_t,

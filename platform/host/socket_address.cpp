@@ -7,10 +7,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <cerrno>
 #include <cstring>
 
-bool resolve_tcp_address(const std::string& host, const std::string& port, AddressUse use, std::vector<SocketAddress>& addresses,
-                         std::string& reason)
+Failure resolve_tcp_address(const std::string& host, const std::string& port, AddressUse use,
+                            std::vector<SocketAddress>& addresses)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -19,10 +20,8 @@ bool resolve_tcp_address(const std::string& host, const std::string& port, Addre
     hints.ai_flags = AI_NUMERICSERV | (use == AddressUse::listen ? AI_PASSIVE : AI_ADDRCONFIG);
     addrinfo* found = nullptr;
     int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (error != 0) {
-        reason = "cannot resolve " + host + ":" + port + ": " + ::gai_strerror(error);
-        return false;
-    }
+    if (error != 0)
+        return {0, "cannot resolve " + host + ":" + port + ": " + ::gai_strerror(error)};
     addresses.clear();
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_addrlen > sizeof(sockaddr_storage))
@@ -33,11 +32,9 @@ bool resolve_tcp_address(const std::string& host, const std::string& port, Addre
         addresses.push_back(address);
     }
     ::freeaddrinfo(found);
-    if (addresses.empty()) {
-        reason = "no TCP address for " + host + ":" + port;
-        return false;
-    }
-    return true;
+    if (addresses.empty())
+        return {0, "no TCP address for " + host + ":" + port};
+    return {};
 }
 
 bool is_loopback(const SocketAddress& address)
@@ -71,10 +68,10 @@ std::string address_text(const SocketAddress& address)
     return text;
 }
 
-bool local_address(int fd, SocketAddress& address)
+int local_address(int fd, SocketAddress& address)
 {
     address.length = sizeof address.storage;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) == 0;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) == 0 ? 0 : -errno;
 }
 
 void set_no_delay(int fd)

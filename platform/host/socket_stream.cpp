@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 // Bytes the socket has received and nobody has read yet.
@@ -31,22 +32,22 @@ bool only_the_close_left(int fd)
 }
 } // namespace
 
-void SocketStream::attach(int socket)
+void SocketStream::attach(UniqueFd socket)
 {
     detach();
-    int flags = ::fcntl(socket, F_GETFL);
+    int flags = ::fcntl(socket.get(), F_GETFL);
     if (flags >= 0)
-        ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    set_no_delay(socket);
-    set_keepalive(socket);
-    fd_ = socket;
-    threshold_.attach(socket);
+        ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+    set_no_delay(socket.get());
+    set_keepalive(socket.get());
+    fd_ = std::move(socket);
+    threshold_.attach(fd_.get());
 }
 
 void SocketStream::close_socket()
 {
     threshold_.detach();
-    close_descriptor(fd_);
+    fd_.reset();
 }
 
 void SocketStream::detach()
@@ -63,17 +64,17 @@ void SocketStream::peer_gone()
     // threshold any more.
     threshold_.set(1);
     peer_departed_ = true;
-    if (unread_bytes(fd_) == 0)
+    if (unread_bytes(fd_.get()) == 0)
         close_socket(); // it left nothing: its end is there at once
 }
 
 size_t SocketStream::read(uint8_t* buffer, size_t capacity)
 {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return 0;
     size_t count = 0;
     while (count < capacity) {
-        IoResult result = read_some(fd_, buffer + count, capacity - count, ZeroRead::end_of_stream);
+        IoResult result = read_some(fd_.get(), buffer + count, capacity - count, ZeroRead::end_of_stream);
         count += result.count;
         if (result.outcome == IoOutcome::ended) {
             peer_gone();
@@ -102,7 +103,7 @@ size_t SocketStream::write(const uint8_t* data, size_t count)
 
 void SocketStream::flush()
 {
-    if (attached() && output_.pending() && output_.flush_to(fd_, WriteCall::socket) == IoOutcome::ended)
+    if (attached() && output_.pending() && output_.flush_to(fd_.get(), WriteCall::socket) == IoOutcome::ended)
         peer_gone();
 }
 
@@ -129,14 +130,14 @@ void SocketStream::add_poll_descriptors(std::vector<pollfd>& descriptors, short 
     short events = static_cast<short>(input_events | peer_close_events);
     if (output_.pending())
         events |= POLLOUT;
-    descriptors.push_back({fd_, events, 0});
+    descriptors.push_back({fd_.get(), events, 0});
 }
 
 bool SocketStream::still_connected()
 {
     if (!attached())
         return false;
-    pollfd now{fd_, peer_close_events != 0 ? peer_close_events : short{POLLIN}, 0};
+    pollfd now{fd_.get(), peer_close_events != 0 ? peer_close_events : short{POLLIN}, 0};
     if (::poll(&now, 1, 0) == 1)
         after_poll(&now, 1);
     return attached();
@@ -145,7 +146,7 @@ bool SocketStream::still_connected()
 void SocketStream::after_poll(const pollfd* descriptors, size_t count)
 {
     for (size_t i = 0; i < count && attached(); ++i) {
-        if (descriptors[i].fd != fd_)
+        if (descriptors[i].fd != fd_.get())
             continue;
         // A peer that closed (peer_close_events: it sent its last byte; or,
         // on a host without them, nothing but the close is left to read)
@@ -154,7 +155,7 @@ void SocketStream::after_poll(const pollfd* descriptors, size_t count)
         // before is kept for read().
         short revents = descriptors[i].revents;
         bool closed = (revents & (peer_close_events | POLLHUP | POLLERR | POLLNVAL)) != 0 ||
-                      (peer_close_events == 0 && (revents & POLLIN) && only_the_close_left(fd_));
+                      (peer_close_events == 0 && (revents & POLLIN) && only_the_close_left(fd_.get()));
         if (closed) {
             peer_gone();
             return;

@@ -18,6 +18,7 @@
 // never waits past the deadline for a count that the peer's segment size,
 // send buffer or delayed ACK can hold back.
 
+#include "platform/base/unique_fd.h"
 #include "platform/host/buffered_output.h"
 #include "platform/host/receive_threshold.h"
 
@@ -36,20 +37,20 @@ public:
 
     // Takes a connected socket: makes it non-blocking, sets TCP_NODELAY
     // and keepalive.
-    void attach(int socket);
+    void attach(UniqueFd socket);
     // Closes the socket and forgets the peer; queued output and bytes it
     // sent but nobody read are dropped.
     void detach();
     // A socket is held and its peer has not departed.
-    bool attached() const { return fd_ >= 0 && !peer_departed_; }
+    bool attached() const { return fd_.valid() && !peer_departed_; }
     // The peer closed or reset its end; read() still hands over what it
     // sent before.
     bool departed() const { return peer_departed_; }
     // The peer departed and every byte it sent has been read.
-    bool ended() const { return peer_departed_ && fd_ < 0; }
+    bool ended() const { return peer_departed_ && !fd_.valid(); }
     // The peer departed and bytes it sent may still be unread: read() has
     // them now, without a wait.
-    bool holds_input() const { return peer_departed_ && fd_ >= 0; }
+    bool holds_input() const { return peer_departed_ && fd_.valid(); }
 
     // What has arrived, at most `capacity`. After the peer departed, reads
     // on until `capacity` is full or the last byte is read.
@@ -78,7 +79,7 @@ private:
     void peer_gone();
     void close_socket();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     bool peer_departed_ = false;
     BufferedOutput output_;
     ReceiveThreshold threshold_;

@@ -8,44 +8,49 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
-std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, const std::string& port, std::string& reason)
+namespace {
+// A socket listening on `address`, or why there is none.
+Failure listen_on(const SocketAddress& address, const std::string& port, UniqueFd& listener)
+{
+    int opened = open_stream_socket(address.storage.ss_family);
+    if (opened < 0)
+        return {opened, "socket"};
+    UniqueFd socket(opened);
+    // A server started again at once can listen while the last
+    // connection of the one before is still in TIME_WAIT.
+    int on = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) < 0) {
+        if (errno == EADDRINUSE)
+            return {0, "TCP port " + port + " is in use: another program listens on " + address_text(address)};
+        return {-errno, "bind " + address_text(address)};
+    }
+    // A queue as long as the system allows: clients that connect
+    // faster than the server takes them (each closes at once, or is
+    // refused while another is served) must not find it full, which
+    // costs them the kernel's SYN retry, a second later.
+    if (::listen(socket.get(), SOMAXCONN) < 0)
+        return {-errno, "listen"};
+    listener = std::move(socket);
+    return {};
+}
+} // namespace
+
+std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, const std::string& port, Failure& failure)
 {
     std::vector<SocketAddress> addresses;
-    if (!resolve_tcp_address(host, port, AddressUse::listen, addresses, reason))
+    failure = resolve_tcp_address(host, port, AddressUse::listen, addresses);
+    if (failure.failed())
         return nullptr;
     std::unique_ptr<TcpListenLine> line(new TcpListenLine);
     for (const SocketAddress& candidate : addresses) {
-        int socket = open_stream_socket(candidate.storage.ss_family);
-        if (socket < 0) {
-            reason = std::string("socket: ") + std::strerror(errno);
+        failure = listen_on(candidate, port, line->listener_);
+        if (failure.failed())
             continue;
-        }
-        // A server started again at once can listen while the last
-        // connection of the one before is still in TIME_WAIT.
-        int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(socket, reinterpret_cast<const sockaddr*>(&candidate.storage), candidate.length) < 0) {
-            if (errno == EADDRINUSE)
-                reason = "TCP port " + port + " is in use: another program listens on " + address_text(candidate);
-            else
-                reason = "bind " + address_text(candidate) + ": " + std::strerror(errno);
-            close_descriptor(socket);
-            continue;
-        }
-        // A queue as long as the system allows: clients that connect
-        // faster than the server takes them (each closes at once, or is
-        // refused while another is served) must not find it full, which
-        // costs them the kernel's SYN retry, a second later.
-        if (::listen(socket, SOMAXCONN) < 0) {
-            reason = std::string("listen: ") + std::strerror(errno);
-            close_descriptor(socket);
-            continue;
-        }
         SocketAddress bound;
-        line->address_ = local_address(socket, bound) ? address_text(bound) : address_text(candidate);
-        line->listener_ = socket;
+        line->address_ = local_address(line->listener_.get(), bound) == 0 ? address_text(bound) : address_text(candidate);
         line_event("listening on tcp:%s", line->address_.c_str());
         return line;
     }
@@ -56,7 +61,6 @@ TcpListenLine::~TcpListenLine()
 {
     client_.stream().flush();
     client_.stream().detach();
-    close_descriptor(listener_);
 }
 
 void TcpListenLine::accept_connections()
@@ -71,20 +75,18 @@ void TcpListenLine::accept_connections()
         }
         SocketAddress peer;
         peer.length = sizeof peer.storage;
-        int socket;
-        do
-            socket = accept_connection(listener_, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length);
-        while (socket < 0 && errno == EINTR);
-        if (socket < 0)
+        int accepted = accept_connection(listener_.get(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length);
+        if (accepted < 0)
             return; // none waiting, or no descriptor left: the next wait tries again
+        UniqueFd socket(accepted);
         if (client_.serving()) {
             // One client at a time: closed before a byte of it is read, so
             // nothing it sent can ever reach the server.
-            close_descriptor(socket);
+            socket.reset();
             line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_.address().c_str());
             continue;
         }
-        client_.stream().attach(socket);
+        client_.stream().attach(std::move(socket));
         client_.begin(address_text(peer));
     }
 }
@@ -101,9 +103,9 @@ void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
     if (client_.stream().attached()) {
         client_.stream().add_poll_descriptors(descriptors);
-        descriptors.push_back({listener_, POLLIN, 0}); // a second client, to be refused
+        descriptors.push_back({listener_.get(), POLLIN, 0}); // a second client, to be refused
     } else if (!client_.serving()) {
-        descriptors.push_back({listener_, POLLIN, 0}); // a client connecting
+        descriptors.push_back({listener_.get(), POLLIN, 0}); // a client connecting
     }
     // Between a client's departure and the server taking its end, the next
     // connection waits in the listen queue.
@@ -116,7 +118,7 @@ void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
         client_.notice_departure();
     }
     for (size_t i = 0; i < count; ++i) {
-        if (descriptors[i].fd == listener_ && (descriptors[i].revents & POLLIN))
+        if (descriptors[i].fd == listener_.get() && (descriptors[i].revents & POLLIN))
             accept_connections();
     }
 }

@@ -22,6 +22,8 @@
 // keepalive, so a peer that vanished without a close frees the slot
 // within minutes.
 
+#include "platform/base/failure.h"
+#include "platform/base/unique_fd.h"
 #include "platform/host/line_end.h"
 #include "platform/host/screened_client.h"
 #include "platform/host/socket_stream.h"
@@ -33,8 +35,8 @@
 class TcpListenLine final : public LineEnd {
 public:
     // Listens on `host` (a name or numeric address) and `port` (0: one the
-    // system chooses); nullptr with a reason (errno text) on failure.
-    static std::unique_ptr<TcpListenLine> open(const std::string& host, const std::string& port, std::string& reason);
+    // system chooses); nullptr and why on failure.
+    static std::unique_ptr<TcpListenLine> open(const std::string& host, const std::string& port, Failure& failure);
     ~TcpListenLine() override;
     TcpListenLine(const TcpListenLine&) = delete;
     TcpListenLine& operator=(const TcpListenLine&) = delete;
@@ -69,7 +71,7 @@ private:
     TcpListenLine() = default;
     void accept_connections();
 
-    int listener_ = -1;
+    UniqueFd listener_;
     std::string address_;
     ScreenedClient<SocketStream> client_;
 };

@@ -11,13 +11,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
 
 namespace {
 
 struct SavedTerminal {
     bool saved = false;
-    int fd = -1;
+    int fd = -1; // the keyboard's terminal, the process's standard input: never closed here
     termios settings{};
 };
 
@@ -43,7 +42,7 @@ void restore_from_signal()
 // What the system last asked of its input terminal, to be done once the
 // process is in the foreground.
 struct WantedTerminal {
-    int fd = -1;
+    int fd = -1; // as SavedTerminal's
     bool raw = false;
 };
 
@@ -88,15 +87,15 @@ bool in_foreground(int fd)
     return group < 0 || group == ::getpgrp();
 }
 
-bool apply_raw(int fd)
+// 0 or -errno.
+int apply_raw(int fd)
 {
     if (saved_terminal.saved && saved_terminal.fd != fd)
         terminal_restore(); // another console: the first one gets its own settings back
     if (!saved_terminal.saved) {
         termios original{};
-        std::string not_a_terminal;
-        if (!tty_save(fd, original, not_a_terminal))
-            return true; // Ctrl-C cannot reach it as a signal anyway
+        if (tty_save(fd, original) != 0)
+            return 0; // no terminal: Ctrl-C cannot reach it as a signal anyway
         saved_terminal = {true, fd, original};
         terminal_for_signal = -1;
         settings_for_signal = original;
@@ -110,7 +109,7 @@ bool apply_raw(int fd)
 void take_the_terminal_back()
 {
     if (wanted_terminal.raw && wanted_terminal.fd >= 0 && in_foreground(wanted_terminal.fd))
-        apply_raw(wanted_terminal.fd);
+        static_cast<void>(apply_raw(wanted_terminal.fd)); // refused: the keys come as the terminal gives them
 }
 
 // After a SIGCONT (fg or bg after a stop).
@@ -147,18 +146,18 @@ WakePipeWaker wake_pipe_waker;
 
 } // namespace
 
-bool terminal_set_ctrl_break(int fd, CtrlBreak state)
+int terminal_set_ctrl_break(int fd, CtrlBreak state)
 {
     if (fd < 0)
-        return true;
+        return 0;
     wanted_terminal = {fd, state == CtrlBreak::off};
     // In the background the terminal is the foreground job's: a change
     // now would be undone by the shell, or undo the shell's.
     if (!in_foreground(fd))
-        return true;
+        return 0;
     if (state == CtrlBreak::on) {
         if (!saved_terminal.saved || saved_terminal.fd != fd)
-            return true; // never changed: nothing to put back
+            return 0; // never changed: nothing to put back
         return tty_restore(fd, saved_terminal.settings);
     }
     return apply_raw(fd);
@@ -171,7 +170,7 @@ void terminal_restore()
     terminal_for_signal = -1;
     // In the background the shell has its own settings in place already.
     if (in_foreground(saved_terminal.fd))
-        tty_restore(saved_terminal.fd, saved_terminal.settings);
+        static_cast<void>(tty_restore(saved_terminal.fd, saved_terminal.settings)); // on the way out: nothing better to do
     saved_terminal.saved = false;
 }
 

@@ -38,9 +38,11 @@
 enum class CtrlBreak : uint8_t { off = 0, on = 1 };
 
 // Off: `fd`, when it is a terminal, in the raw mode above (its settings
-// saved first, once). On: the saved settings back. False when a tcsetattr
-// failed; a descriptor that is no terminal answers true and is left alone.
-bool terminal_set_ctrl_break(int fd, CtrlBreak state);
+// saved first, once). On: the saved settings back. 0, or -errno when a
+// tcsetattr failed (-EINVAL when the terminal did not keep raw mode); a
+// descriptor that is no terminal answers 0 and is left alone. `fd` is
+// the caller's, lent for the call.
+int terminal_set_ctrl_break(int fd, CtrlBreak state);
 
 // Puts back the saved settings, if any were saved; safe to call again and
 // on every way out.
@@ -73,7 +75,7 @@ public:
 private:
     bool keys_are_ours();
 
-    int fd_;
+    int fd_; // the caller's (standard input), lent for the keyboard's life
     bool ended_ = false;
     bool in_background_ = false;
     unsigned continues_seen_ = ~0u; // SIGCONTs already followed; none checked yet

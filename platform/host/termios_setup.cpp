@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 struct SpeedConstant {
@@ -23,26 +24,24 @@ constexpr SpeedConstant standard_speeds[] = {
     {576000, B576000}, {921600, B921600},
 };
 
-std::string errno_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
-
-bool get_settings(int fd, termios& settings, int& error)
+// tcgetattr: 0 or -errno.
+int get_settings(int fd, termios& settings)
 {
     int result;
     do
         result = ::tcgetattr(fd, &settings);
     while (result < 0 && errno == EINTR);
-    error = result < 0 ? errno : 0;
-    return result == 0;
+    return result < 0 ? -errno : 0;
 }
 
-bool set_settings(int fd, const termios& settings, int& error)
+// tcsetattr, at once: 0 or -errno.
+int set_settings(int fd, const termios& settings)
 {
     int result;
     do
         result = ::tcsetattr(fd, TCSANOW, &settings);
     while (result < 0 && errno == EINTR);
-    error = result < 0 ? errno : 0;
-    return result == 0;
+    return result < 0 ? -errno : 0;
 }
 
 constexpr tcflag_t raw_input_off = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
@@ -116,23 +115,47 @@ speed_t nearest_standard_speed(uint32_t bits_per_second, uint32_t& chosen)
 
 // A speed of its own through termios2; if the device refuses it, the
 // nearest speed that termios names, so the line still runs.
-bool apply_custom_speed(int fd, uint32_t bits_per_second, std::string& reason)
+void apply_custom_speed(int fd, uint32_t bits_per_second, FrameOutcome& outcome)
 {
     int error = tty_apply_custom_speed(fd, bits_per_second);
     if (error == 0)
-        return true;
+        return;
     uint32_t chosen = 0;
     termios settings{};
-    int ignored = 0;
-    if (get_settings(fd, settings, ignored)) {
+    if (get_settings(fd, settings) == 0) {
         speed_t nearest = nearest_standard_speed(bits_per_second, chosen);
         ::cfsetispeed(&settings, nearest);
         ::cfsetospeed(&settings, nearest);
-        set_settings(fd, settings, ignored);
+        static_cast<void>(set_settings(fd, settings)); // the speed kept is the one read back
     }
-    reason = "speed " + std::to_string(bits_per_second) + " through termios2: " + std::strerror(error) + "; using " +
-             std::to_string(chosen);
-    return false;
+    outcome.speed = {error, "speed " + std::to_string(bits_per_second) + " through termios2"};
+    outcome.standard_speed_instead = true;
+    outcome.speed_taken_instead = chosen;
+}
+
+// An outcome whose frame part failed before anything was kept.
+FrameOutcome frame_failed(Failure failure)
+{
+    FrameOutcome outcome;
+    outcome.frame = std::move(failure);
+    return outcome;
+}
+
+// The termios flags of a frame's data bits, parity and stop bits; a
+// failure for a frame termios cannot carry.
+Failure frame_flags(const LineFrame& frame, tcflag_t& flags)
+{
+    tcflag_t size = 0;
+    tcflag_t parity = 0;
+    tcflag_t stop = 0;
+    if (!character_size(frame.data_bits, size))
+        return {0, "no frame of " + std::to_string(frame.data_bits) + " data bits"};
+    if (!parity_flags(frame.parity, parity))
+        return {0, "unknown parity"};
+    if (!stop_flags(frame.stop_bits, stop))
+        return {0, "unknown stop bits"};
+    flags = size | parity | stop;
+    return {};
 }
 } // namespace
 
@@ -147,24 +170,15 @@ bool tty_standard_speed(uint32_t bits_per_second, speed_t& speed)
     return false;
 }
 
-bool tty_save(int fd, termios& saved, std::string& reason)
-{
-    int error = 0;
-    if (!get_settings(fd, saved, error)) {
-        reason = error == ENOTTY ? std::string("not a terminal") : errno_text("tcgetattr", error);
-        return false;
-    }
-    return true;
-}
+int tty_save(int fd, termios& saved) { return get_settings(fd, saved); }
 
-bool tty_make_raw(int fd, FlowControl flow, std::string& reason)
+Failure tty_save_failure(int error) { return error == -ENOTTY ? Failure{0, "not a terminal"} : Failure{error, "tcgetattr"}; }
+
+Failure tty_make_raw(int fd, FlowControl flow)
 {
     termios settings{};
-    int error = 0;
-    if (!get_settings(fd, settings, error)) {
-        reason = errno_text("tcgetattr", error);
-        return false;
-    }
+    if (int error = get_settings(fd, settings); error != 0)
+        return {error, "tcgetattr"};
     ::cfmakeraw(&settings);
     // cfmakeraw leaves these alone: no software flow control in either
     // direction, no parity check that would mark or drop bytes.
@@ -178,35 +192,26 @@ bool tty_make_raw(int fd, FlowControl flow, std::string& reason)
         settings.c_cflag |= CRTSCTS;
         break;
     default:
-        reason = "unknown flow control";
-        return false;
+        return {0, "unknown flow control"};
     }
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (!set_settings(fd, settings, error)) {
-        reason = errno_text("tcsetattr", error);
-        return false;
-    }
+    if (int error = set_settings(fd, settings); error != 0)
+        return {error, "tcsetattr"};
 
     termios kept{};
-    if (!get_settings(fd, kept, error)) {
-        reason = errno_text("tcgetattr", error);
-        return false;
-    }
+    if (int error = get_settings(fd, kept); error != 0)
+        return {error, "tcgetattr"};
     bool raw = (kept.c_iflag & raw_input_off) == 0 && (kept.c_oflag & OPOST) == 0 && (kept.c_lflag & raw_local_off) == 0 &&
                (kept.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD) && kept.c_cc[VMIN] == 0 && kept.c_cc[VTIME] == 0;
-    if (!raw) {
-        reason = "the device did not keep raw mode";
-        return false;
-    }
-    if (((kept.c_cflag & CRTSCTS) != 0) != (flow == FlowControl::rts_cts)) {
-        reason = "the device did not keep the flow control";
-        return false;
-    }
-    return true;
+    if (!raw)
+        return {0, "the device did not keep raw mode"};
+    if (((kept.c_cflag & CRTSCTS) != 0) != (flow == FlowControl::rts_cts))
+        return {0, "the device did not keep the flow control"};
+    return {};
 }
 
-bool tty_make_keyboard_raw(int fd, const termios& original)
+int tty_make_keyboard_raw(int fd, const termios& original)
 {
     constexpr tcflag_t keyboard_local_off = ISIG | ICANON | ECHO;
     termios raw = original;
@@ -214,103 +219,86 @@ bool tty_make_keyboard_raw(int fd, const termios& original)
     raw.c_iflag &= ~IXON;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    int error = 0;
-    if (!set_settings(fd, raw, error))
-        return false;
+    if (int error = set_settings(fd, raw); error != 0)
+        return error;
     termios kept{};
-    if (!get_settings(fd, kept, error))
-        return false;
-    return (kept.c_lflag & keyboard_local_off) == 0 && (kept.c_iflag & IXON) == 0 && kept.c_cc[VMIN] == 1 &&
-           kept.c_cc[VTIME] == 0;
+    if (int error = get_settings(fd, kept); error != 0)
+        return error;
+    bool raw_kept = (kept.c_lflag & keyboard_local_off) == 0 && (kept.c_iflag & IXON) == 0 && kept.c_cc[VMIN] == 1 &&
+                    kept.c_cc[VTIME] == 0;
+    return raw_kept ? 0 : -EINVAL;
 }
 
-bool tty_read_minimum(int fd, cc_t& minimum, cc_t& time)
+int tty_read_minimum(int fd, cc_t& minimum, cc_t& time)
 {
     termios settings{};
-    int error = 0;
-    if (!get_settings(fd, settings, error))
-        return false;
+    if (int error = get_settings(fd, settings); error != 0)
+        return error;
     minimum = settings.c_cc[VMIN];
     time = settings.c_cc[VTIME];
-    return true;
+    return 0;
 }
 
-bool tty_set_read_minimum(int fd, cc_t minimum, cc_t time)
+int tty_set_read_minimum(int fd, cc_t minimum, cc_t time)
 {
     // The rest of the settings are read anew each time: the line end may
     // have changed its frame since.
     termios settings{};
-    int error = 0;
-    if (!get_settings(fd, settings, error))
-        return false;
+    if (int error = get_settings(fd, settings); error != 0)
+        return error;
     settings.c_cc[VMIN] = minimum;
     settings.c_cc[VTIME] = time;
-    return set_settings(fd, settings, error);
+    return set_settings(fd, settings);
 }
 
-bool tty_restore(int fd, const termios& saved)
-{
-    int error = 0;
-    return set_settings(fd, saved, error);
-}
+int tty_restore(int fd, const termios& saved) { return set_settings(fd, saved); }
 
-bool tty_apply_frame(int fd, const LineFrame& frame, std::string& reason)
+FrameOutcome tty_apply_frame(int fd, const LineFrame& frame)
 {
-    tcflag_t size = 0;
-    tcflag_t parity = 0;
-    tcflag_t stop = 0;
-    if (!character_size(frame.data_bits, size)) {
-        reason = "no frame of " + std::to_string(frame.data_bits) + " data bits";
-        return false;
-    }
-    if (!parity_flags(frame.parity, parity)) {
-        reason = "unknown parity";
-        return false;
-    }
-    if (!stop_flags(frame.stop_bits, stop)) {
-        reason = "unknown stop bits";
-        return false;
-    }
+    FrameOutcome outcome;
+    tcflag_t flags = 0;
+    outcome.frame = frame_flags(frame, flags);
+    if (outcome.frame.failed())
+        return outcome;
     speed_t speed = B0;
     bool standard = tty_standard_speed(frame.bits_per_second, speed);
 
     termios settings{};
-    int error = 0;
-    if (!get_settings(fd, settings, error)) {
-        reason = errno_text("tcgetattr", error);
-        return false;
-    }
+    if (int error = get_settings(fd, settings); error != 0)
+        return frame_failed({error, "tcgetattr"});
     settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
-    settings.c_cflag |= size | parity | stop;
-    if (standard && (::cfsetispeed(&settings, speed) < 0 || ::cfsetospeed(&settings, speed) < 0)) {
-        reason = errno_text("cfsetspeed", errno);
-        return false;
-    }
+    settings.c_cflag |= flags;
+    if (standard && (::cfsetispeed(&settings, speed) < 0 || ::cfsetospeed(&settings, speed) < 0))
+        return frame_failed({-errno, "cfsetspeed"});
     // glibc answers EINVAL when the device changed the character size or
     // parity (a pseudo-terminal keeps eight bits, no parity) although the
     // rest was applied: go on, and judge by what is read back.
-    bool set = set_settings(fd, settings, error);
-    std::string speed_problem;
+    int set_error = set_settings(fd, settings);
     // A speed of its own after the rest: a later tcsetattr would put a
     // termios constant in its place.
-    bool speed_kept = standard || apply_custom_speed(fd, frame.bits_per_second, speed_problem);
+    if (!standard)
+        apply_custom_speed(fd, frame.bits_per_second, outcome);
 
     termios kept{};
-    int read_error = 0;
-    if (!get_settings(fd, kept, read_error)) {
-        reason = errno_text("tcgetattr", read_error);
-        return false;
-    }
-    if (standard && ::cfgetospeed(&kept) != speed) {
-        speed_kept = false;
-        speed_problem = set ? "the device did not keep the speed" : errno_text("tcsetattr", error);
-    }
-    bool frame_kept = (kept.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) == (size | parity | stop);
-    if (!frame_kept)
-        reason = set ? "the device did not keep the frame" : errno_text("tcsetattr", error);
-    if (!speed_kept)
-        reason = reason.empty() ? speed_problem : reason + "; " + speed_problem;
-    return frame_kept && speed_kept;
+    if (int error = get_settings(fd, kept); error != 0)
+        return frame_failed({error, "tcgetattr"});
+    Failure refused = set_error != 0 ? Failure{set_error, "tcsetattr"} : Failure{};
+    if (standard && ::cfgetospeed(&kept) != speed)
+        outcome.speed = refused.failed() ? refused : Failure{0, "the device did not keep the speed"};
+    if ((kept.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) != flags)
+        outcome.frame = refused.failed() ? refused : Failure{0, "the device did not keep the frame"};
+    return outcome;
+}
+
+std::string frame_outcome_message(const FrameOutcome& outcome)
+{
+    std::string text = failure_message(outcome.frame);
+    if (!outcome.speed.failed())
+        return text;
+    std::string speed = failure_message(outcome.speed);
+    if (outcome.standard_speed_instead)
+        speed += "; using " + std::to_string(outcome.speed_taken_instead);
+    return text.empty() ? speed : text + "; " + speed;
 }
 
 void tty_set_modem_control(int fd, ModemControl lines, FlowControl flow)
@@ -331,15 +319,15 @@ void tty_set_modem_control(int fd, ModemControl lines, FlowControl flow)
     ioctl_retrying(fd, TIOCMSET, &bits);
 }
 
-bool tty_modem_status(int fd, ModemStatus& status)
+int tty_modem_status(int fd, ModemStatus& status)
 {
     int bits = 0;
-    if (ioctl_retrying(fd, TIOCMGET, &bits) < 0)
-        return false;
+    if (int error = ioctl_retrying(fd, TIOCMGET, &bits); error < 0)
+        return error;
     status.cts = (bits & TIOCM_CTS) != 0;
     status.dsr = (bits & TIOCM_DSR) != 0;
     status.dcd = (bits & TIOCM_CAR) != 0;
-    return true;
+    return 0;
 }
 
 void tty_set_break(int fd, bool on)

@@ -1,5 +1,6 @@
 #include "platform/host/uucp_lock.h"
 
+#include "platform/base/unique_fd.h"
 #include "platform/host/fatal_signals.h"
 
 #include <fcntl.h>
@@ -51,27 +52,26 @@ struct LockFile {
 
 void (*pause_before_takeover)(const std::string&) = nullptr;
 
-// Async-signal-safe: open, read, fstat and close only.
+// Async-signal-safe: open, read, fstat and close only (UniqueFd's).
 LockFile read_lock_file(const char* path)
 {
     LockFile found;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
         found.exists = errno != ENOENT;
         return found;
     }
     found.exists = true;
     ssize_t count;
     do
-        count = ::read(fd, found.bytes, sizeof found.bytes);
+        count = ::read(fd.get(), found.bytes, sizeof found.bytes);
     while (count < 0 && errno == EINTR);
     struct stat status {};
-    if (::fstat(fd, &status) == 0) {
+    if (::fstat(fd.get(), &status) == 0) {
         found.modified = status.st_mtime;
         found.device = status.st_dev;
         found.inode = status.st_ino;
     }
-    ::close(fd);
     found.count = count > 0 ? static_cast<size_t>(count) : 0;
     found.has_pid = count > 0 && uucp_lock_pid(found.bytes, found.count, found.pid);
     return found;
@@ -157,40 +157,33 @@ pid_t other_holder(const std::string& path)
     return other_holder(path, found);
 }
 
-enum class Takeover { removed, changed, failed };
-
 // Removes the stale lock at `lock`, but only the file `seen` was: another
 // program may have taken it over since it was read, and its fresh lock
 // must stay. The lock is first moved aside under a name of this process's
 // own (a rename is whole: what it moves, no one else can change); what was
 // moved is read again, and put back where it was unless it is the stale
 // lock as seen. A third program that took the name while it was aside
-// keeps it.
-Takeover remove_stale(const std::string& lock, const LockFile& seen, const std::string& aside, int& error)
+// keeps it. 0 when the lock is gone or another is in its place (either
+// way, look again), -errno when it cannot be moved.
+int remove_stale(const std::string& lock, const LockFile& seen, const std::string& aside)
 {
     if (pause_before_takeover)
         pause_before_takeover(lock);
-    if (::rename(lock.c_str(), aside.c_str()) != 0) {
-        error = errno;
-        return error == ENOENT ? Takeover::changed : Takeover::failed; // gone already: look again
-    }
+    if (::rename(lock.c_str(), aside.c_str()) != 0)
+        return errno == ENOENT ? 0 : -errno; // gone already: look again
     LockFile moved = read_lock_file(aside.c_str());
-    if (!moved.same_as(seen)) {
-        if (::link(aside.c_str(), lock.c_str()) != 0 && errno != EEXIST)
-            static_cast<void>(::rename(aside.c_str(), lock.c_str())); // no hard links here
-        ::unlink(aside.c_str());
-        return Takeover::changed;
-    }
+    if (!moved.same_as(seen) && ::link(aside.c_str(), lock.c_str()) != 0 && errno != EEXIST)
+        static_cast<void>(::rename(aside.c_str(), lock.c_str())); // no hard links here
     ::unlink(aside.c_str());
-    return Takeover::removed;
+    return 0;
 }
 
-std::string held_reason(const std::string& path, pid_t holder)
+UucpLock::Taking held_by(const std::string& path, pid_t holder)
 {
-    if (holder == 0)
-        return "in use: another program is writing its lock file " + path;
-    return "in use: process " + std::to_string(holder) + " holds its lock file " + path;
+    return {UucpLock::Outcome::held, path, holder, 0};
 }
+
+UucpLock::Taking not_writable(int error) { return {UucpLock::Outcome::not_writable, {}, 0, error}; }
 
 // "   1234567\n": the PID as minicom and C-Kermit write it.
 std::string pid_text()
@@ -200,34 +193,41 @@ std::string pid_text()
     return text;
 }
 
-bool write_all(int fd, const std::string& text)
+// 0, or -errno (-EIO for a write cut short).
+int write_all(int fd, const std::string& text)
 {
     ssize_t written;
     do
         written = ::write(fd, text.data(), text.size());
     while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(text.size());
+    if (written < 0)
+        return -errno;
+    return written == static_cast<ssize_t>(text.size()) ? 0 : -EIO;
 }
 
-// Creates `path` with this process's PID, failing when it exists.
+// Creates `path` with this process's PID, failing when it exists: 0 or
+// -errno.
 int create_with_pid(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return -errno;
-    bool whole = write_all(fd, pid_text());
-    int error = whole ? 0 : errno;
-    ::close(fd);
-    if (!whole) {
-        ::unlink(path.c_str());
-        return -(error ? error : EIO);
+    int error;
+    {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd.valid())
+            return -errno;
+        error = write_all(fd.get(), pid_text());
     }
-    return 0;
+    if (error != 0)
+        ::unlink(path.c_str());
+    return error;
 }
 
-std::string not_writable_reason(const std::string& directory, int error)
+// `own` linked to `lock`, or where links are not possible `lock` made in
+// its place: 0 or -errno.
+int place_lock(const std::string& own, const std::string& lock, bool linkable)
 {
-    return "the lock directory " + directory + " cannot be written (" + std::strerror(error) + ")";
+    if (!linkable)
+        return create_with_pid(lock);
+    return ::link(own.c_str(), lock.c_str()) == 0 ? 0 : -errno;
 }
 } // namespace
 
@@ -275,13 +275,13 @@ bool uucp_lock_pid(const char* bytes, size_t count, pid_t& pid)
 namespace {
 // Honoured also where no lock can be made here: a lock under any of the
 // device's names holds it.
-bool held_under_any_name(const std::vector<std::string>& names, const std::string& directory, std::string& reason)
+bool held_under_any_name(const std::vector<std::string>& names, const std::string& directory, UucpLock::Taking& taking)
 {
     for (const std::string& name : names) {
         std::string other = directory + "/" + lock_prefix + name;
         pid_t holder = other_holder(other);
         if (holder >= 0) {
-            reason = held_reason(other, holder);
+            taking = held_by(other, holder);
             return true;
         }
     }
@@ -291,67 +291,59 @@ bool held_under_any_name(const std::vector<std::string>& names, const std::strin
 // Links `own` (our PID, written whole) into place as `lock`, taking over a
 // stale lock on the way (moved `aside` first, so a fresh lock another
 // program made meanwhile is never removed).
-UucpLock::Outcome link_into_place(const std::string& own, const std::string& lock, const std::string& aside,
-                                  const std::string& directory, std::string& reason)
+UucpLock::Taking link_into_place(const std::string& own, const std::string& lock, const std::string& aside)
 {
     bool linkable = true;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        int result = linkable ? ::link(own.c_str(), lock.c_str()) : create_with_pid(lock);
-        int error = linkable ? (result == 0 ? 0 : errno) : -result;
+        int error = place_lock(own, lock, linkable);
         if (error == 0)
-            return UucpLock::Outcome::taken;
-        if (error != EEXIST) {
-            if (linkable && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS)) {
+            return {};
+        if (error != -EEXIST) {
+            if (linkable && (error == -EPERM || error == -ENOTSUP || error == -EOPNOTSUPP || error == -ENOSYS)) {
                 linkable = false; // a file system without hard links
                 --attempt;
                 continue;
             }
-            reason = not_writable_reason(directory, error);
-            return UucpLock::Outcome::not_writable;
+            return not_writable(error);
         }
         LockFile seen;
         pid_t holder = other_holder(lock, seen);
-        if (holder >= 0) {
-            reason = held_reason(lock, holder);
-            return UucpLock::Outcome::held;
-        }
+        if (holder >= 0)
+            return held_by(lock, holder);
         // Stale, or ours from before: away with it, then try again (another
         // taker may be quicker, and then holds it).
-        if (seen.exists && remove_stale(lock, seen, aside, error) == Takeover::failed) {
-            reason = not_writable_reason(directory, error);
-            return UucpLock::Outcome::not_writable;
+        if (seen.exists) {
+            if (int moved = remove_stale(lock, seen, aside); moved != 0)
+                return not_writable(moved);
         }
-        reason = "in use: its lock file " + lock + " was taken over by another program at the same time";
     }
-    return UucpLock::Outcome::held;
+    return held_by(lock, -1); // taken over by another program at the same time, every time
 }
 } // namespace
 
-UucpLock::Outcome UucpLock::take(const std::string& device_path, const std::string& directory, std::string& reason)
+UucpLock::Taking UucpLock::take(const std::string& device_path, const std::string& directory)
 {
     release();
     std::vector<std::string> names = device_names(device_path);
     std::string lock = directory + "/" + lock_prefix + names.front();
-    if (held_under_any_name(names, directory, reason))
-        return Outcome::held;
+    Taking taking;
+    if (held_under_any_name(names, directory, taking))
+        return taking;
     // Our PID in a file of our own, linked into place whole.
     std::string own = directory + "/LTMP." + std::to_string(::getpid());
     std::string aside = own + ".stale";
     ::unlink(own.c_str()); // left by an earlier process that had this PID
     ::unlink(aside.c_str());
-    int created = create_with_pid(own);
-    if (created < 0) {
-        reason = not_writable_reason(directory, -created);
-        return Outcome::not_writable;
-    }
-    Outcome outcome = link_into_place(own, lock, aside, directory, reason);
+    if (int created = create_with_pid(own); created < 0)
+        return not_writable(created);
+    taking = link_into_place(own, lock, aside);
     ::unlink(own.c_str());
-    if (outcome == Outcome::taken) {
+    if (taking.outcome == Outcome::taken) {
         path_ = lock;
         remember_held(path_);
         static_cast<void>(fatal_cleanup_add(remove_held_locks)); // without room, a fatal signal leaves a stale lock
     }
-    return outcome;
+    return taking;
 }
 
 void uucp_lock_pause_before_takeover(void (*pause)(const std::string& lock_path)) { pause_before_takeover = pause; }

@@ -49,8 +49,19 @@ class UucpLock {
 public:
     enum class Outcome {
         taken,        // the lock file is ours
-        held,         // another process holds the device: `reason` says which
-        not_writable, // no lock file can be made there: `reason` says why
+        held,         // another process holds the device
+        not_writable, // no lock file can be made there
+    };
+
+    // What a take came to, and what its caller needs to say why.
+    struct Taking {
+        Outcome outcome = Outcome::taken;
+        // held: the lock file that keeps the device out and who holds it:
+        // a PID, 0 for a lock still being written, -1 for one another
+        // program took over while this one took it.
+        std::string lock_file;
+        pid_t holder = 0;
+        int error = 0; // not_writable: -errno of the step that failed
     };
 
     UucpLock() = default;
@@ -59,7 +70,7 @@ public:
     UucpLock& operator=(const UucpLock&) = delete;
 
     // Takes the lock of the device at `device_path` in `directory`.
-    Outcome take(const std::string& device_path, const std::string& directory, std::string& reason);
+    [[nodiscard]] Taking take(const std::string& device_path, const std::string& directory);
     // Removes the lock file, if it is still ours.
     void release();
 

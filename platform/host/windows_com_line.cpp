@@ -453,7 +453,7 @@ void ComLine::retry_now()
     std::string reason;
     if (!open_port(reason)) {
         last_problem_ = reason;
-        retry_notice_.failed(name_, reason);
+        retry_notice_.failed(name_, Failure{0, reason});
         next_retry_ = retry_after(retry_interval_ms_);
         return;
     }

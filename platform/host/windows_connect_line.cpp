@@ -63,7 +63,7 @@ void WinsockConnectLine::wait_for_retry(const std::string& reason)
     connecting_->close();
     waiting_ = true;
     next_retry_ = retry_after(retry_interval_ms_);
-    retry_notice_.failed(connection_.target(), reason);
+    retry_notice_.failed(connection_.target(), Failure{0, reason});
 }
 
 void WinsockConnectLine::start_connect()

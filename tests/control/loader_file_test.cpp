@@ -16,9 +16,9 @@ std::string all_of(LoaderFile& file, size_t capacity)
 {
     std::string sent;
     std::vector<uint8_t> buffer(capacity);
-    std::string reason;
-    for (long got; (got = file.next(buffer.data(), buffer.size(), reason)) != 0;) {
-        EXPECT_GT(got, 0) << reason;
+    Failure failure;
+    for (long got; (got = file.next(buffer.data(), buffer.size(), failure)) != 0;) {
+        EXPECT_GT(got, 0) << failure_message(failure);
         if (got < 0)
             break;
         sent.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));

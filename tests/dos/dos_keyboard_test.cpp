@@ -188,7 +188,7 @@ TEST_F(TerminalTest, CtrlBreakOffMakesCtrlCAKey)
 TEST_F(TerminalTest, RestorePutsTheOriginalBackOnceAndAgain)
 {
     ASSERT_GE(slave_, 0);
-    ASSERT_TRUE(terminal_set_ctrl_break(slave_, CtrlBreak::off));
+    ASSERT_EQ(terminal_set_ctrl_break(slave_, CtrlBreak::off), 0);
     EXPECT_FALSE(same_as_original());
     terminal_restore();
     EXPECT_TRUE(same_as_original());
@@ -200,8 +200,8 @@ TEST(TerminalOnAPipeTest, InputThatIsNoTerminalIsLeftAlone)
 {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    EXPECT_TRUE(terminal_set_ctrl_break(ends[0], CtrlBreak::off));
-    EXPECT_TRUE(terminal_set_ctrl_break(ends[0], CtrlBreak::on));
+    EXPECT_EQ(terminal_set_ctrl_break(ends[0], CtrlBreak::off), 0);
+    EXPECT_EQ(terminal_set_ctrl_break(ends[0], CtrlBreak::on), 0);
     terminal_restore();
     ::close(ends[0]);
     ::close(ends[1]);

@@ -3,8 +3,8 @@
 // Windows's (windows_files.cpp) alike: this file uses no host call of its
 // own, so that it builds and runs on each.
 
+#include "platform/base/unique_fd.h"
 #include "platform/dos/os_files.h"
-#include "platform/dos/unique_fd.h"
 
 #include <gtest/gtest.h>
 

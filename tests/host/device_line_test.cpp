@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -29,9 +30,9 @@ protected:
 
     std::unique_ptr<DeviceLine> open(FlowControl flow = FlowControl::none, int retry_interval_ms = DeviceLine::default_retry_interval_ms)
     {
-        std::string reason;
-        std::unique_ptr<DeviceLine> line = DeviceLine::open(far_end->slave_path, flow, reason, retry_interval_ms);
-        EXPECT_TRUE(line) << reason;
+        Failure failure;
+        std::unique_ptr<DeviceLine> line = DeviceLine::open(far_end->slave_path, flow, failure, retry_interval_ms);
+        EXPECT_TRUE(line) << failure_message(failure);
         return line;
     }
     // The settings of the slave, read through the master.
@@ -150,7 +151,7 @@ TEST_F(DeviceLineTest, AHungUpPseudoTerminalEndsItsClientAndItsNumberIsNeverUsed
     far_end->close_master();
     pump(*line);
     EXPECT_FALSE(line->connected());
-    EXPECT_FALSE(line->problem().empty());
+    EXPECT_TRUE(line->problem().failed());
     EXPECT_EQ(line->client_end(), ClientEnd::gone);
 
     // Gone: nothing to wait on but the retry, so the idle wait sleeps.
@@ -181,9 +182,9 @@ TEST_F(DeviceLineTest, ALinkPointedAtANewPseudoTerminalComesBackWithItsSettingsO
 {
     LinkedLine linked;
     ASSERT_TRUE(linked.point_at(far_end->slave_path));
-    std::string reason;
-    std::unique_ptr<DeviceLine> line = DeviceLine::open(linked.link, FlowControl::none, reason, 0);
-    ASSERT_TRUE(line) << reason;
+    Failure failure;
+    std::unique_ptr<DeviceLine> line = DeviceLine::open(linked.link, FlowControl::none, failure, 0);
+    ASSERT_TRUE(line) << failure_message(failure);
     line->set_frame({2400, 8, Parity::none, StopBits::two});
 
     auto plugged_back = std::make_unique<PtyPair>();
@@ -196,7 +197,7 @@ TEST_F(DeviceLineTest, ALinkPointedAtANewPseudoTerminalComesBackWithItsSettingsO
     ASSERT_EQ(line->client_end(), ClientEnd::gone);
     for (int round = 0; round < rounds && !line->connected(); ++round)
         pump(*line);
-    ASSERT_TRUE(line->connected()) << line->problem();
+    ASSERT_TRUE(line->connected()) << failure_message(line->problem());
     EXPECT_EQ(line->client_end(), ClientEnd::gone) << "the end waits for the server";
 
     termios back = settings();
@@ -234,7 +235,7 @@ TEST_F(DeviceLineTest, TheSameTerminalHungUpFromOutsideIsOpenedAgain)
     line->take_client_end();
     for (int round = 0; round < rounds && !line->connected(); ++round)
         pump(*line);
-    ASSERT_TRUE(line->connected()) << line->problem();
+    ASSERT_TRUE(line->connected()) << failure_message(line->problem());
     send_to_line(*line, {0x44});
     EXPECT_EQ(read_from_fd(far_end->master, 1), std::vector<uint8_t>{0x44});
 }
@@ -243,17 +244,17 @@ TEST_F(DeviceLineTest, ADeviceInUseIsRefusedAtOpenAndWaitedForOnReturn)
 {
     std::unique_ptr<DeviceLine> first = open();
     ASSERT_TRUE(first);
-    std::string reason;
-    EXPECT_FALSE(DeviceLine::open(far_end->slave_path, FlowControl::none, reason)) << "two owners of one line";
-    EXPECT_NE(reason.find("in use"), std::string::npos) << reason;
+    Failure failure;
+    EXPECT_FALSE(DeviceLine::open(far_end->slave_path, FlowControl::none, failure)) << "two owners of one line";
+    EXPECT_EQ(failure_message(failure), "in use: another program holds it (its lock is taken)");
 
     // Another program's lock, as picocom or tio take it, on a line that
     // comes back: the line end waits until the lock is gone.
     LinkedLine linked;
     ASSERT_TRUE(linked.point_at(far_end->slave_path));
     first.reset();
-    std::unique_ptr<DeviceLine> line = DeviceLine::open(linked.link, FlowControl::none, reason, 0);
-    ASSERT_TRUE(line) << reason;
+    std::unique_ptr<DeviceLine> line = DeviceLine::open(linked.link, FlowControl::none, failure, 0);
+    ASSERT_TRUE(line) << failure_message(failure);
     auto plugged_back = std::make_unique<PtyPair>();
     ASSERT_TRUE(plugged_back->ok());
     int other_program = ::open(plugged_back->slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -265,12 +266,34 @@ TEST_F(DeviceLineTest, ADeviceInUseIsRefusedAtOpenAndWaitedForOnReturn)
     for (int round = 0; round < 5; ++round)
         pump(*line, 0);
     EXPECT_FALSE(line->connected());
-    EXPECT_NE(line->problem().find("in use"), std::string::npos) << line->problem();
+    EXPECT_EQ(failure_message(line->problem()), "in use: another program holds it (its lock is taken)");
 
     ::close(other_program);
     for (int round = 0; round < rounds && !line->connected(); ++round)
         pump(*line);
-    EXPECT_TRUE(line->connected()) << line->problem();
+    EXPECT_TRUE(line->connected()) << failure_message(line->problem());
+}
+
+// Another program's UUCP lock file refuses the device before it is opened,
+// in its holder's words: one still being written (no PID yet), one of a
+// process that lives.
+TEST_F(DeviceLineTest, AnotherProgramsLockFileIsRefusedInItsHoldersWords)
+{
+    const std::string lock = uucp_lock_directory() + "/LCK.." + std::filesystem::path(far_end->slave_path).filename().string();
+    struct Case {
+        std::string bytes;
+        std::string said;
+    } cases[] = {
+        {"", "in use: another program is writing its lock file " + lock},
+        {"         1\n", "in use: process 1 holds its lock file " + lock},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(lock, std::ios::binary) << c.bytes;
+        Failure failure;
+        EXPECT_FALSE(DeviceLine::open(far_end->slave_path, FlowControl::none, failure)) << c.said;
+        EXPECT_EQ(failure_message(failure), c.said);
+        ::unlink(lock.c_str());
+    }
 }
 
 TEST(DeviceIdentity, WhatMayStandInForALineThatWentAway)
@@ -350,11 +373,11 @@ TEST(DeviceLineOpen, ReasonsSayWhy)
         {plain_file, "not a terminal"},
     };
     for (const Case& c : cases) {
-        std::string reason;
-        OpenedLine opened = open_line(c.path, LineOptions{}, reason);
+        Failure failure;
+        OpenedLine opened = open_line(c.path, LineOptions{}, failure);
         EXPECT_FALSE(opened.line) << c.path;
         EXPECT_TRUE(opened.announce.empty());
-        EXPECT_NE(reason.find(c.reason_contains), std::string::npos) << c.path << ": " << reason;
+        EXPECT_NE(failure_message(failure).find(c.reason_contains), std::string::npos) << c.path << ": " << failure_message(failure);
     }
 }
 
@@ -362,9 +385,9 @@ TEST(DeviceLineOpen, OpenLineAnnouncesThePath)
 {
     PtyPair far_end;
     ASSERT_TRUE(far_end.ok());
-    std::string reason;
-    OpenedLine opened = open_line(far_end.slave_path, LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line(far_end.slave_path, LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     EXPECT_EQ(opened.announce, far_end.slave_path);
 }
 } // namespace

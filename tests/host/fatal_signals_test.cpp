@@ -82,7 +82,7 @@ TEST_P(FatalSignals, PutTheKeyboardTerminalBackAndEndTheProcessWithTheFault)
             std::signal(signal_number, SIG_DFL);
         signals_as_ctrl_c_install();
         termios raw{};
-        if (!terminal_set_ctrl_break(keyboard, CtrlBreak::off) || ::tcgetattr(keyboard, &raw) != 0 ||
+        if (terminal_set_ctrl_break(keyboard, CtrlBreak::off) != 0 || ::tcgetattr(keyboard, &raw) != 0 ||
             (raw.c_lflag & ICANON))
             std::_Exit(101);
         commit(GetParam().fault);

@@ -32,8 +32,8 @@ TEST(LineAddressParse, EachFormNamesItsLine)
     };
     for (const Case& c : cases) {
         LineAddress address;
-        std::string reason;
-        ASSERT_TRUE(parse_line_address(c.text, address, reason)) << c.text << ": " << reason;
+        Failure failure = parse_line_address(c.text, address);
+        ASSERT_FALSE(failure.failed()) << c.text << ": " << failure_message(failure);
         EXPECT_EQ(address.kind, c.kind) << c.text;
         EXPECT_EQ(address.path, c.path) << c.text;
         EXPECT_EQ(address.host, c.host) << c.text;
@@ -66,13 +66,17 @@ TEST(LineAddressParse, MalformedFormsAreRefusedWithAReasonThatSaysWhatIsWrong)
     };
     for (const Case& test : cases) {
         LineAddress address;
-        std::string reason;
-        EXPECT_FALSE(parse_line_address(test.text, address, reason)) << test.text;
+        Failure refused = parse_line_address(test.text, address);
+        EXPECT_TRUE(refused.failed()) << test.text;
+        EXPECT_EQ(refused.error, 0) << test.text << ": no host call, no errno";
+        std::string reason = failure_message(refused);
         EXPECT_NE(reason.find(test.reason), std::string::npos) << test.text << ": " << reason;
         EXPECT_EQ(reason.find(std::string("'") + test.text + "'"), std::string::npos) << test.text << ": " << reason;
 
-        OpenedLine opened = open_line(test.text, LineOptions{}, reason);
+        Failure failure;
+        OpenedLine opened = open_line(test.text, LineOptions{}, failure);
         EXPECT_FALSE(opened.line) << test.text;
+        EXPECT_EQ(failure_message(failure), reason) << test.text;
     }
 }
 } // namespace

@@ -58,9 +58,9 @@ void expect_frame(int fd, const FrameCase& c)
 TEST(LineSpeed, PtyLineSetsSpeedAndFrameOnTheSlave)
 {
     SKIP_WITHOUT_LINUX("speeds termios has no constant for (termios2 with BOTHER)");
-    std::string reason;
-    OpenedLine opened = open_line("pty", LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line("pty", LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     int client = ::open(opened.announce.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(client, 0);
     for (const FrameCase& c : frame_cases) {
@@ -76,9 +76,9 @@ TEST(LineSpeed, DeviceLineSetsSpeedAndFrameOnTheDevice)
     SKIP_WITHOUT_LINUX("speeds termios has no constant for (termios2 with BOTHER)");
     PtyPair far_end;
     ASSERT_TRUE(far_end.ok());
-    std::string reason;
-    OpenedLine opened = open_line(far_end.slave_path, LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line(far_end.slave_path, LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     for (const FrameCase& c : frame_cases) {
         SCOPED_TRACE(c.frame.bits_per_second);
         opened.line->set_frame(c.frame);
@@ -90,9 +90,9 @@ TEST(LineSpeed, BytesStillCrossAtSeventySixThousandEightHundred)
 {
     PtyPair far_end;
     ASSERT_TRUE(far_end.ok());
-    std::string reason;
-    OpenedLine opened = open_line(far_end.slave_path, LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line(far_end.slave_path, LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     opened.line->set_frame({76800, 8, Parity::none, StopBits::one});
     const std::vector<uint8_t> bytes = all_byte_values();
     send_to_line(*opened.line, bytes);

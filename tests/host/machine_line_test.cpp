@@ -32,9 +32,9 @@ class MachineOnPty : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string reason;
-        line = PtyLine::open(reason);
-        ASSERT_TRUE(line) << reason;
+        Failure failure;
+        line = PtyLine::open(failure);
+        ASSERT_TRUE(line) << failure_message(failure);
         port_access_install(&machine);
         machine.attach_line(Pc98Machine::builtin_usart, line.get());
         ASSERT_EQ(sio_open(0, default_link_config), 0);

@@ -19,9 +19,9 @@ class PtyLineTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string reason;
-        line = PtyLine::open(reason);
-        ASSERT_TRUE(line) << reason;
+        Failure failure;
+        line = PtyLine::open(failure);
+        ASSERT_TRUE(line) << failure_message(failure);
     }
     void TearDown() override { close_client(); }
 
@@ -45,9 +45,9 @@ protected:
 
 TEST_F(PtyLineTest, OpenLineAnnouncesTheSlavePath)
 {
-    std::string reason;
-    OpenedLine opened = open_line("pty", LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line("pty", LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     EXPECT_EQ(opened.announce.rfind("/dev/pts/", 0), 0u) << opened.announce;
     EXPECT_EQ(::access(opened.announce.c_str(), F_OK), 0);
 }

@@ -28,9 +28,9 @@ TEST(PtyLink, ThePathLeadsToTheSlaveWhileTheLineLivesAndGoesWithIt)
 {
     TempDir scratch;
     std::string path = scratch.file("line");
-    std::string reason;
-    OpenedLine opened = open_line("pty:" + path, LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line("pty:" + path, LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     EXPECT_EQ(opened.announce, path) << "the name clients are to use";
     auto* pty = static_cast<PtyLine*>(opened.line.get());
     EXPECT_EQ(link_target(path), pty->slave_path());
@@ -49,9 +49,9 @@ TEST(PtyLink, APathThatIsTakenIsRefusedAndLeftAsItWas)
     scratch.write("file", "mine");
     scratch.make_dir("folder");
     ASSERT_EQ(::symlink("/etc/hostname", scratch.file("elsewhere").c_str()), 0);
-    std::string reason;
-    OpenedLine live = open_line("pty:" + scratch.file("live"), LineOptions{}, reason);
-    ASSERT_TRUE(live.line) << reason;
+    Failure failure;
+    OpenedLine live = open_line("pty:" + scratch.file("live"), LineOptions{}, failure);
+    ASSERT_TRUE(live.line) << failure_message(failure);
     struct Case {
         const char* name;
         const char* reason;
@@ -64,9 +64,9 @@ TEST(PtyLink, APathThatIsTakenIsRefusedAndLeftAsItWas)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         std::string target = link_target(scratch.file(test.name));
-        OpenedLine opened = open_line("pty:" + scratch.file(test.name), LineOptions{}, reason);
+        OpenedLine opened = open_line("pty:" + scratch.file(test.name), LineOptions{}, failure);
         EXPECT_FALSE(opened.line);
-        EXPECT_NE(reason.find(test.reason), std::string::npos) << reason;
+        EXPECT_NE(failure_message(failure).find(test.reason), std::string::npos) << failure_message(failure);
         EXPECT_TRUE(scratch.exists(test.name));
         EXPECT_EQ(link_target(scratch.file(test.name)), target) << "never replaced";
     }
@@ -90,9 +90,9 @@ TEST(PtyLink, AStaleLinkOfAServerIsTakenOver)
     ASSERT_EQ(::symlink("/dev/pts/999999", scratch.file("gone").c_str()), 0);
     for (const char* stale : {"reused", "gone"}) {
         SCOPED_TRACE(stale);
-        std::string reason;
-        OpenedLine opened = open_line(std::string("pty:") + scratch.file(stale), LineOptions{}, reason);
-        ASSERT_TRUE(opened.line) << reason;
+        Failure failure;
+        OpenedLine opened = open_line(std::string("pty:") + scratch.file(stale), LineOptions{}, failure);
+        ASSERT_TRUE(opened.line) << failure_message(failure);
         EXPECT_EQ(link_target(scratch.file(stale)), static_cast<PtyLine*>(opened.line.get())->slave_path());
     }
     ::close(slave);
@@ -104,9 +104,9 @@ TEST(PtyLink, ALinkReplacedMeanwhileIsLeftAlone)
 {
     TempDir scratch;
     std::string path = scratch.file("line");
-    std::string reason;
-    OpenedLine opened = open_line("pty:" + path, LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line("pty:" + path, LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink("/dev/pts/424242", path.c_str()), 0);
     opened.line.reset();
@@ -123,10 +123,10 @@ TEST(PtyLink, ARelativePathIsTheOneWhereTheServerStarted)
     char before[PATH_MAX];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
-    std::string reason;
-    OpenedLine opened = open_line("pty:line", LineOptions{}, reason);
+    Failure failure;
+    OpenedLine opened = open_line("pty:line", LineOptions{}, failure);
     ASSERT_EQ(::chdir("/"), 0);
-    ASSERT_TRUE(opened.line) << reason;
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     EXPECT_EQ(opened.announce, scratch.file("line"));
     EXPECT_TRUE(scratch.exists("line"));
     opened.line.reset();

@@ -14,6 +14,8 @@
 #include <ifaddrs.h>
 #include <netinet/tcp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -61,9 +63,9 @@ class TcpListenLineTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string reason;
-        opened = open_line("tcp:0", LineOptions{}, reason);
-        ASSERT_TRUE(opened.line) << reason;
+        Failure failure;
+        opened = open_line("tcp:0", LineOptions{}, failure);
+        ASSERT_TRUE(opened.line) << failure_message(failure);
         listener = dynamic_cast<TcpListenLine*>(opened.line.get());
         ASSERT_NE(listener, nullptr);
         port = port_of(opened.announce);
@@ -467,9 +469,9 @@ TEST(TcpConnectLineTest, ConnectsAndReconnectsWhenTheEmulatorGoesAway)
     Emulator emulator;
     ASSERT_NE(emulator.port, 0);
     emulator.listen();
-    std::string reason;
-    std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), reason, 0);
-    ASSERT_TRUE(line) << reason;
+    Failure failure;
+    std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), failure, 0);
+    ASSERT_TRUE(line) << failure_message(failure);
     ASSERT_TRUE(emulator.accept_from(*line));
     ASSERT_TRUE(pump_until(*line, [&] { return line->connected(); }));
 
@@ -496,12 +498,19 @@ TEST(TcpConnectLineTest, WaitsForAnEmulatorThatIsNotThereYet)
 {
     Emulator emulator; // bound, not yet listening: connections are refused
     ASSERT_NE(emulator.port, 0);
-    std::string reason;
+    Failure failure;
     constexpr int interval_ms = 100;
-    std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), reason, interval_ms);
-    ASSERT_TRUE(line) << reason;
-    pump(*line, 0);
+    std::string events;
+    line_events_capture(&events);
+    std::unique_ptr<TcpConnectLine> line = TcpConnectLine::open("127.0.0.1", std::to_string(emulator.port), failure, interval_ms);
+    ASSERT_TRUE(line) << failure_message(failure);
+    EXPECT_TRUE(pump_until(*line, [&] { return events.find("retrying") != std::string::npos; })) << events;
+    line_events_capture(nullptr);
     EXPECT_FALSE(line->connected());
+    EXPECT_NE(events.find("127.0.0.1:" + std::to_string(emulator.port) + ": connect: " + std::strerror(ECONNREFUSED) +
+                          "; retrying about once a second\n"),
+              std::string::npos)
+        << events;
     std::vector<pollfd> descriptors;
     line->add_poll_descriptors(descriptors);
     EXPECT_TRUE(descriptors.empty()) << "waits on a refused connection";
@@ -522,13 +531,13 @@ TEST(TcpConnectLineTest, OpenLineAnnouncesTheTarget)
     Emulator emulator;
     emulator.listen();
     std::string address = "connect:127.0.0.1:" + std::to_string(emulator.port);
-    std::string reason;
-    OpenedLine opened = open_line(address, LineOptions{}, reason);
-    ASSERT_TRUE(opened.line) << reason;
+    Failure failure;
+    OpenedLine opened = open_line(address, LineOptions{}, failure);
+    ASSERT_TRUE(opened.line) << failure_message(failure);
     EXPECT_EQ(opened.announce, address);
 
-    opened = open_line("connect:no-such-host.invalid:5000", LineOptions{}, reason);
+    opened = open_line("connect:no-such-host.invalid:5000", LineOptions{}, failure);
     EXPECT_FALSE(opened.line);
-    EXPECT_NE(reason.find("no-such-host.invalid"), std::string::npos) << reason;
+    EXPECT_NE(failure_message(failure).find("no-such-host.invalid"), std::string::npos) << failure_message(failure);
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -128,17 +129,17 @@ TEST_F(UucpLockTest, ALiveHolderKeepsTheDeviceOutAndAStaleOrOwnLockIsTakenOver)
             timespec times[2] = {{std::time(nullptr) - c.age_s, 0}, {std::time(nullptr) - c.age_s, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, lock_file.c_str(), times, 0), 0);
         }
-        std::string reason;
         {
             UucpLock lock;
-            ASSERT_EQ(lock.take(device, directory, reason), c.outcome) << c.what << ": " << reason;
+            UucpLock::Taking taking = lock.take(device, directory);
+            ASSERT_EQ(taking.outcome, c.outcome) << c.what << ": " << taking.lock_file;
             EXPECT_EQ(entries(), 2u) << c.what; // the device and the lock
             if (c.outcome == UucpLock::Outcome::taken) {
                 EXPECT_EQ(lock.path(), lock_file);
                 EXPECT_EQ(read_lock(), pid_text(::getpid())) << c.what;
             } else {
-                EXPECT_NE(reason.find("in use"), std::string::npos) << c.what << ": " << reason;
-                EXPECT_NE(reason.find(lock_file), std::string::npos) << c.what << ": " << reason;
+                EXPECT_EQ(taking.lock_file, lock_file) << c.what;
+                EXPECT_EQ(taking.holder, c.bytes.empty() ? 0 : 1) << c.what << ": being written, or init";
                 EXPECT_EQ(read_lock(), c.bytes) << c.what << ": a lock held is left as it was";
             }
         }
@@ -149,8 +150,7 @@ TEST_F(UucpLockTest, ALiveHolderKeepsTheDeviceOutAndAStaleOrOwnLockIsTakenOver)
 TEST_F(UucpLockTest, ReleaseLeavesALockThatAnotherProgramTookOver)
 {
     UucpLock lock;
-    std::string reason;
-    ASSERT_EQ(lock.take(device, directory, reason), UucpLock::Outcome::taken) << reason;
+    ASSERT_EQ(lock.take(device, directory).outcome, UucpLock::Outcome::taken);
     write_lock("LCK..ttyUSB0", pid_text(1)); // removed and taken by another, as a stale one would be
     lock.release();
     EXPECT_EQ(read_lock(), pid_text(1));
@@ -250,15 +250,14 @@ TEST_F(UucpLockTest, AStaleLockTakenOverByAnotherProgramMeanwhileIsLeftToIt)
     for (Case& c : cases) {
         write_lock("LCK..ttyUSB0", pid_text(gone));
         peer_move = c.move;
-        std::string reason;
         UucpLock lock;
-        EXPECT_EQ(lock.take(device, directory, reason), c.outcome) << c.what << ": " << reason;
+        UucpLock::Taking taking = lock.take(device, directory);
+        EXPECT_EQ(taking.outcome, c.outcome) << c.what << ": " << taking.lock_file;
         EXPECT_EQ(peer_move, nullptr) << c.what << ": the peer never moved";
         EXPECT_EQ(read_lock(), c.left == "ours" ? pid_text(::getpid()) : c.left) << c.what;
         EXPECT_EQ(entries(), 2u) << c.what << ": nothing of the taking stays behind";
         if (c.outcome == UucpLock::Outcome::held) {
-            EXPECT_NE(reason.find("process " + std::to_string(std::stoi(c.left))), std::string::npos)
-                << c.what << ": " << reason;
+            EXPECT_EQ(taking.holder, std::stoi(c.left)) << c.what;
         }
     }
     uucp_lock_pause_before_takeover(nullptr);
@@ -270,24 +269,23 @@ TEST_F(UucpLockTest, ALinkIsLockedUnderItsDevicesNameAndALockUnderItsOwnNameIsHo
     ASSERT_EQ(::symlink(device.c_str(), link.c_str()), 0);
     {
         UucpLock lock;
-        std::string reason;
-        ASSERT_EQ(lock.take(link, directory, reason), UucpLock::Outcome::taken) << reason;
+        ASSERT_EQ(lock.take(link, directory).outcome, UucpLock::Outcome::taken);
         EXPECT_EQ(lock.path(), lock_file);
     }
     write_lock("LCK..by-id-adapter", pid_text(1)); // minicom -D /dev/serial/by-id/...
     UucpLock lock;
-    std::string reason;
-    EXPECT_EQ(lock.take(link, directory, reason), UucpLock::Outcome::held);
-    EXPECT_NE(reason.find("LCK..by-id-adapter"), std::string::npos) << reason;
+    UucpLock::Taking taking = lock.take(link, directory);
+    EXPECT_EQ(taking.outcome, UucpLock::Outcome::held);
+    EXPECT_EQ(taking.lock_file, directory + "/LCK..by-id-adapter");
     EXPECT_FALSE(lock_exists());
 }
 
 TEST_F(UucpLockTest, ADirectoryThatCannotBeWrittenIsSaidAndNothingIsTaken)
 {
     UucpLock lock;
-    std::string reason;
-    EXPECT_EQ(lock.take(device, directory + "/missing", reason), UucpLock::Outcome::not_writable);
-    EXPECT_NE(reason.find(directory + "/missing"), std::string::npos) << reason;
+    UucpLock::Taking taking = lock.take(device, directory + "/missing");
+    EXPECT_EQ(taking.outcome, UucpLock::Outcome::not_writable);
+    EXPECT_EQ(taking.error, -ENOENT);
     EXPECT_FALSE(lock.taken());
 }
 

@@ -11,26 +11,22 @@ MemoryLineEnd::MemoryLineEnd()
 {
     int ends[2];
     if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
-        wake_read = ends[0];
-        wake_write = ends[1];
+        wake_read.reset(ends[0]);
+        wake_write.reset(ends[1]);
     }
 }
 
-MemoryLineEnd::~MemoryLineEnd()
-{
-    close_descriptor(wake_read);
-    close_descriptor(wake_write);
-}
+MemoryLineEnd::~MemoryLineEnd() = default;
 
 void MemoryLineEnd::wake(bool readable)
 {
-    if (wake_read < 0 || readable == wake_set)
+    if (!wake_read.valid() || readable == wake_set)
         return;
     uint8_t token = 0;
     if (readable) {
-        wake_set = ::write(wake_write, &token, 1) == 1;
+        wake_set = ::write(wake_write.get(), &token, 1) == 1;
     } else {
-        while (::read(wake_read, &token, 1) == 1) {
+        while (::read(wake_read.get(), &token, 1) == 1) {
         }
         wake_set = false;
     }
@@ -65,8 +61,8 @@ void MemoryLineEnd::flush()
 
 void MemoryLineEnd::add_poll_descriptors(std::vector<WaitItem>& descriptors)
 {
-    if (wake_read >= 0)
-        descriptors.push_back({wake_read, POLLIN, 0});
+    if (wake_read.valid())
+        descriptors.push_back({wake_read.get(), POLLIN, 0});
 }
 
 void MemoryLineEnd::take_client_end()

@@ -7,6 +7,7 @@
 // mark where a client's bytes end (end_client): what is pushed after the
 // mark waits until the machine end's end has been taken.
 
+#include "platform/base/unique_fd.h"
 #include "platform/host/line_end.h"
 
 #include <cstddef>
@@ -52,8 +53,8 @@ private:
     ModemControl modem_control;
     ModemStatus modem_status_seen;
     bool break_on = false;
-    int wake_read = -1;
-    int wake_write = -1;
+    UniqueFd wake_read;
+    UniqueFd wake_write;
     bool wake_set = false;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
-// A host descriptor that closes itself: every way out of a service, errors
-// included, gives its descriptors back.
+// A host descriptor that closes itself: every way out of a function, errors
+// included, gives its descriptors back. Every descriptor the program opens
+// is held by one; a descriptor only lent to a function is a plain int, and
+// the comment beside it says whose it is. In platform/base, beneath every
+// layer, so that each may hold its descriptors so.
 
 #include <unistd.h>
 
@@ -27,7 +30,7 @@ public:
     void reset(int fd = -1)
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            ::close(fd_); // Linux frees the descriptor even when close reports EINTR: never again
         fd_ = fd;
     }
 
