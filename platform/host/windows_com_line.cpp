@@ -205,11 +205,14 @@ std::string ComLine::device_path(const std::string& name)
     return "\\\\.\\" + name;
 }
 
-std::unique_ptr<ComLine> ComLine::open(const std::string& name, FlowControl flow, std::string& reason, int retry_interval_ms)
+std::unique_ptr<ComLine> ComLine::open(const std::string& name, FlowControl flow, Failure& failure, int retry_interval_ms)
 {
     std::unique_ptr<ComLine> line(new ComLine(name, flow, retry_interval_ms));
-    if (!line->open_port(reason))
+    std::string reason;
+    if (!line->open_port(reason)) {
+        failure = {0, reason}; // Windows' errors have words of their own, no errno
         return nullptr;
+    }
     line_event("opened %s", name.c_str());
     return line;
 }

@@ -21,6 +21,7 @@
 // with the same settings, until it is back. While it is gone, bytes sent
 // are dropped and the modem lines read as down.
 
+#include "platform/base/failure.h"
 #include "platform/host/flow_control.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
@@ -38,9 +39,9 @@ public:
     static constexpr int default_retry_interval_ms = 1000;
 
     // Opens the port `name` (COM3, or a device path such as \\.\COM10);
-    // nullptr with a reason when it cannot be opened, is in use or is no
-    // serial port.
-    static std::unique_ptr<ComLine> open(const std::string& name, FlowControl flow, std::string& reason,
+    // nullptr and why when it cannot be opened, is in use or is no serial
+    // port.
+    static std::unique_ptr<ComLine> open(const std::string& name, FlowControl flow, Failure& failure,
                                          int retry_interval_ms = default_retry_interval_ms);
     ~ComLine() override;
     ComLine(const ComLine&) = delete;

@@ -45,11 +45,14 @@ WinsockConnectLine::WinsockConnectLine(int retry_interval_ms)
 }
 
 std::unique_ptr<WinsockConnectLine> WinsockConnectLine::open(const std::string& host, const std::string& port,
-                                                             std::string& reason, int retry_interval_ms)
+                                                             Failure& failure, int retry_interval_ms)
 {
     std::unique_ptr<WinsockConnectLine> line(new WinsockConnectLine(retry_interval_ms));
-    if (!resolve_winsock_address(host, port, false, line->connecting_->addresses, reason))
+    std::string reason;
+    if (!resolve_winsock_address(host, port, false, line->connecting_->addresses, reason)) {
+        failure = {0, reason};
         return nullptr;
+    }
     line->connection_.set_target((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port);
     line_event("connecting to %s", line->connection_.target().c_str());
     line->start_connect();

@@ -11,6 +11,7 @@
 // (WSAEventSelect, FD_CONNECT): that, the connected socket's own
 // (windows_socket_stream.h) or the retry's time is what the wait sleeps on.
 
+#include "platform/base/failure.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
 #include "platform/host/reported_connection.h"
@@ -28,8 +29,8 @@ public:
     static constexpr int default_retry_interval_ms = 1000;
 
     // Resolves `host` and `port` and starts the first connection; nullptr
-    // with a reason when the name does not resolve.
-    static std::unique_ptr<WinsockConnectLine> open(const std::string& host, const std::string& port, std::string& reason,
+    // and why when the name does not resolve.
+    static std::unique_ptr<WinsockConnectLine> open(const std::string& host, const std::string& port, Failure& failure,
                                                     int retry_interval_ms = default_retry_interval_ms);
     ~WinsockConnectLine() override;
     WinsockConnectLine(const WinsockConnectLine&) = delete;

@@ -6,25 +6,9 @@
 
 const char default_line[] = "COM1";
 
-namespace {
-// The Windows line ends say why they failed in words alone.
-template <typename Line, typename Open>
-OpenedLine opened_or_why(Open open, Failure& failure)
-{
-    std::string reason;
-    std::unique_ptr<Line> line = open(reason);
-    if (!line)
-        failure = {0, reason};
-    return {std::move(line), {}};
-}
-} // namespace
-
 OpenedLine open_device_line(const std::string& path, FlowControl flow, Failure& failure)
 {
-    OpenedLine opened =
-        opened_or_why<ComLine>([&](std::string& reason) { return ComLine::open(path, flow, reason); }, failure);
-    opened.announce = path;
-    return opened;
+    return {ComLine::open(path, flow, failure), path};
 }
 
 OpenedLine open_pty_line(const std::string&, Failure& failure)
@@ -36,17 +20,12 @@ OpenedLine open_pty_line(const std::string&, Failure& failure)
 
 OpenedLine open_tcp_listen_line(const std::string& host, const std::string& port, Failure& failure)
 {
-    std::string reason;
-    std::unique_ptr<WinsockListenLine> listener = WinsockListenLine::open(host, port, reason);
-    if (!listener)
-        failure = {0, reason};
-    return opened_listener(std::move(listener));
+    return opened_listener(WinsockListenLine::open(host, port, failure));
 }
 
 OpenedLine open_tcp_connect_line(const std::string& host, const std::string& port, Failure& failure)
 {
-    return opened_or_why<WinsockConnectLine>(
-        [&](std::string& reason) { return WinsockConnectLine::open(host, port, reason); }, failure);
+    return {WinsockConnectLine::open(host, port, failure), {}};
 }
 
 bool line_listens_beyond_loopback(const std::string& text)

@@ -71,11 +71,14 @@ WinsockListenLine::WinsockListenLine()
 WinsockListenLine::~WinsockListenLine() { client_.stream().flush(); }
 
 std::unique_ptr<WinsockListenLine> WinsockListenLine::open(const std::string& host, const std::string& port,
-                                                           std::string& reason)
+                                                           Failure& failure)
 {
     std::vector<WinsockAddress> addresses;
-    if (!resolve_winsock_address(host, port, true, addresses, reason))
+    std::string reason;
+    if (!resolve_winsock_address(host, port, true, addresses, reason)) {
+        failure = {0, reason};
         return nullptr;
+    }
     std::unique_ptr<WinsockListenLine> line(new WinsockListenLine);
     for (const WinsockAddress& candidate : addresses) {
         SOCKET socket = listen_on(candidate, port, reason);
@@ -91,6 +94,7 @@ std::unique_ptr<WinsockListenLine> WinsockListenLine::open(const std::string& ho
         line_event("listening on tcp:%s", line->address_.c_str());
         return line;
     }
+    failure = {0, reason};
     return nullptr;
 }
 

@@ -20,6 +20,7 @@
 // FIXME: no gathering of a block's rest (receive_threshold.h) on Windows
 // yet: every delivery wakes the wait.
 
+#include "platform/base/failure.h"
 #include "platform/host/line_end.h"
 #include "platform/host/screened_client.h"
 #include "platform/host/windows_socket_stream.h"
@@ -34,9 +35,9 @@ struct WinsockListener;
 class WinsockListenLine final : public LineEnd {
 public:
     // Listens on `host` (a name or numeric address) and `port` (0: one the
-    // system chooses), no other program on the same port; nullptr with a
-    // reason on failure.
-    static std::unique_ptr<WinsockListenLine> open(const std::string& host, const std::string& port, std::string& reason);
+    // system chooses), no other program on the same port; nullptr and why
+    // on failure.
+    static std::unique_ptr<WinsockListenLine> open(const std::string& host, const std::string& port, Failure& failure);
     ~WinsockListenLine() override;
     WinsockListenLine(const WinsockListenLine&) = delete;
     WinsockListenLine& operator=(const WinsockListenLine&) = delete;

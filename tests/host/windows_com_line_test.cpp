@@ -72,9 +72,9 @@ TEST(ComLine, NamesTheDeviceOfEveryPortTheWayCreateFileTakesIt)
 
 TEST(ComLine, AMissingPortIsRefusedWithItsReason)
 {
-    std::string reason;
-    EXPECT_EQ(ComLine::open("COM99", FlowControl::none, reason), nullptr);
-    EXPECT_EQ(reason, "no such port");
+    Failure failure;
+    EXPECT_EQ(ComLine::open("COM99", FlowControl::none, failure), nullptr);
+    EXPECT_EQ(failure_message(failure), "no such port");
 }
 
 TEST(ComLine, CarriesEveryByteBothWaysAtEverySpeedOfTheOption)
@@ -82,9 +82,9 @@ TEST(ComLine, CarriesEveryByteBothWaysAtEverySpeedOfTheOption)
     std::string port = echo_port(0);
     if (port.empty())
         GTEST_SKIP() << "no echoing port (scripts/windows-test makes them)";
-    std::string reason;
-    auto line = ComLine::open(port, FlowControl::none, reason);
-    ASSERT_NE(line, nullptr) << reason;
+    Failure failure;
+    auto line = ComLine::open(port, FlowControl::none, failure);
+    ASSERT_NE(line, nullptr) << failure_message(failure);
     line->set_modem_control({true, true});
 
     std::vector<uint8_t> bytes(16 * 1024);
@@ -119,9 +119,9 @@ TEST(ComLine, SleepsWhileNothingComesAndWakesForTheFirstByte)
     std::string port = echo_port(1);
     if (port.empty())
         GTEST_SKIP() << "no echoing port (scripts/windows-test makes them)";
-    std::string reason;
-    auto line = ComLine::open(port, FlowControl::rts_cts, reason);
-    ASSERT_NE(line, nullptr) << reason;
+    Failure failure;
+    auto line = ComLine::open(port, FlowControl::rts_cts, failure);
+    ASSERT_NE(line, nullptr) << failure_message(failure);
     line->set_frame({19200, 8, Parity::none, StopBits::one});
 
     // Nothing comes: the wait sleeps its time out, and wakes no sooner.
@@ -154,9 +154,9 @@ TEST(ComLine, APulledCableEndsTheClientAndThePortComesBackUnderItsName)
     const char* port = std::getenv("KOB_TEST_PULLED_PORT");
     if (!port)
         GTEST_SKIP() << "no port to pull (scripts/windows-test makes it)";
-    std::string reason;
-    auto line = ComLine::open(port, FlowControl::none, reason, 100);
-    ASSERT_NE(line, nullptr) << reason;
+    Failure failure;
+    auto line = ComLine::open(port, FlowControl::none, failure, 100);
+    ASSERT_NE(line, nullptr) << failure_message(failure);
     line->set_frame({9600, 8, Parity::none, StopBits::one});
 
     // The first byte pulls the cable out.
@@ -196,12 +196,12 @@ TEST(ComLine, APortItHoldsOpensForNoOneElse)
     if (under_wine())
         GTEST_SKIP() << "wine opens a COM port twice; real Windows once";
     std::string port = echo_port(0).empty() ? "COM1" : echo_port(0);
-    std::string reason;
-    auto line = ComLine::open(port, FlowControl::none, reason);
+    Failure failure;
+    auto line = ComLine::open(port, FlowControl::none, failure);
     if (!line)
-        GTEST_SKIP() << port << ": " << reason;
-    EXPECT_EQ(ComLine::open(port, FlowControl::none, reason), nullptr);
-    EXPECT_EQ(reason, "the port is in use by another program");
+        GTEST_SKIP() << port << ": " << failure_message(failure);
+    EXPECT_EQ(ComLine::open(port, FlowControl::none, failure), nullptr);
+    EXPECT_EQ(failure_message(failure), "the port is in use by another program");
 }
 
 } // namespace
