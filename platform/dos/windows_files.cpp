@@ -724,16 +724,25 @@ ssize_t get_attribute_of_descriptor(int fd, const char* name, void* value, size_
     return dos_attrib_text(info.FileAttributes, value, size);
 }
 
+namespace {
+// The Windows attributes of what `path` names, the name in `wide_path`: 0 or -errno.
+int attributes_of_path(const char* path, std::wstring& wide_path, DWORD& attributes)
+{
+    if (!windows_name(path, wide_path))
+        return -ENOENT;
+    attributes = GetFileAttributesW(wide_path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? last_error() : 0;
+}
+} // namespace
+
 ssize_t get_attribute_of_path(const char* path, const char* name, void* value, size_t size)
 {
     if (std::strcmp(name, dos_attrib_name) != 0)
         return -ENOTSUP;
     std::wstring wide_path;
-    if (!windows_name(path, wide_path))
-        return -ENOENT;
-    DWORD attributes = GetFileAttributesW(wide_path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return last_error();
+    DWORD attributes = 0;
+    if (int error = attributes_of_path(path, wide_path, attributes); error != 0)
+        return error;
     return dos_attrib_text(attributes, value, size);
 }
 
@@ -756,11 +765,9 @@ int set_attribute_of_path(const char* path, const char* name, const void* value,
     if (std::strcmp(name, dos_attrib_name) != 0 || !parse_dos_attrib_text(value, size, wanted))
         return -ENOTSUP;
     std::wstring wide_path;
-    if (!windows_name(path, wide_path))
-        return -ENOENT;
-    DWORD attributes = GetFileAttributesW(wide_path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return last_error();
+    DWORD attributes = 0;
+    if (int error = attributes_of_path(path, wide_path, attributes); error != 0)
+        return error;
     attributes = (attributes & ~dos_owned_attributes) | wanted;
     return SetFileAttributesW(wide_path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL) ? 0 : last_error();
 }
