@@ -102,4 +102,6 @@ if(TARGET kob_utf8proc)
 endif()
 if(KOB_PLATFORM STREQUAL "windows")
   target_link_libraries(kob_dos INTERFACE normaliz ntdll)
+  # The TCP lines (windows_tcp_line.cpp) are Winsock's.
+  target_link_libraries(kob_host INTERFACE ws2_32)
 endif()

@@ -4,15 +4,14 @@
 # iconv, utf8proc) and wait for a Windows backend behind their seam; a
 # folder or file comes off this list when it builds for Windows. A layer
 # left without a file is an empty library, and a program whose entry file
-# is on the list is not built: kob (entry/) and kobc (kobc/) are not yet.
+# is on the list is not built: kobc (kobc/) is not yet; kob (entry/) is.
 # Tests are on it where they need what is left out or what Windows lacks.
 # What has no meaning on Windows is no entry here but a unix_*.cpp file,
 # never built there: a device's claim and UUCP lock (a COM port opened
 # without sharing is exclusive) and the pseudo-terminal lines.
 set(KOB_WINDOWS_PENDING
-  # The programs and the client side; of kobc, its local files, options,
+  # The client side; of kobc, its local files, options,
   # filters and dates build, the rest waits for the client's line (client/).
-  entry
   client
   kobc/kobc_command_support.cpp
   kobc/kobc_commands.cpp
@@ -35,27 +34,21 @@ set(KOB_WINDOWS_PENDING
   kobc/kobc_transfer.cpp
   kobc/kobc_up_to_date.cpp
   bench
-  # Lines, sockets, the idle wait, signals and locks: termios, poll,
-  # ioctl, sockets, signals, readlink, link, iconv.
+  # The POSIX hosts' lines and sockets: termios, poll, ioctl, sockets
+  # (Windows has its own lines: windows_com_line, windows_tcp_line,
+  # windows_connect_line).
   platform/host/connect_line.cpp
   platform/host/descriptor_io.cpp
   platform/host/device_line.cpp
   platform/host/gather_deadline.cpp
-  platform/host/idle_wait.cpp
-  platform/host/line_address.cpp
-  platform/host/loader_sender.cpp
   platform/host/receive_threshold.cpp
   platform/host/socket_address.cpp
   platform/host/socket_stream.cpp
   platform/host/tcp_line.cpp
   platform/host/termios_setup.cpp
-  # The PC-98 machine on a host line (the idle wait, the line end).
-  platform/pc98/pc98_machine.cpp
-  platform/pc98/usart_line.cpp
   # Tests and their support that need the files above, or pseudo-terminals,
-  # sockets, mounts, extended attributes and child processes. The tests of
-  # serial/, protocol/, files/ and control/ compile but link the console
-  # (console.cpp) and the code page 932 names (dos_names.cpp).
+  # sockets, mounts, extended attributes and child processes (the DOS
+  # fixture's extended attributes, a pipe for the keyboard, TempDir).
   tests/e2e
   tests/model
   tests/support/answer_proxy.cpp
@@ -80,14 +73,12 @@ set(KOB_WINDOWS_PENDING
   tests/dos/dos_stored_alias_test.cpp
   tests/dos/dos_text_test.cpp
   tests/dos/os_files_test.cpp
-  tests/files
+  tests/files/snapshot_test.cpp
   tests/protocol
-  tests/serial
   tests/host/device_line_test.cpp
   tests/host/fatal_signals_test.cpp
   tests/host/frame_outcome_test.cpp
   tests/host/gather_deadline_test.cpp
-  tests/host/line_address_test.cpp
   tests/host/line_speed_test.cpp
   tests/host/machine_line_test.cpp
   tests/host/memory_line_test.cpp

@@ -1,9 +1,10 @@
 // kob: a serial-line file server for a pocket computer.
 //
-// The entry of the Linux host: it takes the host options out of the command
-// line, brings up the virtual DOS and the emulated PC-9801, wires the
-// machine's built-in serial port to the host line when the run sequence
-// opens the link, and hands over to the run sequence.
+// The entry of every host (Linux, POSIX, Windows): it takes the host
+// options out of the command line, brings up the virtual DOS and the
+// emulated PC-9801, wires the machine's built-in serial port to the host
+// line when the run sequence opens the link, and hands over to the run
+// sequence.
 
 #include "control/command_line.h"
 #include "control/messages.h"

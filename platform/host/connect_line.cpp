@@ -15,16 +15,16 @@ std::unique_ptr<TcpConnectLine> TcpConnectLine::open(const std::string& host, co
     failure = resolve_tcp_address(host, port, AddressUse::connect, line->addresses_);
     if (failure.failed())
         return nullptr;
-    line->target_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    line_event("connecting to %s", line->target_.c_str());
+    line->connection_.set_target((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port);
+    line_event("connecting to %s", line->connection_.target().c_str());
     line->start_connect();
     return line;
 }
 
 TcpConnectLine::~TcpConnectLine()
 {
-    stream_.flush();
-    stream_.detach();
+    connection_.stream().flush();
+    connection_.stream().detach();
 }
 
 void TcpConnectLine::wait_for_retry(const Failure& failure)
@@ -32,15 +32,14 @@ void TcpConnectLine::wait_for_retry(const Failure& failure)
     connecting_.reset();
     waiting_ = true;
     next_retry_ = retry_after(retry_interval_ms_);
-    retry_notice_.failed(target_, failure);
+    retry_notice_.failed(connection_.target(), failure);
 }
 
 void TcpConnectLine::connected_now()
 {
-    stream_.attach(std::move(connecting_));
-    loss_reported_ = false;
+    connection_.stream().attach(std::move(connecting_));
     retry_notice_.clear();
-    line_event("connected to %s", target_.c_str());
+    connection_.connected();
 }
 
 void TcpConnectLine::start_connect()
@@ -76,49 +75,27 @@ void TcpConnectLine::finish_connect()
     connected_now();
 }
 
-void TcpConnectLine::notice_loss()
-{
-    if (!stream_.departed() || loss_reported_)
-        return;
-    loss_reported_ = true;
-    line_event("connection to %s lost", target_.c_str());
-}
+size_t TcpConnectLine::read(uint8_t* buffer, size_t capacity) { return connection_.read(buffer, capacity); }
 
-size_t TcpConnectLine::read(uint8_t* buffer, size_t capacity)
-{
-    size_t count = stream_.read(buffer, capacity);
-    notice_loss();
-    return count;
-}
+size_t TcpConnectLine::write(const uint8_t* data, size_t count) { return connection_.write(data, count); }
 
-size_t TcpConnectLine::write(const uint8_t* data, size_t count)
-{
-    size_t taken = stream_.write(data, count);
-    notice_loss();
-    return taken;
-}
+void TcpConnectLine::flush() { connection_.flush(); }
 
-void TcpConnectLine::flush()
-{
-    stream_.flush();
-    notice_loss();
-}
-
-bool TcpConnectLine::output_pending() const { return stream_.output_pending(); }
+bool TcpConnectLine::output_pending() const { return connection_.stream().output_pending(); }
 
 void TcpConnectLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (stream_.attached())
-        stream_.add_poll_descriptors(descriptors);
+    if (connection_.stream().attached())
+        connection_.stream().add_poll_descriptors(descriptors);
     else if (connecting_.valid())
         descriptors.push_back({connecting_.get(), POLLOUT, 0}); // writable once the connect has an answer
 }
 
 void TcpConnectLine::after_poll(const pollfd* descriptors, size_t count)
 {
-    if (stream_.attached()) {
-        stream_.after_poll(descriptors, count);
-        notice_loss();
+    if (connection_.stream().attached()) {
+        connection_.stream().after_poll(descriptors, count);
+        connection_.notice_loss();
         return;
     }
     if (connecting_.valid()) {
@@ -137,14 +114,14 @@ void TcpConnectLine::after_poll(const pollfd* descriptors, size_t count)
 int TcpConnectLine::retry_timeout_ms() const
 {
     if (!waiting_)
-        return stream_.gather_timeout_ms();
+        return connection_.stream().gather_timeout_ms();
     return milliseconds_until(next_retry_, retry_interval_ms_);
 }
 
 void TcpConnectLine::take_client_end()
 {
-    if (!stream_.ended())
+    if (!connection_.stream().ended())
         return;
-    stream_.detach();
+    connection_.stream().detach();
     start_connect(); // the emulator may be back already; if not, about once a second
 }

@@ -11,6 +11,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
+#include "platform/host/reported_connection.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/socket_address.h"
 #include "platform/host/socket_stream.h"
@@ -31,7 +32,7 @@ public:
     TcpConnectLine(const TcpConnectLine&) = delete;
     TcpConnectLine& operator=(const TcpConnectLine&) = delete;
 
-    bool connected() const { return stream_.attached(); }
+    bool connected() const { return connection_.stream().attached(); }
     bool far_end_present() const override { return connected(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
@@ -40,18 +41,18 @@ public:
     bool output_pending() const override;
 
     // A socket has no speed; the emulator paces its bytes at the frame's.
-    void set_frame(const LineFrame& frame) override { stream_.set_speed(frame.bits_per_second); }
+    void set_frame(const LineFrame& frame) override { connection_.stream().set_speed(frame.bits_per_second); }
     void set_modem_control(ModemControl) override {}   // nor modem lines
     ModemStatus modem_status() override { return {}; } // reported up
     void set_break(bool) override {}                   // nor a break
 
     void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
     void after_poll(const pollfd* descriptors, size_t count) override;
-    void set_input_threshold(size_t bytes) override { stream_.set_input_threshold(bytes); }
-    bool holds_input() const override { return stream_.holds_input(); }
+    void set_input_threshold(size_t bytes) override { connection_.stream().set_input_threshold(bytes); }
+    bool holds_input() const override { return connection_.stream().holds_input(); }
     int retry_timeout_ms() const override;
 
-    ClientEnd client_end() const override { return stream_.ended() ? ClientEnd::gone : ClientEnd::none; }
+    ClientEnd client_end() const override { return connection_.stream().ended() ? ClientEnd::gone : ClientEnd::none; }
     void take_client_end() override;
 
 private:
@@ -63,15 +64,12 @@ private:
     void finish_connect();
     void connected_now();
     void wait_for_retry(const Failure& failure);
-    void notice_loss();
 
     const int retry_interval_ms_;
-    std::string target_; // "HOST:PORT", for the line events
     std::vector<SocketAddress> addresses_;
     size_t next_address_ = 0;
     UniqueFd connecting_; // a socket whose connect is in progress
-    SocketStream stream_;
-    bool loss_reported_ = false;
+    ReportedConnection<SocketStream> connection_;
     bool waiting_ = false; // neither connected nor connecting: retry at next_retry
     RetryClock::time_point next_retry_;
     RetryNotice retry_notice_;

@@ -1,5 +1,7 @@
 #include "platform/host/device_line.h"
 
+#include "platform/host/line_frame_text.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -9,15 +11,6 @@
 
 namespace {
 constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
-
-// "19200 bit/s 8E1", as terminal programs write a frame.
-std::string frame_text(const LineFrame& frame)
-{
-    static constexpr char parity_letters[] = {'N', 'O', 'E'};
-    static constexpr const char* stop_texts[] = {"1", "1.5", "2"};
-    return std::to_string(frame.bits_per_second) + " bit/s " + std::to_string(frame.data_bits) +
-           parity_letters[static_cast<size_t>(frame.parity)] + stop_texts[static_cast<size_t>(frame.stop_bits)];
-}
 
 // Why the UUCP lock file keeps the device out.
 std::string held_text(const UucpLock::Taking& taking)
@@ -150,16 +143,10 @@ Failure DeviceLine::reopen()
 void DeviceLine::apply_frame()
 {
     FrameOutcome outcome = tty_apply_frame(fd_.get(), frame_);
-    if (outcome.kept()) {
-        frame_problem_reported_.clear();
-        return;
-    }
-    std::string problem = frame_outcome_message(outcome);
-    last_problem_ = {0, problem};
-    if (problem == frame_problem_reported_)
-        return;
-    frame_problem_reported_ = problem;
-    line_event("%s cannot take %s as asked: %s", path_.c_str(), frame_text(frame_).c_str(), problem.c_str());
+    std::string problem = outcome.kept() ? std::string() : frame_outcome_message(outcome);
+    if (!problem.empty())
+        last_problem_ = {0, problem};
+    frame_notice_.applied(path_, frame_, problem);
 }
 
 void DeviceLine::apply_settings()

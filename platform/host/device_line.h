@@ -29,6 +29,7 @@
 #include "platform/host/gather_deadline.h"
 #include "platform/host/line_end.h"
 #include "platform/host/line_events.h"
+#include "platform/host/line_frame_text.h"
 #include "platform/host/receive_threshold.h"
 #include "platform/host/retry_clock.h"
 #include "platform/host/termios_setup.h"
@@ -110,6 +111,6 @@ private:
     BufferedOutput output_;
     RetryClock::time_point next_retry_;
     Failure last_problem_;
-    std::string frame_problem_reported_;
+    FrameNotice frame_notice_;
     RetryNotice retry_notice_;
 };

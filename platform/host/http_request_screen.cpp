@@ -1,5 +1,7 @@
 #include "platform/host/http_request_screen.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -66,4 +68,12 @@ HttpRequestScreen::Verdict HttpRequestScreen::settle()
     if (current_ == Verdict::undecided)
         return release();
     return current_;
+}
+
+size_t HttpRequestScreen::take_released(uint8_t* buffer, size_t capacity)
+{
+    size_t count = std::min(capacity, released_bytes_.size());
+    std::copy_n(released_bytes_.begin(), count, buffer);
+    released_bytes_.erase(released_bytes_.begin(), released_bytes_.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
 }

@@ -45,6 +45,29 @@ public:
     // takes them and clears the vector.
     std::vector<uint8_t>& released() { return released_bytes_; }
     bool has_released() const { return !released_bytes_.empty(); }
+    // Moves at most `capacity` released bytes into `buffer`: how many.
+    size_t take_released(uint8_t* buffer, size_t capacity);
+
+    // Feeds what `read(buffer, capacity)` hands over from the connection
+    // until there is a verdict or nothing more has come; settles when
+    // `ended()` says the connection has ended with every byte read.
+    template <typename Read, typename Ended>
+    Verdict take_from(Read read, Ended ended)
+    {
+        uint8_t chunk[256];
+        while (current_ == Verdict::undecided) {
+            size_t got = read(chunk, sizeof chunk);
+            if (got == 0) {
+                if (ended())
+                    settle(); // the few bytes it sent are a client's
+                break;
+            }
+            // Bytes after the deciding one are released with it.
+            for (size_t i = 0; i < got; ++i)
+                take(chunk[i]);
+        }
+        return current_;
+    }
 
 private:
     // Where in the start of a request the bytes held so far stand.

@@ -1,16 +1,15 @@
 #include "platform/host/idle_wait.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 std::vector<IdleWaker*> wakers;
 
 bool wait_once(int input_fd, int timeout_ms)
 {
-    std::vector<pollfd> descriptors;
+    std::vector<WaitItem> descriptors;
     if (input_fd >= 0)
-        descriptors.push_back({input_fd, POLLIN, 0});
+        descriptors.push_back(wait_item_for_input(input_fd));
     std::vector<size_t> first(wakers.size() + 1);
     for (size_t i = 0; i < wakers.size(); ++i) {
         first[i] = descriptors.size();
@@ -18,13 +17,9 @@ bool wait_once(int input_fd, int timeout_ms)
     }
     first[wakers.size()] = descriptors.size();
 
-    int ready = ::poll(descriptors.data(), descriptors.size(), timeout_ms);
-    if (ready < 0) {
-        // A signal ended the wait; treat it as nothing ready, so the caller
-        // looks again (signals reach the server as keys).
-        for (auto& d : descriptors)
-            d.revents = 0;
-    }
+    // A signal that ends the wait leaves every revents 0: nothing ready, so
+    // the caller looks again (signals reach the server as keys).
+    int ready = wait_for_items(descriptors.data(), descriptors.size(), timeout_ms);
     // A copy: a waker may add or remove wakers while it runs.
     std::vector<IdleWaker*> current = wakers;
     for (size_t i = 0; i < current.size(); ++i)

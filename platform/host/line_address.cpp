@@ -1,10 +1,6 @@
 #include "platform/host/line_address.h"
 
-#include "platform/host/connect_line.h"
-#include "platform/host/device_line.h"
-#include "platform/host/pty_line.h"
-#include "platform/host/socket_address.h"
-#include "platform/host/tcp_line.h"
+#include "platform/host/os_line_open.h"
 
 #include <cstdlib>
 
@@ -95,28 +91,17 @@ OpenedLine open_line(const std::string& text, const LineOptions& options, Failur
     if (failure.failed())
         return opened;
     switch (address.kind) {
-    case LineKind::device: {
-        FlowControl flow = options.hardware_flow ? FlowControl::rts_cts : FlowControl::none;
-        opened.line = DeviceLine::open(address.path, flow, failure);
-        opened.announce = address.path;
+    case LineKind::device:
+        opened = open_device_line(address.path, options.hardware_flow ? FlowControl::rts_cts : FlowControl::none, failure);
         break;
-    }
-    case LineKind::pty: {
-        std::unique_ptr<PtyLine> pty = PtyLine::open(failure, address.path);
-        if (pty)
-            opened.announce = pty->line_path();
-        opened.line = std::move(pty);
+    case LineKind::pty:
+        opened = open_pty_line(address.path, failure);
         break;
-    }
-    case LineKind::tcp_listen: {
-        std::unique_ptr<TcpListenLine> listener = TcpListenLine::open(address.host, address.port, failure);
-        if (listener)
-            opened.announce = tcp_prefix + listener->listening_on();
-        opened.line = std::move(listener);
+    case LineKind::tcp_listen:
+        opened = open_tcp_listen_line(address.host, address.port, failure);
         break;
-    }
     case LineKind::tcp_connect:
-        opened.line = TcpConnectLine::open(address.host, address.port, failure);
+        opened = open_tcp_connect_line(address.host, address.port, failure);
         opened.announce = text;
         break;
     default:
@@ -126,19 +111,4 @@ OpenedLine open_line(const std::string& text, const LineOptions& options, Failur
     if (!opened.line)
         opened.announce.clear();
     return opened;
-}
-
-bool line_listens_beyond_loopback(const std::string& text)
-{
-    LineAddress address;
-    if (parse_line_address(text, address).failed() || address.kind != LineKind::tcp_listen)
-        return false;
-    std::vector<SocketAddress> addresses;
-    if (resolve_tcp_address(address.host, address.port, AddressUse::listen, addresses).failed())
-        return false;
-    for (const SocketAddress& resolved : addresses) {
-        if (!is_loopback(resolved))
-            return true;
-    }
-    return false;
 }

@@ -10,8 +10,12 @@
 //   tcp:ADDR:PORT       listens on ADDR (tcp:0.0.0.0:PORT: on all)
 //   connect:HOST:PORT   connects to an emulator that listens, and again
 //                       when it goes away
-// Without --line, the PC's first serial port, /dev/ttyS0. A file that is
-// really called "pty" is reached as ./pty. IPv6 addresses go in brackets.
+// Without --line, the PC's first serial port, /dev/ttyS0 (COM1 on
+// Windows). A file that is really called "pty" is reached as ./pty. IPv6
+// addresses go in brackets.
+//
+// The forms are the same on every host; what opens each kind is the
+// host's (os_line_open.h).
 
 #include "platform/base/failure.h"
 #include "platform/host/line_end.h"
@@ -20,7 +24,8 @@
 #include <memory>
 #include <string>
 
-inline constexpr char default_line[] = "/dev/ttyS0";
+// The host's first serial port.
+extern const char default_line[];
 
 struct LineOptions {
     bool hardware_flow = true; // false for cables without handshake lines
@@ -51,5 +56,5 @@ struct LineAddress {
 
 // True for a TCP listener on an address that other hosts can reach
 // (tcp:0.0.0.0:PORT, a named interface): the caller warns, since anyone who
-// connects reaches the served drives.
+// connects reaches the served drives. Each host's (os_line_open.h).
 bool line_listens_beyond_loopback(const std::string& address);

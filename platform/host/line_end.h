@@ -23,7 +23,7 @@
 // take_client_end(). Only then do the next client's bytes come, so no
 // request is ever made of two clients' bytes.
 
-#include <poll.h>
+#include "platform/host/os_wait.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,13 +82,14 @@ public:
     virtual ModemStatus modem_status() = 0;
     virtual void set_break(bool on) = 0;
 
-    // Descriptors to wait on, with the events wanted (POLLIN for data or a
-    // connecting client, POLLOUT while output is pending). None while the
+    // Descriptors (os_wait.h's items: a handle on Windows) to wait on, with
+    // the events wanted (wait_input, POLLIN, for data or a connecting
+    // client, wait_output, POLLOUT, while output is pending). None while the
     // line is gone and is being retried.
-    virtual void add_poll_descriptors(std::vector<pollfd>& descriptors) = 0;
+    virtual void add_poll_descriptors(std::vector<WaitItem>& descriptors) = 0;
     // After a wait, with the same descriptors and their revents: notices a
     // hang-up, accepts a client, retries a line that went away.
-    virtual void after_poll(const pollfd* descriptors, size_t count) = 0;
+    virtual void after_poll(const WaitItem* descriptors, size_t count) = 0;
     // How many bytes the far end is about to send in one piece (the rest of
     // a block), beyond those read() has handed over already: the line
     // end may report its descriptor readable only once that many are there

@@ -119,7 +119,7 @@ void LoaderSender::show_progress(bool last)
     std::fprintf(stderr, "\rkob: sending %s: %zu of %zu bytes%s", name_.c_str(), position_, size_, last ? "\n" : "");
 }
 
-int LoaderSender::before_wait(std::vector<pollfd>&)
+int LoaderSender::before_wait(std::vector<WaitItem>&)
 {
     // Woken by the line (a client, room for output) or when the next byte is due.
     if (finished_ || !said_start_ || line_.output_pending())
@@ -128,4 +128,4 @@ int LoaderSender::before_wait(std::vector<pollfd>&)
     return remaining > 0 ? static_cast<int>(remaining) : 0;
 }
 
-void LoaderSender::after_wait(const pollfd*, size_t) {}
+void LoaderSender::after_wait(const WaitItem*, size_t) {}

@@ -65,8 +65,8 @@ public:
     // line that went away.
     void abandon(const char* why);
 
-    int before_wait(std::vector<pollfd>& descriptors) override;
-    void after_wait(const pollfd* descriptors, size_t count) override;
+    int before_wait(std::vector<WaitItem>& descriptors) override;
+    void after_wait(const WaitItem* descriptors, size_t count) override;
 
 private:
     void show_progress(bool last);

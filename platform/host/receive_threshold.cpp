@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <type_traits>
+
+// The header keeps VMIN and VTIME as unsigned char, termios's cc_t.
+static_assert(std::is_same_v<cc_t, unsigned char>);
 
 namespace {
 constexpr size_t terminal_limit = 255;     // VMIN is one byte

@@ -24,8 +24,6 @@
 
 #include "platform/host/gather_deadline.h"
 
-#include <termios.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -79,8 +77,10 @@ private:
     int fd_ = -1; // lent by its holder (a line end, kobc's connection), which detaches it or outlives it
     Kind kind_ = Kind::none;
     size_t current_ = 1;
-    cc_t any_byte_min_ = 1; // VMIN and VTIME as found: what 1 means on this terminal
-    cc_t any_byte_time_ = 0;
+    // VMIN and VTIME as found: what 1 means on this terminal (termios's cc_t,
+    // unsigned char, kept out of this header for the hosts without termios).
+    unsigned char any_byte_min_ = 1;
+    unsigned char any_byte_time_ = 0;
     bool emptied_ = false;
     RetryClock::time_point emptied_at_{};
     GatherDeadline deadline_;

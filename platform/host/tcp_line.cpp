@@ -59,8 +59,8 @@ std::unique_ptr<TcpListenLine> TcpListenLine::open(const std::string& host, cons
 
 TcpListenLine::~TcpListenLine()
 {
-    client_.flush();
-    client_.detach();
+    client_.stream().flush();
+    client_.stream().detach();
 }
 
 void TcpListenLine::accept_connections()
@@ -69,8 +69,8 @@ void TcpListenLine::accept_connections()
         // A client that closed just before the next one connected has gone,
         // whatever order the wait saw the two in: the next waits in the
         // queue until the server has taken the end.
-        if (serving_ && !client_.still_connected()) {
-            notice_departure();
+        if (client_.serving() && !client_.stream().still_connected()) {
+            client_.notice_departure();
             return;
         }
         SocketAddress peer;
@@ -79,89 +79,32 @@ void TcpListenLine::accept_connections()
         if (accepted < 0)
             return; // none waiting, or no descriptor left: the next wait tries again
         UniqueFd socket(accepted);
-        if (serving_) {
+        if (client_.serving()) {
             // One client at a time: closed before a byte of it is read, so
             // nothing it sent can ever reach the server.
             socket.reset();
-            line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_address_.c_str());
+            line_event("client %s refused: client %s is served", address_text(peer).c_str(), client_.address().c_str());
             continue;
         }
-        client_.attach(std::move(socket));
-        client_address_ = address_text(peer);
-        serving_ = true;
-        departure_reported_ = false;
-        screen_ = HttpRequestScreen{};
-        line_event("client %s connected", client_address_.c_str());
+        client_.stream().attach(std::move(socket));
+        client_.begin(address_text(peer));
     }
 }
 
-void TcpListenLine::notice_departure()
-{
-    if (!client_.departed() || departure_reported_)
-        return;
-    departure_reported_ = true;
-    line_event("client %s gone", client_address_.c_str());
-}
+size_t TcpListenLine::read(uint8_t* buffer, size_t capacity) { return client_.read(buffer, capacity); }
 
-// Feeds what the connection sent to the screen until it has decided.
-void TcpListenLine::screen_what_arrived()
-{
-    uint8_t chunk[256];
-    while (screen_.verdict() == HttpRequestScreen::Verdict::undecided) {
-        size_t got = client_.read(chunk, sizeof chunk);
-        if (got == 0) {
-            if (client_.ended())
-                screen_.settle(); // the few bytes it sent are a client's
-            break;
-        }
-        // Bytes after the deciding one are released with it.
-        for (size_t i = 0; i < got; ++i)
-            screen_.take(chunk[i]);
-    }
-    if (screen_.verdict() != HttpRequestScreen::Verdict::http)
-        return;
-    client_.detach();
-    serving_ = false;
-    line_event("client %s closed: it began as an HTTP request (a web page can send one), nothing of it executed",
-               client_address_.c_str());
-}
+size_t TcpListenLine::write(const uint8_t* data, size_t count) { return client_.stream().write(data, count); }
 
-size_t TcpListenLine::take_released(uint8_t* buffer, size_t capacity)
-{
-    std::vector<uint8_t>& released = screen_.released();
-    size_t count = std::min(capacity, released.size());
-    std::copy_n(released.begin(), count, buffer);
-    released.erase(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(count));
-    return count;
-}
+void TcpListenLine::flush() { client_.stream().flush(); }
 
-size_t TcpListenLine::read(uint8_t* buffer, size_t capacity)
-{
-    if (!serving_)
-        return 0;
-    screen_what_arrived();
-    notice_departure();
-    if (!serving_ || screen_.verdict() != HttpRequestScreen::Verdict::client)
-        return 0;
-    size_t count = take_released(buffer, capacity);
-    if (count < capacity)
-        count += client_.read(buffer + count, capacity - count);
-    notice_departure();
-    return count;
-}
-
-size_t TcpListenLine::write(const uint8_t* data, size_t count) { return client_.write(data, count); }
-
-void TcpListenLine::flush() { client_.flush(); }
-
-bool TcpListenLine::output_pending() const { return client_.output_pending(); }
+bool TcpListenLine::output_pending() const { return client_.stream().output_pending(); }
 
 void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 {
-    if (client_.attached()) {
-        client_.add_poll_descriptors(descriptors);
+    if (client_.stream().attached()) {
+        client_.stream().add_poll_descriptors(descriptors);
         descriptors.push_back({listener_.get(), POLLIN, 0}); // a second client, to be refused
-    } else if (!serving_) {
+    } else if (!client_.serving()) {
         descriptors.push_back({listener_.get(), POLLIN, 0}); // a client connecting
     }
     // Between a client's departure and the server taking its end, the next
@@ -170,9 +113,9 @@ void TcpListenLine::add_poll_descriptors(std::vector<pollfd>& descriptors)
 
 void TcpListenLine::after_poll(const pollfd* descriptors, size_t count)
 {
-    if (client_.attached()) {
-        client_.after_poll(descriptors, count);
-        notice_departure();
+    if (client_.stream().attached()) {
+        client_.stream().after_poll(descriptors, count);
+        client_.notice_departure();
     }
     for (size_t i = 0; i < count; ++i) {
         if (descriptors[i].fd == listener_.get() && (descriptors[i].revents & POLLIN))
@@ -184,30 +127,13 @@ void TcpListenLine::set_input_threshold(size_t bytes)
 {
     // Bytes the screen still holds are not the socket's to count: while it
     // holds any, every byte wakes.
-    bool screened = screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
-    client_.set_input_threshold(screened ? bytes : 1);
+    client_.stream().set_input_threshold(client_.screened_through() ? bytes : 1);
 }
 
-bool TcpListenLine::holds_input() const
-{
-    if (!serving_)
-        return false;
-    bool released = screen_.verdict() == HttpRequestScreen::Verdict::client && screen_.has_released();
-    return released || client_.holds_input();
-}
+bool TcpListenLine::holds_input() const { return client_.holds_input(); }
 
-int TcpListenLine::retry_timeout_ms() const { return serving_ ? client_.gather_timeout_ms() : -1; }
+int TcpListenLine::retry_timeout_ms() const { return client_.serving() ? client_.stream().gather_timeout_ms() : -1; }
 
-ClientEnd TcpListenLine::client_end() const
-{
-    bool all_read = client_.ended() && screen_.verdict() == HttpRequestScreen::Verdict::client && !screen_.has_released();
-    return serving_ && all_read ? ClientEnd::gone : ClientEnd::none;
-}
+ClientEnd TcpListenLine::client_end() const { return client_.client_end(); }
 
-void TcpListenLine::take_client_end()
-{
-    if (client_end() == ClientEnd::none)
-        return;
-    client_.detach();
-    serving_ = false;
-}
+void TcpListenLine::take_client_end() { client_.take_client_end(); }

@@ -24,8 +24,8 @@
 
 #include "platform/base/failure.h"
 #include "platform/base/unique_fd.h"
-#include "platform/host/http_request_screen.h"
 #include "platform/host/line_end.h"
+#include "platform/host/screened_client.h"
 #include "platform/host/socket_stream.h"
 
 #include <memory>
@@ -43,7 +43,7 @@ public:
 
     // The address listened on, "127.0.0.1:5000", with the real port.
     const std::string& listening_on() const { return address_; }
-    bool client_connected() const { return client_.attached(); }
+    bool client_connected() const { return client_.stream().attached(); }
     bool far_end_present() const override { return client_connected(); }
 
     size_t read(uint8_t* buffer, size_t capacity) override;
@@ -52,7 +52,7 @@ public:
     bool output_pending() const override;
 
     // A socket has no speed; the client paces its bytes at the frame's.
-    void set_frame(const LineFrame& frame) override { client_.set_speed(frame.bits_per_second); }
+    void set_frame(const LineFrame& frame) override { client_.stream().set_speed(frame.bits_per_second); }
     void set_modem_control(ModemControl) override {}       // nor modem lines
     ModemStatus modem_status() override { return {}; }     // reported up
     void set_break(bool) override {}                       // nor a break
@@ -70,16 +70,8 @@ public:
 private:
     TcpListenLine() = default;
     void accept_connections();
-    void screen_what_arrived();
-    size_t take_released(uint8_t* buffer, size_t capacity);
-    void notice_departure();
 
     UniqueFd listener_;
     std::string address_;
-    // From the accept of a client until the server takes its end.
-    bool serving_ = false;
-    SocketStream client_;
-    std::string client_address_;
-    bool departure_reported_ = false;
-    HttpRequestScreen screen_;
+    ScreenedClient<SocketStream> client_;
 };

@@ -15,18 +15,13 @@
 // ignores what concerns them.
 
 #include "platform/base/failure.h"
+#include "platform/host/flow_control.h"
 #include "platform/host/line_end.h"
 
 #include <termios.h>
 
 #include <cstdint>
 #include <string>
-
-// How the line paces its data in both directions.
-enum class FlowControl : uint8_t {
-    none,    // a cable without handshake lines: RTS follows the chip
-    rts_cts, // the kernel drives RTS from its own buffer and waits for CTS
-};
 
 // Reads the settings of `fd` into `saved`: 0, or -errno (-ENOTTY when `fd`
 // is not a terminal).

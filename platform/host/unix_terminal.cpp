@@ -125,14 +125,14 @@ void follow_continues()
 // Puts the self-pipe into every idle wait, so a signal ends a sleep at once.
 class WakePipeWaker final : public IdleWaker {
 public:
-    int before_wait(std::vector<pollfd>& descriptors) override
+    int before_wait(std::vector<WaitItem>& descriptors) override
     {
         if (wake_pipe[0] >= 0)
             descriptors.push_back({wake_pipe[0], POLLIN, 0});
         return ctrl_c_signalled ? 0 : -1;
     }
 
-    void after_wait(const pollfd* descriptors, size_t count) override
+    void after_wait(const WaitItem* descriptors, size_t count) override
     {
         if (count == 0 || descriptors[0].revents == 0)
             return;

@@ -3,6 +3,7 @@
 
 #include "platform/host/code_page_932.h"
 #include "platform/host/fatal_signals.h"
+#include "platform/host/idle_wait.h"
 #include "platform/host/windows_console_control.h"
 #include "platform/host/windows_wide_text.h"
 
@@ -91,22 +92,40 @@ BOOL WINAPI on_console_control(DWORD event)
     return TRUE;
 }
 
-// The one wait of the keyboard: until `input` (a handle, or null) is
-// signalled, the control handler wakes it, or `idle_ms` has passed (-1:
-// no bound).
+// What the keyboard waits on beside the lines' own (the console's input or
+// a redirected input's event), and the control handler's event, in every
+// idle wait, so that a key or a Ctrl-C ends a sleep at once.
+class KeyboardWaker final : public IdleWaker {
+public:
+    HANDLE input = nullptr;
+
+    int before_wait(std::vector<WaitItem>& items) override
+    {
+        if (input)
+            items.push_back({input, wait_input, 0});
+        if (wake_event)
+            items.push_back({wake_event, wait_input, 0});
+        return ctrl_c_signalled ? 0 : -1;
+    }
+
+    void after_wait(const WaitItem*, size_t) override {}
+};
+
+KeyboardWaker keyboard_waker;
+
+// The one wait of the keyboard: the idle wait, until `input` (a handle, or
+// null) is signalled, the control handler wakes it, a line has work, or
+// `idle_ms` has passed (-1: no bound).
 void keyboard_wait(HANDLE input, int idle_ms)
 {
-    HANDLE handles[2];
-    DWORD count = 0;
-    if (input)
-        handles[count++] = input;
-    if (wake_event)
-        handles[count++] = wake_event;
-    DWORD timeout = idle_ms < 0 ? INFINITE : static_cast<DWORD>(idle_ms);
-    if (count == 0)
-        Sleep(timeout);
-    else
-        WaitForMultipleObjects(count, handles, FALSE, timeout);
+    static bool added = false;
+    if (!added) {
+        added = true;
+        idle_add_waker(&keyboard_waker);
+    }
+    keyboard_waker.input = input;
+    idle_wait(-1, idle_ms);
+    keyboard_waker.input = nullptr; // a wait of the lines' own waits for no key
 }
 
 // One typed character as the keyboard gives it: ASCII as it is, any other

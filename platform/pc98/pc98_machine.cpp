@@ -555,7 +555,7 @@ void Pc98Machine::retry_held_byte(unsigned index)
     usarts_[index].retry_transmit();
 }
 
-int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
+int Pc98Machine::before_wait(std::vector<WaitItem>& descriptors)
 {
     for (unsigned index = 0; index < usart_count; ++index) {
         if (lines_[index].attached())
@@ -586,7 +586,7 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
             // data that would wake the wait could not be taken, and the
             // wait would spin. Hang-ups are still reported.
             for (size_t d = first; d < descriptors.size(); ++d)
-                descriptors[d].events &= ~POLLIN;
+                descriptors[d].events &= ~wait_input;
         }
         poll_ranges_[index] = {first - base, descriptors.size() - first};
         bool deliverable = (line.has_staged() && usart_takes_bytes(index)) ||
@@ -598,7 +598,7 @@ int Pc98Machine::before_wait(std::vector<pollfd>& descriptors)
     return timeout;
 }
 
-void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
+void Pc98Machine::after_wait(const WaitItem* descriptors, size_t count)
 {
     for (unsigned index = 0; index < usart_count; ++index) {
         UsartLine& line = lines_[index];
@@ -621,6 +621,6 @@ void Pc98Machine::after_wait(const pollfd* descriptors, size_t count)
     service();
 }
 
-int Pc98Machine::Waker::before_wait(std::vector<pollfd>& descriptors) { return machine.before_wait(descriptors); }
+int Pc98Machine::Waker::before_wait(std::vector<WaitItem>& descriptors) { return machine.before_wait(descriptors); }
 
-void Pc98Machine::Waker::after_wait(const pollfd* descriptors, size_t count) { machine.after_wait(descriptors, count); }
+void Pc98Machine::Waker::after_wait(const WaitItem* descriptors, size_t count) { machine.after_wait(descriptors, count); }

@@ -117,8 +117,8 @@ private:
     class Waker final : public IdleWaker {
     public:
         explicit Waker(Pc98Machine& machine) : machine(machine) {}
-        int before_wait(std::vector<pollfd>& descriptors) override;
-        void after_wait(const pollfd* descriptors, size_t count) override;
+        int before_wait(std::vector<WaitItem>& descriptors) override;
+        void after_wait(const WaitItem* descriptors, size_t count) override;
 
     private:
         Pc98Machine& machine;
@@ -163,8 +163,8 @@ private:
     void client_end_taken(unsigned index);
     void update_dsr(unsigned index);
 
-    int before_wait(std::vector<pollfd>& descriptors);
-    void after_wait(const pollfd* descriptors, size_t count);
+    int before_wait(std::vector<WaitItem>& descriptors);
+    void after_wait(const WaitItem* descriptors, size_t count);
 
     Pc98Settings machine_settings_;
     Pic8259 master_;

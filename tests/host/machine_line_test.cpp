@@ -5,6 +5,7 @@
 //
 // This file reads the kernel's termios2 and so must not see <termios.h>.
 
+#include "support/channel_receive.h"
 #include "support/host_backends.h"
 #include "line_test_support.h"
 
@@ -56,18 +57,7 @@ protected:
 
     // Takes `count` bytes from the receive ring, letting the idle wait run
     // whenever the ring is empty.
-    std::vector<uint8_t> receive(size_t count)
-    {
-        std::vector<uint8_t> bytes;
-        for (int round = 0; round < rounds && bytes.size() < count; ++round) {
-            int byte;
-            while (bytes.size() < count && (byte = sio_getc(0)) >= 0)
-                bytes.push_back(static_cast<uint8_t>(byte));
-            if (bytes.size() < count)
-                idle_wait(-1, 100);
-        }
-        return bytes;
-    }
+    std::vector<uint8_t> receive(size_t count) { return test_support::receive_from_channel(count, rounds); }
 
     // Puts every byte through sio_putc and runs the idle wait until all
     // have left for the host.

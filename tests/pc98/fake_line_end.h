@@ -45,12 +45,12 @@ public:
     ModemStatus modem_status() override { return status; }
     void set_break(bool on) override { breaks.push_back(on); }
 
-    void add_poll_descriptors(std::vector<pollfd>& descriptors) override
+    void add_poll_descriptors(std::vector<WaitItem>& descriptors) override
     {
         if (descriptor >= 0)
             descriptors.push_back({descriptor, static_cast<short>(POLLIN | (queued.empty() ? 0 : POLLOUT)), 0});
     }
-    void after_poll(const pollfd* descriptors, size_t count) override
+    void after_poll(const WaitItem* descriptors, size_t count) override
     {
         ++after_polls;
         polled.assign(descriptors, descriptors + count);

@@ -59,7 +59,7 @@ void MemoryLineEnd::flush()
     ++flushes_that_moved;
 }
 
-void MemoryLineEnd::add_poll_descriptors(std::vector<pollfd>& descriptors)
+void MemoryLineEnd::add_poll_descriptors(std::vector<WaitItem>& descriptors)
 {
     if (wake_read.valid())
         descriptors.push_back({wake_read.get(), POLLIN, 0});

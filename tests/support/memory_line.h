@@ -32,8 +32,8 @@ public:
     ModemStatus modem_status() override { return modem_status_seen; }
     void set_break(bool on) override { break_on = on; }
 
-    void add_poll_descriptors(std::vector<pollfd>& descriptors) override;
-    void after_poll(const pollfd*, size_t) override {}
+    void add_poll_descriptors(std::vector<WaitItem>& descriptors) override;
+    void after_poll(const WaitItem*, size_t) override {}
 
     ClientEnd client_end() const override { return inbound.empty() ? end_kind : ClientEnd::none; }
     void take_client_end() override;
