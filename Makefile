@@ -50,13 +50,15 @@ posix-test: deps
 
 # The Windows cross-build (mingw-w64, cmake/toolchain-mingw-w64.cmake) of
 # what compiles for Windows so far (cmake/kob_windows_pending.cmake), and
-# its tests under wine with a server kept warm by scripts/windows-test.
+# its tests under wine with a server kept warm by scripts/windows-test,
+# then kob.exe under wine served to this host's kobc (tests/windows).
 windows: deps
 	cmake -S . -B "$(WINDOWS_BUILD)" -DCMAKE_TOOLCHAIN_FILE="$(CURDIR)/cmake/toolchain-mingw-w64.cmake" -DKOB_WERROR=$(WERROR)
 	cmake --build "$(WINDOWS_BUILD)" -j $(JOBS)
 
-windows-test: windows
+windows-test: windows programs
 	JOBS=$(JOBS) scripts/windows-test "$(WINDOWS_BUILD)"
+	tests/windows/run-kob-exe-under-wine "$(WINDOWS_BUILD)" "$(BUILD)/kobc"
 
 # 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
 load: build
