@@ -110,6 +110,9 @@ PackedName packed_from(const uint8_t* bytes);
 std::string unpack_name(const PackedName& name);
 
 // --- Raw bytes ---------------------------------------------------------------
+// The host's own part of the client, behind this seam with a backend per
+// host (cmake/kob_platform.cmake): unix_client_raw_bytes.cpp on every POSIX
+// host, through the descriptor and poll.
 
 ClientError send_bytes(const ClientLine& line, const uint8_t* bytes, size_t count);
 ClientError send_bytes(const ClientLine& line, const Bytes& bytes);
@@ -120,6 +123,18 @@ Answer<uint8_t> receive_byte(const ClientLine& line);
 bool line_is_quiet(const ClientLine& line, int quiet_ms);
 // Throws away what has arrived and not been read.
 void drain_line(const ClientLine& line);
+
+// How one read of what has arrived went.
+enum class Arrival : uint8_t {
+    bytes,   // some came
+    nothing, // none within the timeout
+    again,   // a signal ended the wait, or the bytes were gone: look again
+    closed,  // end of file, hang-up or an I/O error
+};
+// Waits up to `timeout_ms` for bytes and reads what has come, up to
+// `capacity`, into `buffer` (the count in `got`), past the line's read
+// ahead and its threshold.
+Arrival read_arrived(const ClientLine& line, uint8_t* buffer, size_t capacity, int timeout_ms, size_t& got);
 
 // --- Handle commands ---------------------------------------------------------
 

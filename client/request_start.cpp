@@ -4,11 +4,7 @@
 
 #include "protocol/wire.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <iterator>
 
@@ -80,27 +76,19 @@ ClientError collect_until_quiet(const ClientLine& line, size_t sent, uint32_t bi
     for (;;) {
         bool answered = ends_with_free_space_answer(seen);
         int wait = answered ? std::max(quiet, ms_until(all_read)) : ms_until(deadline);
-        pollfd ready = {line.fd, POLLIN, 0};
-        int result = ::poll(&ready, 1, wait);
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
+        size_t got = 0;
+        Arrival arrival = read_arrived(line, buffer, sizeof buffer, wait, got);
+        if (arrival == Arrival::again)
+            continue;
+        if (arrival == Arrival::closed)
             return ClientError::line_closed;
-        }
-        if (result == 0) {
+        if (arrival == Arrival::nothing) {
             if (answered && Clock::now() >= all_read)
                 return ClientError::none;
             if (answered)
                 continue;
             return seen.empty() ? ClientError::timeout : ClientError::unexpected;
         }
-        if (!(ready.revents & POLLIN))
-            return ClientError::line_closed;
-        ssize_t got = ::read(line.fd, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            return ClientError::line_closed;
         seen.insert(seen.end(), buffer, buffer + got);
     }
 }

@@ -10,9 +10,10 @@
 # never built there: a device's claim and UUCP lock (a COM port opened
 # without sharing is exclusive) and the pseudo-terminal lines.
 set(KOB_WINDOWS_PENDING
-  # The client side; of kobc, its local files, options,
-  # filters and dates build, the rest waits for the client's line (client/).
-  client
+  # Of the client side, the protocol builds (client/) and its raw bytes
+  # wait for a Windows backend (client.h); of kobc, its local files,
+  # options, filters, dates and stop requests build, the rest waits for
+  # the client's line.
   kobc/kobc_command_support.cpp
   kobc/kobc_commands.cpp
   kobc/kobc_copy.cpp

@@ -9,6 +9,7 @@
 #include "kobc/kobc_copy_options.h"
 #include "kobc/kobc_line.h"
 #include "kobc/kobc_ls_options.h"
+#include "kobc/kobc_stop_requests.h"
 #include "platform/host/option_loop.h"
 #include "protocol/line_speeds.h"
 
@@ -27,8 +28,6 @@
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
-
-void request_stop(int) { stop_requested = 1; }
 
 const char usage_text[] =
     "usage: kobc --line=LINE [options] COMMAND [ARGUMENTS]\n"
@@ -359,19 +358,6 @@ bool parse_options(int argc, char** argv, Options& options, std::string& reason)
     return true;
 }
 
-void install_signal_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: a wait returns, and the transfer sees the flag
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN); // a closed socket is an error of the write, not the end of kobc
-}
-
-
 // The command and its line checked before anything is opened; false, with
 // its message said, for a bad command line.
 bool command_line_usable(const Options& options)
@@ -450,7 +436,7 @@ int main(int argc, char** argv)
     if (!command_line_usable(options))
         return kobc::exit_usage;
 
-    install_signal_handlers();
+    watch_stop_requests(stop_requested);
     options.line.connect_timeout_ms = options.timeout_ms;
     std::unique_ptr<kobc::ClientConnection> connection = kobc::ClientConnection::open(options.line, reason);
     if (!connection) {
