@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 # ON in CI: warnings are errors there.
 WERROR ?= OFF
 
-.PHONY: all build programs test run asan-test posix-test windows windows-test load soak clean deps install uninstall package
+.PHONY: all build programs test run asan-test posix-test windows windows-test windows-zip load soak clean deps install uninstall package
 
 all: build
 
@@ -56,9 +56,15 @@ windows: deps
 	cmake -S . -B "$(WINDOWS_BUILD)" -DCMAKE_TOOLCHAIN_FILE="$(CURDIR)/cmake/toolchain-mingw-w64.cmake" -DKOB_WERROR=$(WERROR)
 	cmake --build "$(WINDOWS_BUILD)" -j $(JOBS)
 
-windows-test: windows programs
+windows-test: windows-zip programs
 	JOBS=$(JOBS) scripts/windows-test "$(WINDOWS_BUILD)"
 	tests/windows/run-kob-exe-under-wine "$(WINDOWS_BUILD)" "$(BUILD)/kobc"
+	tests/windows/check-zip "$(WINDOWS_BUILD)"/kob-*-windows-x86_64.zip
+
+# The Windows programs, the README and the licence in one zip
+# (cmake/kob_windows_zip.cmake).
+windows-zip: windows
+	cmake --build "$(WINDOWS_BUILD)" --target windows_zip
 
 # 100,000 requests back to back over a pseudo-terminal: memory and descriptors before and after.
 load: build

@@ -102,6 +102,7 @@ if(TARGET kob_utf8proc)
 endif()
 if(KOB_PLATFORM STREQUAL "windows")
   target_link_libraries(kob_dos INTERFACE normaliz ntdll)
-  # The TCP lines (windows_tcp_line.cpp) are Winsock's.
-  target_link_libraries(kob_host INTERFACE ws2_32)
+  # The TCP lines (windows_tcp_line.cpp) are Winsock's; the command line's
+  # arguments in UTF-16 (windows_process.cpp) are shell32's.
+  target_link_libraries(kob_host INTERFACE ws2_32 shell32)
 endif()

@@ -311,6 +311,14 @@ VirtualDosSettings dos_settings_of(const HostOptions& options)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    // Every argument in UTF-8, as the rest of kob takes names.
+    std::vector<std::string> utf8_arguments = host_arguments(argc, argv);
+    std::vector<char*> argument_pointers;
+    for (std::string& argument : utf8_arguments)
+        argument_pointers.push_back(argument.data());
+    argument_pointers.push_back(nullptr);
+    argc = static_cast<int>(utf8_arguments.size());
+    argv = argument_pointers.data();
 
     HostOptions options;
     std::vector<char*> arguments;

@@ -17,8 +17,12 @@
 //   neither: a write fails);
 // - a signal that asks for the drives to be read again (SIGUSR1; Windows
 //   has none, and reads every drive again at each close anyway, having no
-//   directory notices: directory_watch.h).
+//   directory notices: directory_watch.h);
+// - the program's arguments in UTF-8 (POSIX: argv as it came, the host's
+//   own bytes; Windows: the command line's UTF-16, since the C runtime's
+//   argv is in the ANSI code page and loses what that cannot hold).
 
+#include <string>
 #include <vector>
 
 // Makes `fds` a pipe whose two ends are non-blocking and closed on exec:
@@ -35,3 +39,7 @@ void ignore_write_signals();
 // Has `asked` run on the signal that asks for the drives to be read again:
 // true, or false where the host has no such signal.
 bool reread_signal_install(void (*asked)(int));
+
+// The program's arguments, its name first. Where Windows cannot give them
+// in UTF-8, argv as it came.
+[[nodiscard]] std::vector<std::string> host_arguments(int argc, char** argv);

@@ -17,3 +17,5 @@ bool reread_signal_install(void (*asked)(int))
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGUSR1, &action, nullptr) == 0;
 }
+
+std::vector<std::string> host_arguments(int argc, char** argv) { return {argv, argv + argc}; }
