@@ -10,30 +10,10 @@
 # never built there: a device's claim and UUCP lock (a COM port opened
 # without sharing is exclusive) and the pseudo-terminal lines.
 set(KOB_WINDOWS_PENDING
-  # Of the client side, the protocol builds (client/) and its raw bytes
-  # wait for a Windows backend (client.h); of kobc, its local files,
-  # options, filters, dates and stop requests build, the rest waits for
-  # the client's line.
-  kobc/kobc_command_support.cpp
-  kobc/kobc_commands.cpp
-  kobc/kobc_copy.cpp
-  kobc/kobc_directory_check.cpp
-  kobc/kobc_drive_commands.cpp
-  kobc/kobc_drive_date.cpp
-  kobc/kobc_drive_replace.cpp
-  kobc/kobc_entry_names.cpp
-  kobc/kobc_file_commands.cpp
-  kobc/kobc_file_lines.cpp
-  kobc/kobc_line.cpp
-  kobc/kobc_listing.cpp
-  kobc/kobc_ls_command.cpp
-  kobc/kobc_ls_json.cpp
+  # The client's protocol (client/) and kobc's commands build; kobc's
+  # entry waits for a Windows backend of the client's raw bytes (client.h)
+  # and of kobc's line (kobc_line.h).
   kobc/kobc_main.cpp
-  kobc/kobc_names.cpp
-  kobc/kobc_paths.cpp
-  kobc/kobc_shown_name.cpp
-  kobc/kobc_transfer.cpp
-  kobc/kobc_up_to_date.cpp
   bench
   # The POSIX hosts' lines and sockets: termios, poll, ioctl, sockets
   # (Windows has its own lines: windows_com_line, windows_tcp_line,

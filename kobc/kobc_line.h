@@ -23,10 +23,8 @@
 // expect; a terminal gets back the settings it had when the line closes.
 
 #include "client/client.h"
-#include "platform/base/unique_fd.h"
+#include "platform/host/line_address.h"
 #include "platform/host/receive_threshold.h"
-
-#include <termios.h>
 
 #include <cstdint>
 #include <memory>
@@ -54,19 +52,23 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    int fd() const { return fd_.get(); }
+    int fd() const;
     // The line's receive threshold, for the client's receives.
-    ReceiveThreshold* threshold() { return &threshold_; }
+    ReceiveThreshold* threshold();
     // What the line's receives read ahead, for the client's receives.
     kob_client::ReceiveBuffer* read_ahead() { return &read_ahead_; }
 
-private:
-    ClientConnection() = default;
+    // What the host holds of the line, behind a seam with a backend per host
+    // (cmake/kob_platform.cmake): unix_kobc_line.cpp on every POSIX host.
+    struct HostLine;
 
-    UniqueFd fd_;
-    bool terminal_ = false;
-    termios saved_{};
-    ReceiveThreshold threshold_;
+private:
+    ClientConnection();
+    // Opens the line at `address`, a form check_line_name takes; false and
+    // what to say (a whole message) when it cannot.
+    bool open_host_line(const LineAddress& address, const LineSettings& settings, std::string& reason);
+
+    std::unique_ptr<HostLine> host_;
     kob_client::ReceiveBuffer read_ahead_;
 };
 
